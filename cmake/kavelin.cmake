@@ -1,0 +1,79 @@
+# Helpers that keep each target's CMake to a few lines:
+#   kav_add_library(name SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
+#   kav_add_plugin(name SOURCES ... [LINKS ...])        -> <build>/Plugins/name.plg
+#   kav_add_program(name SOURCES ... [LINKS ...])
+#   kav_add_test(name SOURCES ... [LINKS ...] [ENVIRONMENT ...] [TIMEOUT s])
+#   kav_add_benchmark(name SOURCES ... [LINKS ...])
+include_guard(GLOBAL)
+
+function(kav_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(KAV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+function(_kav_common target)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+  kav_warnings(${target})
+endfunction()
+
+function(kav_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  _kav_common(${name})
+  target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
+endfunction()
+
+function(kav_add_plugin name)
+  cmake_parse_arguments(A "" "OUTPUT_DIRECTORY" "SOURCES;LINKS" ${ARGN})
+  if(NOT A_OUTPUT_DIRECTORY)
+    set(A_OUTPUT_DIRECTORY ${KAV_PLUGIN_DIR})
+  endif()
+  add_library(${name} MODULE ${A_SOURCES})
+  _kav_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_LINKS})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".plg"
+    LIBRARY_OUTPUT_DIRECTORY ${A_OUTPUT_DIRECTORY})
+endfunction()
+
+function(kav_add_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  _kav_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_LINKS})
+endfunction()
+
+# The environment every test runs in: headless video, GL, sound and Qt.
+# Each test process also gets a private temporary folder for the registry,
+# the runtime folder and TMPDIR (made by the shared test main).
+set(KAV_TEST_ENVIRONMENT
+  SDL_VIDEODRIVER=offscreen
+  EGL_PLATFORM=surfaceless
+  ALSOFT_DRIVERS=null
+  QT_QPA_PLATFORM=offscreen
+  LP_NUM_THREADS=2
+  KAV_TRACE=)
+
+function(kav_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  _kav_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_LINKS} kav_test_main)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT}
+               ENVIRONMENT "${KAV_TEST_ENVIRONMENT};${A_ENVIRONMENT}")
+endfunction()
+
+function(kav_add_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  _kav_common(${name})
+  target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs every benchmark binary and prints, for each case of bench/targets.txt,
+#   <Case>: <ratio> (target <= <target>)
+# where ratio = real time of <Case>/kavelin / real time of <Case>/baseline.
+# Exits non-zero when a ratio misses its target or a case did not run.
+# Usage: scripts/bench.sh [build-dir] [extra benchmark flags...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+shift || true
+[ -d "$build/bench" ] || { echo "bench: no benchmarks in $build/bench; build first (scripts/build.sh)" >&2; exit 2; }
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+cd "$build"
+for binary in "$build"/bench/bench_*; do
+  [ -x "$binary" ] || continue
+  name=$(basename "$binary")
+  if ! "$binary" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" >"$out/$name.log" 2>&1; then
+    cat "$out/$name.log" >&2
+    echo "bench: $name failed" >&2
+    exit 1
+  fi
+done
+
+# Google Benchmark's JSON puts one field per line: pick name and real_time pairs.
+times=$(cat "$out"/*.json | awk '
+  /"name":/      { gsub(/.*"name": "|",$/, ""); name = $0 }
+  /"real_time":/ { gsub(/.*"real_time": |,$/, ""); print name, $0 }')
+
+status=0
+while read -r case target; do
+  case "$case" in ''|'#'*) continue ;; esac
+  ours=$(awk -v n="$case/kavelin" '$1 == n { print $2; exit }' <<<"$times")
+  floor=$(awk -v n="$case/baseline" '$1 == n { print $2; exit }' <<<"$times")
+  if [ -z "$ours" ] || [ -z "$floor" ]; then
+    echo "$case: missing (target <= $target)"
+    status=1
+    continue
+  fi
+  verdict=$(awk -v a="$ours" -v b="$floor" -v t="$target" 'BEGIN { r = a / b; printf "%.2f %d", r, (r <= t) }')
+  ratio=${verdict% *}
+  echo "$case: $ratio (target <= $target)"
+  [ "${verdict#* }" = 1 ] || status=1
+done < "$root/bench/targets.txt"
+exit $status
