@@ -1,0 +1,7 @@
+#pragma once
+
+// The Win32 stand-in: everything the system calls of the Windows API, under
+// its names and numeric values, implemented on Linux.
+
+#include "platform/win32/wintypes.h"
+#include "platform/win32/debugapi.h"
