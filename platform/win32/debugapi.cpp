@@ -1,5 +1,7 @@
 #include "platform/win32/debugapi.h"
 
+#include "platform/win32/text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,4 +61,11 @@ extern "C" void OutputDebugStringA(const char* text)
         return;
     std::fwrite(text, 1, std::strlen(text), file);
     std::fflush(file);
+}
+
+extern "C" void OutputDebugStringW(const wchar_t* text)
+{
+    if (!text)
+        return;
+    OutputDebugStringA(win32::detail::narrow(text).c_str());
 }

@@ -8,5 +8,7 @@ extern "C" {
 
 /// Appends text unchanged to the debugger output. Never fails visibly.
 KAV_EXPORT void OutputDebugStringA(const char* text);
+/// The same for wide text, written as UTF-8.
+KAV_EXPORT void OutputDebugStringW(const wchar_t* text);
 
 }

@@ -5,3 +5,4 @@
 
 #include "platform/win32/wintypes.h"
 #include "platform/win32/debugapi.h"
+#include "platform/win32/library.h"

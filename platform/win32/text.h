@@ -1,0 +1,37 @@
+#pragma once
+
+// Text conversions shared by the A and W functions of the stand-in. Narrow
+// text is UTF-8 (the "ANSI" code page of this system); wide text is wchar_t,
+// one code point per unit. Not exported.
+
+#include "platform/win32/wintypes.h"
+
+#include <string>
+#include <string_view>
+
+namespace win32::detail {
+
+/// UTF-8 to wide text; malformed sequences become U+FFFD.
+std::wstring widen(std::string_view utf8);
+/// Wide text to UTF-8; units that are no code point become U+FFFD.
+std::string narrow(std::wstring_view wide);
+
+/// The length of the longest prefix of text with at most max_bytes bytes that
+/// does not end inside a UTF-8 sequence.
+std::size_t utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+/// Copies a path-like result into a caller buffer of size units, the way the
+/// system's path getters do: the whole text and a NUL when it fits (returns
+/// its length), else as much as fits with a NUL, returning size and setting
+/// ERROR_INSUFFICIENT_BUFFER.
+DWORD copy_truncated(std::string_view text, char* buffer, DWORD size);
+DWORD copy_truncated(std::wstring_view text, wchar_t* buffer, DWORD size);
+
+/// Backslashes become slashes (paths of the Windows world accept both).
+std::string slashes(std::string_view path);
+
+/// The absolute, lexically normal form of path, relative names taken from the
+/// current folder. Empty when the current folder cannot be read.
+std::string absolute_path(std::string_view path);
+
+}
