@@ -1,0 +1,122 @@
+// Reading 64 KiB blocks through the byte streams, against the plain calls the
+// streams are built on: memcpy for the memory stream, fread for the file
+// stream. Each iteration reads the same 4 MiB of data from its start.
+#include "src/rtl/stream.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t k_block = 64 * 1024;
+constexpr std::size_t k_size = 64 * k_block;
+
+std::vector<char> make_data()
+{
+    std::vector<char> data(k_size);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 31 + (i >> 12));
+    return data;
+}
+
+const std::vector<char>& data()
+{
+    static const std::vector<char> bytes = make_data();
+    return bytes;
+}
+
+// One file with the data for the whole run, removed at exit.
+const std::string& data_file()
+{
+    static const std::string path = [] {
+        const char* folder = std::getenv("TMPDIR");
+        std::string name = std::string(folder && *folder ? folder : "/tmp") + "/kav-stream-bench-XXXXXX";
+        int descriptor = mkstemp(name.data());
+        if (descriptor < 0 || write(descriptor, data().data(), data().size()) != static_cast<ssize_t>(k_size))
+            std::abort();
+        close(descriptor);
+        return name;
+    }();
+    static const struct Remove {
+        ~Remove() { unlink(path.c_str()); }
+    } remove;
+    return path;
+}
+
+void MemoryStreamRead_kavelin(benchmark::State& state)
+{
+    auto stream = kav::create_memory_stream(0);
+    stream->write(data().data(), data().size());
+    std::vector<char> block(k_block);
+    for (auto _ : state) {
+        stream->rseek(0, kav::seek_begin);
+        for (std::size_t at = 0; at < k_size; at += k_block) {
+            benchmark::DoNotOptimize(stream->read(block.data(), k_block));
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
+}
+
+void MemoryStreamRead_baseline(benchmark::State& state)
+{
+    const std::vector<char> source = data();
+    std::vector<char> block(k_block);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < k_size; at += k_block) {
+            std::memcpy(block.data(), source.data() + at, k_block);
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
+}
+
+void FileStreamRead_kavelin(benchmark::State& state)
+{
+    auto stream = kav::create_file_stream(data_file(), true);
+    if (!stream) {
+        state.SkipWithError("cannot open the data file");
+        return;
+    }
+    std::vector<char> block(k_block);
+    for (auto _ : state) {
+        stream->rseek(0, kav::seek_begin);
+        for (std::size_t at = 0; at < k_size; at += k_block) {
+            benchmark::DoNotOptimize(stream->read(block.data(), k_block));
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
+}
+
+void FileStreamRead_baseline(benchmark::State& state)
+{
+    std::FILE* file = std::fopen(data_file().c_str(), "rb");
+    if (!file) {
+        state.SkipWithError("cannot open the data file");
+        return;
+    }
+    std::vector<char> block(k_block);
+    for (auto _ : state) {
+        std::fseek(file, 0, SEEK_SET);
+        for (std::size_t at = 0; at < k_size; at += k_block) {
+            benchmark::DoNotOptimize(std::fread(block.data(), 1, k_block, file));
+            benchmark::ClobberMemory();
+        }
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * k_size));
+}
+
+}
+
+BENCHMARK(MemoryStreamRead_kavelin)->Name("MemoryStreamRead/kavelin");
+BENCHMARK(MemoryStreamRead_baseline)->Name("MemoryStreamRead/baseline");
+BENCHMARK(FileStreamRead_kavelin)->Name("FileStreamRead/kavelin");
+BENCHMARK(FileStreamRead_baseline)->Name("FileStreamRead/baseline");
