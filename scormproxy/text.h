@@ -1,0 +1,26 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+// Text conversions of the library. Each converts through a 32-unit buffer,
+// piece by piece; a null or empty input gives an empty result, and a sequence
+// the converter rejects ends the result there. They never throw.
+
+namespace Scorm {
+
+KAV_EXPORT std::string utf8FromWide(const std::wstring& text);
+KAV_EXPORT std::wstring wideFromUtf8(const std::string& text);
+/// Appends text, converted to code page 866, to out.
+KAV_EXPORT void cp866FromWide(const wchar_t* text, std::string& out);
+/// Text in the C library's current multibyte encoding.
+KAV_EXPORT std::string localFromWide(const std::wstring& text);
+
+/// Writes narrow text to a wide stream, each byte widened on its own.
+KAV_EXPORT void writeWidened(std::wostream& stream, std::string_view text);
+
+/// A caller's file path for the operating system: UTF-8, with '\' read as '/'.
+KAV_EXPORT std::string pathFromWide(const std::wstring& path);
+
+}
