@@ -1,5 +1,6 @@
 #include "platform/win32/text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -35,13 +36,18 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
-// Decodes one sequence at text[i]; advances i past it (one byte on error).
-char32_t decode(std::string_view text, std::size_t& i)
+// Decodes one sequence at text[i]; advances i past it (one byte on error,
+// which is reported through valid when given).
+char32_t decode(std::string_view text, std::size_t& i, bool* valid = nullptr)
 {
+    if (valid)
+        *valid = false;
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(i);
     if (lead < 0x80) {
         ++i;
+        if (valid)
+            *valid = true;
         return lead;
     }
     int extra = lead >= 0xF5 ? -1 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
@@ -64,6 +70,8 @@ char32_t decode(std::string_view text, std::size_t& i)
         return kReplacement;
     }
     i += extra + 1;
+    if (valid)
+        *valid = true;
     return c;
 }
 
@@ -85,6 +93,66 @@ std::string narrow(std::wstring_view wide)
     for (wchar_t c : wide)
         append_utf8(out, static_cast<char32_t>(c));
     return out;
+}
+
+std::wstring widen_bytes(std::string_view bytes)
+{
+    std::wstring out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t at = i;
+        bool valid = false;
+        char32_t c = decode(bytes, i, &valid);
+        out += valid ? static_cast<wchar_t>(c) : static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(bytes[at]));
+    }
+    return out;
+}
+
+std::string narrow_bytes(std::wstring_view wide)
+{
+    std::string out;
+    out.reserve(wide.size());
+    for (wchar_t c : wide) {
+        if (c >= 0xDC80 && c <= 0xDCFF)
+            out += static_cast<char>(c - 0xDC00);
+        else
+            append_utf8(out, static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+wchar_t fold(wchar_t c)
+{
+    if (c >= L'a' && c <= L'z')
+        return c - 0x20;
+    if (c < 0xE0)
+        return c;
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F))
+        return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F)
+        return c - 0x50;
+    return c;
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
+bool name_less(std::wstring_view a, std::wstring_view b)
+{
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        wchar_t x = fold(a[i]), y = fold(b[i]);
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
 }
 
 std::size_t utf8_prefix(std::string_view text, std::size_t max_bytes)

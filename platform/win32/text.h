@@ -16,6 +16,19 @@ std::wstring widen(std::string_view utf8);
 /// Wide text to UTF-8; units that are no code point become U+FFFD.
 std::string narrow(std::wstring_view wide);
 
+/// UTF-8 to wide text without loss: bytes that are no UTF-8 become the units
+/// U+DC80 to U+DCFF, which narrow_bytes turns back into the same bytes.
+std::wstring widen_bytes(std::string_view bytes);
+std::string narrow_bytes(std::wstring_view wide);
+
+/// A code point folded for comparisons without regard to case: ASCII,
+/// Latin-1, Greek and Cyrillic letters compare equal to their capitals.
+wchar_t fold(wchar_t c);
+/// Equality of two names without regard to case (see fold).
+bool same_name(std::wstring_view a, std::wstring_view b);
+/// Ordering of two names without regard to case (see fold).
+bool name_less(std::wstring_view a, std::wstring_view b);
+
 /// The length of the longest prefix of text with at most max_bytes bytes that
 /// does not end inside a UTF-8 sequence.
 std::size_t utf8_prefix(std::string_view text, std::size_t max_bytes);

@@ -6,3 +6,5 @@
 #include "platform/win32/wintypes.h"
 #include "platform/win32/debugapi.h"
 #include "platform/win32/library.h"
+#include "platform/win32/profile.h"
+#include "platform/win32/registry.h"

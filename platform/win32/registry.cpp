@@ -1,0 +1,565 @@
+#include "platform/win32/registry.h"
+
+#include "platform/win32/hive.h"
+#include "platform/win32/text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+using win32::detail::Hive;
+using win32::detail::RegKey;
+using win32::detail::RegValue;
+using win32::detail::Root;
+
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+
+struct OpenKey {
+    Root root;
+    std::vector<std::wstring> path;
+    REGSAM access;
+};
+
+std::mutex g_lock;
+std::map<std::uintptr_t, OpenKey> g_keys;
+std::uintptr_t g_next = 0x1000;
+
+std::optional<OpenKey> lookup(HKEY key)
+{
+    if (key == HKEY_CLASSES_ROOT)
+        return OpenKey { Root::classes, {}, KEY_ALL_ACCESS };
+    if (key == HKEY_CURRENT_USER)
+        return OpenKey { Root::user, {}, KEY_ALL_ACCESS };
+    if (key == HKEY_LOCAL_MACHINE)
+        return OpenKey { Root::machine, {}, KEY_ALL_ACCESS };
+    std::lock_guard guard(g_lock);
+    auto it = g_keys.find(reinterpret_cast<std::uintptr_t>(key));
+    if (it == g_keys.end())
+        return std::nullopt;
+    return it->second;
+}
+
+HKEY add_handle(OpenKey key)
+{
+    std::lock_guard guard(g_lock);
+    std::uintptr_t id = g_next;
+    g_next += 4;
+    g_keys.emplace(id, std::move(key));
+    return reinterpret_cast<HKEY>(id);
+}
+
+REGSAM rights(REGSAM access)
+{
+    if (access & (GENERIC_ALL | MAXIMUM_ALLOWED))
+        return KEY_ALL_ACCESS;
+    if (access & GENERIC_READ)
+        access |= KEY_READ;
+    if (access & GENERIC_WRITE)
+        access |= KEY_WRITE;
+    if (access & GENERIC_EXECUTE)
+        access |= KEY_EXECUTE;
+    return access & KEY_ALL_ACCESS;
+}
+
+// Splits a key path at '\'. A trailing '\' is allowed; empty names are not.
+LONG split(const std::wstring* path, std::vector<std::wstring>& parts)
+{
+    parts.clear();
+    if (!path || path->empty())
+        return ERROR_SUCCESS;
+    std::wstring_view rest(*path);
+    if (rest.back() == L'\\')
+        rest.remove_suffix(1);
+    for (;;) {
+        auto slash = rest.find(L'\\');
+        std::wstring_view name = rest.substr(0, slash);
+        if (name.empty())
+            return ERROR_BAD_PATHNAME;
+        if (name.size() > kMaxKeyName)
+            return ERROR_INVALID_PARAMETER;
+        parts.emplace_back(name);
+        if (slash == std::wstring_view::npos)
+            return ERROR_SUCCESS;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+template <typename Key>
+Key* walk(Key& root, const std::vector<std::wstring>& path)
+{
+    Key* key = &root;
+    for (const std::wstring& name : path)
+        if (!(key = key->subkey(name)))
+            return nullptr;
+    return key;
+}
+
+bool holds_system(const RegKey& key)
+{
+    if (key.system)
+        return true;
+    return std::any_of(key.subkeys.begin(), key.subkeys.end(), [](const auto& sub) { return holds_system(*sub); });
+}
+
+bool is_string_type(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+std::optional<std::wstring> wide_arg(LPCSTR text)
+{
+    if (!text)
+        return std::nullopt;
+    return win32::detail::widen(text);
+}
+
+std::optional<std::wstring> wide_arg(LPCWSTR text)
+{
+    if (!text)
+        return std::nullopt;
+    return std::wstring(text);
+}
+
+const std::wstring* ptr(const std::optional<std::wstring>& text)
+{
+    return text ? &*text : nullptr;
+}
+
+// Narrow data of string values become wide units, and back.
+std::vector<BYTE> widen_data(const BYTE* data, DWORD size)
+{
+    std::wstring wide = win32::detail::widen(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::vector<BYTE> bytes(wide.size() * sizeof(wchar_t));
+    std::memcpy(bytes.data(), wide.data(), bytes.size());
+    return bytes;
+}
+
+std::vector<BYTE> narrow_data(const std::vector<BYTE>& data)
+{
+    std::wstring wide(data.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(wide.data(), data.data(), wide.size() * sizeof(wchar_t));
+    std::string text = win32::detail::narrow(wide);
+    return std::vector<BYTE>(text.begin(), text.end());
+}
+
+// Hands value data to the caller's buffer by the Reg rules.
+LONG deliver(DWORD type, const std::vector<BYTE>& bytes, LPDWORD out_type, LPBYTE data, LPDWORD size)
+{
+    if (out_type)
+        *out_type = type;
+    if (!size)
+        return ERROR_SUCCESS;
+    auto needed = static_cast<DWORD>(bytes.size());
+    if (data && *size < needed) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (data && needed)
+        std::memcpy(data, bytes.data(), needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+// Copies a name into a buffer of *size units with room for a NUL.
+template <typename Char>
+LONG deliver_name(std::basic_string_view<Char> name, Char* buffer, LPDWORD size)
+{
+    if (!buffer || !size)
+        return ERROR_INVALID_PARAMETER;
+    if (name.size() + 1 > *size)
+        return ERROR_MORE_DATA;
+    std::copy(name.begin(), name.end(), buffer);
+    buffer[name.size()] = Char(0);
+    *size = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    auto base = lookup(key);
+    if (!base)
+        return ERROR_INVALID_HANDLE;
+    std::vector<std::wstring> parts;
+    if (LONG status = split(sub_key, parts); status != ERROR_SUCCESS)
+        return status;
+    OpenKey opened { base->root, base->path, rights(access) };
+    LONG status = Hive::of(base->root).read([&](const RegKey& root) {
+        const RegKey* at = walk(root, base->path);
+        if (!at)
+            return ERROR_KEY_DELETED;
+        for (const std::wstring& name : parts) {
+            if (!(at = at->subkey(name)))
+                return ERROR_FILE_NOT_FOUND;
+            opened.path.push_back(at->name);
+        }
+        return ERROR_SUCCESS;
+    });
+    if (status == ERROR_SUCCESS)
+        *result = add_handle(std::move(opened));
+    return status;
+}
+
+LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM access, PHKEY result, LPDWORD disposition)
+{
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (options != REG_OPTION_NON_VOLATILE)
+        return ERROR_INVALID_PARAMETER;
+    LONG status = open_key(key, sub_key, access, result);
+    if (status != ERROR_FILE_NOT_FOUND) {
+        if (status == ERROR_SUCCESS && disposition)
+            *disposition = REG_OPENED_EXISTING_KEY;
+        return status;
+    }
+    auto base = lookup(key);
+    if (!base)
+        return ERROR_INVALID_HANDLE;
+    std::vector<std::wstring> parts;
+    split(sub_key, parts);
+    OpenKey opened { base->root, base->path, rights(access) };
+    bool created = false;
+    status = Hive::of(base->root).write([&](RegKey& root, bool& changed) {
+        RegKey* at = walk(root, base->path);
+        if (!at)
+            return ERROR_KEY_DELETED;
+        for (const std::wstring& name : parts) {
+            RegKey* next = at->subkey(name);
+            if (!next) {
+                if (at->system || !(base->access & KEY_CREATE_SUB_KEY))
+                    return ERROR_ACCESS_DENIED;
+                next = &at->add_subkey(name);
+                created = changed = true;
+            }
+            at = next;
+            opened.path.push_back(at->name);
+        }
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS)
+        return status;
+    *result = add_handle(std::move(opened));
+    if (disposition)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+// The stored type and data of a value.
+LONG query_value(HKEY key, const std::wstring* name, DWORD& type, std::vector<BYTE>& data)
+{
+    auto open = lookup(key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    if (!(open->access & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
+    return Hive::of(open->root).read([&](const RegKey& root) {
+        const RegKey* at = walk(root, open->path);
+        if (!at)
+            return ERROR_KEY_DELETED;
+        const RegValue* value = at->value(name ? *name : std::wstring());
+        if (!value)
+            return ERROR_FILE_NOT_FOUND;
+        type = value->type;
+        data = value->data;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG set_value(HKEY key, const std::wstring* name, DWORD type, std::vector<BYTE> data)
+{
+    auto open = lookup(key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    if (!(open->access & KEY_SET_VALUE))
+        return ERROR_ACCESS_DENIED;
+    std::wstring value_name = name ? *name : std::wstring();
+    if (value_name.size() > kMaxValueName)
+        return ERROR_INVALID_PARAMETER;
+    return Hive::of(open->root).write([&](RegKey& root, bool& changed) {
+        RegKey* at = walk(root, open->path);
+        if (!at)
+            return ERROR_KEY_DELETED;
+        if (at->system)
+            return ERROR_ACCESS_DENIED;
+        RegValue* value = at->value(value_name);
+        if (value && value->type == type && value->data == data)
+            return ERROR_SUCCESS;
+        if (!value)
+            value = &at->values.emplace_back(RegValue { value_name, type, {} });
+        value->type = type;
+        value->data = std::move(data);
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG delete_value(HKEY key, const std::wstring* name)
+{
+    auto open = lookup(key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    if (!(open->access & KEY_SET_VALUE))
+        return ERROR_ACCESS_DENIED;
+    return Hive::of(open->root).write([&](RegKey& root, bool& changed) {
+        RegKey* at = walk(root, open->path);
+        if (!at)
+            return ERROR_KEY_DELETED;
+        const RegValue* value = at->value(name ? *name : std::wstring());
+        if (!value)
+            return ERROR_FILE_NOT_FOUND;
+        if (at->system)
+            return ERROR_ACCESS_DENIED;
+        at->values.erase(at->values.begin() + (value - at->values.data()));
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+// Deletes a key (a tree when whole is set); with no path and whole set, only
+// empties the key of the handle.
+LONG delete_key(HKEY key, const std::wstring* sub_key, bool whole)
+{
+    auto open = lookup(key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    std::vector<std::wstring> parts;
+    if (LONG status = split(sub_key, parts); status != ERROR_SUCCESS)
+        return status;
+    bool empty_only = whole && !sub_key;
+    std::vector<std::wstring> target = open->path;
+    target.insert(target.end(), parts.begin(), parts.end());
+    if (target.empty() && !empty_only)
+        return ERROR_ACCESS_DENIED; // a root key stays
+    return Hive::of(open->root).write([&](RegKey& root, bool& changed) {
+        if (!walk(root, open->path))
+            return ERROR_KEY_DELETED;
+        RegKey* at = walk(root, target);
+        if (!at)
+            return ERROR_FILE_NOT_FOUND;
+        if (holds_system(*at) || (!whole && !at->subkeys.empty()))
+            return ERROR_ACCESS_DENIED;
+        if (empty_only) {
+            changed = !at->values.empty() || !at->subkeys.empty();
+            at->values.clear();
+            at->subkeys.clear();
+            return ERROR_SUCCESS;
+        }
+        std::vector<std::wstring> parent_path(target.begin(), target.end() - 1);
+        walk(root, parent_path)->remove_subkey(target.back());
+        changed = true;
+        return ERROR_SUCCESS;
+    });
+}
+
+template <typename Char>
+LONG enum_key(HKEY key, DWORD index, Char* name, LPDWORD name_size, Char* key_class, LPDWORD class_size,
+    PFILETIME last_write)
+{
+    auto open = lookup(key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    if (!(open->access & KEY_ENUMERATE_SUB_KEYS))
+        return ERROR_ACCESS_DENIED;
+    std::wstring found;
+    LONG status = Hive::of(open->root).read([&](const RegKey& root) {
+        const RegKey* at = walk(root, open->path);
+        if (!at)
+            return ERROR_KEY_DELETED;
+        if (index >= at->subkeys.size())
+            return ERROR_NO_MORE_ITEMS;
+        found = at->subkeys[index]->name;
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS)
+        return status;
+    if constexpr (sizeof(Char) == 1)
+        status = deliver_name<char>(win32::detail::narrow(found), name, name_size);
+    else
+        status = deliver_name<wchar_t>(found, name, name_size);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (key_class && class_size) {
+        if (*class_size < 1)
+            return ERROR_MORE_DATA;
+        key_class[0] = Char(0);
+        *class_size = 0;
+    }
+    if (last_write)
+        *last_write = Hive::of(open->root).last_write();
+    return ERROR_SUCCESS;
+}
+
+template <typename Char>
+LONG enum_value(HKEY key, DWORD index, Char* name, LPDWORD name_size, LPDWORD type, LPBYTE data, LPDWORD data_size)
+{
+    auto open = lookup(key);
+    if (!open)
+        return ERROR_INVALID_HANDLE;
+    if (!(open->access & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
+    if (data && !data_size)
+        return ERROR_INVALID_PARAMETER;
+    RegValue found;
+    LONG status = Hive::of(open->root).read([&](const RegKey& root) {
+        const RegKey* at = walk(root, open->path);
+        if (!at)
+            return ERROR_KEY_DELETED;
+        if (index >= at->values.size())
+            return ERROR_NO_MORE_ITEMS;
+        found = at->values[index];
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS)
+        return status;
+    if constexpr (sizeof(Char) == 1) {
+        status = deliver_name<char>(win32::detail::narrow(found.name), name, name_size);
+        if (is_string_type(found.type))
+            found.data = narrow_data(found.data);
+    } else {
+        status = deliver_name<wchar_t>(found.name, name, name_size);
+    }
+    if (status != ERROR_SUCCESS)
+        return status;
+    return deliver(found.type, found.data, type, data, data_size);
+}
+
+}
+
+extern "C" LSTATUS RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM access, PHKEY result)
+{
+    if (options & ~DWORD(8)) // REG_OPTION_OPEN_LINK has no meaning here
+        return ERROR_INVALID_PARAMETER;
+    return open_key(key, ptr(wide_arg(sub_key)), access, result);
+}
+
+extern "C" LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access, PHKEY result)
+{
+    if (options & ~DWORD(8))
+        return ERROR_INVALID_PARAMETER;
+    return open_key(key, ptr(wide_arg(sub_key)), access, result);
+}
+
+extern "C" LSTATUS RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD, LPSTR, DWORD options, REGSAM access,
+    const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
+{
+    return create_key(key, ptr(wide_arg(sub_key)), options, access, result, disposition);
+}
+
+extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD options, REGSAM access,
+    const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
+{
+    return create_key(key, ptr(wide_arg(sub_key)), options, access, result, disposition);
+}
+
+extern "C" LSTATUS RegCloseKey(HKEY key)
+{
+    if (key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE)
+        return ERROR_SUCCESS;
+    std::lock_guard guard(g_lock);
+    return g_keys.erase(reinterpret_cast<std::uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+extern "C" LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    DWORD stored_type = 0;
+    std::vector<BYTE> bytes;
+    if (LONG status = query_value(key, ptr(wide_arg(name)), stored_type, bytes); status != ERROR_SUCCESS)
+        return status;
+    if (is_string_type(stored_type))
+        bytes = narrow_data(bytes);
+    return deliver(stored_type, bytes, type, data, size);
+}
+
+extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    DWORD stored_type = 0;
+    std::vector<BYTE> bytes;
+    if (LONG status = query_value(key, ptr(wide_arg(name)), stored_type, bytes); status != ERROR_SUCCESS)
+        return status;
+    return deliver(stored_type, bytes, type, data, size);
+}
+
+extern "C" LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
+{
+    if (!data && size)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<BYTE> bytes = is_string_type(type) ? widen_data(data, size) : std::vector<BYTE>(data, data + size);
+    return set_value(key, ptr(wide_arg(name)), type, std::move(bytes));
+}
+
+extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
+{
+    if (!data && size)
+        return ERROR_INVALID_PARAMETER;
+    return set_value(key, ptr(wide_arg(name)), type, std::vector<BYTE>(data, data + size));
+}
+
+extern "C" LSTATUS RegDeleteValueA(HKEY key, LPCSTR name)
+{
+    return delete_value(key, ptr(wide_arg(name)));
+}
+
+extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name)
+{
+    return delete_value(key, ptr(wide_arg(name)));
+}
+
+extern "C" LSTATUS RegDeleteKeyA(HKEY key, LPCSTR sub_key)
+{
+    if (!sub_key)
+        return ERROR_INVALID_PARAMETER;
+    return delete_key(key, ptr(wide_arg(sub_key)), false);
+}
+
+extern "C" LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR sub_key)
+{
+    if (!sub_key)
+        return ERROR_INVALID_PARAMETER;
+    return delete_key(key, ptr(wide_arg(sub_key)), false);
+}
+
+extern "C" LSTATUS RegDeleteTreeA(HKEY key, LPCSTR sub_key)
+{
+    return delete_key(key, ptr(wide_arg(sub_key)), true);
+}
+
+extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key)
+{
+    return delete_key(key, ptr(wide_arg(sub_key)), true);
+}
+
+extern "C" LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD, LPSTR key_class,
+    LPDWORD class_size, PFILETIME last_write)
+{
+    return enum_key(key, index, name, name_size, key_class, class_size, last_write);
+}
+
+extern "C" LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPWSTR key_class,
+    LPDWORD class_size, PFILETIME last_write)
+{
+    return enum_key(key, index, name, name_size, key_class, class_size, last_write);
+}
+
+extern "C" LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD, LPDWORD type,
+    LPBYTE data, LPDWORD data_size)
+{
+    return enum_value(key, index, name, name_size, type, data, data_size);
+}
+
+extern "C" LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD, LPDWORD type,
+    LPBYTE data, LPDWORD data_size)
+{
+    return enum_value(key, index, name, name_size, type, data, data_size);
+}
