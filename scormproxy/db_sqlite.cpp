@@ -133,6 +133,11 @@ std::string Statement::columnText(int column) const
     return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)));
 }
 
+bool Statement::columnIsNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
 Database::~Database()
 {
     close();

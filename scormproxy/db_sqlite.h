@@ -46,6 +46,7 @@ public:
     /// Columns count from 0; NULL reads as 0 or an empty text.
     int64_t columnInt(int column) const;
     std::string columnText(int column) const;
+    bool columnIsNull(int column) const;
 
 private:
     [[noreturn]] void fail(int code) const;

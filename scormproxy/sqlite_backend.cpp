@@ -216,6 +216,8 @@ int SQLiteBackend::userLogin(const std::wstring& login, const std::wstring& pass
             Statement query(m_database->handle(), "select id, pass from users where login = ? order by id");
             query.bind(1, utf8FromWide(login));
             while (query.step()) {
+                if (query.columnIsNull(1))
+                    continue;
                 const std::string stored = query.columnText(1);
                 const bool hashed = kav::password_is_hash(stored);
                 if (hashed ? kav::password_verify(password, stored) : kav::constant_time_equal(password, stored)) {

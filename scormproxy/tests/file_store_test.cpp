@@ -1,3 +1,4 @@
+#include "scormproxy/file_backend.h"
 #include "scormproxy/scormproxy.h"
 #include "scormproxy/tests/scorm_test_support.h"
 
@@ -120,6 +121,19 @@ TEST(FileStore, SessionsSurviveReopeningAndValuesReachTheFileAtSaves)
     EXPECT_THAT(outline(path), ElementsAre("modules", "  module", "    identifier=m", "    title=t", "    session",
                                            "      cmi.success_status=passed", "      cmi.session_time=PT5M",
                                            "    session", "      cmi.score.scaled=0.5"));
+}
+
+TEST(FileStore, UnloadingSavesTheDocument)
+{
+    const std::string path = testPath(".xml");
+    {
+        Scorm::Backend holder;
+        holder.setImplementation(new ScormLocal::FileBackend(wide(path)));
+        ASSERT_TRUE(holder.initialize(L"m|t"));
+        holder.setValue(Scorm::Element::scoreRaw, L"3");
+    }
+    EXPECT_THAT(outline(path), ElementsAre("modules", "  module", "    identifier=m", "    title=t", "    session",
+                                           "      cmi.score.raw=3"));
 }
 
 TEST(FileStore, HasNoUsers)

@@ -1,4 +1,5 @@
 #include "scormproxy/scormproxy.h"
+#include "scormproxy/sqlite_backend.h"
 #include "scormproxy/tests/scorm_test_support.h"
 #include "src/rtl/password.h"
 
@@ -104,7 +105,10 @@ TEST_F(SQLiteStore, AClearPasswordOfAnOlderFileIsAcceptedOnceAndRehashed)
 {
     query(m_path, "update users set pass = '80716' where id = 1");
     query(m_path, "insert into users (login, pass) values ('old', 'clear pass')");
+    query(m_path, "insert into users (login) values ('no pass')");
     ASSERT_TRUE(scorm_dbConnect(wide(m_path).c_str()));
+
+    EXPECT_EQ(scorm_userLogin(L"no pass", L""), 0) << "a missing password matches nothing";
 
     EXPECT_EQ(scorm_userLogin(L"old", L"wrong"), 0);
     EXPECT_EQ(queryOne(m_path, "select pass from users where login = 'old'"), "clear pass");
@@ -424,6 +428,18 @@ TEST_F(SQLiteStore, DatabaseErrorsAreReportedAndKeepThePreviousStore)
     EXPECT_EQ(lastError(), L"Unhandled exception");
     EXPECT_EQ(errors.text(), L"SQL Exception 1 SQLITE_ERROR[1]: no such table: sessions\n"
                              L"Session remove: unexpected exception\n");
+}
+
+TEST_F(SQLiteStore, UnloadingLogsTheLearnerOut)
+{
+    {
+        Scorm::Backend holder;
+        holder.setImplementation(new ScormLocal::SQLiteBackend(wide(m_path)));
+        ASSERT_EQ(holder.userLogin(L"Administrator", L"80716"), 1);
+        ASSERT_TRUE(holder.initialize(L"c|e|n"));
+        holder.setValue(Scorm::Element::completionStatus, L"completed");
+    }
+    EXPECT_EQ(query(m_path, "select completion_status, exit from sessions"), (Rows { { "completed", "logout" } }));
 }
 
 TEST(SQLiteStoreWithoutFile, AnEmptyPathConnectsButNeedsAFileForEveryOperation)
