@@ -1,0 +1,288 @@
+#include "platform/win32/library.h"
+#include "src/plugin_info.h"
+#include "src/plugin_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path test_dir()
+{
+    return fs::path(std::getenv("KAV_TEST_DIR"));
+}
+
+/// A fresh folder under the test's own folder.
+fs::path fresh_folder(const std::string& name)
+{
+    fs::path folder = test_dir() / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+/// What to put in a Plugins folder under a name.
+enum class Entry { manager, empty_manager, record, junk, folder };
+
+void add_entry(const fs::path& plugins, const std::string& name, Entry entry)
+{
+    fs::create_directories(plugins);
+    switch (entry) {
+    case Entry::manager:
+        fs::copy_file(KAV_TEST_MANAGER_PLUGIN, plugins / name);
+        break;
+    case Entry::empty_manager:
+        fs::copy_file(KAV_TEST_EMPTY_MANAGER_PLUGIN, plugins / name);
+        break;
+    case Entry::record:
+        fs::copy_file(KAV_TEST_RECORD_PLUGIN, plugins / name);
+        break;
+    case Entry::junk:
+        std::ofstream(plugins / name) << "not a library\n";
+        break;
+    case Entry::folder:
+        fs::create_directories(plugins / name);
+        break;
+    }
+}
+
+using Entries = std::vector<std::pair<std::string, Entry>>;
+
+void add_entries(const fs::path& plugins, const Entries& entries)
+{
+    for (const auto& [name, entry] : entries)
+        add_entry(plugins, name, entry);
+}
+
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder)
+        : m_old(fs::current_path())
+    {
+        fs::current_path(folder);
+    }
+    ~CurrentFolder() { fs::current_path(m_old); }
+
+private:
+    fs::path m_old;
+};
+
+std::vector<std::string> read_lines(const fs::path& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+/// Runs the load probe (a copy placed in side/) in folder work; returns its
+/// exit status, or -1 when it did not end in time (it is then killed).
+int run_probe(const fs::path& side, const fs::path& work, const fs::path& events, const char* mode)
+{
+    fs::path probe = side / "kav_load_probe";
+    fs::copy_file(KAV_LOAD_PROBE, probe, fs::copy_options::overwrite_existing);
+
+    std::string kav = KAV_LIBRARY;
+    std::string events_variable = "KAV_TEST_EVENTS=" + events.string();
+    std::vector<std::string> environment { events_variable };
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::strncmp(*variable, "KAV_TEST_EVENTS=", 16) != 0)
+            environment.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string probe_path = probe.string();
+    std::string mode_text = mode;
+    char* argv[] = { probe_path.data(), kav.data(), mode_text.data(), nullptr };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, probe_path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return -1;
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}
+
+TEST(PluginInfo, RecordHasItsFixedLayout)
+{
+    HMODULE module = LoadLibraryExA(KAV_TEST_RECORD_PLUGIN, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    ASSERT_NE(module, nullptr) << win32::last_library_error();
+    const kav_plugin_info* info = kav::plugin_info(module);
+    ASSERT_NE(info, nullptr);
+
+    unsigned char bytes[152];
+    std::memcpy(bytes, info, sizeof bytes);
+    auto word = [&](std::size_t offset) {
+        return static_cast<std::uint32_t>(bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16
+            | bytes[offset + 3] << 24);
+    };
+    EXPECT_EQ(word(0), 152u);
+    EXPECT_EQ(word(4), 0u);
+    EXPECT_EQ(word(8), 0u);
+    EXPECT_EQ(word(12), 1u);
+    const std::string name = "scan test storage";
+    for (std::size_t i = 0; i < 64; ++i) {
+        char16_t unit = static_cast<char16_t>(bytes[16 + 2 * i] | bytes[17 + 2 * i] << 8);
+        EXPECT_EQ(unit, i < name.size() ? name[i] : u'\0') << "unit " << i;
+    }
+    EXPECT_EQ(word(144), kav_plugin_kind_storage);
+    EXPECT_EQ(word(148), 10u);
+    EXPECT_TRUE(FreeLibrary(module));
+
+    // A library without the export has no record.
+    HMODULE kav = GetModuleHandleA(KAV_LIBRARY);
+    ASSERT_NE(kav, nullptr);
+    EXPECT_EQ(kav::plugin_info(kav), nullptr);
+}
+
+TEST(PluginInfo, NamesAreCutAt64Units)
+{
+    struct Case {
+        std::u16string name;
+        std::u16string stored;
+        bool terminated;
+    };
+    const std::u16string long_name(70, u'n');
+    const Case cases[] = {
+        { u"", u"", true },
+        { u"MNG Decoder", u"MNG Decoder", true },
+        { long_name.substr(0, 63), long_name.substr(0, 63), true },
+        { long_name.substr(0, 64), long_name.substr(0, 64), false },
+        { long_name, long_name.substr(0, 64), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        kav_plugin_info info = kav::make_plugin_info(c.name, kav_plugin_kind_image_decoder);
+        EXPECT_EQ(info.size, 152u);
+        EXPECT_EQ(info.version, 1u);
+        EXPECT_EQ(info.kind, kav_plugin_kind_image_decoder);
+        EXPECT_EQ(info.extra, 0u);
+        EXPECT_EQ(kav::plugin_name(info), c.stored);
+        EXPECT_EQ(std::char_traits<char16_t>::find(info.name, 64, u'\0') != nullptr, c.terminated);
+    }
+}
+
+TEST(PluginScan, SearchesHereThenBesideTheModule)
+{
+    struct Case {
+        const char* name;
+        Entries here;      // Plugins under the current folder (none: no folder)
+        Entries beside;    // Plugins beside the module
+        std::string module; // "" or "side/program"
+        std::vector<std::string> expected; // "side/" stands for the module's folder
+    };
+    const Case cases[] = {
+        { "here, sorted, folders and other names left out",
+            { { "b.plg", Entry::record }, { "a.plg", Entry::junk }, { "dir.plg", Entry::folder },
+                { "notes.txt", Entry::junk }, { "C.PLG", Entry::record } },
+            { { "m.plg", Entry::manager } }, "side/program",
+            { "Plugins/C.PLG", "Plugins/a.plg", "Plugins/b.plg" } },
+        { "no Plugins here", {}, { { "m.plg", Entry::manager }, { "sub.plg", Entry::folder } }, "side/program",
+            { "side/Plugins/m.plg" } },
+        { "Plugins here without a .plg", { { "readme.txt", Entry::junk } }, { { "m.plg", Entry::manager } },
+            "side/program", { "side/Plugins/m.plg" } },
+        { "a folder named .plg here is a match", { { "only.plg", Entry::folder } },
+            { { "m.plg", Entry::manager } }, "side/program", {} },
+        { "no module named", {}, { { "m.plg", Entry::manager } }, "", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path root = fresh_folder("scan");
+        fs::create_directories(root / "work");
+        fs::create_directories(root / "side");
+        add_entries(root / "work" / "Plugins", c.here);
+        add_entries(root / "side" / "Plugins", c.beside);
+        std::string side = (root / "side").string() + "/";
+
+        CurrentFolder here(root / "work");
+        std::vector<std::string> files = kav::plugin_files(c.module.empty() ? "" : side + "program");
+        std::vector<std::string> expected;
+        for (const std::string& file : c.expected)
+            expected.push_back(file.starts_with("side/") ? side + file.substr(5) : file);
+        EXPECT_EQ(files, expected);
+    }
+}
+
+TEST(PluginScan, KavKeepsTheFirstModuleManagerWhileItIsLoaded)
+{
+    struct Case {
+        const char* name;
+        Entries here;
+        Entries beside; // beside the program
+        const char* mode; // the probe unloads kav ("close") or just exits ("exit")
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        { "manager here, kav unloaded", { { "a.plg", Entry::manager } }, {}, "close",
+            { "load a.plg", "create a.plg", "probe loaded is_init=1 manager=1", "probe closing", "release a.plg",
+                "unload a.plg", "probe closed" } },
+        { "manager here, program exits", { { "a.plg", Entry::manager } }, {}, "exit",
+            { "load a.plg", "create a.plg", "probe loaded is_init=1 manager=1", "probe exiting", "release a.plg",
+                "unload a.plg" } },
+        { "the first with a manager stays, later ones are never loaded",
+            { { "a.plg", Entry::empty_manager }, { "b.plg", Entry::record }, { "c.plg", Entry::junk },
+                { "d.plg", Entry::folder }, { "e.plg", Entry::manager }, { "f.plg", Entry::manager } },
+            {}, "close",
+            { "load a.plg", "create-empty a.plg", "unload a.plg", "load b.plg", "unload b.plg", "load e.plg",
+                "create e.plg", "probe loaded is_init=1 manager=1", "probe closing", "release e.plg",
+                "unload e.plg", "probe closed" } },
+        { "a .plg here suppresses the search beside the program", { { "a.plg", Entry::record } },
+            { { "m.plg", Entry::manager } }, "close",
+            { "load a.plg", "unload a.plg", "probe loaded is_init=1 manager=0", "probe closing",
+                "probe closed" } },
+        { "nothing here: beside the program", {}, { { "m.plg", Entry::manager } }, "close",
+            { "load m.plg", "create m.plg", "probe loaded is_init=1 manager=1", "probe closing",
+                "release m.plg", "unload m.plg", "probe closed" } },
+        { "no plug-in anywhere", {}, {}, "close",
+            { "probe loaded is_init=1 manager=0", "probe closing", "probe closed" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path root = fresh_folder("load");
+        fs::create_directories(root / "work");
+        fs::create_directories(root / "side");
+        add_entries(root / "work" / "Plugins", c.here);
+        add_entries(root / "side" / "Plugins", c.beside);
+        fs::path events = root / "events.txt";
+
+        ASSERT_EQ(run_probe(root / "side", root / "work", events, c.mode), 0);
+        EXPECT_EQ(read_lines(events), c.events);
+    }
+}
