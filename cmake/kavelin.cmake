@@ -53,6 +53,7 @@ set(KAV_TEST_ENVIRONMENT
   ALSOFT_DRIVERS=null
   QT_QPA_PLATFORM=offscreen
   LP_NUM_THREADS=2
+  ASAN_OPTIONS=allocator_may_return_null=1
   KAV_TRACE=)
 
 function(kav_add_test name)

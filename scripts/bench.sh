@@ -6,7 +6,7 @@
 # Usage: scripts/bench.sh [build-dir] [extra benchmark flags...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 shift || true
 [ -d "$build/bench" ] || { echo "bench: no benchmarks in $build/bench; build first (scripts/build.sh)" >&2; exit 2; }
 
