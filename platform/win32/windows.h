@@ -5,6 +5,10 @@
 
 #include "platform/win32/wintypes.h"
 #include "platform/win32/debugapi.h"
+#include "platform/win32/folders.h"
+#include "platform/win32/handles.h"
 #include "platform/win32/library.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/synch.h"
+#include "platform/win32/tempfile.h"
