@@ -1,7 +1,12 @@
 // Loads kav by file name the way a program that does not link it would, reads
 // the context through the exported operations, and unloads kav again (or just
-// exits). Usage: kav_load_probe <path of libkav.so> close|exit
+// exits). Usage: kav_load_probe <path of libkav.so> close|exit [library to load first]
 // What it sees goes to the file named by KAV_TEST_EVENTS.
+//
+// The run-time library can be loaded first, as in every program that links it:
+// it stays loaded for good (the standard library gives it unique symbols), and
+// when kav's loading brings it in, it binds to kav's copies of shared template
+// symbols, which keeps kav loaded after dlclose too.
 #include "src/context.h"
 
 #include <cstdio>
@@ -32,9 +37,13 @@ void note(const std::string& event)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <libkav.so> close|exit\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <libkav.so> close|exit [library to load first]\n", argv[0]);
         return 2;
+    }
+    if (argc == 4 && !dlopen(argv[3], RTLD_NOW | RTLD_LOCAL)) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 3;
     }
     void* kav = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!kav) {

@@ -114,7 +114,8 @@ int run_probe(const fs::path& side, const fs::path& work, const fs::path& events
     envp.push_back(nullptr);
     std::string probe_path = probe.string();
     std::string mode_text = mode;
-    char* argv[] = { probe_path.data(), kav.data(), mode_text.data(), nullptr };
+    std::string rtl = KAV_RTL_LIBRARY;
+    char* argv[] = { probe_path.data(), kav.data(), mode_text.data(), rtl.data(), nullptr };
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
