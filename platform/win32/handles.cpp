@@ -152,6 +152,8 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL
         if (!wait_all) {
             for (DWORD i = 0; i < count; ++i) {
                 DWORD result = targets[i]->try_wait();
+                if (result == WAIT_FAILED)
+                    return WAIT_FAILED;
                 if (result == WAIT_OBJECT_0)
                     return WAIT_OBJECT_0 + i;
                 if (result == WAIT_ABANDONED)
@@ -162,6 +164,11 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL
             std::optional<DWORD> abandoned;
             for (; taken < count; ++taken) {
                 DWORD result = targets[taken]->try_wait();
+                if (result == WAIT_FAILED) {
+                    while (taken > 0)
+                        targets[--taken]->undo_wait();
+                    return WAIT_FAILED;
+                }
                 if (result == WAIT_TIMEOUT)
                     break;
                 if (result == WAIT_ABANDONED && !abandoned)

@@ -1,0 +1,242 @@
+#include "platform/win32/windows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kLongWait = 10000; // bounds every wait that should end soon
+
+const std::string kHelper = KAV_TEST_HELPER;
+
+std::string test_dir()
+{
+    return std::getenv("KAV_TEST_DIR");
+}
+
+struct Report {
+    std::vector<std::string> arguments;
+    std::string folder, value, descriptor;
+};
+
+Report read_report(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    Report report;
+    auto mark = all.find('\1');
+    std::string_view args(all.data(), mark == std::string::npos ? all.size() : mark);
+    for (std::size_t start = 0; start < args.size();) {
+        auto end = args.find('\0', start);
+        report.arguments.emplace_back(args.substr(start, end - start));
+        start = end + 1;
+    }
+    if (mark == std::string::npos)
+        return report;
+    std::vector<std::string> rest;
+    for (std::size_t start = mark + 1; start < all.size();) {
+        auto end = all.find('\0', start);
+        rest.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    rest.resize(3);
+    report.folder = rest[0];
+    report.value = rest[1];
+    report.descriptor = rest[2];
+    return report;
+}
+
+// Starts the helper and waits for its end; the exit code, or -1.
+long run(const char* application, std::string command_line, BOOL inherit = FALSE, const void* environment = nullptr,
+    const char* folder = nullptr, DWORD flags = 0)
+{
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info {};
+    if (!CreateProcessA(application, command_line.data(), nullptr, nullptr, inherit, flags,
+            const_cast<void*>(environment), folder, &startup, &info))
+        return -1;
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, kLongWait), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(info.hThread, 0), WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+}
+
+TEST(Processes, CommandLinesBecomeArgumentVectors)
+{
+    std::string out = test_dir() + "/report";
+    struct Case {
+        std::string tail;
+        std::vector<std::string> expected;
+    } cases[] = {
+        { "plain words", { "plain", "words" } },
+        { "\"two words\"  tab\tseparated", { "two words", "tab", "separated" } },
+        { "a\\\\b \\\"quoted\\\" c\\\\\\\"d", { "a\\\\b", "\"quoted\"", "c\\\"d" } },
+        { "\"end\\\\\" \"in \"\"side\"\"\" \"\"", { "end\\", "in \"side\"", "" } },
+        { "; rm -rf / $(x) `y` | z", { ";", "rm", "-rf", "/", "$(x)", "`y`", "|", "z" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        std::filesystem::remove(out);
+        std::string line = "\"" + kHelper + "\" report " + out + " 99 " + c.tail;
+        ASSERT_EQ(run(nullptr, line), 0);
+        Report report = read_report(out);
+        std::vector<std::string> expected { kHelper, "report", out, "99" };
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(report.arguments, expected);
+    }
+}
+
+TEST(Processes, FolderEnvironmentAndInheritance)
+{
+    std::string out = test_dir() + "/report";
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0); // descriptors without close-on-exec
+    std::string fd = std::to_string(pipe_ends[0]);
+
+    ASSERT_EQ(run(kHelper.c_str(), "helper report " + out + " " + fd), 0);
+    Report report = read_report(out);
+    EXPECT_EQ(report.arguments.front(), "helper") << "argv[0] is the command line's first word";
+    EXPECT_EQ(report.folder, std::filesystem::current_path().string());
+    EXPECT_EQ(report.descriptor, "closed");
+
+    const char block[] = "KAV_HELPER_VALUE=42\0OTHER=1\0";
+    ASSERT_EQ(run(kHelper.c_str(), "helper report " + out + " " + fd, TRUE, block, test_dir().c_str()), 0);
+    report = read_report(out);
+    EXPECT_EQ(report.folder, test_dir());
+    EXPECT_EQ(report.value, "42");
+    EXPECT_EQ(report.descriptor, "open");
+
+    const wchar_t wide_block[] = L"KAV_HELPER_VALUE=\u0434\u0430\0";
+    STARTUPINFOW startup {};
+    PROCESS_INFORMATION info {};
+    std::wstring line = L"x report " + std::filesystem::path(out).wstring() + L" 0";
+    ASSERT_TRUE(CreateProcessW(std::filesystem::path(kHelper).wstring().c_str(), line.data(), nullptr, nullptr, FALSE,
+        CREATE_UNICODE_ENVIRONMENT, const_cast<wchar_t*>(wide_block), nullptr, &startup, &info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, kLongWait), WAIT_OBJECT_0);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    EXPECT_EQ(read_report(out).value, "\xD0\xB4\xD0\xB0");
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+}
+
+TEST(Processes, ProgramsAreFoundAndFailuresReported)
+{
+    std::string name = std::filesystem::path(kHelper).filename().string();
+    std::string plain = test_dir() + "/plain.txt";
+    std::ofstream(plain) << "not a program";
+    EXPECT_EQ(run(nullptr, name + " exit 7"), 7) << "found in the program's folder";
+    EXPECT_EQ(run(nullptr, "\"" + kHelper + ".exe\" exit 8"), 8) << "the .exe ending is dropped";
+    EXPECT_EQ(run(nullptr, "true"), 0) << "found on the PATH";
+
+    struct Case {
+        const char* what;
+        const char* application;
+        std::string line;
+        const char* folder;
+        DWORD flags;
+        DWORD error;
+    } cases[] = {
+        { "no program", nullptr, "kav_no_such_program arg", nullptr, 0, ERROR_FILE_NOT_FOUND },
+        { "a folder", nullptr, test_dir(), nullptr, 0, ERROR_FILE_NOT_FOUND },
+        { "not executable", nullptr, plain, nullptr, 0, ERROR_ACCESS_DENIED },
+        { "no folder", kHelper.c_str(), "x exit 0", "/nonexistent/folder", 0, ERROR_DIRECTORY },
+        { "suspended", kHelper.c_str(), "x exit 0", nullptr, CREATE_SUSPENDED, ERROR_INVALID_PARAMETER },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(0);
+        EXPECT_EQ(run(c.application, c.line, FALSE, nullptr, c.folder, c.flags), -1);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+TEST(Processes, SnapshotListsAStartedChildThatCanBeEnded)
+{
+    STARTUPINFOA startup {};
+    PROCESS_INFORMATION info {};
+    std::string line = kHelper + " sleep 60000";
+    ASSERT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 0), WAIT_TIMEOUT);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(GetProcessId(info.hProcess), info.dwProcessId);
+
+    auto find = [](DWORD pid) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        EXPECT_NE(snapshot, INVALID_HANDLE_VALUE);
+        PROCESSENTRY32 entry {};
+        entry.dwSize = sizeof entry;
+        std::optional<PROCESSENTRY32> found;
+        for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+            if (entry.th32ProcessID == pid)
+                found = entry;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+        CloseHandle(snapshot);
+        return found;
+    };
+    auto child = find(info.dwProcessId);
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->th32ParentProcessID, GetCurrentProcessId());
+    EXPECT_EQ(std::string(child->szExeFile), std::filesystem::path(kHelper).filename().string());
+    auto self = find(GetCurrentProcessId());
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(std::string(self->szExeFile), std::filesystem::read_symlink("/proc/self/exe").filename().string());
+
+    HANDLE opened = OpenProcess(PROCESS_TERMINATE, FALSE, info.dwProcessId);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(TerminateProcess(opened, 3));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, kLongWait), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+    EXPECT_EQ(code, 128u + 9) << "ended by another handle: the signal shows";
+    EXPECT_TRUE(GetExitCodeProcess(opened, &code));
+    EXPECT_EQ(code, 3u);
+    EXPECT_FALSE(TerminateProcess(opened, 4));
+    EXPECT_FALSE(find(info.dwProcessId).has_value()) << "an ended process is not listed";
+    for (HANDLE handle : { opened, info.hProcess, info.hThread })
+        CloseHandle(handle);
+
+    PROCESSENTRY32W wide {};
+    wide.dwSize = sizeof wide - 1;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    EXPECT_FALSE(Process32FirstW(snapshot, &wide));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_LENGTH));
+    wide.dwSize = sizeof wide;
+    EXPECT_TRUE(Process32FirstW(snapshot, &wide));
+    EXPECT_EQ(WaitForSingleObject(snapshot, 0), WAIT_FAILED);
+    CloseHandle(snapshot);
+}
+
+TEST(Processes, OpeningOtherProcesses)
+{
+    SetLastError(0);
+    EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 0x7FFFFFF0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    if (geteuid() != 0) {
+        EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 1), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(self, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(self, 10), WAIT_TIMEOUT);
+    CloseHandle(self);
+}
