@@ -1,0 +1,295 @@
+#include "src/rtl/thread_of_control.h"
+
+#include "src/rtl/thread_of_control_mng.h"
+#include "src/rtl/trace.h"
+
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <new>
+#include <utility>
+
+namespace kav {
+
+namespace {
+
+const auto g_loaded = std::chrono::steady_clock::now();
+
+// "MM/DD/YY HH:MM:SS" in local time.
+std::string date_and_time()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &local);
+    return text;
+}
+
+// Milliseconds since the library loaded: the clock of automatic ids.
+unsigned long clock_ticks()
+{
+    return static_cast<unsigned long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_loaded).count());
+}
+
+}
+
+ThreadOfControl::ThreadOfControl() = default;
+
+ThreadOfControl::~ThreadOfControl() = default;
+
+void ThreadOfControl::kill()
+{
+    m_kill.fetch_add(1);
+    std::lock_guard lock(m_queue_lock);
+    m_condition.notify_all();
+}
+
+void ThreadOfControl::post_message(message_ptr message)
+{
+    if (!message)
+        return;
+    std::lock_guard lock(m_queue_lock);
+    m_queue.push(std::move(message));
+    m_condition.notify_all();
+}
+
+long ThreadOfControl::send_message(message_ptr message)
+{
+    if (!message)
+        return 0;
+    {
+        std::lock_guard lock(m_queue_lock);
+        m_queue.push(message);
+        if (!on_worker()) {
+            m_condition.notify_all();
+            return 0;
+        }
+    }
+    long result = 0;
+    for (;;) {
+        message_ptr next;
+        {
+            std::lock_guard lock(m_queue_lock);
+            if (m_queue.empty())
+                break;
+            next = m_queue.top();
+            m_queue.pop();
+        }
+        try {
+            result = dispatch_message(next);
+        } catch (const kav_exit_signal&) {
+            KAV_RETHROW();
+        } catch (const std::exception& e) {
+            KAV_TRACE_CATCH(e);
+        } catch (...) {
+        }
+        if (next == message)
+            break;
+    }
+    return result;
+}
+
+void ThreadOfControl::start(const std::shared_ptr<ThreadOfControl>& object, bool register_object)
+{
+    if (!object)
+        return;
+    {
+        lock_it guard(object->m_lock);
+        if (object->m_worker)
+            return;
+        object->thread_init();
+    }
+    if (!register_object)
+        return;
+    ThreadOfControlMng& registry = get_ThreadOfControlMng();
+    registry.add(object);
+    // A worker that ended before it was registered has already left the registry.
+    if (object->has_ended())
+        registry.remove(object.get());
+}
+
+void ThreadOfControl::thread_init()
+{
+    if (m_name.empty())
+        m_name = date_and_time();
+    if (m_id == auto_id)
+        m_id = clock_ticks();
+    std::lock_guard gate(m_start_gate);
+    m_worker = std::make_shared<kav::thread>([this] {
+        {
+            std::lock_guard wait_for_handle(m_start_gate);
+            m_worker_id.store(std::this_thread::get_id());
+        }
+        thread_proc();
+    });
+}
+
+ThreadOfControl::message_ptr ThreadOfControl::get_next_msg()
+{
+    std::unique_lock lock(m_queue_lock);
+    m_condition.wait(lock, [this] { return !m_queue.empty() || m_kill.load() != 0; });
+    if (m_queue.empty())
+        return {};
+    message_ptr message = m_queue.top();
+    m_queue.pop();
+    return message;
+}
+
+void ThreadOfControl::thread_proc_impl()
+{
+    for (;;) {
+        message_ptr message = get_next_msg();
+        if (m_kill.load() != 0)
+            return;
+        if (!message)
+            continue;
+        try {
+            dispatch_message(std::move(message));
+        } catch (const std::bad_alloc& e) {
+            KAV_TRACE_CATCH(e);
+        } catch (const kav_exit_signal& e) {
+            KAV_TRACE_CATCH(e);
+            return;
+        } catch (const std::exception& e) {
+            KAV_TRACE_CATCH(e);
+        } catch (...) {
+        }
+    }
+}
+
+void ThreadOfControl::thread_proc()
+{
+    try {
+        thread_proc_impl();
+    } catch (...) {
+    }
+    std::shared_ptr<ThreadOfControl> hold;
+    {
+        std::lock_guard lock(m_end_lock);
+        m_ended = true;
+        hold = std::move(m_self_hold);
+        // Thread ids are reused once a thread has ended.
+        m_worker_id.store(std::thread::id());
+    }
+    // Leaving the registry may drop the last reference: nothing touches the object after it.
+    get_ThreadOfControlMng().remove(this);
+}
+
+bool ThreadOfControl::has_ended()
+{
+    std::lock_guard lock(m_end_lock);
+    return m_ended;
+}
+
+void ThreadOfControl::terminate()
+{
+    lock_it guard(m_lock);
+    std::shared_ptr<kav::thread> worker = m_worker;
+    if (!worker)
+        return;
+    kill();
+    if (worker->join(terminate_wait_ms))
+        return;
+    tracef(__FILE__, __LINE__, "thread \"%s\" did not end within %ld ms; it is left running detached\n",
+           m_name.c_str(), terminate_wait_ms);
+    {
+        std::lock_guard lock(m_end_lock);
+        if (!m_ended)
+            m_self_hold = weak_from_this().lock();
+    }
+    get_ThreadOfControlMng().remove(this);
+    worker->detach();
+}
+
+int ThreadOfControl::wait_for_complete()
+{
+    std::shared_ptr<kav::thread> worker;
+    {
+        lock_it guard(m_lock);
+        worker = m_worker;
+    }
+    if (worker)
+        worker->join();
+    return 0;
+}
+
+int ThreadOfControl::wait_for_complete(long milliseconds)
+{
+    std::shared_ptr<kav::thread> worker;
+    {
+        lock_it guard(m_lock);
+        worker = m_worker;
+    }
+    return worker && worker->join(milliseconds) ? 1 : 0;
+}
+
+ThreadOfControlMng& get_ThreadOfControlMng()
+{
+    // Never destroyed: workers may still run, and leave the registry, while statics go at exit.
+    static ThreadOfControlMng* registry = new ThreadOfControlMng;
+    return *registry;
+}
+
+void ThreadOfControlMng::add(std::shared_ptr<ThreadOfControl> object)
+{
+    lock_it guard(m_lock);
+    m_objects.push_back(std::move(object));
+}
+
+void ThreadOfControlMng::remove(ThreadOfControl* object)
+{
+    std::shared_ptr<ThreadOfControl> removed;
+    {
+        lock_it guard(m_lock);
+        for (auto it = m_objects.begin(); it != m_objects.end(); ++it) {
+            if (it->get() == object) {
+                removed = std::move(*it);
+                m_objects.erase(it);
+                break;
+            }
+        }
+    }
+    // The object may go here, outside the registry lock.
+}
+
+template <class Match>
+std::shared_ptr<ThreadOfControl> ThreadOfControlMng::find(Match match)
+{
+    lock_it guard(m_lock);
+    for (const auto& object : m_objects) {
+        if (match(*object))
+            return object;
+    }
+    return {};
+}
+
+std::shared_ptr<ThreadOfControl> ThreadOfControlMng::get(const std::string& name)
+{
+    return find([&](const ThreadOfControl& object) { return object.m_name == name; });
+}
+
+std::shared_ptr<ThreadOfControl> ThreadOfControlMng::get(unsigned long id)
+{
+    return find([&](const ThreadOfControl& object) { return object.m_id == id; });
+}
+
+std::shared_ptr<ThreadOfControl> ThreadOfControlMng::get(const kav::thread& thread)
+{
+    return find([&](const ThreadOfControl& object) { return object.m_worker_id.load() == thread.id(); });
+}
+
+void ThreadOfControlMng::terminate_all()
+{
+    std::list<std::shared_ptr<ThreadOfControl>> objects;
+    {
+        lock_it guard(m_lock);
+        objects = m_objects;
+    }
+    // Outside the lock: the workers leave the registry as they end.
+    for (const auto& object : objects)
+        object->terminate();
+}
+
+}

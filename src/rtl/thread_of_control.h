@@ -1,0 +1,108 @@
+#pragma once
+
+#include "src/rtl/kav_message.h"
+#include "src/rtl/lockable.h"
+#include "src/rtl/message_queue.h"
+#include "src/rtl/thread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kav {
+
+/// An active object: one worker thread takes messages from a priority queue
+/// and hands them, one at a time, to the derived class's dispatch_message.
+///
+/// Objects are held by std::shared_ptr and started with start(). Any thread may
+/// post, send, kill and terminate; only the worker dispatches, except that
+/// send_message on the worker itself runs the queue in place. Keep a reference
+/// to the object until its worker has ended (or register it, or terminate it):
+/// the worker does not keep the object alive by itself.
+class KAV_EXPORT ThreadOfControl : public std::enable_shared_from_this<ThreadOfControl> {
+public:
+    using message_ptr = std::shared_ptr<kav_message>;
+
+    /// The id that asks for an automatic one at start.
+    static constexpr unsigned long auto_id = static_cast<unsigned long>(-1);
+    /// How long terminate waits for the worker to end.
+    static constexpr long terminate_wait_ms = 3000;
+
+    /// Does not stop the worker.
+    virtual ~ThreadOfControl();
+
+    /// Asks the message loop to end; messages still queued are never handled.
+    virtual void kill();
+    /// Queues the message. On the worker itself, runs the queue up to and
+    /// including it and returns the last handler's result (a kav_exit_signal
+    /// passes to the caller); from any other thread returns 0 at once.
+    virtual long send_message(message_ptr message);
+    /// Queues the message and wakes the worker. An empty pointer is ignored.
+    virtual void post_message(message_ptr message);
+
+    /// Starts the object's worker unless it has one; with register_object the
+    /// thread registry keeps a reference until the worker ends. Failing to make
+    /// the thread passes out as std::system_error.
+    static void start(const std::shared_ptr<ThreadOfControl>& object, bool register_object);
+    /// Kills the loop and waits up to terminate_wait_ms for the worker. A worker
+    /// that does not end by then cannot be stopped safely: it is traced, removed
+    /// from the registry and left running detached, keeping its own reference to
+    /// the object until it returns.
+    void terminate();
+    /// Waits without limit for the worker to end (at once without a worker); returns 0.
+    int wait_for_complete();
+    /// Waits at most that long; 1 when the worker has ended, 0 on time-out or without a worker.
+    int wait_for_complete(long milliseconds);
+
+    std::string name() const { return m_name; }
+    unsigned long id() const { return m_id; }
+
+protected:
+    ThreadOfControl();
+
+    /// Names the object (date and time when unnamed), picks an automatic id
+    /// when asked, and starts the worker.
+    virtual void thread_init();
+    /// The message loop; ends when killed or when a handler throws kav_exit_signal.
+    virtual void thread_proc_impl();
+    /// Handles one message on the worker.
+    virtual long dispatch_message(message_ptr message) = 0;
+    /// Waits until a message is queued or the object is killed; takes out the
+    /// next message, or returns an empty pointer when killed with an empty queue.
+    virtual message_ptr get_next_msg();
+
+    /// The worker's body: the loop, then leaving the registry.
+    void thread_proc();
+
+    /// Serialises terminate and start; recursive, so derived classes may use it as their own lock.
+    lockable<kav::mutex> m_lock;
+    std::shared_ptr<kav::thread> m_worker;
+    /// Guarded by m_queue_lock; a derived loop may take messages itself under that lock.
+    message_queue m_queue;
+    std::mutex m_queue_lock;
+    /// Waited on with m_queue_lock; notified by post_message, send_message and kill.
+    std::condition_variable m_condition;
+    std::string m_name;
+    unsigned long m_id = auto_id;
+    /// Raised by kill; a derived loop reads it as its stop request.
+    std::atomic<long> m_kill { 0 };
+
+private:
+    friend class ThreadOfControlMng;
+
+    bool on_worker() const { return m_worker_id.load() == std::this_thread::get_id(); }
+    bool has_ended();
+
+    std::atomic<std::thread::id> m_worker_id;
+    // Held by thread_init until m_worker is stored, so the worker never runs without its handle.
+    std::mutex m_start_gate;
+    std::mutex m_end_lock;
+    bool m_ended = false;
+    // Set by terminate when it leaves the worker detached; released when the worker returns.
+    std::shared_ptr<ThreadOfControl> m_self_hold;
+};
+
+}
