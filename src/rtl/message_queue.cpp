@@ -1,28 +1,32 @@
 #include "src/rtl/message_queue.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace kav {
 
-bool message_queue::comes_later(const entry& a, const entry& b)
-{
-    if (a.priority != b.priority)
-        return a.priority < b.priority;
-    return a.order > b.order;
-}
-
 void message_queue::push(message_ptr message)
 {
     long priority = message ? message->priority : 0;
-    m_heap.push_back(entry { std::move(message), priority, m_next_order++ });
-    std::push_heap(m_heap.begin(), m_heap.end(), comes_later);
+    if (m_size == 0 && !m_buckets.empty() && m_buckets.begin()->first != priority)
+        m_buckets.clear();
+    m_buckets[priority].push_back(std::move(message));
+    ++m_size;
 }
 
 void message_queue::pop()
 {
-    std::pop_heap(m_heap.begin(), m_heap.end(), comes_later);
-    m_heap.pop_back();
+    auto first = m_buckets.begin();
+    first->second.pop_front();
+    --m_size;
+    if (first->second.empty() && m_buckets.size() > 1)
+        m_buckets.erase(first);
+}
+
+message_queue::message_ptr message_queue::take()
+{
+    message_ptr message = std::move(m_buckets.begin()->second.front());
+    pop();
+    return message;
 }
 
 }

@@ -3,9 +3,10 @@
 #include "src/rtl/kav_message.h"
 
 #include <cstddef>
-#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
-#include <vector>
 
 namespace kav {
 
@@ -17,24 +18,22 @@ class KAV_EXPORT message_queue {
 public:
     using message_ptr = std::shared_ptr<kav_message>;
 
-    bool empty() const { return m_heap.empty(); }
-    std::size_t size() const { return m_heap.size(); }
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
     /// The next message; the queue must not be empty.
-    const message_ptr& top() const { return m_heap.front().message; }
+    const message_ptr& top() const { return m_buckets.begin()->second.front(); }
     void push(message_ptr message);
     /// Removes the next message; the queue must not be empty.
     void pop();
+    /// Removes the next message and hands it over; the queue must not be empty.
+    message_ptr take();
 
 private:
-    struct entry {
-        message_ptr message;
-        long priority;
-        std::uint64_t order;
-    };
-    static bool comes_later(const entry& a, const entry& b);
-
-    std::vector<entry> m_heap;
-    std::uint64_t m_next_order = 0;
+    // One first-in first-out bucket per priority, the greatest first. Only
+    // non-empty buckets are kept, except that the last one stays when it runs
+    // dry, so that a queue that keeps emptying does not reallocate.
+    std::map<long, std::deque<message_ptr>, std::greater<long>> m_buckets;
+    std::size_t m_size = 0;
 };
 
 }

@@ -41,8 +41,11 @@ ThreadOfControl::~ThreadOfControl() = default;
 
 void ThreadOfControl::kill()
 {
-    m_kill.fetch_add(1);
-    std::lock_guard lock(m_queue_lock);
+    {
+        // Raised under the queue lock, so that a worker between its test and its wait cannot miss it.
+        std::lock_guard lock(m_queue_lock);
+        m_kill.fetch_add(1);
+    }
     m_condition.notify_all();
 }
 
@@ -50,8 +53,12 @@ void ThreadOfControl::post_message(message_ptr message)
 {
     if (!message)
         return;
-    std::lock_guard lock(m_queue_lock);
-    m_queue.push(std::move(message));
+    {
+        std::lock_guard lock(m_queue_lock);
+        m_queue.push(std::move(message));
+    }
+    // Outside the lock, so that the woken worker does not wait for it; no
+    // wake-up is lost, as the queue changed under the lock.
     m_condition.notify_all();
 }
 
@@ -62,10 +69,10 @@ long ThreadOfControl::send_message(message_ptr message)
     {
         std::lock_guard lock(m_queue_lock);
         m_queue.push(message);
-        if (!on_worker()) {
-            m_condition.notify_all();
-            return 0;
-        }
+    }
+    if (!on_worker()) {
+        m_condition.notify_all();
+        return 0;
     }
     long result = 0;
     for (;;) {
@@ -74,8 +81,7 @@ long ThreadOfControl::send_message(message_ptr message)
             std::lock_guard lock(m_queue_lock);
             if (m_queue.empty())
                 break;
-            next = m_queue.top();
-            m_queue.pop();
+            next = m_queue.take();
         }
         try {
             result = dispatch_message(next);
@@ -132,9 +138,7 @@ ThreadOfControl::message_ptr ThreadOfControl::get_next_msg()
     m_condition.wait(lock, [this] { return !m_queue.empty() || m_kill.load() != 0; });
     if (m_queue.empty())
         return {};
-    message_ptr message = m_queue.top();
-    m_queue.pop();
-    return message;
+    return m_queue.take();
 }
 
 void ThreadOfControl::thread_proc_impl()

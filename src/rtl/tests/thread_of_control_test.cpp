@@ -162,6 +162,32 @@ TEST(KavMessage, ExitSignalCarriesCodeAndText)
     EXPECT_STREQ(base.what(), "exit_signal");
 }
 
+TEST(MessageQueue, GreatestPriorityFirstThenArrivalAcrossEmptying)
+{
+    kav::message_queue queue;
+    std::vector<long> taken;
+    auto take = [&] { taken.push_back(queue.take()->id); };
+    queue.push(message(1, 1));
+    queue.push(message(2, 1));
+    take();
+    queue.push(message(3, 5));
+    EXPECT_EQ(queue.top()->id, 3);
+    take();
+    take();
+    EXPECT_TRUE(queue.empty());
+    queue.push(message(4, -3));
+    queue.push(message(5, 7));
+    queue.push(message(6, -3));
+    queue.push(message(7, 1));
+    EXPECT_EQ(queue.size(), 4u);
+    while (!queue.empty())
+        take();
+    queue.push(message(8, 1));
+    queue.pop();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(taken, (std::vector<long> { 1, 3, 2, 5, 7, 4, 6 }));
+}
+
 TEST(ThreadOfControl, PostedBeforeStartHandledByPriorityThenArrival)
 {
     auto object = std::make_shared<Recorder>();
@@ -191,6 +217,7 @@ TEST(ThreadOfControl, SendOnTheWorkerRunsTheQueueUpToTheMessage)
         auto object = std::make_shared<Recorder>();
         long result = -1;
         std::vector<long> seen_inline;
+        Gate first_done;
         object->handler = [&](Recorder& self, const message_ptr& m) -> long {
             if (m->id != 1)
                 return m->id * 100;
@@ -199,10 +226,12 @@ TEST(ThreadOfControl, SendOnTheWorkerRunsTheQueueUpToTheMessage)
             self.post_message(message(12, 1));
             result = self.send_message(message(13, c.sent_priority));
             seen_inline = self.handled();
+            first_done.open();
             return 0;
         };
         object->post_message(message(1));
         kav::ThreadOfControl::start(object, false);
+        ASSERT_TRUE(first_done.wait());
         ASSERT_TRUE(object->wait_handled(5));
         std::vector<long> expected_inline { 1 };
         expected_inline.insert(expected_inline.end(), c.handled_inline.begin(), c.handled_inline.end());
