@@ -8,6 +8,7 @@
 #include "platform/win32/folders.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/library.h"
+#include "platform/win32/pipe.h"
 #include "platform/win32/process.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
