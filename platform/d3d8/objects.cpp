@@ -1,0 +1,590 @@
+#include "platform/d3d8/objects.h"
+
+#include "platform/d3d8/device.h"
+#include "platform/d3d8/format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace d3d8 {
+namespace {
+
+bool valid_rect(const RECT& rect, UINT width, UINT height)
+{
+    return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
+           static_cast<UINT>(rect.right) <= width && static_cast<UINT>(rect.bottom) <= height;
+}
+
+UINT level_size(UINT size, UINT level) { return std::max(1u, size >> level); }
+
+D3DSURFACE_DESC surface_description(D3DFORMAT format, DWORD usage, D3DPOOL pool, UINT width, UINT height)
+{
+    D3DSURFACE_DESC description {};
+    description.Format = format;
+    description.Type = D3DRTYPE_SURFACE;
+    description.Usage = usage;
+    description.Pool = pool;
+    description.Width = width;
+    description.Height = height;
+    description.MultiSampleType = D3DMULTISAMPLE_NONE;
+    description.Size = row_pitch(format, width) * height;
+    return description;
+}
+
+}
+
+void PixelStore::allocate()
+{
+    if (pitch == 0)
+        pitch = row_pitch(format, width);
+    if (bytes.empty())
+        bytes.assign(static_cast<std::size_t>(pitch) * height, 0);
+}
+
+BYTE* PixelStore::at(LONG x, LONG y)
+{
+    const FormatInfo* info = format_info(format);
+    return bytes.data() + static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x) * (info ? info->bytes : 4);
+}
+
+// Surfaces.
+
+Surface::Surface(Device& device, IDirect3DBaseTexture8& container, PixelStore& store,
+                 const D3DSURFACE_DESC& description, ColorImage image, bool drawn_into)
+    : m_device(device)
+    , m_kind(Kind::level)
+    , m_desc(description)
+    , m_container(&container)
+    , m_store(&store)
+    , m_image(std::move(image))
+    , m_drawn_into(drawn_into)
+{
+}
+
+Surface::Surface(Device& device, Kind kind, const D3DSURFACE_DESC& description, bool lockable)
+    : m_device(device)
+    , m_kind(kind)
+    , m_desc(description)
+    , m_lockable(lockable)
+{
+    m_device.hold();
+    m_own_store = std::make_unique<PixelStore>();
+    m_own_store->format = description.Format;
+    m_own_store->width = description.Width;
+    m_own_store->height = description.Height;
+    m_store = m_own_store.get();
+    switch (kind) {
+    case Kind::image:
+        m_store->allocate();
+        break;
+    case Kind::render_target:
+        m_image.texture = std::make_shared<GLTextureObject>(m_device.garbage(), false, description.Width,
+                                                            description.Height, 1);
+        m_image.width = description.Width;
+        m_image.height = description.Height;
+        m_image.format = description.Format;
+        m_drawn_into = true;
+        break;
+    case Kind::depth_stencil: {
+        const FormatInfo* info = format_info(description.Format);
+        m_depth.buffer = std::make_shared<GLRenderbufferObject>(m_device.garbage(), description.Width,
+                                                                description.Height);
+        m_depth.width = description.Width;
+        m_depth.height = description.Height;
+        m_depth.stencil_bits = info ? info->stencil_bits : 0;
+        break;
+    }
+    case Kind::level:
+        break;
+    }
+    if (description.Pool == D3DPOOL_DEFAULT)
+        m_device.track(*this);
+}
+
+Surface::~Surface()
+{
+    if (m_kind == Kind::level)
+        return;
+    m_device.untrack(*this);
+    m_device.release();
+}
+
+HRESULT Surface::QueryInterface(REFIID riid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDirect3DSurface8) {
+        AddRef();
+        *object = static_cast<IDirect3DSurface8*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG Surface::AddRef()
+{
+    if (m_container)
+        return m_container->AddRef();
+    return ++m_references;
+}
+
+ULONG Surface::Release()
+{
+    if (m_container)
+        return m_container->Release();
+    const ULONG left = --m_references;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+HRESULT Surface::GetDevice(IDirect3DDevice8** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    m_device.AddRef();
+    *device = &m_device;
+    return D3D_OK;
+}
+
+HRESULT Surface::GetContainer(REFIID riid, void** container)
+{
+    if (!container)
+        return D3DERR_INVALIDCALL;
+    if (m_container)
+        return m_container->QueryInterface(riid, container);
+    return m_device.QueryInterface(riid, container);
+}
+
+HRESULT Surface::GetDesc(D3DSURFACE_DESC* description)
+{
+    if (!description)
+        return D3DERR_INVALIDCALL;
+    *description = m_desc;
+    return D3D_OK;
+}
+
+PixelStore& Surface::pixels()
+{
+    m_store->allocate();
+    if (m_drawn_into && m_image)
+        m_device.read_back(m_image, *m_store, RECT { 0, 0, static_cast<LONG>(m_desc.Width), static_cast<LONG>(m_desc.Height) });
+    return *m_store;
+}
+
+void Surface::publish(const RECT& rect)
+{
+    if (m_image)
+        m_device.upload(m_image, *m_store, rect);
+}
+
+HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+{
+    std::lock_guard guard(m_device.mutex());
+    if (!locked)
+        return D3DERR_INVALIDCALL;
+    locked->pBits = nullptr;
+    locked->Pitch = 0;
+    const RECT whole { 0, 0, static_cast<LONG>(m_desc.Width), static_cast<LONG>(m_desc.Height) };
+    const RECT area = rect ? *rect : whole;
+    if (m_kind == Kind::depth_stencil || !m_lockable || m_lost || m_locked ||
+        !valid_rect(area, m_desc.Width, m_desc.Height))
+        return D3DERR_INVALIDCALL;
+    PixelStore& store = pixels();
+    locked->pBits = store.at(area.left, area.top);
+    locked->Pitch = static_cast<INT>(store.pitch);
+    m_locked = true;
+    m_lock_rect = area;
+    m_lock_flags = flags;
+    return D3D_OK;
+}
+
+HRESULT Surface::UnlockRect()
+{
+    std::lock_guard guard(m_device.mutex());
+    if (!m_locked)
+        return D3DERR_INVALIDCALL;
+    m_locked = false;
+    if (!(m_lock_flags & D3DLOCK_READONLY) && !m_lost)
+        publish(m_lock_rect);
+    return D3D_OK;
+}
+
+void Surface::lose()
+{
+    m_lost = true;
+    m_locked = false;
+    m_image = {};
+    m_depth = {};
+    if (m_own_store)
+        m_own_store->bytes = {};
+}
+
+// Textures.
+
+TextureObject::TextureObject(Device& device, IDirect3DBaseTexture8& self, UINT width, UINT height, UINT levels,
+                             UINT faces, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : m_device(device)
+    , m_format(format)
+    , m_usage(usage)
+    , m_pool(pool)
+    , m_levels(levels)
+    , m_faces(faces)
+{
+    m_device.hold();
+    const bool drawn_into = (usage & D3DUSAGE_RENDERTARGET) != 0;
+    m_gl = std::make_shared<GLTextureObject>(m_device.garbage(), faces == 6, width, height, levels);
+    m_stores.resize(static_cast<std::size_t>(faces) * levels);
+    m_surfaces.reserve(m_stores.size());
+    for (UINT face = 0; face < faces; ++face) {
+        for (UINT level = 0; level < levels; ++level) {
+            PixelStore& store = m_stores[face * levels + level];
+            store.format = format;
+            store.width = level_size(width, level);
+            store.height = level_size(height, level);
+            if (!drawn_into)
+                store.allocate();
+            ColorImage image { m_gl, level, face, store.width, store.height, format };
+            m_surfaces.push_back(std::make_unique<Surface>(
+                m_device, self, store, surface_description(format, usage, pool, store.width, store.height),
+                std::move(image), drawn_into));
+        }
+    }
+    if (pool == D3DPOOL_DEFAULT)
+        m_device.track(*this);
+}
+
+TextureObject::~TextureObject()
+{
+    m_device.untrack(*this);
+    m_device.release();
+}
+
+void TextureObject::lose()
+{
+    m_lost = true;
+    m_gl.reset();
+    for (auto& surface : m_surfaces)
+        surface->lose();
+    for (PixelStore& store : m_stores)
+        store.bytes = {};
+}
+
+TextureObject* texture_object(IDirect3DBaseTexture8* texture)
+{
+    return dynamic_cast<TextureObject*>(texture);
+}
+
+Texture::Texture(Device& device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : TextureObject(device, *this, width, height, levels, 1, usage, format, pool)
+{
+}
+
+HRESULT Texture::QueryInterface(REFIID riid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDirect3DResource8 || riid == IID_IDirect3DBaseTexture8 ||
+        riid == IID_IDirect3DTexture8) {
+        AddRef();
+        *object = static_cast<IDirect3DTexture8*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG Texture::AddRef() { return ++m_references; }
+
+ULONG Texture::Release()
+{
+    const ULONG left = --m_references;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+HRESULT Texture::GetDevice(IDirect3DDevice8** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    m_device.AddRef();
+    *device = &m_device;
+    return D3D_OK;
+}
+
+HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* description)
+{
+    if (level >= m_levels || !description)
+        return D3DERR_INVALIDCALL;
+    *description = surface(0, level).description();
+    return D3D_OK;
+}
+
+HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface8** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (level >= m_levels)
+        return D3DERR_INVALIDCALL;
+    Surface& s = surface(0, level);
+    s.AddRef();
+    *out = &s;
+    return D3D_OK;
+}
+
+HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+{
+    if (level >= m_levels)
+        return D3DERR_INVALIDCALL;
+    return surface(0, level).LockRect(locked, rect, flags);
+}
+
+HRESULT Texture::UnlockRect(UINT level)
+{
+    if (level >= m_levels)
+        return D3DERR_INVALIDCALL;
+    return surface(0, level).UnlockRect();
+}
+
+CubeTexture::CubeTexture(Device& device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : TextureObject(device, *this, edge, edge, levels, 6, usage, format, pool)
+{
+}
+
+HRESULT CubeTexture::QueryInterface(REFIID riid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDirect3DResource8 || riid == IID_IDirect3DBaseTexture8 ||
+        riid == IID_IDirect3DCubeTexture8) {
+        AddRef();
+        *object = static_cast<IDirect3DCubeTexture8*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CubeTexture::AddRef() { return ++m_references; }
+
+ULONG CubeTexture::Release()
+{
+    const ULONG left = --m_references;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+HRESULT CubeTexture::GetDevice(IDirect3DDevice8** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    m_device.AddRef();
+    *device = &m_device;
+    return D3D_OK;
+}
+
+HRESULT CubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC* description)
+{
+    if (level >= m_levels || !description)
+        return D3DERR_INVALIDCALL;
+    *description = surface(0, level).description();
+    return D3D_OK;
+}
+
+HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface8** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (level >= m_levels || face > D3DCUBEMAP_FACE_NEGATIVE_Z)
+        return D3DERR_INVALIDCALL;
+    Surface& s = surface(face, level);
+    s.AddRef();
+    *out = &s;
+    return D3D_OK;
+}
+
+HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                              DWORD flags)
+{
+    if (level >= m_levels || face > D3DCUBEMAP_FACE_NEGATIVE_Z)
+        return D3DERR_INVALIDCALL;
+    return surface(face, level).LockRect(locked, rect, flags);
+}
+
+HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
+{
+    if (level >= m_levels || face > D3DCUBEMAP_FACE_NEGATIVE_Z)
+        return D3DERR_INVALIDCALL;
+    return surface(face, level).UnlockRect();
+}
+
+// Buffers.
+
+BufferObject::BufferObject(Device& device, UINT size, D3DPOOL pool)
+    : m_device(device)
+    , m_pool(pool)
+    , m_bytes(size, 0)
+    , m_gl(std::make_shared<GLBufferObject>(device.garbage(), size))
+{
+    m_device.hold();
+    if (pool == D3DPOOL_DEFAULT)
+        m_device.track(*this);
+}
+
+BufferObject::~BufferObject()
+{
+    m_device.untrack(*this);
+    m_device.release();
+}
+
+void BufferObject::lose()
+{
+    m_lost = true;
+    m_gl.reset();
+    m_bytes = {};
+    m_lock_count = 0;
+}
+
+void BufferObject::publish(UINT offset, UINT size)
+{
+    if (m_gl && size)
+        m_device.upload(m_gl, m_bytes.data() + offset, offset, size);
+}
+
+HRESULT BufferObject::lock(UINT offset, UINT size, BYTE** data, DWORD flags)
+{
+    std::lock_guard guard(m_device.mutex());
+    if (!data)
+        return D3DERR_INVALIDCALL;
+    *data = nullptr;
+    const UINT length = static_cast<UINT>(m_bytes.size());
+    if (m_lost || offset > length || (size == 0 && offset != 0 && offset >= length))
+        return D3DERR_INVALIDCALL;
+    if (size == 0)
+        size = length - offset;
+    if (size > length - offset)
+        return D3DERR_INVALIDCALL;
+    if (!(flags & D3DLOCK_READONLY)) {
+        if (m_dirty_end == m_dirty_begin) {
+            m_dirty_begin = offset;
+            m_dirty_end = offset + size;
+        } else {
+            m_dirty_begin = std::min(m_dirty_begin, offset);
+            m_dirty_end = std::max(m_dirty_end, offset + size);
+        }
+    }
+    ++m_lock_count;
+    *data = m_bytes.data() + offset;
+    return D3D_OK;
+}
+
+HRESULT BufferObject::unlock()
+{
+    std::lock_guard guard(m_device.mutex());
+    if (m_lock_count == 0)
+        return D3DERR_INVALIDCALL;
+    if (--m_lock_count == 0 && m_dirty_end > m_dirty_begin) {
+        publish(m_dirty_begin, m_dirty_end - m_dirty_begin);
+        m_dirty_begin = m_dirty_end = 0;
+    }
+    return D3D_OK;
+}
+
+VertexBuffer::VertexBuffer(Device& device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+    : BufferObject(device, length, pool)
+    , m_desc { D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, length, fvf }
+{
+}
+
+HRESULT VertexBuffer::QueryInterface(REFIID riid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDirect3DResource8 || riid == IID_IDirect3DVertexBuffer8) {
+        AddRef();
+        *object = static_cast<IDirect3DVertexBuffer8*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG VertexBuffer::AddRef() { return ++m_references; }
+
+ULONG VertexBuffer::Release()
+{
+    const ULONG left = --m_references;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+HRESULT VertexBuffer::GetDevice(IDirect3DDevice8** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    m_device.AddRef();
+    *device = &m_device;
+    return D3D_OK;
+}
+
+HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* description)
+{
+    if (!description)
+        return D3DERR_INVALIDCALL;
+    *description = m_desc;
+    return D3D_OK;
+}
+
+IndexBuffer::IndexBuffer(Device& device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : BufferObject(device, length, pool)
+    , m_desc { format, D3DRTYPE_INDEXBUFFER, usage, pool, length }
+{
+}
+
+HRESULT IndexBuffer::QueryInterface(REFIID riid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDirect3DResource8 || riid == IID_IDirect3DIndexBuffer8) {
+        AddRef();
+        *object = static_cast<IDirect3DIndexBuffer8*>(this);
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG IndexBuffer::AddRef() { return ++m_references; }
+
+ULONG IndexBuffer::Release()
+{
+    const ULONG left = --m_references;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+HRESULT IndexBuffer::GetDevice(IDirect3DDevice8** device)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    m_device.AddRef();
+    *device = &m_device;
+    return D3D_OK;
+}
+
+HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* description)
+{
+    if (!description)
+        return D3DERR_INVALIDCALL;
+    *description = m_desc;
+    return D3D_OK;
+}
+
+}

@@ -1,0 +1,288 @@
+#pragma once
+
+// The device's resources as the application sees them: surfaces, textures,
+// cube textures, vertex and index buffers. Their pixels and bytes live in
+// memory on the caller's side, in the Direct3D format with a real pitch;
+// unlocking sends what changed to the GL thread. Surfaces that are drawn into
+// (render targets, back buffers, levels of render-target textures) keep their
+// pixels in GL and are read back when locked.
+
+#include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/state.h"
+
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace d3d8 {
+
+class Device;
+
+/// A counted reference to a COM-style object.
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ComPtr(T* object) // NOLINT: adds a reference, as assignment from a raw pointer would
+        : m_object(object)
+    {
+        if (m_object)
+            m_object->AddRef();
+    }
+    ComPtr(const ComPtr& other)
+        : ComPtr(other.m_object)
+    {
+    }
+    ComPtr(ComPtr&& other) noexcept
+        : m_object(std::exchange(other.m_object, nullptr))
+    {
+    }
+    ComPtr& operator=(ComPtr other) noexcept
+    {
+        std::swap(m_object, other.m_object);
+        return *this;
+    }
+    ~ComPtr()
+    {
+        if (m_object)
+            m_object->Release();
+    }
+
+    /// Takes over a reference the caller already holds.
+    static ComPtr adopt(T* object)
+    {
+        ComPtr result;
+        result.m_object = object;
+        return result;
+    }
+
+    T* get() const { return m_object; }
+    T* operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+    /// Hands a new reference to an out parameter.
+    T* copy() const
+    {
+        if (m_object)
+            m_object->AddRef();
+        return m_object;
+    }
+    void reset() { *this = ComPtr(); }
+
+private:
+    T* m_object = nullptr;
+};
+
+/// A default-pool resource: made unusable by a Reset it outlives.
+class Losable {
+public:
+    virtual void lose() = 0;
+
+protected:
+    ~Losable() = default;
+};
+
+/// Pixels of one surface in its Direct3D format.
+struct PixelStore {
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    UINT width = 0;
+    UINT height = 0;
+    UINT pitch = 0;
+    std::vector<BYTE> bytes;
+
+    void allocate();
+    BYTE* at(LONG x, LONG y);
+};
+
+class Surface final : public IDirect3DSurface8, public Losable {
+public:
+    enum class Kind { level, image, render_target, depth_stencil };
+
+    /// A level (and face) of a texture; counts its references with the
+    /// container's and keeps its pixels in the given store.
+    Surface(Device& device, IDirect3DBaseTexture8& container, PixelStore& store, const D3DSURFACE_DESC& description,
+            ColorImage image, bool drawn_into);
+    /// A surface of its own: an image surface, a render target or a
+    /// depth-stencil surface.
+    Surface(Device& device, Kind kind, const D3DSURFACE_DESC& description, bool lockable);
+    ~Surface();
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetDevice(IDirect3DDevice8** device) override;
+    HRESULT GetContainer(REFIID riid, void** container) override;
+    HRESULT GetDesc(D3DSURFACE_DESC* description) override;
+    HRESULT LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect() override;
+
+    void lose() override;
+
+    Kind kind() const { return m_kind; }
+    const D3DSURFACE_DESC& description() const { return m_desc; }
+    const ColorImage& image() const { return m_image; }
+    const DepthImage& depth() const { return m_depth; }
+    bool lost() const { return m_lost; }
+    Device& device() const { return m_device; }
+
+    /// The current pixels: read back from GL first when GL holds them.
+    /// Caller holds the device's lock.
+    PixelStore& pixels();
+    /// Sends a rectangle of the pixels to GL. Caller holds the device's lock.
+    void publish(const RECT& rect);
+
+private:
+    Device& m_device;
+    const Kind m_kind;
+    D3DSURFACE_DESC m_desc;
+    IDirect3DBaseTexture8* m_container = nullptr;
+    std::atomic<ULONG> m_references { 1 };
+    PixelStore* m_store = nullptr;
+    std::unique_ptr<PixelStore> m_own_store;
+    ColorImage m_image;
+    DepthImage m_depth;
+    bool m_drawn_into = false; // GL holds the pixels
+    bool m_lockable = true;
+    bool m_lost = false;
+    bool m_locked = false;
+    RECT m_lock_rect = {};
+    DWORD m_lock_flags = 0;
+};
+
+/// What textures and cube textures share: levels of pixels (per face), their
+/// surfaces and the GL texture.
+class TextureObject : public Losable {
+public:
+    virtual IDirect3DBaseTexture8& base() = 0;
+    const std::shared_ptr<GLTextureObject>& gl() const { return m_gl; }
+    bool lost() const { return m_lost; }
+    D3DFORMAT format() const { return m_format; }
+    UINT levels() const { return m_levels; }
+    UINT faces() const { return m_faces; }
+    Surface& surface(UINT face, UINT level) { return *m_surfaces[face * m_levels + level]; }
+    void lose() override;
+
+protected:
+    TextureObject(Device& device, IDirect3DBaseTexture8& self, UINT width, UINT height, UINT levels, UINT faces,
+                  DWORD usage, D3DFORMAT format, D3DPOOL pool);
+    ~TextureObject();
+
+    Device& m_device;
+    std::atomic<ULONG> m_references { 1 };
+    D3DFORMAT m_format;
+    DWORD m_usage;
+    D3DPOOL m_pool;
+    UINT m_levels;
+    UINT m_faces;
+    bool m_lost = false;
+    std::shared_ptr<GLTextureObject> m_gl;
+    std::vector<PixelStore> m_stores;
+    std::vector<std::unique_ptr<Surface>> m_surfaces;
+};
+
+class Texture final : public IDirect3DTexture8, public TextureObject {
+public:
+    Texture(Device& device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetDevice(IDirect3DDevice8** device) override;
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    DWORD GetLevelCount() override { return m_levels; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* description) override;
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface8** surface) override;
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect(UINT level) override;
+
+    IDirect3DBaseTexture8& base() override { return *this; }
+};
+
+class CubeTexture final : public IDirect3DCubeTexture8, public TextureObject {
+public:
+    CubeTexture(Device& device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetDevice(IDirect3DDevice8** device) override;
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+    DWORD GetLevelCount() override { return m_levels; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* description) override;
+    HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface8** surface) override;
+    HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
+                     DWORD flags) override;
+    HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
+
+    IDirect3DBaseTexture8& base() override { return *this; }
+};
+
+/// The texture behind a base-texture pointer, null for objects of another kind.
+TextureObject* texture_object(IDirect3DBaseTexture8* texture);
+
+/// Bytes in memory, sent to a GL buffer on unlock: what vertex and index
+/// buffers share.
+class BufferObject : public Losable {
+public:
+    const std::shared_ptr<GLBufferObject>& gl() const { return m_gl; }
+    const std::vector<BYTE>& bytes() const { return m_bytes; }
+    std::vector<BYTE>& bytes() { return m_bytes; }
+    bool lost() const { return m_lost; }
+    void lose() override;
+    /// Sends a range of the bytes to GL. Caller holds the device's lock.
+    void publish(UINT offset, UINT size);
+
+protected:
+    BufferObject(Device& device, UINT size, D3DPOOL pool);
+    ~BufferObject();
+    HRESULT lock(UINT offset, UINT size, BYTE** data, DWORD flags);
+    HRESULT unlock();
+
+    Device& m_device;
+    std::atomic<ULONG> m_references { 1 };
+    D3DPOOL m_pool;
+    bool m_lost = false;
+    std::vector<BYTE> m_bytes;
+    std::shared_ptr<GLBufferObject> m_gl;
+    UINT m_lock_count = 0;
+    UINT m_dirty_begin = 0;
+    UINT m_dirty_end = 0;
+};
+
+class VertexBuffer final : public IDirect3DVertexBuffer8, public BufferObject {
+public:
+    VertexBuffer(Device& device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetDevice(IDirect3DDevice8** device) override;
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override { return lock(offset, size, data, flags); }
+    HRESULT Unlock() override { return unlock(); }
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* description) override;
+
+private:
+    D3DVERTEXBUFFER_DESC m_desc;
+};
+
+class IndexBuffer final : public IDirect3DIndexBuffer8, public BufferObject {
+public:
+    IndexBuffer(Device& device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetDevice(IDirect3DDevice8** device) override;
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
+    HRESULT Lock(UINT offset, UINT size, BYTE** data, DWORD flags) override { return lock(offset, size, data, flags); }
+    HRESULT Unlock() override { return unlock(); }
+    HRESULT GetDesc(D3DINDEXBUFFER_DESC* description) override;
+
+    D3DFORMAT format() const { return m_desc.Format; }
+
+private:
+    D3DINDEXBUFFER_DESC m_desc;
+};
+
+}

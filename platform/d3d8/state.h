@@ -1,0 +1,216 @@
+#pragma once
+
+// The device state as the GL thread sees it. The device keeps its current
+// state in groups held by shared pointers; a draw hands the groups over as they
+// are, and a setter copies a group before changing it when the GL thread may
+// still hold it. A group gets a new serial number whenever it is copied, so the
+// GL side can tell at once whether anything in it changed.
+
+#include "platform/d3d8/d3d8types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace d3d8 {
+
+/// Names of GL objects whose owners are gone; the GL thread deletes them
+/// before it runs its next task.
+class Garbage {
+public:
+    void texture(unsigned name);
+    void buffer(unsigned name);
+    void renderbuffer(unsigned name);
+
+    struct Names {
+        std::vector<unsigned> textures;
+        std::vector<unsigned> buffers;
+        std::vector<unsigned> renderbuffers;
+    };
+    Names take();
+
+private:
+    std::mutex m_mutex;
+    Names m_names;
+};
+
+/// A GL texture: the storage of a texture, a cube texture, a render target or a
+/// back buffer. Made on any thread; its GL name is given and used on the GL
+/// thread only.
+struct GLTextureObject {
+    GLTextureObject(std::shared_ptr<Garbage> garbage, bool cube, UINT width, UINT height, UINT levels)
+        : garbage(std::move(garbage))
+        , cube(cube)
+        , width(width)
+        , height(height)
+        , levels(levels)
+    {
+    }
+    ~GLTextureObject();
+    GLTextureObject(const GLTextureObject&) = delete;
+    GLTextureObject& operator=(const GLTextureObject&) = delete;
+
+    std::shared_ptr<Garbage> garbage;
+    const bool cube;
+    const UINT width;
+    const UINT height;
+    const UINT levels;
+
+    // GL thread only.
+    unsigned name = 0;
+    DWORD sampler[12] = {}; // the stage states last applied to its parameters
+    bool sampler_valid = false;
+};
+
+struct GLBufferObject {
+    GLBufferObject(std::shared_ptr<Garbage> garbage, UINT size)
+        : garbage(std::move(garbage))
+        , size(size)
+    {
+    }
+    ~GLBufferObject();
+    GLBufferObject(const GLBufferObject&) = delete;
+    GLBufferObject& operator=(const GLBufferObject&) = delete;
+
+    std::shared_ptr<Garbage> garbage;
+    const UINT size;
+    unsigned name = 0; // GL thread only
+};
+
+struct GLRenderbufferObject {
+    GLRenderbufferObject(std::shared_ptr<Garbage> garbage, UINT width, UINT height)
+        : garbage(std::move(garbage))
+        , width(width)
+        , height(height)
+    {
+    }
+    ~GLRenderbufferObject();
+    GLRenderbufferObject(const GLRenderbufferObject&) = delete;
+    GLRenderbufferObject& operator=(const GLRenderbufferObject&) = delete;
+
+    std::shared_ptr<Garbage> garbage;
+    const UINT width;
+    const UINT height;
+    unsigned name = 0; // GL thread only
+};
+
+/// One level (and cube face) of a GL texture, as a place to draw into or read.
+struct ColorImage {
+    std::shared_ptr<GLTextureObject> texture;
+    UINT level = 0;
+    UINT face = 0;
+    UINT width = 0;
+    UINT height = 0;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+
+    explicit operator bool() const { return texture != nullptr; }
+};
+
+struct DepthImage {
+    std::shared_ptr<GLRenderbufferObject> buffer;
+    UINT width = 0;
+    UINT height = 0;
+    UINT stencil_bits = 0;
+
+    explicit operator bool() const { return buffer != nullptr; }
+};
+
+std::uint64_t next_serial();
+
+struct RenderStateGroup {
+    std::uint64_t serial = next_serial();
+    DWORD value[D3D8_RENDERSTATE_COUNT] = {};
+};
+
+struct StageStateGroup {
+    std::uint64_t serial = next_serial();
+    DWORD value[D3D8_STAGE_COUNT][D3D8_STAGESTATE_COUNT] = {};
+};
+
+struct TransformGroup {
+    std::uint64_t serial = next_serial();
+    D3DMATRIX world;
+    D3DMATRIX view;
+    D3DMATRIX projection;
+    D3DMATRIX texture[D3D8_STAGE_COUNT];
+};
+
+inline constexpr UINT k_max_active_lights = 8;
+
+/// The material and the enabled lights, in the order of their indexes.
+struct LightingGroup {
+    std::uint64_t serial = next_serial();
+    D3DMATERIAL8 material = {};
+    D3DLIGHT8 light[k_max_active_lights] = {};
+    UINT count = 0;
+};
+
+/// What draws read and write: textures, vertex and index streams, the vertex
+/// format, the render targets and the viewport.
+struct BindingGroup {
+    std::uint64_t serial = next_serial();
+    std::shared_ptr<GLTextureObject> texture[D3D8_STAGE_COUNT];
+    std::shared_ptr<GLBufferObject> vertex_buffer;
+    UINT stride = 0;
+    std::shared_ptr<GLBufferObject> index_buffer;
+    D3DFORMAT index_format = D3DFMT_INDEX16;
+    UINT base_vertex = 0;
+    DWORD fvf = 0;
+    ColorImage color;
+    DepthImage depth;
+    D3DVIEWPORT8 viewport = {};
+};
+
+/// Makes a group the caller may change: copies it (with a new serial) when
+/// anyone else holds it.
+template <class Group>
+Group& writable(std::shared_ptr<Group>& group)
+{
+    if (group.use_count() != 1) {
+        group = std::make_shared<Group>(*group);
+        group->serial = next_serial();
+    }
+    return *group;
+}
+
+/// The Direct3D 8 defaults of every render state and stage state.
+void default_render_states(RenderStateGroup& group, bool depth_enabled);
+void default_stage_states(StageStateGroup& group);
+D3DMATRIX identity_matrix();
+
+/// Float render states travel as the bits of the float.
+inline float dword_to_float(DWORD value)
+{
+    float result;
+    static_assert(sizeof result == sizeof value);
+    __builtin_memcpy(&result, &value, sizeof result);
+    return result;
+}
+inline DWORD float_to_dword(float value)
+{
+    DWORD result;
+    __builtin_memcpy(&result, &value, sizeof result);
+    return result;
+}
+
+/// Vertex layout of a flexible vertex format: byte offsets, -1 when absent.
+struct VertexLayout {
+    UINT stride = 0;
+    bool rhw = false;
+    int position = -1;
+    int normal = -1;
+    int psize = -1;
+    int diffuse = -1;
+    int specular = -1;
+    UINT texcoord_sets = 0;
+    int texcoord[8] = { -1, -1, -1, -1, -1, -1, -1, -1 };
+    UINT texcoord_size[8] = {};
+};
+VertexLayout vertex_layout(DWORD fvf);
+
+/// Vertices that primitive_count primitives of the type consume.
+UINT vertex_count(D3DPRIMITIVETYPE type, UINT primitive_count);
+
+}
