@@ -1,0 +1,7 @@
+#include "src/metadata.h"
+
+namespace kav {
+
+KAVMetaData::~KAVMetaData() = default;
+
+}
