@@ -9,10 +9,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <system_error>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +37,19 @@ int pidfd_send_signal(int pidfd, int signal, siginfo_t* info, unsigned flags)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, info, flags));
 }
 
+// Exit codes given to TerminateProcess, by process id, so that every handle
+// of this process reports the code. An entry goes when a new child gets the
+// same id.
+std::mutex g_codes_lock;
+std::map<pid_t, DWORD> g_terminate_codes;
+
+std::optional<DWORD> terminate_code(pid_t pid)
+{
+    std::lock_guard guard(g_codes_lock);
+    auto it = g_terminate_codes.find(pid);
+    return it == g_terminate_codes.end() ? std::nullopt : std::optional<DWORD>(it->second);
+}
+
 // One process as the handles of this process see it.
 class ProcessState {
 public:
@@ -54,13 +69,17 @@ public:
         }
         // A child that still runs is reaped when it ends, by a thread of its own.
         int pidfd = m_pidfd;
-        std::thread([pidfd] {
-            siginfo_t info {};
-            while (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0
-                && errno == EINTR) {
-            }
-            close(pidfd);
-        }).detach();
+        try {
+            std::thread([pidfd] {
+                siginfo_t info {};
+                while (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0
+                    && errno == EINTR) {
+                }
+                close(pidfd);
+            }).detach();
+        } catch (const std::system_error&) {
+            close(pidfd); // no thread to spare: the child stays unreaped until this process ends
+        }
     }
 
     pid_t pid() const { return m_pid; }
@@ -82,7 +101,8 @@ public:
         std::lock_guard guard(m_lock);
         if (ended(0) || pidfd_send_signal(m_pidfd, SIGKILL, nullptr, 0) != 0)
             return false;
-        m_terminated = code;
+        std::lock_guard codes(g_codes_lock);
+        g_terminate_codes[m_pid] = code;
         return true;
     }
 
@@ -92,10 +112,10 @@ public:
         std::lock_guard guard(m_lock);
         if (!m_reaped && !ended(0))
             return STILL_ACTIVE;
-        if (m_child && !m_reaped)
+        if (!m_child)
+            return terminate_code(m_pid);
+        if (!m_reaped)
             reap_locked(true);
-        if (m_terminated)
-            return *m_terminated;
         return m_status;
     }
 
@@ -112,8 +132,13 @@ private:
         if (info.si_pid == 0)
             return false;
         m_reaped = true;
-        m_status = info.si_code == CLD_EXITED ? static_cast<DWORD>(info.si_status)
-                                              : static_cast<DWORD>(128 + info.si_status);
+        auto given = terminate_code(m_pid);
+        if (info.si_code == CLD_EXITED)
+            m_status = static_cast<DWORD>(info.si_status);
+        else if (given && info.si_status == SIGKILL)
+            m_status = *given;
+        else
+            m_status = static_cast<DWORD>(128 + info.si_status);
         return true;
     }
 
@@ -123,7 +148,6 @@ private:
     std::mutex m_lock;
     bool m_reaped = false;
     std::optional<DWORD> m_status;
-    std::optional<DWORD> m_terminated;
 };
 
 // The process handle and the main thread's handle: both signalled at its end.
@@ -391,6 +415,10 @@ BOOL create_process(const std::optional<std::string>& application, const std::op
         waitpid(pid, nullptr, 0);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
+    }
+    {
+        std::lock_guard guard(g_codes_lock);
+        g_terminate_codes.erase(pid); // left by an ended process that had this id
     }
     auto state = std::make_shared<ProcessState>(pid, pidfd, true);
     information->hProcess = win32::add_handle(std::make_shared<ProcessObject>(state));

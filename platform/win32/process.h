@@ -142,8 +142,8 @@ KAV_EXPORT HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD process_id);
 /// becomes the code given. ERROR_ACCESS_DENIED when it has already ended.
 KAV_EXPORT BOOL TerminateProcess(HANDLE process, UINT exit_code);
 /// STILL_ACTIVE while the process runs; afterwards its exit status, the code
-/// given to TerminateProcess, or 128 + the signal that ended it. The status of
-/// a process that this one did not start and did not end is not known
+/// given to TerminateProcess, or 128 + the signal that ended it otherwise. The
+/// status of a process that this one neither started nor ended is not known
 /// (ERROR_NOT_SUPPORTED).
 KAV_EXPORT BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 KAV_EXPORT DWORD GetProcessId(HANDLE process);

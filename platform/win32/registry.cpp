@@ -67,9 +67,9 @@ REGSAM rights(REGSAM access)
 }
 
 // Splits a key path at '\'. A trailing '\' is allowed; empty names are not.
-LONG split(const std::wstring* path, std::vector<std::wstring>& parts)
+LONG split(const std::wstring* path, std::vector<std::wstring>& steps)
 {
-    parts.clear();
+    steps.clear();
     if (!path || path->empty())
         return ERROR_SUCCESS;
     std::wstring_view rest(*path);
@@ -82,7 +82,7 @@ LONG split(const std::wstring* path, std::vector<std::wstring>& parts)
             return ERROR_BAD_PATHNAME;
         if (name.size() > kMaxKeyName)
             return ERROR_INVALID_PARAMETER;
-        parts.emplace_back(name);
+        steps.emplace_back(name);
         if (slash == std::wstring_view::npos)
             return ERROR_SUCCESS;
         rest.remove_prefix(slash + 1);
@@ -187,15 +187,15 @@ LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result
     auto base = lookup(key);
     if (!base)
         return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> parts;
-    if (LONG status = split(sub_key, parts); status != ERROR_SUCCESS)
+    std::vector<std::wstring> steps;
+    if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
         return status;
     OpenKey opened { base->root, base->path, rights(access) };
     LONG status = Hive::of(base->root).read([&](const RegKey& root) {
         const RegKey* at = walk(root, base->path);
         if (!at)
             return ERROR_KEY_DELETED;
-        for (const std::wstring& name : parts) {
+        for (const std::wstring& name : steps) {
             if (!(at = at->subkey(name)))
                 return ERROR_FILE_NOT_FOUND;
             opened.path.push_back(at->name);
@@ -223,15 +223,15 @@ LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM acc
     auto base = lookup(key);
     if (!base)
         return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> parts;
-    split(sub_key, parts);
+    std::vector<std::wstring> steps;
+    split(sub_key, steps);
     OpenKey opened { base->root, base->path, rights(access) };
     bool created = false;
     status = Hive::of(base->root).write([&](RegKey& root, bool& changed) {
         RegKey* at = walk(root, base->path);
         if (!at)
             return ERROR_KEY_DELETED;
-        for (const std::wstring& name : parts) {
+        for (const std::wstring& name : steps) {
             RegKey* next = at->subkey(name);
             if (!next) {
                 if (at->system || !(base->access & KEY_CREATE_SUB_KEY))
@@ -330,12 +330,12 @@ LONG delete_key(HKEY key, const std::wstring* sub_key, bool whole)
     auto open = lookup(key);
     if (!open)
         return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> parts;
-    if (LONG status = split(sub_key, parts); status != ERROR_SUCCESS)
+    std::vector<std::wstring> steps;
+    if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
         return status;
     bool empty_only = whole && !sub_key;
     std::vector<std::wstring> target = open->path;
-    target.insert(target.end(), parts.begin(), parts.end());
+    target.insert(target.end(), steps.begin(), steps.end());
     if (target.empty() && !empty_only)
         return ERROR_ACCESS_DENIED; // a root key stays
     return Hive::of(open->root).write([&](RegKey& root, bool& changed) {

@@ -203,10 +203,10 @@ TEST(Processes, SnapshotListsAStartedChildThatCanBeEnded)
     ASSERT_NE(opened, nullptr);
     EXPECT_TRUE(TerminateProcess(opened, 3));
     EXPECT_EQ(WaitForSingleObject(info.hProcess, kLongWait), WAIT_OBJECT_0);
-    EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
-    EXPECT_EQ(code, 128u + 9) << "ended by another handle: the signal shows";
-    EXPECT_TRUE(GetExitCodeProcess(opened, &code));
-    EXPECT_EQ(code, 3u);
+    for (HANDLE handle : { info.hProcess, opened }) {
+        EXPECT_TRUE(GetExitCodeProcess(handle, &code));
+        EXPECT_EQ(code, 3u) << "every handle reports the code given";
+    }
     EXPECT_FALSE(TerminateProcess(opened, 4));
     EXPECT_FALSE(find(info.dwProcessId).has_value()) << "an ended process is not listed";
     for (HANDLE handle : { opened, info.hProcess, info.hThread })
