@@ -10,7 +10,7 @@ packages=(
   libxml2-dev zlib1g-dev libminizip-dev
   libpng-dev libjpeg-dev libmng-dev libvorbis-dev liblzo2-dev libcal3d12-dev
   libopenal-dev libsqlite3-dev libcrypt-dev
-  libsdl2-dev libegl-dev libgl1-mesa-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
+  libsdl2-dev libx11-dev libegl-dev libgl1-mesa-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   qt6-base-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev

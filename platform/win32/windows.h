@@ -4,8 +4,10 @@
 // its names and numeric values, implemented on Linux.
 
 #include "platform/win32/wintypes.h"
+#include "platform/win32/clipboard.h"
 #include "platform/win32/debugapi.h"
 #include "platform/win32/folders.h"
+#include "platform/win32/globalmem.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/library.h"
 #include "platform/win32/pipe.h"
@@ -14,3 +16,5 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/tempfile.h"
+#include "platform/win32/wingdi.h"
+#include "platform/win32/winuser.h"
