@@ -65,7 +65,10 @@ class KAVModuleManager;
 
 namespace {
 
-// The scan and the context only hold the manager; they never call it.
+// The scan and the context only hold the manager; they never call it. It is
+// not a real kav::KAVModuleManager because that would make this plug-in link
+// kav, and a plug-in kav keeps loaded that links kav keeps kav loaded in turn:
+// the tests could no longer see kav's unload step.
 struct TestManager {
     TestManager() { note("create"); }
     ~TestManager() { note("release"); }
