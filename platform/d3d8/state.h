@@ -3,7 +3,7 @@
 // The device state as the GL thread sees it. The device keeps its current
 // state in groups held by shared pointers; a draw hands the groups over as they
 // are, and a setter copies a group before changing it when the GL thread may
-// still hold it. A group gets a new serial number whenever it is copied, so the
+// still hold it. A group gets a new serial number whenever it changes, so the
 // GL side can tell at once whether anything in it changed.
 
 #include "platform/d3d8/d3d8types.h"
@@ -163,15 +163,15 @@ struct BindingGroup {
     D3DVIEWPORT8 viewport = {};
 };
 
-/// Makes a group the caller may change: copies it (with a new serial) when
-/// anyone else holds it.
+/// Makes a group the caller may change: copies it when anyone else (a draw on
+/// its way to the GL thread) still holds it. Either way the group gets a new
+/// serial, since the GL side may have seen the old contents under the old one.
 template <class Group>
 Group& writable(std::shared_ptr<Group>& group)
 {
-    if (group.use_count() != 1) {
+    if (group.use_count() != 1)
         group = std::make_shared<Group>(*group);
-        group->serial = next_serial();
-    }
+    group->serial = next_serial();
     return *group;
 }
 

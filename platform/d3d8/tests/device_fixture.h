@@ -59,6 +59,26 @@ inline bool near_color(D3DCOLOR a, D3DCOLOR b, int tolerance)
     return true;
 }
 
+/// A vertex in screen pixels with colours and one pair of texture coordinates.
+struct ScreenVertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+    D3DCOLOR specular;
+    float u, v;
+};
+inline constexpr DWORD k_screen_fvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1;
+
+/// The four corners of the pixels [x1, x2) x [y1, y2) as a triangle strip.
+inline void screen_rectangle(ScreenVertex (&v)[4], float x1, float y1, float x2, float y2, D3DCOLOR diffuse,
+                             D3DCOLOR specular = 0, float z = 0.5f)
+{
+    const float l = x1 - 0.5f, t = y1 - 0.5f, r = x2 - 0.5f, b = y2 - 0.5f;
+    v[0] = { l, t, z, 1.0f, diffuse, specular, 0.0f, 0.0f };
+    v[1] = { r, t, z, 1.0f, diffuse, specular, 1.0f, 0.0f };
+    v[2] = { l, b, z, 1.0f, diffuse, specular, 0.0f, 1.0f };
+    v[3] = { r, b, z, 1.0f, diffuse, specular, 1.0f, 1.0f };
+}
+
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,6 +116,32 @@ protected:
     D3DCOLOR pixel(const std::vector<D3DCOLOR>& pixels, UINT x, UINT y, UINT width = k_width)
     {
         return pixels.at(y * width + x);
+    }
+
+    /// Draws the pixels [x1, x2) x [y1, y2) with the current states.
+    void rectangle(float x1, float y1, float x2, float y2, D3DCOLOR diffuse, D3DCOLOR specular = 0, float z = 0.5f)
+    {
+        ScreenVertex v[4];
+        screen_rectangle(v, x1, y1, x2, y2, diffuse, specular, z);
+        ASSERT_EQ(m_device->SetVertexShader(k_screen_fvf), D3D_OK);
+        ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ScreenVertex)), D3D_OK);
+    }
+
+    /// A managed A8R8G8B8 texture filled with one colour per texel, row by row.
+    IDirect3DTexture8* texture(UINT width, UINT height, const std::vector<D3DCOLOR>& texels)
+    {
+        IDirect3DTexture8* result = nullptr;
+        EXPECT_EQ(m_device->CreateTexture(width, height, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &result), D3D_OK);
+        if (!result)
+            return nullptr;
+        D3DLOCKED_RECT locked {};
+        EXPECT_EQ(result->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < height; ++y)
+            for (UINT x = 0; x < width; ++x)
+                reinterpret_cast<D3DCOLOR*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] =
+                    texels.at(y * width + x);
+        EXPECT_EQ(result->UnlockRect(0), D3D_OK);
+        return result;
     }
 
     IDirect3D8* m_direct3d = nullptr;
