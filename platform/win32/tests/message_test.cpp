@@ -1,0 +1,288 @@
+#include "platform/win32/tests/window_fixture.h"
+
+#include <future>
+
+using namespace std::chrono_literals;
+using test::log;
+using test::make_window;
+
+namespace {
+
+class Messages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log().clear();
+        test::hook() = nullptr;
+    }
+    void TearDown() override { test::hook() = nullptr; }
+};
+
+std::vector<UINT> drain(HWND filter = nullptr, UINT first = 0, UINT last = 0)
+{
+    std::vector<UINT> out;
+    MSG msg;
+    while (PeekMessageA(&msg, filter, first, last, PM_REMOVE))
+        out.push_back(msg.message);
+    return out;
+}
+
+}
+
+TEST_F(Messages, PostedMessagesComeInOrderAndFiltersPickAmongThem)
+{
+    HWND a = make_window(WS_POPUP, 0, 0, 10, 10);
+    HWND b = make_window(WS_POPUP, 0, 0, 10, 10);
+    PostMessageA(a, WM_USER + 1, 1, 0);
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER + 2, 2, 0);
+    PostMessageA(b, WM_USER + 3, 3, 0);
+    PostMessageA(nullptr, WM_USER + 4, 4, 0);
+    PostMessageA(a, WM_APP, 5, 0);
+
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 1u);
+    EXPECT_EQ(msg.hwnd, a);
+    EXPECT_EQ(drain(b), (std::vector<UINT> { WM_USER + 3 }));
+    EXPECT_EQ(drain(reinterpret_cast<HWND>(-1)), (std::vector<UINT> { WM_USER + 2, WM_USER + 4 }));
+    EXPECT_EQ(drain(nullptr, WM_APP, WM_APP), (std::vector<UINT> { WM_APP }));
+    EXPECT_EQ(drain(), (std::vector<UINT> { WM_USER + 1 }));
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+
+    DestroyWindow(b);
+    EXPECT_FALSE(PostMessageA(b, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
+    EXPECT_EQ(GetMessageA(&msg, b, 0, 0), -1);
+    DestroyWindow(a);
+}
+
+TEST_F(Messages, QuitComesAfterThePostedMessagesAndEndsTheLoop)
+{
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
+    PostQuitMessage(7);
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER + 1, 0, 0);
+    MSG msg;
+    std::vector<UINT> seen;
+    while (GetMessageA(&msg, nullptr, 0, 0))
+        seen.push_back(msg.message);
+    EXPECT_EQ(seen, (std::vector<UINT> { WM_USER, WM_USER + 1 }));
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)); // the quit is taken once
+}
+
+namespace {
+int g_timer_proc_calls = 0;
+void count_timer(HWND, UINT message, UINT_PTR, DWORD)
+{
+    if (message == WM_TIMER)
+        ++g_timer_proc_calls;
+}
+}
+
+TEST_F(Messages, TimersRepeatUntilKilledAndComeAfterOtherMessages)
+{
+    HWND hwnd = make_window(WS_POPUP, 0, 0, 10, 10);
+    ASSERT_EQ(SetTimer(hwnd, 100, 20, nullptr), 1u);
+    int ticks = 0;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test::pump_until([&] {
+        ticks = static_cast<int>(log().of(WM_TIMER).size());
+        return ticks >= 3;
+    }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms); // three periods, the first after 20 ms
+    for (const auto& e : log().of(WM_TIMER)) {
+        EXPECT_EQ(e.hwnd, hwnd);
+        EXPECT_EQ(e.wparam, 100u);
+    }
+
+    // A posted message waiting goes before a due timer.
+    PostMessageA(hwnd, WM_USER, 0, 0);
+    MSG msg;
+    ASSERT_TRUE(test::pump_until([&] { return PeekMessageA(&msg, hwnd, 0, 0, PM_NOREMOVE) != 0; }));
+    EXPECT_EQ(msg.message, WM_USER);
+    test::pump_pending();
+
+    EXPECT_TRUE(KillTimer(hwnd, 100));
+    EXPECT_FALSE(KillTimer(hwnd, 100));
+    log().clear();
+
+    // A thread timer with a procedure: DispatchMessage calls it.
+    UINT_PTR id = SetTimer(nullptr, 0, 10, count_timer);
+    ASSERT_NE(id, 0u);
+    EXPECT_NE(SetTimer(nullptr, 0, 10, count_timer), id);
+    ASSERT_TRUE(test::pump_until([] { return g_timer_proc_calls >= 2; }));
+    EXPECT_TRUE(log().of(WM_TIMER).empty());
+    EXPECT_TRUE(KillTimer(nullptr, id));
+    DestroyWindow(hwnd);
+}
+
+TEST_F(Messages, SendFromAnotherThreadWaitsForTheOwnersAnswer)
+{
+    test::Watchdog watchdog(20s, "cross-thread send");
+    HWND hwnd = make_window(WS_POPUP, 0, 0, 10, 10);
+    DWORD owner = GetCurrentThreadId();
+    DWORD handled_on = 0;
+    BOOL in_send = FALSE;
+    test::hook() = [&](HWND, UINT message, WPARAM wparam, LPARAM, bool& handled) -> LRESULT {
+        if (message != WM_USER + 5)
+            return 0;
+        handled = true;
+        handled_on = GetCurrentThreadId();
+        in_send = InSendMessage();
+        return static_cast<LRESULT>(wparam * 2);
+    };
+    auto reply = std::async(std::launch::async, [&] { return SendMessageA(hwnd, WM_USER + 5, 21, 0); });
+    ASSERT_TRUE(test::pump_until([&] { return reply.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(reply.get(), 42);
+    EXPECT_EQ(handled_on, owner);
+    EXPECT_TRUE(in_send);
+    EXPECT_FALSE(InSendMessage());
+    // Pointers pass unchanged within the process (the private call message).
+    auto call = [](LPARAM arg) -> LRESULT { return *reinterpret_cast<int*>(arg) + 1; };
+    test::hook() = [&](HWND, UINT message, WPARAM wparam, LPARAM lparam, bool& handled) -> LRESULT {
+        if (message != 3030)
+            return 0;
+        handled = true;
+        return reinterpret_cast<LRESULT (*)(LPARAM)>(wparam)(lparam);
+    };
+    int value = 41;
+    LRESULT (*fn)(LPARAM) = call;
+    auto called = std::async(std::launch::async, [&] {
+        return SendMessageA(hwnd, 3030, reinterpret_cast<WPARAM>(fn), reinterpret_cast<LPARAM>(&value));
+    });
+    ASSERT_TRUE(test::pump_until([&] { return called.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(called.get(), 42);
+    DestroyWindow(hwnd);
+}
+
+TEST_F(Messages, AWaitingSenderHandlesWhatIsSentToItWithoutDeadlock)
+{
+    test::Watchdog watchdog(20s, "nested cross-thread send");
+    // The main window on this thread; a worker with a window of its own
+    // sends to it, and the main window's procedure sends back to the
+    // worker's window while the worker waits.
+    HWND main_window = make_window(WS_POPUP, 0, 0, 10, 10);
+    std::promise<HWND> worker_window;
+    auto worker_window_ready = worker_window.get_future().share();
+    std::atomic<DWORD> worker_id { 0 };
+    std::promise<void> worker_done;
+    std::atomic<LRESULT> worker_result { 0 };
+    std::atomic<bool> release_worker { false };
+
+    test::hook() = [&](HWND hwnd, UINT message, WPARAM, LPARAM, bool& handled) -> LRESULT {
+        if (message == WM_USER + 1 && hwnd == main_window) {
+            handled = true;
+            HWND other = worker_window_ready.get();
+            return SendMessageA(other, WM_USER + 2, 0, 0) + 1;
+        }
+        if (message == WM_USER + 2) {
+            handled = true;
+            return 5;
+        }
+        return 0;
+    };
+    std::thread worker([&] {
+        worker_id = GetCurrentThreadId();
+        HWND own = make_window(WS_POPUP, 0, 0, 10, 10);
+        worker_window.set_value(own);
+        worker_result = SendMessageA(main_window, WM_USER + 1, 0, 0);
+        worker_done.set_value();
+        // Keep the window (and its thread) until the main thread has looked.
+        MSG msg;
+        while (!release_worker && GetMessageA(&msg, nullptr, 0, 0) > 0)
+            DispatchMessageA(&msg);
+        DestroyWindow(own);
+    });
+    auto done = worker_done.get_future();
+    ASSERT_TRUE(test::pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(worker_result.load(), 6);
+    release_worker = true;
+    PostThreadMessageA(worker_id, WM_NULL, 0, 0);
+    worker.join();
+    DestroyWindow(main_window);
+}
+
+TEST_F(Messages, ASendToAThreadThatEndsReturnsZero)
+{
+    test::Watchdog watchdog(20s, "send to an ending thread");
+    std::promise<HWND> made;
+    std::promise<void> go;
+    auto go_future = go.get_future();
+    std::thread owner([&] {
+        HWND hwnd = make_window(WS_POPUP, 0, 0, 10, 10);
+        made.set_value(hwnd);
+        go_future.wait(); // ends without taking its messages
+    });
+    HWND hwnd = made.get_future().get();
+    auto reply = std::async(std::launch::async, [&] { return SendMessageA(hwnd, WM_USER, 0, 0); });
+    EXPECT_EQ(reply.wait_for(100ms), std::future_status::timeout); // waits for the owner
+    go.set_value();
+    owner.join();
+    EXPECT_EQ(reply.get(), 0);
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_FALSE(PostThreadMessageA(0x7FFFFFF0, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_THREAD_ID));
+}
+
+TEST_F(Messages, PaintComesWhenInvalidatedAndRedrawNowPaintsAtOnce)
+{
+    HWND hwnd = make_window(WS_POPUP | WS_VISIBLE, 0, 0, 50, 40);
+    test::pump_pending();
+    log().clear();
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+
+    RECT part { 5, 5, 10, 10 };
+    InvalidateRect(hwnd, &part, TRUE);
+    PostMessageA(hwnd, WM_USER, 0, 0);
+    test::pump_pending();
+    EXPECT_EQ(log().only({ WM_USER, WM_PAINT, WM_ERASEBKGND }), (std::vector<UINT> { WM_USER, WM_PAINT, WM_ERASEBKGND }));
+    // The default handling validated the window: no more paint.
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+
+    // The system's paint rectangle is the invalid part.
+    RECT painted {};
+    test::hook() = [&](HWND h, UINT message, WPARAM, LPARAM, bool& handled) -> LRESULT {
+        if (message != WM_PAINT)
+            return 0;
+        PAINTSTRUCT ps;
+        BeginPaint(h, &ps);
+        painted = ps.rcPaint;
+        EndPaint(h, &ps);
+        handled = true;
+        return 0;
+    };
+    log().clear();
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    EXPECT_EQ(log().only({ WM_PAINT, WM_ERASEBKGND }), (std::vector<UINT> { WM_PAINT, WM_ERASEBKGND }));
+    EXPECT_EQ(painted.right, 50);
+    EXPECT_EQ(painted.bottom, 40);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+
+    // Hidden windows get no paint.
+    ShowWindow(hwnd, SW_HIDE);
+    InvalidateRect(hwnd, nullptr, FALSE);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+    DestroyWindow(hwnd);
+}
+
+TEST_F(Messages, AttachedThreadsShareFocusAndKeyState)
+{
+    test::Watchdog watchdog(20s, "attached input");
+    HWND hwnd = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 50, 40);
+    SetFocus(hwnd);
+    DWORD gui = GetCurrentThreadId();
+    HWND seen_focus = nullptr, seen_before = reinterpret_cast<HWND>(1);
+    std::thread([&] {
+        seen_before = GetFocus();
+        ASSERT_TRUE(AttachThreadInput(GetCurrentThreadId(), gui, TRUE));
+        seen_focus = GetFocus();
+        EXPECT_TRUE(AttachThreadInput(GetCurrentThreadId(), gui, FALSE));
+        EXPECT_EQ(GetFocus(), nullptr);
+    }).join();
+    EXPECT_EQ(seen_before, nullptr);
+    EXPECT_EQ(seen_focus, hwnd);
+    EXPECT_FALSE(AttachThreadInput(gui, gui, TRUE));
+    DestroyWindow(hwnd);
+}
