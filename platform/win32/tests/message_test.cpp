@@ -132,8 +132,8 @@ TEST_F(Messages, SendFromAnotherThreadWaitsForTheOwnersAnswer)
         in_send = InSendMessage();
         return static_cast<LRESULT>(wparam * 2);
     };
-    auto reply = std::async(std::launch::async, [&] { return SendMessageA(hwnd, WM_USER + 5, 21, 0); });
-    ASSERT_TRUE(test::pump_until([&] { return reply.wait_for(0s) == std::future_status::ready; }));
+    test::Background<LRESULT> reply([&] { return SendMessageA(hwnd, WM_USER + 5, 21, 0); });
+    ASSERT_TRUE(test::pump_until([&] { return reply.ready(); }));
     EXPECT_EQ(reply.get(), 42);
     EXPECT_EQ(handled_on, owner);
     EXPECT_TRUE(in_send);
@@ -148,10 +148,10 @@ TEST_F(Messages, SendFromAnotherThreadWaitsForTheOwnersAnswer)
     };
     int value = 41;
     LRESULT (*fn)(LPARAM) = call;
-    auto called = std::async(std::launch::async, [&] {
+    test::Background<LRESULT> called([&] {
         return SendMessageA(hwnd, 3030, reinterpret_cast<WPARAM>(fn), reinterpret_cast<LPARAM>(&value));
     });
-    ASSERT_TRUE(test::pump_until([&] { return called.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(test::pump_until([&] { return called.ready(); }));
     EXPECT_EQ(called.get(), 42);
     DestroyWindow(hwnd);
 }
@@ -163,6 +163,7 @@ TEST_F(Messages, AWaitingSenderHandlesWhatIsSentToItWithoutDeadlock)
     // sends to it, and the main window's procedure sends back to the
     // worker's window while the worker waits.
     HWND main_window = make_window(WS_POPUP, 0, 0, 10, 10);
+    DWORD main_thread = GetCurrentThreadId();
     std::promise<HWND> worker_window;
     auto worker_window_ready = worker_window.get_future().share();
     std::atomic<DWORD> worker_id { 0 };
@@ -187,7 +188,8 @@ TEST_F(Messages, AWaitingSenderHandlesWhatIsSentToItWithoutDeadlock)
         HWND own = make_window(WS_POPUP, 0, 0, 10, 10);
         worker_window.set_value(own);
         worker_result = SendMessageA(main_window, WM_USER + 1, 0, 0);
-        worker_done.set_value();
+        worker_done.set_value(); // before the wake-up below
+        PostThreadMessageA(main_thread, WM_NULL, 0, 0);
         // Keep the window (and its thread) until the main thread has looked.
         MSG msg;
         while (!release_worker && GetMessageA(&msg, nullptr, 0, 0) > 0)

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -175,6 +177,31 @@ inline bool pump_until(const std::function<bool()>& pred, UINT timeout = 5000)
     KillTimer(nullptr, deadline);
     return ok;
 }
+
+/// Runs fn on a thread of its own; the result is ready before the starting
+/// thread's message loop is woken with WM_NULL, so pump_until can wait for it.
+template <typename R>
+class Background {
+public:
+    template <typename F>
+    explicit Background(F fn)
+    {
+        DWORD waiting = GetCurrentThreadId();
+        future_ = promise_.get_future();
+        thread_ = std::thread([this, fn, waiting] {
+            promise_.set_value(fn());
+            PostThreadMessageA(waiting, WM_NULL, 0, 0);
+        });
+    }
+    ~Background() { thread_.join(); }
+    bool ready() { return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    R get() { return future_.get(); }
+
+private:
+    std::promise<R> promise_;
+    std::future<R> future_;
+    std::thread thread_;
+};
 
 /// Dispatches every message waiting now.
 inline void pump_pending()
