@@ -2,7 +2,7 @@
 
 #include "scormproxy/backend.h"
 #include "scormproxy/file_backend.h"
-#include "scormproxy/server_store.h"
+#include "scormproxy/server_backend.h"
 #include "scormproxy/sqlite_backend.h"
 #include "scormproxy/text.h"
 #include "src/rtl/boundary.h"
@@ -76,7 +76,7 @@ bool scorm_dbConnect(const wchar_t* path)
 
 bool scorm_serverConnect(const wchar_t* host, int port, const wchar_t* path)
 {
-    return connect([&] { return Scorm::makeServerBackend(text(host), port, text(path)); });
+    return connect([&] { return std::make_unique<Web::ServerBackend>(text(host), port, text(path)); });
 }
 
 bool scorm_fileConnect(const wchar_t* path)

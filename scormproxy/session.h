@@ -50,6 +50,11 @@ public:
 
 protected:
     void setRecordId(int32_t recordId) { m_recordId = recordId; }
+    /// Values a store loads into a new session: stored unchecked, not marked
+    /// modified, and changed() is not called.
+    void loadCompletionStatus(CompletionStatus status) { m_completionStatus = status; }
+    void loadSuccessStatus(SuccessStatus status) { m_successStatus = status; }
+    void loadProgressMeasure(const std::wstring& text) { m_progressMeasure = text; }
     std::set<Element>& modifiedElements() { return m_modified; }
 
 private:

@@ -151,19 +151,4 @@ TEST(Records, TextsAreNeverNullAndCopiesPointAtTheirOwnTexts)
     EXPECT_STREQ(assigned.record()->test->name, L"Module");
 }
 
-TEST(Exports, ServerStoreAndDiscoveryAreMissingFromThisBuild)
-{
-    const std::string path = scormtest::testPath(".xml");
-    ASSERT_TRUE(scorm_fileConnect(scormtest::wide(path).c_str()));
-    ASSERT_TRUE(scorm_initialize(L"id|title"));
-    EXPECT_FALSE(scorm_serverConnect(L"127.0.0.1", 8080, L"/scorm"));
-    EXPECT_TRUE(scorm_setValue(L"cmi.exit", L"normal")) << "the file store stays installed";
-
-    WideErrorCapture errors;
-    int calls = 0;
-    EXPECT_FALSE(scorm_serversEnum(0, [](const wchar_t*, int32_t, void* data) { ++*static_cast<int*>(data); return true; }, &calls));
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(errors.text().rfind(L"Enum servers error: ", 0), 0u);
-}
-
 }
