@@ -252,6 +252,7 @@ TEST_F(Users, ChangedAccountKeepsItsValuesAndNeedsItsPassword)
     const kav::ACCOUNT renamed { L"ann", L"new", L"Анна", L"", L"Берг", L"6" };
     ASSERT_TRUE(user->change_account(&renamed));
     EXPECT_EQ(read_statistics(statistics("ann")).user.at("firstname"), "Анна");
+    EXPECT_TRUE(read_zip(archive("ann")).contains("account")) << "the archive stays whole until it is packed";
     logon().logout();
     EXPECT_EQ(logon().logon(L"ann", L"s3cret"), kav::logon_error::incorrect_password);
     EXPECT_EQ(logon().logon(L"ann", L"new"), 0);
