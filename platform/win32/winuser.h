@@ -10,7 +10,8 @@
 // thread wait until that thread takes them in GetMessage, PeekMessage,
 // WaitMessage or while it waits in a SendMessage of its own, so two threads
 // sending to each other do not deadlock. Everything is in-process: messages
-// carry their parameters unchanged, pointers included.
+// carry their parameters unchanged, pointers included. When a thread ends, its
+// windows go away without messages and senders waiting on it get 0.
 //
 // Narrow ("A") texts are UTF-8. A and W functions share one implementation;
 // they differ only in how they read and write texts.
@@ -783,7 +784,9 @@ KAV_EXPORT HWND SetCapture(HWND window);
 KAV_EXPORT BOOL ReleaseCapture();
 KAV_EXPORT HWND GetCapture();
 KAV_EXPORT BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
-/// The last pointer position seen in screen coordinates.
+/// The pointer position in screen coordinates: the last one seen in this
+/// process's windows, or the window system's own once the pointer has left
+/// them (a headless driver has none: the last position seen stays).
 KAV_EXPORT BOOL GetCursorPos(LPPOINT point);
 KAV_EXPORT BOOL SetCursorPos(int x, int y);
 /// System cursors only (a null module and an IDC_ identifier).
