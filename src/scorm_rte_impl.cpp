@@ -110,8 +110,7 @@ SCORM_RTE1p3_Impl::~SCORM_RTE1p3_Impl()
 {
     // The plug-in's object runs the plug-in's code: it goes while that is loaded.
     m_implementation.reset();
-    if (m_library)
-        FreeLibrary(m_library);
+    m_library.close();
 }
 
 void SCORM_RTE1p3_Impl::scan()
@@ -119,14 +118,9 @@ void SCORM_RTE1p3_Impl::scan()
     ErrorModeGuard error_mode;
     try {
         for (const std::string& path : kav::plugin_files(kav::program_file())) {
-            HMODULE library = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-            if (!library)
-                continue;
-            struct Unload {
-                HMODULE library;
-                ~Unload() { FreeLibrary(library); }
-            } unload { library };
-            const kav_plugin_info* info = kav::plugin_info(library);
+            kav::win32::win32SharedLibrary library(path.c_str());
+            auto get_info = reinterpret_cast<get_kav_plugin_info_fn>(library.function("get_kav_plugin_info"));
+            const kav_plugin_info* info = get_info ? get_info() : nullptr;
             if (info && (info->kind & kav_plugin_kind_scorm))
                 m_plugins.emplace_back(kav::from_utf16(kav::plugin_name(*info)), path);
         }
@@ -142,21 +136,17 @@ void SCORM_RTE1p3_Impl::load_first()
     if (m_plugins.empty())
         return;
     const std::string& path = m_plugins.front().second;
-    HMODULE library = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!library)
-        library = LoadLibraryExA(("Plugins/" + path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!library)
+    if (!m_library.open(path.c_str()) && !m_library.open(("Plugins/" + path).c_str()))
         return;
-    auto create = reinterpret_cast<create_scorm_rte_fn>(GetProcAddress(library, "create_scorm_rte"));
+    auto create = reinterpret_cast<create_scorm_rte_fn>(m_library.function("create_scorm_rte"));
     // A plug-in that fails to make its object leaves us without one.
     KAV_SCORM_RTE_API* implementation = kav::guarded<KAV_SCORM_RTE_API*>(nullptr, [&] {
         return create ? create() : nullptr;
     });
     if (!implementation) {
-        FreeLibrary(library);
+        m_library.close();
         return;
     }
-    m_library = library;
     m_implementation.reset(implementation);
 }
 

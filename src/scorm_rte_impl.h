@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/win32/wintypes.h"
+#include "src/rtl/shared_library.h"
 #include "src/scorm_rte_api.h"
 
 #include <memory>
@@ -60,7 +60,7 @@ private:
 
     std::vector<Plugin> m_plugins;
     std::shared_ptr<KAV_SCORM_RTE_API> m_implementation;
-    HMODULE m_library = nullptr;
+    kav::win32::win32SharedLibrary m_library;
     std::wstring m_value;
 };
 
