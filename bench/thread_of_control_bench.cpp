@@ -143,5 +143,5 @@ void MessageThroughput_baseline(benchmark::State& state)
 
 }
 
-BENCHMARK(MessageThroughput_kavelin)->Name("MessageThroughput/kavelin")->UseRealTime();
-BENCHMARK(MessageThroughput_baseline)->Name("MessageThroughput/baseline")->UseRealTime();
+BENCHMARK(MessageThroughput_kavelin)->Name("MessageThroughput/kavelin");
+BENCHMARK(MessageThroughput_baseline)->Name("MessageThroughput/baseline");

@@ -194,7 +194,8 @@ void ThreadOfControl::terminate()
     if (!worker)
         return;
     kill();
-    if (worker->join(terminate_wait_ms))
+    // The worker cannot wait for itself: its loop ends when this handler returns.
+    if (on_worker() || worker->join(terminate_wait_ms))
         return;
     tracef(__FILE__, __LINE__, "thread \"%s\" did not end within %ld ms; it is left running detached\n",
            m_name.c_str(), terminate_wait_ms);

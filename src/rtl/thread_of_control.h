@@ -50,7 +50,8 @@ public:
     /// Kills the loop and waits up to terminate_wait_ms for the worker. A worker
     /// that does not end by then cannot be stopped safely: it is traced, removed
     /// from the registry and left running detached, keeping its own reference to
-    /// the object until it returns.
+    /// the object until it returns. Called on the worker itself, it only kills
+    /// the loop, which ends when the running handler returns.
     void terminate();
     /// Waits without limit for the worker to end (at once without a worker); returns 0.
     int wait_for_complete();

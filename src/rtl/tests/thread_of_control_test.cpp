@@ -416,6 +416,25 @@ TEST(ThreadOfControl, TerminateEndsAWaitingWorker)
     EXPECT_EQ(kav::get_ThreadOfControlMng().get(name), nullptr);
 }
 
+TEST(ThreadOfControl, TerminateFromItsOwnHandlerEndsTheLoopAfterIt)
+{
+    TraceCapture capture;
+    const std::string name = test_name();
+    auto object = std::make_shared<Recorder>(name);
+    object->handler = [](Recorder& self, const message_ptr& m) -> long {
+        if (m->id == 1)
+            self.terminate();
+        return 0;
+    };
+    object->post_message(message(1));
+    object->post_message(message(2));
+    kav::ThreadOfControl::start(object, true);
+    ASSERT_EQ(object->wait_for_complete(10000), 1);
+    EXPECT_EQ(object->handled(), std::vector<long> { 1 });
+    EXPECT_EQ(kav::get_ThreadOfControlMng().get(name), nullptr);
+    EXPECT_EQ(capture.text(), "");
+}
+
 TEST(ThreadOfControl, StartTwiceKeepsOneWorker)
 {
     auto object = std::make_shared<Recorder>();
