@@ -1,0 +1,38 @@
+#include "src/zel/zel_api.h"
+
+#include "src/rtl/boundary.h"
+#include "src/zel/plugins.h"
+#include "src/zel/render_device.h"
+#include "src/zel/zel_context.h"
+
+void zelInit(void*)
+{
+    kav::guarded(0, [] {
+        zel::zelContext::init();
+        zel::load_stream_plugins(zel::engine_module());
+        zel::load_imagedecoder_plugins(zel::engine_module());
+        return 0;
+    });
+}
+
+void zelUninit()
+{
+    kav::guarded(0, [] {
+        zel::unload_stream_plugins();
+        zel::unload_imagedecoder_plugins();
+        zel::zelContext::uninit();
+        return 0;
+    });
+}
+
+std::shared_ptr<zel::RenderDevice> ZEL_createDevice(const std::wstring& name, zel::zelContext* context)
+{
+    if (!context)
+        context = &zel::zelContext::instance();
+    auto& plugins = zel::render_device_plugins();
+    if (auto found = plugins.find(name); found != plugins.end()) {
+        context->device = std::shared_ptr<zel::RenderDevice>(found->second.factory->create());
+        context->env_indep = context->device ? context->device->get_env_indep() : nullptr;
+    }
+    return context->device;
+}
