@@ -1,0 +1,116 @@
+#include "src/zel/layer.h"
+
+#include "src/rtl/trace.h"
+#include "src/zel/facet.h"
+
+#include <exception>
+
+namespace zel {
+
+Layer::Layer(long depth)
+{
+    init(depth, {}, 0, 255);
+}
+
+Layer::Layer(long depth, const std::wstring& name)
+{
+    init(depth, name, 0, 255);
+}
+
+Layer::~Layer() = default;
+
+void Layer::init(long depth, const std::wstring& name, std::uint32_t colorkey, std::uint8_t alpha)
+{
+    m_depth = depth;
+    m_colorkey = colorkey;
+    m_alpha = alpha;
+    m_name = name.empty() ? std::to_wstring(depth) : name;
+}
+
+void Layer::put_facet(std::shared_ptr<Facet> facet)
+{
+    if (!facet)
+        return;
+    kav::lock_it guard(m_lock);
+    m_facets.push_back(facet);
+    facet->_depth = m_depth;
+    long order = 0;
+    for (const auto& entry : m_facets) {
+        if (auto live = entry.lock())
+            live->_order = order++;
+    }
+    facet->on_depth_change();
+}
+
+void Layer::del_facet(std::shared_ptr<Facet> facet)
+{
+    kav::lock_it guard(m_lock);
+    for (auto it = m_facets.begin(); it != m_facets.end(); ++it) {
+        if (it->lock() == facet) {
+            m_facets.erase(it);
+            return;
+        }
+    }
+}
+
+void Layer::set_depth(long depth)
+{
+    m_depth = depth;
+    for (const auto& entry : m_facets) {
+        if (auto live = entry.lock())
+            live->_depth = depth;
+    }
+}
+
+void Layer::drop_gone()
+{
+    m_facets.remove_if([](const std::weak_ptr<Facet>& entry) { return entry.expired(); });
+}
+
+void Layer::render(RenderDevice& device)
+{
+    kav::lock_it guard(m_lock);
+    drop_gone();
+    for (const auto& entry : m_facets) {
+        std::shared_ptr<Facet> facet = entry.lock();
+        if (!facet)
+            continue;
+        try {
+            facet->render(device);
+        } catch (const std::exception& e) {
+            KAV_TRACE_CATCH(e);
+        } catch (...) {
+        }
+    }
+}
+
+void Layer::clear()
+{
+    for (const auto& entry : m_facets) {
+        if (auto facet = entry.lock())
+            facet->free_resources();
+    }
+    m_facets.clear();
+}
+
+void Layer::on_notification(const notification_event* event)
+{
+    kav::lock_it guard(m_lock);
+    drop_gone();
+    for (const auto& entry : m_facets) {
+        if (auto facet = entry.lock())
+            facet->on_notification(event);
+    }
+}
+
+std::shared_ptr<Facet> Layer::get_facet_under(int x, int y)
+{
+    for (auto it = m_facets.rbegin(); it != m_facets.rend(); ++it) {
+        std::shared_ptr<Facet> facet = it->lock();
+        if (facet && facet->is_inside(x, y))
+            return facet;
+    }
+    return nullptr;
+}
+
+}
