@@ -23,9 +23,10 @@ for binary in "$build"/bench/bench_*; do
   fi
 done
 
-# Google Benchmark's JSON puts one field per line: pick name and real_time pairs.
+# Google Benchmark's JSON puts one field per line: pick name and real_time pairs. Cases timed
+# in real time (threads) carry "/real_time" in their names; it is dropped.
 times=$(cat "$out"/*.json | awk '
-  /"name":/      { gsub(/.*"name": "|",$/, ""); name = $0 }
+  /"name":/      { gsub(/.*"name": "|",$/, ""); sub(/\/real_time$/, ""); name = $0 }
   /"real_time":/ { gsub(/.*"real_time": |,$/, ""); print name, $0 }')
 
 status=0

@@ -47,6 +47,8 @@ public:
     }
 
     std::atomic<bool> lost { false };
+    /// Whether calls are recorded.
+    std::atomic<bool> record { true };
     std::atomic<int> set_display_calls { 0 };
     std::atomic<int> init_calls { 0 };
     void* display_window = nullptr;
@@ -157,6 +159,8 @@ public:
 
     void note(std::string call)
     {
+        if (!record)
+            return;
         std::lock_guard lock(m_calls_lock);
         m_calls.push_back(std::move(call));
     }
