@@ -1,5 +1,8 @@
 #include "src/zel/render_mng.h"
 
+#include "platform/win32/winuser.h"
+#include "src/application.h"
+#include "src/context.h"
 #include "src/rtl/thread_prior.h"
 #include "src/rtl/trace.h"
 #include "src/zel/camera.h"
@@ -323,6 +326,13 @@ void RenderMng::sleep_until(clock::time_point deadline)
 
 void RenderMng::work_thread_proc()
 {
+    // Share focus and key state with the thread that owns the main window.
+    if (kav::kavIApplication* application = kav::kavContext::instance().application) {
+        if (HWND window = application->window_handle()) {
+            if (DWORD gui_thread = GetWindowThreadProcessId(window, nullptr))
+                AttachThreadInput(GetCurrentThreadId(), gui_thread, TRUE);
+        }
+    }
     if (!m_device) {
         if (create_device(m_device_name))
             m_device->set_display(m_mode.window, m_mode);

@@ -5,6 +5,7 @@
 #include "src/zel/render_mng.h"
 #include "src/zel/updatable.h"
 #include "src/zel/zel_context.h"
+#include "src/zel/tests/test_application.h"
 #include "src/zel/tests/test_device.h"
 #include "src/zel/tests/test_facet.h"
 
@@ -169,6 +170,7 @@ protected:
     {
         if (!manager || !started)
             return;
+        started = false;
         manager->pause(true, true);
         manager->kill();
         ASSERT_EQ(manager->wait_for_complete(3000), 1) << "the render thread did not end";
@@ -368,6 +370,47 @@ TEST_F(RenderLoop, WorldMatrixGoesToTheDevice)
     manager->set_world_mat(world);
     EXPECT_EQ(device.adjusted.m[13], 2.0f);
     EXPECT_EQ(manager->get_world_mat().m[14], 3.0f);
+}
+
+/// Notes the focus window as the render thread sees it.
+class FocusProbe : public zel::Updatable {
+public:
+    void update(std::uint64_t) override
+    {
+        focus.store(GetFocus());
+        seen.store(true);
+    }
+    std::atomic<HWND> focus { nullptr };
+    std::atomic<bool> seen { false };
+};
+
+LRESULT plain_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+TEST_F(RenderLoop, SharesInputStateWithTheGuiThread)
+{
+    WNDCLASSEXA wc {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = plain_proc;
+    wc.lpszClassName = "zelRenderLoopMain";
+    RegisterClassExA(&wc);
+    HWND window = CreateWindowExA(0, "zelRenderLoopMain", "main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320, 240,
+        nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    SetFocus(window);
+    ASSERT_EQ(GetFocus(), window);
+    {
+        zel::test::ApplicationScope application(window);
+        auto probe = std::make_shared<FocusProbe>();
+        manager->add_updatable(probe);
+        run();
+        ASSERT_TRUE(wait_for([&] { return probe->seen.load(); }));
+        EXPECT_EQ(probe->focus.load(), window);
+        stop();
+    }
+    DestroyWindow(window);
 }
 
 TEST(RenderMngLayers, GetLayerKeepsDepthOrder)
