@@ -1,9 +1,11 @@
 // zel's load and unload steps. Loading records the library's own module
-// handle. Unloading releases, in this order, the engine context (whose device
-// may run code of a render-device plug-in), then the plug-in lists.
+// handle and makes the host window object. Unloading releases, in this order,
+// the engine context (whose device may run code of a render-device plug-in),
+// then the plug-in lists.
 //
 // Keep this file last among zel's sources.
 
+#include "src/zel/host_window.h"
 #include "src/zel/plugins.h"
 #include "src/zel/zel_context.h"
 
@@ -19,6 +21,7 @@ public:
     {
         GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            reinterpret_cast<LPCSTR>(&engine_module), &g_module);
+        host_window();
     }
 
     ~LibraryEntry()

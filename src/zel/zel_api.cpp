@@ -1,16 +1,18 @@
 #include "src/zel/zel_api.h"
 
 #include "src/rtl/boundary.h"
+#include "src/zel/host_window.h"
 #include "src/zel/plugins.h"
 #include "src/zel/render_device.h"
 #include "src/zel/zel_context.h"
 
-void zelInit(void*)
+void zelInit(void* main_window)
 {
-    kav::guarded(0, [] {
+    kav::guarded(0, [main_window] {
         zel::zelContext::init();
         zel::load_stream_plugins(zel::engine_module());
         zel::load_imagedecoder_plugins(zel::engine_module());
+        zel::host_window().subclass(static_cast<HWND>(main_window));
         return 0;
     });
 }
@@ -18,6 +20,8 @@ void zelInit(void*)
 void zelUninit()
 {
     kav::guarded(0, [] {
+        if (zel::host_window().is_window())
+            zel::host_window().unsubclass();
         zel::unload_stream_plugins();
         zel::unload_imagedecoder_plugins();
         zel::zelContext::uninit();
