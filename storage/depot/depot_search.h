@@ -1,0 +1,63 @@
+#pragma once
+
+#include "src/identifier.h"
+
+#include <array>
+#include <libxml/xpath.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kav::depot {
+
+/// The XPath expression that selects the LOM identifiers of the search records
+/// a query matches. A null or empty query matches every record. The query is
+/// an XML element "search" whose first child is "simple" (words in "string"
+/// children; attribute mode "and" wants one text node holding all of them, any
+/// other mode one text node holding any) or "advanced" (a template of LOM
+/// elements whose texts must each be contained in the record's element at the
+/// same place). Empty when the query gives no expression; words and texts
+/// enter the expression only as string literals.
+std::string build_search_xpath(const wchar_t* query);
+
+/// One search over the record files of a folder: each call examines files
+/// until it finds the next match. The answer and everything it points to stay
+/// valid until the next call on the same search. Used by one thread at a time.
+class Search {
+public:
+    explicit Search(std::string expression);
+    ~Search();
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    /// Starts over with the "*.xml" files of folder (UTF-8): the first match, or null.
+    const find_result* first(const std::string& folder);
+    /// The next match, or null once every file was examined.
+    const find_result* next();
+
+private:
+    bool examine(const std::string& path);
+    void bind_prefixes(xmlDoc* record);
+    void keep_result(std::vector<std::pair<std::wstring, std::wstring>> identifiers,
+        std::vector<std::pair<std::wstring, std::wstring>> titles);
+
+    std::string m_expression;
+    xmlXPathContext* m_context = nullptr;
+    xmlXPathCompExpr* m_compiled = nullptr;
+    xmlXPathCompExpr* m_titles = nullptr;
+
+    std::vector<std::string> m_files;
+    std::size_t m_next = 0;
+    bool m_active = false;
+    std::vector<char> m_buffer;
+
+    std::vector<std::pair<std::wstring, std::wstring>> m_identifier_texts;
+    std::vector<std::pair<std::wstring, std::wstring>> m_title_texts;
+    std::vector<std::array<const wchar_t*, 2>> m_identifier_pairs;
+    std::vector<std::array<const wchar_t*, 2>> m_title_pairs;
+    std::vector<const wchar_t* const*> m_identifier_items;
+    std::vector<const wchar_t* const*> m_title_items;
+    find_result m_result {};
+};
+
+}

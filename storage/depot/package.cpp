@@ -1,0 +1,187 @@
+#include "storage/depot/package.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kav::depot {
+
+namespace {
+
+/// What one minizip handle reads from: the package and, for a package on
+/// disk, a descriptor of its own. minizip hands it to every file function as
+/// both the opaque pointer and the stream; closing the handle frees it.
+struct Source {
+    std::shared_ptr<const Package> package;
+    int descriptor = -1;
+    std::uint64_t position = 0;
+    bool* opened = nullptr;
+};
+
+voidpf open_source(voidpf opaque, const void*, int)
+{
+    auto* source = static_cast<Source*>(opaque);
+    if (!source->package->in_memory()) {
+        source->descriptor = ::open(source->package->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (source->descriptor < 0)
+            return nullptr;
+    }
+    *source->opened = true;
+    return source;
+}
+
+uLong read_source(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    auto* source = static_cast<Source*>(stream);
+    if (source->package->in_memory()) {
+        const std::vector<char>& bytes = source->package->bytes();
+        std::uint64_t left = source->position < bytes.size() ? bytes.size() - source->position : 0;
+        std::uint64_t count = std::min<std::uint64_t>(left, size);
+        std::copy_n(bytes.data() + source->position, count, static_cast<char*>(buffer));
+        source->position += count;
+        return static_cast<uLong>(count);
+    }
+    uLong done = 0;
+    while (done < size) {
+        ssize_t count = ::read(source->descriptor, static_cast<char*>(buffer) + done, size - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        done += static_cast<uLong>(count);
+    }
+    return done;
+}
+
+uLong write_source(voidpf, voidpf, const void*, uLong)
+{
+    return 0;
+}
+
+ZPOS64_T tell_source(voidpf, voidpf stream)
+{
+    auto* source = static_cast<Source*>(stream);
+    if (source->package->in_memory())
+        return source->position;
+    off_t at = ::lseek(source->descriptor, 0, SEEK_CUR);
+    return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
+}
+
+long seek_source(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto* source = static_cast<Source*>(stream);
+    if (!source->package->in_memory()) {
+        int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET
+            : origin == ZLIB_FILEFUNC_SEEK_CUR        ? SEEK_CUR
+            : origin == ZLIB_FILEFUNC_SEEK_END        ? SEEK_END
+                                                      : -1;
+        if (whence < 0)
+            return -1;
+        return ::lseek(source->descriptor, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+    }
+    const std::uint64_t size = source->package->bytes().size();
+    std::int64_t target = 0;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        target = static_cast<std::int64_t>(offset);
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        target = static_cast<std::int64_t>(source->position + offset);
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        target = static_cast<std::int64_t>(size) - static_cast<std::int64_t>(offset);
+        break;
+    default:
+        return -1;
+    }
+    source->position = static_cast<std::uint64_t>(std::clamp<std::int64_t>(target, 0, static_cast<std::int64_t>(size)));
+    return 0;
+}
+
+int close_source(voidpf, voidpf stream)
+{
+    auto* source = static_cast<Source*>(stream);
+    if (source->descriptor >= 0)
+        ::close(source->descriptor);
+    delete source;
+    return 0;
+}
+
+int error_source(voidpf, voidpf)
+{
+    return 0;
+}
+
+bool read_all(int descriptor, char* buffer, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t count = ::read(descriptor, buffer + done, size - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+}
+
+Package::Package(std::string path, std::vector<char> bytes, bool in_memory)
+    : m_path(std::move(path))
+    , m_bytes(std::move(bytes))
+    , m_in_memory(in_memory)
+{
+}
+
+std::shared_ptr<const Package> Package::open(const std::string& path)
+{
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    std::vector<char> bytes;
+    const bool in_memory = size <= memory_limit;
+    if (in_memory) {
+        bytes.resize(size);
+        if (!read_all(descriptor, bytes.data(), bytes.size())) {
+            ::close(descriptor);
+            return nullptr;
+        }
+    }
+    ::close(descriptor);
+    return std::shared_ptr<const Package>(new Package(path, std::move(bytes), in_memory));
+}
+
+unzFile Package::open_archive() const
+{
+    bool opened = false;
+    auto* source = new Source { shared_from_this(), -1, 0, &opened };
+    zlib_filefunc64_def functions {};
+    functions.zopen64_file = open_source;
+    functions.zread_file = read_source;
+    functions.zwrite_file = write_source;
+    functions.ztell64_file = tell_source;
+    functions.zseek64_file = seek_source;
+    functions.zclose_file = close_source;
+    functions.zerror_file = error_source;
+    functions.opaque = source;
+    unzFile archive = unzOpen2_64(m_path.c_str(), &functions);
+    // When the open succeeded minizip closes (and frees) the source itself,
+    // also when the archive then turns out unreadable.
+    if (!opened)
+        delete source;
+    if (archive)
+        source->opened = nullptr;
+    return archive;
+}
+
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <minizip/unzip.h>
+#include <string>
+#include <vector>
+
+namespace kav::depot {
+
+/// One package file as the module reads it: a package of at most
+/// memory_limit bytes is read into memory once, a larger one is read through
+/// the file. Every minizip handle opened on it shares the package, so handles
+/// (and the streams that own them) may outlive the module that made them.
+class Package : public std::enable_shared_from_this<Package> {
+public:
+    /// 22 MiB: up to this size a package is served from memory.
+    static constexpr std::uint64_t memory_limit = 23'068'672;
+
+    /// The package at path (UTF-8); empty when it is no regular file that can
+    /// be read.
+    static std::shared_ptr<const Package> open(const std::string& path);
+
+    bool in_memory() const { return m_in_memory; }
+    const std::string& path() const { return m_path; }
+    const std::vector<char>& bytes() const { return m_bytes; }
+
+    /// A new handle of its own on the archive; null when the package is no zip
+    /// archive or cannot be opened again. The caller closes it with unzClose.
+    unzFile open_archive() const;
+
+private:
+    Package(std::string path, std::vector<char> bytes, bool in_memory);
+
+    std::string m_path;
+    std::vector<char> m_bytes;
+    bool m_in_memory;
+};
+
+}

@@ -1,0 +1,382 @@
+#include "depot_fixture.h"
+
+#include "src/metadata.h"
+#include "src/rtl/unicode.h"
+#include "src/xml_metadata.h"
+
+#include <unistd.h>
+
+using namespace depot_test;
+
+namespace {
+
+using DepotModuleTest = DepotTest;
+
+std::string cp866(const std::wstring& text)
+{
+    // The few letters the tests use: а..п are 0xA0.., р..я are 0xE0...
+    std::string bytes;
+    for (wchar_t c : text) {
+        if (c >= L'а' && c <= L'п')
+            bytes += static_cast<char>(0xA0 + (c - L'а'));
+        else if (c >= L'р' && c <= L'я')
+            bytes += static_cast<char>(0xE0 + (c - L'р'));
+        else
+            bytes += static_cast<char>(c);
+    }
+    return bytes;
+}
+
+TEST_F(DepotModuleTest, ErrorCodesOfDamagedPackages)
+{
+    const std::string good = read_file(make_package("good.kav", package_entries(simple_lom("cat", "main"))));
+    Lom no_identifier { {}, { { "en", "t" } }, {}, {} };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        kav::KAVModuleErrors error;
+        bool metadata;
+        bool entry; // scene.xml opens
+    };
+    const Case cases[] = {
+        { "good", good, kav::module_no_error, true, true },
+        { "garbage", std::string(5000, 'x'), kav::module_not_a_zip, false, false },
+        { "empty", "", kav::module_not_a_zip, false, false },
+        { "directory cut off", good.substr(0, good.size() - 40), kav::module_not_a_zip, false, false },
+        { "no metadata", read_file(make_package("a.kav", { { "scene.xml", "<scene/>" } })), kav::module_no_metadata,
+            false, true },
+        { "no identifier",
+            read_file(make_package("b.kav",
+                { { "META-INF/manifest.xml", no_identifier.xml() }, { "scene.xml", "<scene/>" } })),
+            kav::module_no_metadata, true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder() / (std::string(c.name) + ".zip");
+        kav::testing::write_file(path, c.bytes);
+        std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+        ASSERT_TRUE(module);
+        EXPECT_EQ(module->get_error_code(), c.error);
+        EXPECT_EQ(static_cast<bool>(module->metadata()), c.metadata);
+        EXPECT_EQ(static_cast<bool>(module->open_stream(L"scene.xml")), c.entry);
+        EXPECT_EQ(module->get_status(), kav::KAVModuleStat {});
+        EXPECT_EQ(module->insert_file(L"a", L"b"), 0);
+        EXPECT_EQ(module->get_full_resourse_path(L"scene.xml"), L"");
+    }
+}
+
+TEST_F(DepotModuleTest, MetadataComesFromTheFirstSourceThere)
+{
+    const Lom inline_lom = simple_lom("src", "inline");
+    const Lom located = simple_lom("src", "located");
+    const Lom meta_inf = simple_lom("src", "meta-inf");
+    const std::string location = "<adlcp:location>meta/lom.xml</adlcp:location>";
+    const std::string lost = "<adlcp:location>meta/none.xml</adlcp:location>";
+    std::string inline_and_location = manifest_with(inline_lom);
+    inline_and_location.insert(inline_and_location.find("<metadata>") + 10, location);
+    struct Case {
+        const char* name;
+        std::optional<std::string> manifest;
+        std::string expected; // entry of the identifier found, empty: none
+    };
+    const Case cases[] = {
+        { "inline", manifest_with(inline_lom), "inline" },
+        { "inline before location", inline_and_location, "inline" },
+        { "location", manifest(location), "located" },
+        { "location of a missing file", manifest(lost), "meta-inf" },
+        { "manifest not well-formed", manifest_with(inline_lom).substr(0, 200), "meta-inf" },
+        { "no manifest", std::nullopt, "meta-inf" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ZipEntry> entries { { "meta/lom.xml", located.xml() }, { "META-INF/manifest.xml", meta_inf.xml() } };
+        if (c.manifest)
+            entries.push_back({ "imsmanifest.xml", *c.manifest });
+        const fs::path path = make_package(std::string(c.name) + ".kav", entries);
+        std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+        ASSERT_TRUE(module);
+        const kav::Identifier expected { L"src", kav::from_utf8(c.expected) };
+        EXPECT_EQ(module->get_identifier(0), expected);
+        EXPECT_EQ(module->get_identifier(7), expected);
+        // The record stands on its own: it names its namespace and parses alone.
+        std::shared_ptr<kav::Stream> record = module->open_metadata();
+        ASSERT_TRUE(record);
+        kav::XMLMetaData parsed(record);
+        EXPECT_EQ(parsed.get_id(), expected);
+    }
+
+    // An inline record is written out as a document of its own, indented.
+    std::shared_ptr<kav::KAVModule> module
+        = open(file_id(make_package("inline-only.kav", { { "imsmanifest.xml", manifest_with(inline_lom) } })));
+    std::string text = read_stream(*module->open_metadata());
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lom:lom xmlns:lom=", 0), 0u) << text;
+    EXPECT_NE(text.find("\n  <lom:general>"), std::string::npos) << text;
+    EXPECT_TRUE(module->get_organizations());
+}
+
+TEST_F(DepotModuleTest, EntriesAreFoundUnderEveryPathForm)
+{
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+    entries.push_back({ "pics\\b.png", "backslashed" });
+    entries.push_back({ "Docs/Read Me.txt", "spaced" });
+    entries.push_back({ cp866(L"картинки/кот.txt"), "cyrillic" });
+    const fs::path path = make_package("p.kav", entries);
+    std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+    ASSERT_TRUE(module);
+    const std::string manifest_text = entries[0].data;
+
+    struct Case {
+        const wchar_t* path;
+        std::optional<std::string> content;
+        std::wstring name; // after "kav-module://cat:main/"
+    };
+    const Case cases[] = {
+        { L"/imsmanifest.xml", manifest_text, L"imsmanifest.xml" },
+        { L"imsmanifest.xml", manifest_text, L"imsmanifest.xml" },
+        { L"\\imsmanifest.xml", manifest_text, L"imsmanifest.xml" },
+        { L"//IMSManifest.XML", manifest_text, L"IMSManifest.XML" },
+        { L"pics/b.png", "backslashed", L"pics/b.png" },
+        { L"/pics/b.png", "backslashed", L"pics/b.png" },
+        { L"pics\\b.png", "backslashed", L"pics/b.png" },
+        { L"PICS/B.PNG", "backslashed", L"PICS/B.PNG" },
+        { L"images\\\\a.png", entries[4].data, L"images/a.png" },
+        { L"docs/read me.txt", "spaced", L"docs/read me.txt" },
+        { L"картинки/кот.txt", "cyrillic", L"картинки/кот.txt" },
+        { L"images/", "", L"images/" },
+        { L"images/none.png", std::nullopt, L"" },
+        { L"日本.txt", std::nullopt, L"" },
+        { L"", std::nullopt, L"" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kav::to_utf8(c.path));
+        // Twice: the second lookup goes through what the first one learned.
+        for (int round = 0; round < 2; ++round) {
+            std::shared_ptr<kav::Stream> stream = module->open_stream(c.path);
+            ASSERT_EQ(static_cast<bool>(stream), c.content.has_value());
+            if (!stream)
+                continue;
+            EXPECT_EQ(read_stream(*stream), *c.content);
+            EXPECT_EQ(stream->name(), L"kav-module://cat:main/" + c.name);
+        }
+    }
+    EXPECT_FALSE(module->open_stream(nullptr));
+    ASSERT_TRUE(module->open_tech_data());
+    EXPECT_EQ(read_stream(*module->open_tech_data()), entries[2].data);
+    EXPECT_FALSE(open(file_id(make_package("bare.kav", { { "META-INF/manifest.xml", simple_lom("a", "b").xml() } })))
+                     ->open_tech_data());
+}
+
+TEST_F(DepotModuleTest, ValuesAreReadBigEndian)
+{
+    for (bool deflate : { true, false }) {
+        SCOPED_TRACE(deflate ? "deflated" : "stored");
+        std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+        entries.push_back({ "word", std::string("\x01\x02\x03", 3), deflate });
+        entries.push_back({ "dword", std::string("\x00\x00\x01\x00", 4), deflate });
+        entries.push_back({ "qword", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9), deflate });
+        std::shared_ptr<kav::KAVModule> module = open(file_id(make_package("p.kav", entries)));
+
+        std::shared_ptr<kav::Stream> word = module->open_stream(L"word");
+        EXPECT_EQ(word->read_word(), 258);
+        EXPECT_EQ(word->read_word(), 0) << "one byte left";
+        EXPECT_TRUE(word->is_eos());
+        EXPECT_EQ(word->rtell(), 3);
+        EXPECT_EQ(module->open_stream(L"dword")->read_dword(), 256);
+        std::shared_ptr<kav::Stream> qword = module->open_stream(L"qword");
+        EXPECT_EQ(qword->read_qword(), 0x0102030405060708);
+        EXPECT_EQ(qword->read_byte(), 9);
+        EXPECT_EQ(qword->read_byte(), 0);
+    }
+}
+
+TEST_F(DepotModuleTest, SeeksRestartOrSkip)
+{
+    std::string data(10'000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 7) % 251);
+    const auto byte_at = [&](std::int64_t at) { return at < 10'000 ? static_cast<int>(data[at]) : -1; };
+
+    struct Step {
+        std::int64_t offset;
+        int origin;
+        std::int64_t position;
+    };
+    const std::vector<Step> steps = {
+        { 100, kav::seek_begin, 100 },
+        { 100, kav::seek_begin, 100 },   // to the same place: restarts and comes back
+        { 5000, kav::seek_current, 5100 },
+        { -5050, kav::seek_current, 50 },
+        { 0, kav::seek_end, 10'000 },
+        { 10, kav::seek_end, 9'990 },
+        { 20'000, kav::seek_begin, 10'000 },
+        { 7, 9, 10'000 },                // no such origin: stays
+        { -5, kav::seek_begin, 0 },
+        { 9'999, kav::seek_begin, 9'999 },
+    };
+    for (bool deflate : { true, false }) {
+        SCOPED_TRACE(deflate ? "deflated" : "stored");
+        std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+        entries.push_back({ "data.bin", data, deflate });
+        std::shared_ptr<kav::KAVModule> module = open(file_id(make_package("p.kav", entries)));
+        std::shared_ptr<kav::Stream> stream = module->open_stream(L"data.bin");
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->size(), 10'000u);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = steps[i];
+            EXPECT_EQ(stream->rseek(step.offset, static_cast<kav::seek_origin>(step.origin)), step.position);
+            EXPECT_EQ(stream->rtell(), step.position);
+            EXPECT_EQ(stream->is_eos(), step.position >= 10'000);
+            if (step.position < 10'000) {
+                EXPECT_EQ(static_cast<int>(stream->read_byte()), byte_at(step.position));
+                stream->rseek(step.position, kav::seek_begin);
+            }
+        }
+        // At the last byte a word cannot be read; the byte is consumed all the same.
+        EXPECT_EQ(stream->read_word(), 0);
+        EXPECT_TRUE(stream->is_eos());
+
+        EXPECT_EQ(stream->write("abc", 3), 0u);
+        EXPECT_EQ(stream->write_byte('a'), 0u);
+        EXPECT_EQ(stream->write_dword(1), 0u);
+        EXPECT_EQ(stream->wseek(10, kav::seek_begin), 0);
+        EXPECT_EQ(stream->resize(5), 10'000u);
+        EXPECT_EQ(stream->size(), 10'000u);
+        std::shared_ptr<kav::Stream> target = kav::create_memory_stream(0);
+        EXPECT_EQ(stream->read(*target, 10), 0u);
+    }
+}
+
+/// A package of exactly size bytes: a stored filler entry takes up the rest.
+fs::path package_of_size(const fs::path& path, std::uint64_t size)
+{
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+    entries.push_back({ "filler.bin", "", false });
+    write_zip(path, entries);
+    const std::uint64_t overhead = fs::file_size(path);
+    entries.back().data.assign(size - overhead, 'f');
+    write_zip(path, entries);
+    return path;
+}
+
+TEST_F(DepotModuleTest, SmallPackagesAreReadOnceIntoMemory)
+{
+    struct Case {
+        std::uint64_t size;
+        bool in_memory;
+    };
+    const Case cases[] = { { 23'068'672, true }, { 23'068'673, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const fs::path path = package_of_size(folder() / "sized.kav", c.size);
+        ASSERT_EQ(fs::file_size(path), c.size);
+        std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+        ASSERT_TRUE(module);
+        std::shared_ptr<kav::Stream> before = module->open_stream(L"images/a.png");
+        ASSERT_TRUE(before);
+        fs::remove(path);
+        // A package held in memory needs its file no longer.
+        std::shared_ptr<kav::Stream> after = module->open_stream(L"scene.xml");
+        EXPECT_EQ(static_cast<bool>(after), c.in_memory);
+        EXPECT_EQ(read_stream(*before).size(), 308u);
+        m_storage = m_plugin.open_storage(); // forget the module
+    }
+}
+
+TEST_F(DepotModuleTest, StreamsOutliveTheirModule)
+{
+    const fs::path path = make_package("p.kav", package_entries(simple_lom("cat", "main")));
+    std::shared_ptr<kav::Stream> stream;
+    {
+        std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+        stream = module->open_stream(L"images/a.png");
+        ASSERT_TRUE(stream);
+    }
+    m_storage.reset();
+    fs::remove(path);
+    EXPECT_EQ(read_stream(*stream), package_entries(simple_lom("cat", "main"))[4].data);
+}
+
+TEST_F(DepotModuleTest, ExtractsEntriesAndFolders)
+{
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+    entries.push_back({ "images/sub/", "" });
+    entries.push_back({ "images/sub/b.png", "bee" });
+    const fs::path path = make_package("p.kav", entries);
+    std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+
+    for (const wchar_t* source : { L"images/", L"images", L"/images" }) {
+        SCOPED_TRACE(kav::to_utf8(source));
+        const fs::path out = kav::testing::fresh_folder("out");
+        EXPECT_EQ(module->extract(source, out.wstring().c_str()), 3);
+        EXPECT_EQ(read_file(out / "a.png"), entries[4].data);
+        EXPECT_EQ(read_file(out / "sub" / "b.png"), "bee");
+    }
+    const fs::path out = kav::testing::fresh_folder("single");
+    EXPECT_EQ(module->extract(L"scene.xml", (out / "scene.xml").wstring().c_str()), 1);
+    EXPECT_EQ(read_file(out / "scene.xml"), entries[5].data);
+    EXPECT_EQ(module->extract(L"nothing", (out / "nothing").wstring().c_str()), 0);
+    EXPECT_EQ(module->extract(L"scene.xml", (out / "no-folder" / "x").wstring().c_str()), 0);
+    EXPECT_EQ(module->extract(L"", out.wstring().c_str()), 0);
+    EXPECT_EQ(module->extract(L"scene.xml", L""), 0);
+    EXPECT_EQ(module->extract(nullptr, nullptr), 0);
+    EXPECT_FALSE(fs::exists(out / "nothing"));
+}
+
+TEST_F(DepotModuleTest, ExtractKeepsHostileNamesOut)
+{
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+    for (const char* name : { "images/../../dotdot.dll", "images/..\\..\\backslash.dll", "images//rooted.dll",
+             "images/\\rooted2.dll", "images/C:/drive.dll", "images/c:drive2.dll", "images/sub/../../../up.dll" })
+        entries.push_back({ name, "bad" });
+    entries.push_back({ cp866(L"images/кот.txt"), "cat" });
+    const fs::path path = make_package("p.kav", entries);
+    std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+
+    const fs::path out = kav::testing::fresh_folder("deep/inner/out");
+    EXPECT_EQ(module->extract(L"images", out.wstring().c_str()), 2);
+    EXPECT_EQ(read_file(out / "a.png"), entries[4].data);
+    EXPECT_EQ(read_file(out / "кот.txt"), "cat");
+    EXPECT_EQ(files_below(out), (std::vector<std::string> { "a.png", "кот.txt" }));
+    EXPECT_EQ(files_below(out.parent_path().parent_path()), (std::vector<std::string> { "inner", "inner/out", "inner/out/a.png",
+                                                  "inner/out/кот.txt" }));
+}
+
+TEST_F(DepotModuleTest, RelationsLeaveNestedModulesOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> requires_;
+        std::optional<std::vector<std::string>> expected; // none: a null answer
+    };
+    const Case cases[] = {
+        { "none", {}, std::nullopt },
+        { "only nested", { "cat:nested" }, std::vector<std::string> {} },
+        { "mixed", { "cat:nested", "other:outside", "cat:elsewhere" },
+            std::vector<std::string> { "other:outside", "cat:elsewhere" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lom lom = simple_lom("cat", "main");
+        lom.requires_ = c.requires_;
+        std::vector<ZipEntry> entries = package_entries(lom);
+        entries.push_back({ "cat/nested/META-INF/manifest.xml", simple_lom("cat", "nested").xml() });
+        std::shared_ptr<kav::KAVModule> module = open(file_id(make_package(std::string(c.name) + ".kav", entries)));
+        const char** relations = module->get_relations(0);
+        ASSERT_EQ(relations != nullptr, c.expected.has_value());
+        if (relations) {
+            std::vector<std::string> got;
+            for (const char** item = relations; *item; ++item)
+                got.emplace_back(*item);
+            EXPECT_EQ(got, *c.expected);
+        }
+        // The wide list keeps every relation.
+        const wchar_t** wide = module->get_relationsW(0);
+        std::size_t count = 0;
+        for (const wchar_t** item = wide; item && *item; ++item)
+            ++count;
+        EXPECT_EQ(count, c.requires_.size());
+    }
+}
+
+}
