@@ -23,10 +23,11 @@ for binary in "$build"/bench/bench_*; do
   fi
 done
 
-# Google Benchmark's JSON puts one field per line: pick name and real_time pairs. Cases timed
-# in real time (threads) carry "/real_time" in their names; it is dropped.
+# Google Benchmark's JSON puts one field per line: pick name and real_time pairs. Run options
+# that Google Benchmark appends to names (/real_time for cases timed in real time, /iterations:N
+# for cases with a fixed iteration count, ...) are dropped.
 times=$(cat "$out"/*.json | awk '
-  /"name":/      { gsub(/.*"name": "|",$/, ""); sub(/\/real_time$/, ""); name = $0 }
+  /"name":/      { gsub(/.*"name": "|",$/, ""); gsub(/\/(real_time|manual_time|iterations:[0-9]+|min_time:[0-9.]+s?)/, ""); name = $0 }
   /"real_time":/ { gsub(/.*"real_time": |,$/, ""); print name, $0 }')
 
 status=0

@@ -189,13 +189,13 @@ Backend::Backend(win32::GLContext& context, const GLApi& gl)
         std::sscanf(version, "%d.%d", &major, &minor);
     m_mirror_once = major > 4 || (major == 4 && minor >= 4);
     m_gl.Enable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    // Rows are stored top first, so sprite coordinates start at the lower edge
-    // in GL terms.
-    m_gl.PointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
     if (m_gl.ProvokingVertex)
         m_gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     m_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     m_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    m_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_gl.GetIntegerv(GL_DEPTH_BITS, &m_window_depth_bits);
+    m_gl.GetIntegerv(GL_STENCIL_BITS, &m_window_stencil_bits);
 }
 
 Backend::~Backend()
@@ -334,17 +334,77 @@ GLuint Backend::framebuffer(const ColorImage& color, const DepthImage* depth)
     return name;
 }
 
-bool Backend::bind_targets(const BindingGroup& bindings)
+bool Backend::window_usable(const ColorImage& color, const DepthImage* depth)
+{
+    int width = 0, height = 0;
+    m_context.drawable_size(width, height);
+    if (static_cast<UINT>(width) != color.width || static_cast<UINT>(height) != color.height)
+        return false;
+    return !depth ||
+           (m_window_depth_bits >= 24 && static_cast<UINT>(m_window_stencil_bits) >= depth->stencil_bits);
+}
+
+void Backend::evict_window()
+{
+    const std::shared_ptr<GLTextureObject> color = std::move(m_resident_color);
+    const std::shared_ptr<GLRenderbufferObject> depth = std::move(m_resident_depth);
+    if (!color)
+        return;
+    const ColorImage image { color, 0, 0, color->width, color->height, D3DFMT_UNKNOWN };
+    const DepthImage depth_image { depth, color->width, color->height, 0 };
+    const GLuint target = framebuffer(image, depth ? &depth_image : nullptr);
+    const GLint w = static_cast<GLint>(color->width), h = static_cast<GLint>(color->height);
+    enable(GL_SCISSOR_TEST, false);
+    m_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    m_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    m_gl.BlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (depth)
+        m_gl.BlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+    m_gl.BindFramebuffer(GL_FRAMEBUFFER, target);
+    m_draw_framebuffer = target;
+}
+
+Backend::Target Backend::bind_targets(const BindingGroup& bindings)
 {
     if (!bindings.color)
-        return false;
-    const GLuint name = framebuffer(bindings.color, &bindings.depth);
+        return {};
+    const ColorImage& color = bindings.color;
+    const DepthImage* depth = bindings.depth ? &bindings.depth : nullptr;
+    const bool swap_color = color.texture->window;
+    const bool swap_depth = depth && depth->buffer->window;
+    if (swap_color && m_resident_color && m_resident_color != color.texture) {
+        // A new swap chain: the old one's pixels are gone with it.
+        m_resident_color.reset();
+        m_resident_depth.reset();
+        m_fresh = true;
+    }
+    if (!m_resident_color && m_fresh && swap_color && (!depth || swap_depth) && window_usable(color, depth)) {
+        m_resident_color = color.texture;
+        m_resident_depth = depth ? depth->buffer : nullptr;
+    }
+    if (swap_color || swap_depth)
+        m_fresh = false;
+    if (m_resident_color) {
+        const bool color_in = color.texture == m_resident_color;
+        const bool depth_in = depth && depth->buffer == m_resident_depth;
+        if (color_in && (!depth || depth_in)) {
+            if (m_draw_framebuffer != 0) {
+                m_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+                m_draw_framebuffer = 0;
+            }
+            return { true, true, color.height };
+        }
+        if (color_in || depth_in)
+            evict_window();
+    }
+    const GLuint name = framebuffer(color, depth);
     if (m_draw_framebuffer != name) {
         m_gl.BindFramebuffer(GL_FRAMEBUFFER, name);
         m_draw_framebuffer = name;
     }
-    return true;
+    return { true, false, color.height };
 }
+
 
 void Backend::apply_sampler(GLTextureObject& texture, const DWORD* stage)
 {
@@ -395,17 +455,28 @@ void Backend::apply_sampler(GLTextureObject& texture, const DWORD* stage)
     texture.sampler_valid = true;
 }
 
-void Backend::apply_fixed_states(const DrawPacket& packet)
+void Backend::apply_fixed_states(const DrawPacket& packet, const Target& target)
 {
     const BindingGroup& bindings = *packet.bindings;
-    if (m_fixed_render_states == packet.render_states->serial && m_fixed_bindings == bindings.serial)
+    // What the fixed states depend on besides the render states; textures and
+    // streams, which change with nearly every draw, play no part.
+    const D3DVIEWPORT8& v = bindings.viewport;
+    const float context[] = { static_cast<float>(v.X), static_cast<float>(v.Y), static_cast<float>(v.Width),
+                              static_cast<float>(v.Height), v.MinZ, v.MaxZ, static_cast<float>(target.window),
+                              static_cast<float>(target.height), static_cast<float>(bool(bindings.depth)),
+                              static_cast<float>(bindings.depth.stencil_bits),
+                              static_cast<float>(bindings.color.format) };
+    static_assert(sizeof context == sizeof m_fixed_context);
+    if (m_fixed_render_states == packet.render_states->serial &&
+        std::memcmp(context, m_fixed_context, sizeof context) == 0)
         return;
     m_fixed_render_states = packet.render_states->serial;
-    m_fixed_bindings = bindings.serial;
+    std::memcpy(m_fixed_context, context, sizeof context);
     const DWORD* rs = packet.render_states->value;
 
     const D3DVIEWPORT8& vp = bindings.viewport;
-    m_gl.Viewport(vp.X, vp.Y, vp.Width, vp.Height);
+    const GLint y = target.window ? static_cast<GLint>(target.height - vp.Y - vp.Height) : static_cast<GLint>(vp.Y);
+    m_gl.Viewport(vp.X, y, vp.Width, vp.Height);
     m_gl.DepthRange(vp.MinZ, vp.MaxZ);
 
     const bool depth = bindings.depth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
@@ -436,17 +507,17 @@ void Backend::apply_fixed_states(const DrawPacket& packet)
     m_gl.BlendFunc(source, destination);
     m_gl.BlendEquation(blend_equation(rs[D3DRS_BLENDOP]));
 
-    // Rows are stored top first: what looks clockwise on the screen is
-    // counter-clockwise to GL.
+    // In textures rows are stored top first: what looks clockwise on the
+    // screen is counter-clockwise to GL there, and clockwise in the window.
     switch (rs[D3DRS_CULLMODE]) {
     case D3DCULL_CW:
         enable(GL_CULL_FACE, true);
-        m_gl.FrontFace(GL_CW);
+        m_gl.FrontFace(target.window ? GL_CCW : GL_CW);
         m_gl.CullFace(GL_BACK);
         break;
     case D3DCULL_CCW:
         enable(GL_CULL_FACE, true);
-        m_gl.FrontFace(GL_CCW);
+        m_gl.FrontFace(target.window ? GL_CW : GL_CCW);
         m_gl.CullFace(GL_BACK);
         break;
     default:
@@ -480,6 +551,8 @@ void Backend::apply_fixed_states(const DrawPacket& packet)
                    mask & D3DCOLORWRITEENABLE_ALPHA ? GL_TRUE : GL_FALSE);
     enable(GL_DITHER, rs[D3DRS_DITHERENABLE] != 0);
     enable(GL_POINT_SPRITE, rs[D3DRS_POINTSPRITEENABLE] != 0);
+    // Sprite coordinates start at the top of the screen.
+    m_gl.PointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, target.window ? GL_UPPER_LEFT : GL_LOWER_LEFT);
     enable(GL_SCISSOR_TEST, false);
 }
 
@@ -646,15 +719,34 @@ Backend::Program Backend::build(const ProgramKey& key)
     return program;
 }
 
-void Backend::upload_uniforms(Program& program, const DrawPacket& packet)
+void Backend::upload_uniforms(Program& program, const DrawPacket& packet, const Target& target)
 {
     const DWORD* rs = packet.render_states->value;
     const BindingGroup& bindings = *packet.bindings;
     const TransformGroup& transforms = *packet.transforms;
     const bool states_changed = program.render_states != packet.render_states->serial;
-    const bool bindings_changed = program.bindings != bindings.serial;
     const bool transforms_changed = program.transforms != transforms.serial;
     const bool lighting_changed = program.lighting != packet.lighting->serial;
+
+    const D3DVIEWPORT8& vp = bindings.viewport;
+    const float width = static_cast<float>(std::max<DWORD>(vp.Width, 1));
+    const float height = static_cast<float>(std::max<DWORD>(vp.Height, 1));
+    // Direct3D's pixel centres sit on whole coordinates, GL's half a pixel
+    // further; geometry also moves a little up and left so that centres on an
+    // edge fall inside on the top and left edges only, as Direct3D fills.
+    constexpr float bias = 0.5f - 1.0f / 128.0f;
+    const float frame[12] = {
+        static_cast<float>(vp.X), static_cast<float>(vp.Y), 2.0f / width, 2.0f / height,
+        2.0f * bias / width, 2.0f * bias / height, target.window ? -1.0f : 1.0f, bias,
+        dword_to_float(rs[D3DRS_POINTSIZE]), dword_to_float(rs[D3DRS_POINTSIZE_MIN]),
+        dword_to_float(rs[D3DRS_POINTSIZE_MAX]), height,
+    };
+    if (std::memcmp(frame, program.frame, sizeof frame) != 0) {
+        m_gl.Uniform4fv(program.viewport, 1, frame);
+        m_gl.Uniform4fv(program.pixel, 1, frame + 4);
+        m_gl.Uniform4fv(program.point, 1, frame + 8);
+        std::memcpy(program.frame, frame, sizeof frame);
+    }
 
     if (states_changed) {
         float c[4];
@@ -666,18 +758,6 @@ void Backend::upload_uniforms(Program& program, const DrawPacket& packet)
         const float scale[3] = { dword_to_float(rs[D3DRS_POINTSCALE_A]), dword_to_float(rs[D3DRS_POINTSCALE_B]),
                                  dword_to_float(rs[D3DRS_POINTSCALE_C]) };
         m_gl.Uniform3fv(program.point_scale, 1, scale);
-    }
-    if (states_changed || bindings_changed) {
-        const D3DVIEWPORT8& vp = bindings.viewport;
-        const float width = static_cast<float>(std::max<DWORD>(vp.Width, 1));
-        const float height = static_cast<float>(std::max<DWORD>(vp.Height, 1));
-        const float viewport[4] = { static_cast<float>(vp.X), static_cast<float>(vp.Y), 2.0f / width,
-                                    2.0f / height };
-        m_gl.Uniform4fv(program.viewport, 1, viewport);
-        m_gl.Uniform2f(program.pixel, 1.0f / width, 1.0f / height);
-        const float point[4] = { dword_to_float(rs[D3DRS_POINTSIZE]), dword_to_float(rs[D3DRS_POINTSIZE_MIN]),
-                                 dword_to_float(rs[D3DRS_POINTSIZE_MAX]), height };
-        m_gl.Uniform4fv(program.point, 1, point);
     }
     if (transforms_changed) {
         D3DMATRIX world_view;
@@ -735,7 +815,6 @@ void Backend::upload_uniforms(Program& program, const DrawPacket& packet)
         m_gl.Uniform3fv(program.light_spot, 8, &spot[0][0]);
     }
     program.render_states = packet.render_states->serial;
-    program.bindings = bindings.serial;
     program.transforms = transforms.serial;
     program.lighting = packet.lighting->serial;
 }
@@ -790,19 +869,20 @@ void Backend::set_vertex_arrays(const DrawPacket& packet, const VertexLayout& la
 void Backend::draw(const DrawPacket& packet)
 {
     const BindingGroup& bindings = *packet.bindings;
-    if (!bind_targets(bindings))
+    const Target target = bind_targets(bindings);
+    if (!target.valid)
         return;
     if (m_last_fvf != bindings.fvf) {
         m_layout = vertex_layout(bindings.fvf);
         m_last_fvf = bindings.fvf;
     }
-    apply_fixed_states(packet);
+    apply_fixed_states(packet, target);
     Program& program = program_for(packet, m_layout);
     if (m_program != program.name) {
         m_gl.UseProgram(program.name);
         m_program = program.name;
     }
-    upload_uniforms(program, packet);
+    upload_uniforms(program, packet, target);
 
     const DWORD(*ts)[D3D8_STAGESTATE_COUNT] = packet.stage_states->value;
     for (UINT stage = 0; stage < D3D8_STAGE_COUNT; ++stage) {
@@ -836,7 +916,8 @@ void Backend::draw(const DrawPacket& packet)
 void Backend::clear(const ClearPacket& packet)
 {
     const BindingGroup& bindings = *packet.bindings;
-    if (!bind_targets(bindings))
+    const Target target = bind_targets(bindings);
+    if (!target.valid)
         return;
     GLbitfield mask = 0;
     if (packet.flags & D3DCLEAR_TARGET) {
@@ -863,13 +944,17 @@ void Backend::clear(const ClearPacket& packet)
     std::vector<D3DRECT> rects = packet.rects;
     if (rects.empty())
         rects.push_back({ vx1, vy1, vx2, vy2 });
-    enable(GL_SCISSOR_TEST, true);
     for (const D3DRECT& r : rects) {
         const LONG x1 = std::max(r.x1, vx1), y1 = std::max(r.y1, vy1);
         const LONG x2 = std::min(r.x2, vx2), y2 = std::min(r.y2, vy2);
         if (x2 <= x1 || y2 <= y1)
             continue;
-        m_gl.Scissor(x1, y1, x2 - x1, y2 - y1);
+        // A clear of the whole target needs no scissor, and is faster without.
+        const bool whole = x1 == 0 && y1 == 0 && static_cast<UINT>(x2) == bindings.color.width &&
+                           static_cast<UINT>(y2) == bindings.color.height;
+        enable(GL_SCISSOR_TEST, !whole);
+        if (!whole)
+            m_gl.Scissor(x1, target.window ? static_cast<LONG>(target.height) - y2 : y1, x2 - x1, y2 - y1);
         m_gl.Clear(mask);
     }
     enable(GL_SCISSOR_TEST, false);
@@ -879,26 +964,43 @@ void Backend::present(const ColorImage& back_buffer, const RECT* source, const R
 {
     if (!back_buffer)
         return;
-    const GLuint read = framebuffer(back_buffer, nullptr);
-    int width = 0, height = 0;
-    m_context.drawable_size(width, height);
-    RECT s = source ? *source : RECT { 0, 0, static_cast<LONG>(back_buffer.width), static_cast<LONG>(back_buffer.height) };
-    RECT d = destination ? *destination : RECT { 0, 0, width, height };
-    m_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, read);
-    m_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    m_draw_framebuffer = ~0u;
-    enable(GL_SCISSOR_TEST, false);
-    const bool same_size = s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top;
-    // The window's rows run bottom first: turn the image over.
-    m_gl.BlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, height - d.top, d.right, height - d.bottom,
-                         GL_COLOR_BUFFER_BIT, same_size ? GL_NEAREST : GL_LINEAR);
-    m_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    m_context.swap_buffers();
+    const bool resident = m_resident_color == back_buffer.texture;
+    if (resident && !source && !destination) {
+        // The window keeps being the back buffer's home.
+        m_context.swap_buffers();
+        m_gl.Flush();
+        return;
+    }
+    {
+        if (resident)
+            evict_window();
+        const GLuint read = framebuffer(back_buffer, nullptr);
+        int width = 0, height = 0;
+        m_context.drawable_size(width, height);
+        const RECT s = source ? *source
+                              : RECT { 0, 0, static_cast<LONG>(back_buffer.width), static_cast<LONG>(back_buffer.height) };
+        const RECT d = destination ? *destination : RECT { 0, 0, width, height };
+        m_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, read);
+        m_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        enable(GL_SCISSOR_TEST, false);
+        const bool same_size = s.right - s.left == d.right - d.left && s.bottom - s.top == d.bottom - d.top;
+        // The window's rows run bottom first: turn the image over.
+        m_gl.BlitFramebuffer(s.left, s.top, s.right, s.bottom, d.left, height - d.top, d.right, height - d.bottom,
+                             GL_COLOR_BUFFER_BIT, same_size ? GL_NEAREST : GL_LINEAR);
+        m_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        m_draw_framebuffer = 0;
+        m_context.swap_buffers();
+    }
     m_gl.Flush();
+    // What the back buffer held is undefined now: the next frame may start in
+    // the window.
+    m_fresh = true;
 }
 
 void Backend::upload(GLTextureObject& texture, UINT level, UINT face, const RECT& rect, const BYTE* rgba)
 {
+    if (m_resident_color.get() == &texture)
+        evict_window();
     const GLuint name = ensure(texture);
     bind_texture(0, texture.cube ? k_texture_cube : k_texture_2d, name);
     m_gl.TexSubImage2D(face_target(texture, face), level, rect.left, rect.top, rect.right - rect.left,
@@ -917,11 +1019,22 @@ void Backend::upload(GLBufferObject& buffer, UINT offset, UINT size, const BYTE*
 
 std::vector<BYTE> Backend::read(const ColorImage& image, const RECT& rect)
 {
+    const GLsizei w = rect.right - rect.left, h = rect.bottom - rect.top;
+    std::vector<BYTE> rgba(static_cast<std::size_t>(w) * h * 4);
+    if (m_resident_color == image.texture) {
+        // The window's rows run bottom first.
+        m_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        m_draw_framebuffer = 0;
+        m_gl.ReadPixels(rect.left, static_cast<GLint>(image.height) - rect.bottom, w, h, GL_RGBA, GL_UNSIGNED_BYTE,
+                        rgba.data());
+        const std::size_t row = static_cast<std::size_t>(w) * 4;
+        for (GLsizei top = 0, bottom = h - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(rgba.begin() + top * row, rgba.begin() + (top + 1) * row, rgba.begin() + bottom * row);
+        return rgba;
+    }
     const GLuint name = framebuffer(image, nullptr);
     m_gl.BindFramebuffer(GL_FRAMEBUFFER, name);
     m_draw_framebuffer = name;
-    const GLsizei w = rect.right - rect.left, h = rect.bottom - rect.top;
-    std::vector<BYTE> rgba(static_cast<std::size_t>(w) * h * 4);
     m_gl.ReadPixels(rect.left, rect.top, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     return rgba;
 }

@@ -2,9 +2,11 @@
 
 // The GL side of a device: runs on the device's GL thread with its context
 // current, and turns draws, clears, uploads, read-backs and presents into GL.
-// Everything colour lives in GL as 8-bit RGBA with rows stored top row first,
-// so every render target is drawn upside down in GL terms; Present flips the
-// back buffer into the window.
+// Everything colour lives in GL as 8-bit RGBA. Textures keep their rows top
+// row first, so what is drawn into them is drawn upside down in GL terms. The
+// back buffer (with its depth buffer) is drawn straight into the window
+// whenever the window has its size, and moves into its texture when it is used
+// in a way the window cannot serve; Present then turns it over into the window.
 
 #include "platform/d3d8/gl_api.h"
 #include "platform/d3d8/shaders.h"
@@ -74,7 +76,16 @@ private:
               material_specular = -1, material_emissive = -1, material_power = -1, light_diffuse = -1,
               light_specular = -1, light_ambient = -1, light_position = -1, light_direction = -1,
               light_attenuation = -1, light_spot = -1, tfactor = -1, alpha_ref = -1;
-        std::uint64_t render_states = 0, transforms = 0, lighting = 0, bindings = 0;
+        std::uint64_t render_states = 0, transforms = 0, lighting = 0;
+        float frame[12] = {}; // the viewport and point values last set
+    };
+
+    /// Where a draw goes: the window (rows bottom first) or a framebuffer
+    /// object (rows top first).
+    struct Target {
+        bool valid = false;
+        bool window = false;
+        UINT height = 0;
     };
 
     struct FramebufferKey {
@@ -89,19 +100,29 @@ private:
     GLuint ensure(GLBufferObject& buffer);
     GLuint ensure(GLRenderbufferObject& buffer);
     GLuint framebuffer(const ColorImage& color, const DepthImage* depth);
-    bool bind_targets(const BindingGroup& bindings);
+    Target bind_targets(const BindingGroup& bindings);
+    bool window_usable(const ColorImage& color, const DepthImage* depth);
+    void evict_window();
     void bind_texture(UINT unit, GLenum target, GLuint name);
     void apply_sampler(GLTextureObject& texture, const DWORD* stage);
-    void apply_fixed_states(const DrawPacket& packet);
+    void apply_fixed_states(const DrawPacket& packet, const Target& target);
     Program& program_for(const DrawPacket& packet, const VertexLayout& layout);
     Program build(const ProgramKey& key);
-    void upload_uniforms(Program& program, const DrawPacket& packet);
+    void upload_uniforms(Program& program, const DrawPacket& packet, const Target& target);
     void set_vertex_arrays(const DrawPacket& packet, const VertexLayout& layout);
     void enable(GLenum cap, bool on);
 
     win32::GLContext& m_context;
     const GLApi& m_gl;
     bool m_mirror_once = false;
+    GLint m_window_depth_bits = 0;
+    GLint m_window_stencil_bits = 0;
+
+    // The back buffer (and depth buffer) whose pixels are in the window now;
+    // fresh after a Present, when the next back buffer used may move in.
+    std::shared_ptr<GLTextureObject> m_resident_color;
+    std::shared_ptr<GLRenderbufferObject> m_resident_depth;
+    bool m_fresh = true;
 
     std::unordered_map<ProgramKey, Program, ProgramKeyHash> m_programs;
     std::map<FramebufferKey, GLuint> m_framebuffers;
@@ -117,7 +138,7 @@ private:
 
     // What the last draw set up, to skip the work when nothing changed.
     std::uint64_t m_fixed_render_states = 0;
-    std::uint64_t m_fixed_bindings = 0;
+    float m_fixed_context[11] = {};
     std::uint64_t m_key_serials[5] = {};
     Program* m_last_program = nullptr;
     DWORD m_last_fvf = ~0u;

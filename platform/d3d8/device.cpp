@@ -220,14 +220,17 @@ HRESULT Device::make_swap_chain(const D3DPRESENT_PARAMETERS& p)
     color.Width = p.BackBufferWidth;
     color.Height = p.BackBufferHeight;
     color.Size = row_pitch(color.Format, color.Width) * color.Height;
-    m_back_buffer = ComPtr<Surface>::adopt(new Surface(*this, Surface::Kind::render_target, color, true));
+    // A back buffer that keeps its pixels over Present cannot live in the window.
+    const bool window = p.SwapEffect != D3DSWAPEFFECT_COPY && p.SwapEffect != D3DSWAPEFFECT_COPY_VSYNC;
+    m_back_buffer = ComPtr<Surface>::adopt(new Surface(*this, Surface::Kind::render_target, color, true, window));
     m_auto_depth.reset();
     if (p.EnableAutoDepthStencil) {
         D3DSURFACE_DESC depth = color;
         depth.Format = p.AutoDepthStencilFormat;
         depth.Usage = D3DUSAGE_DEPTHSTENCIL;
         depth.Size = row_pitch(depth.Format, depth.Width) * depth.Height;
-        m_auto_depth = ComPtr<Surface>::adopt(new Surface(*this, Surface::Kind::depth_stencil, depth, false));
+        m_auto_depth =
+            ComPtr<Surface>::adopt(new Surface(*this, Surface::Kind::depth_stencil, depth, false, window));
     }
     return D3D_OK;
 }
@@ -453,14 +456,16 @@ HRESULT Device::Present(const RECT* source, const RECT* destination, HWND, const
         std::future<void> presented = done->get_future();
         const std::optional<RECT> from = source ? std::optional<RECT>(*source) : std::nullopt;
         const std::optional<RECT> to = destination ? std::optional<RECT>(*destination) : std::nullopt;
-        m_gl->post([image = m_back_buffer->image(), from, to, done](Backend& backend) {
-            try {
-                backend.present(image, from ? &*from : nullptr, to ? &*to : nullptr);
-                done->set_value();
-            } catch (...) {
-                done->set_exception(std::current_exception());
-            }
-        });
+        m_gl->post(
+            [image = m_back_buffer->image(), from, to, done](Backend& backend) {
+                try {
+                    backend.present(image, from ? &*from : nullptr, to ? &*to : nullptr);
+                    done->set_value();
+                } catch (...) {
+                    done->set_exception(std::current_exception());
+                }
+            },
+            true);
         // One frame may be under way while the caller builds the next.
         if (m_previous_present.valid())
             m_previous_present.wait();

@@ -60,13 +60,18 @@ GLThread::~GLThread()
         m_thread.join();
 }
 
-void GLThread::post(Task task)
+void GLThread::post(Task task, bool urgent)
 {
+    // Waking the GL thread for every draw would cost a switch between threads
+    // each time; a batch of draws costs one.
+    constexpr std::size_t k_batch = 16;
     bool wake;
     {
         std::lock_guard guard(m_mutex);
         m_queue.push_back(std::move(task));
-        wake = m_waiting;
+        wake = m_waiting && (urgent || m_queue.size() >= k_batch);
+        if (wake)
+            m_waiting = false;
     }
     if (wake)
         m_wake.notify_one();
@@ -96,11 +101,11 @@ void GLThread::run(std::promise<std::string>& started)
         for (;;) {
             {
                 std::unique_lock lock(m_mutex);
-                while (m_queue.empty() && !m_stop) {
+                if (m_queue.empty() && !m_stop) {
                     m_waiting = true;
-                    m_wake.wait(lock);
-                    m_waiting = false;
+                    m_wake.wait(lock, [&] { return !m_waiting || m_stop; });
                 }
+                m_waiting = false;
                 if (m_queue.empty())
                     break;
                 batch.swap(m_queue);

@@ -34,7 +34,9 @@ public:
     GLThread(const GLThread&) = delete;
     GLThread& operator=(const GLThread&) = delete;
 
-    void post(Task task);
+    /// Queues a task. The GL thread is woken when work piles up or when the
+    /// task is urgent (someone will wait for it, or a frame is complete).
+    void post(Task task, bool urgent = false);
 
     /// Runs function(Backend&) on the GL thread and returns its result;
     /// rethrows what it throws.
@@ -44,7 +46,8 @@ public:
         using Result = std::invoke_result_t<F, Backend&>;
         std::promise<Result> promise;
         std::future<Result> future = promise.get_future();
-        post([&promise, &function](Backend& backend) {
+        post(
+            [&promise, &function](Backend& backend) {
             try {
                 if constexpr (std::is_void_v<Result>) {
                     function(backend);
@@ -55,7 +58,8 @@ public:
             } catch (...) {
                 promise.set_exception(std::current_exception());
             }
-        });
+            },
+            true);
         return future.get();
     }
 

@@ -61,7 +61,7 @@ Surface::Surface(Device& device, IDirect3DBaseTexture8& container, PixelStore& s
 {
 }
 
-Surface::Surface(Device& device, Kind kind, const D3DSURFACE_DESC& description, bool lockable)
+Surface::Surface(Device& device, Kind kind, const D3DSURFACE_DESC& description, bool lockable, bool swap_chain)
     : m_device(device)
     , m_kind(kind)
     , m_desc(description)
@@ -79,7 +79,7 @@ Surface::Surface(Device& device, Kind kind, const D3DSURFACE_DESC& description, 
         break;
     case Kind::render_target:
         m_image.texture = std::make_shared<GLTextureObject>(m_device.garbage(), false, description.Width,
-                                                            description.Height, 1);
+                                                            description.Height, 1, swap_chain);
         m_image.width = description.Width;
         m_image.height = description.Height;
         m_image.format = description.Format;
@@ -88,7 +88,7 @@ Surface::Surface(Device& device, Kind kind, const D3DSURFACE_DESC& description, 
     case Kind::depth_stencil: {
         const FormatInfo* info = format_info(description.Format);
         m_depth.buffer = std::make_shared<GLRenderbufferObject>(m_device.garbage(), description.Width,
-                                                                description.Height);
+                                                                description.Height, swap_chain);
         m_depth.width = description.Width;
         m_depth.height = description.Height;
         m_depth.stencil_bits = info ? info->stencil_bits : 0;

@@ -103,8 +103,8 @@ public:
     Surface(Device& device, IDirect3DBaseTexture8& container, PixelStore& store, const D3DSURFACE_DESC& description,
             ColorImage image, bool drawn_into);
     /// A surface of its own: an image surface, a render target or a
-    /// depth-stencil surface.
-    Surface(Device& device, Kind kind, const D3DSURFACE_DESC& description, bool lockable);
+    /// depth-stencil surface; those of a swap chain may live in the window.
+    Surface(Device& device, Kind kind, const D3DSURFACE_DESC& description, bool lockable, bool swap_chain = false);
     ~Surface();
 
     HRESULT QueryInterface(REFIID riid, void** object) override;

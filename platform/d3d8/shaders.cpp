@@ -274,7 +274,10 @@ std::string vertex_shader_source(const ProgramKey& key)
     line(out, "uniform mat4 u_projection;");
     line(out, "uniform mat3 u_normal_matrix;");
     line(out, "uniform vec4 u_viewport;"); // x, y, 2 / width, 2 / height
-    line(out, "uniform vec2 u_pixel;");    // 1 / width, 1 / height
+    // The shift from Direct3D's pixel centres to GL's in clip units (x, y),
+    // 1 when rows are stored top first (textures) or -1 when bottom first (the
+    // window), and the shift in pixels.
+    line(out, "uniform vec4 u_pixel;");
     line(out, "uniform vec4 u_point;");    // size, minimum, maximum, viewport height
     line(out, "uniform vec3 u_point_scale;");
     line(out, "uniform mat4 u_texture_matrix[8];");
@@ -301,14 +304,15 @@ std::string vertex_shader_source(const ProgramKey& key)
         line(out, "    vec4 eye = vec4(0.0, 0.0, 0.0, 1.0);");
         line(out, "    vec3 normal = vec3(0.0);");
         line(out, "    float w = a_position.w != 0.0 ? 1.0 / a_position.w : 1.0;");
-        line(out, "    vec2 ndc = (a_position.xy + 0.5 - u_viewport.xy) * u_viewport.zw - 1.0;");
+        line(out, "    vec2 ndc = (a_position.xy + u_pixel.w - u_viewport.xy) * u_viewport.zw - 1.0;");
+        line(out, "    ndc.y *= u_pixel.z;");
         line(out, "    gl_Position = vec4(ndc * w, (2.0 * a_position.z - 1.0) * w, w);");
     } else {
         line(out, "    vec4 eye = u_world_view * vec4(a_position.xyz, 1.0);");
         line(out, "    vec4 clip = u_projection * eye;");
         // Direct3D clips depth to [0, w] and puts pixel centres on whole
-        // coordinates; rows are stored top first.
-        line(out, "    gl_Position = vec4(clip.x + clip.w * u_pixel.x, -clip.y + clip.w * u_pixel.y, "
+        // coordinates.
+        line(out, "    gl_Position = vec4(clip.x + clip.w * u_pixel.x, u_pixel.z * (-clip.y + clip.w * u_pixel.y), "
                   "2.0 * clip.z - clip.w, clip.w);");
         line(out, "    vec3 normal = u_normal_matrix * ", key.has_normal ? "a_normal" : "vec3(0.0)", ";");
         if (key.normalize_normals)

@@ -16,6 +16,8 @@
 
 namespace d3d8 {
 
+std::uint64_t next_serial();
+
 /// Names of GL objects whose owners are gone; the GL thread deletes them
 /// before it runs its next task.
 class Garbage {
@@ -38,11 +40,14 @@ private:
 
 /// A GL texture: the storage of a texture, a cube texture, a render target or a
 /// back buffer. Made on any thread; its GL name is given and used on the GL
-/// thread only.
+/// thread only. A back buffer may live in the window instead (window is set),
+/// for as long as the GL side finds that possible.
 struct GLTextureObject {
-    GLTextureObject(std::shared_ptr<Garbage> garbage, bool cube, UINT width, UINT height, UINT levels)
+    GLTextureObject(std::shared_ptr<Garbage> garbage, bool cube, UINT width, UINT height, UINT levels,
+                    bool window = false)
         : garbage(std::move(garbage))
         , cube(cube)
+        , window(window)
         , width(width)
         , height(height)
         , levels(levels)
@@ -53,7 +58,9 @@ struct GLTextureObject {
     GLTextureObject& operator=(const GLTextureObject&) = delete;
 
     std::shared_ptr<Garbage> garbage;
+    const std::uint64_t id = next_serial();
     const bool cube;
+    const bool window;
     const UINT width;
     const UINT height;
     const UINT levels;
@@ -79,9 +86,12 @@ struct GLBufferObject {
     unsigned name = 0; // GL thread only
 };
 
+/// A depth-stencil buffer; the automatic one of a swap chain (window set)
+/// lives in the window together with its back buffer.
 struct GLRenderbufferObject {
-    GLRenderbufferObject(std::shared_ptr<Garbage> garbage, UINT width, UINT height)
+    GLRenderbufferObject(std::shared_ptr<Garbage> garbage, UINT width, UINT height, bool window = false)
         : garbage(std::move(garbage))
+        , window(window)
         , width(width)
         , height(height)
     {
@@ -91,6 +101,7 @@ struct GLRenderbufferObject {
     GLRenderbufferObject& operator=(const GLRenderbufferObject&) = delete;
 
     std::shared_ptr<Garbage> garbage;
+    const bool window;
     const UINT width;
     const UINT height;
     unsigned name = 0; // GL thread only
@@ -116,8 +127,6 @@ struct DepthImage {
 
     explicit operator bool() const { return buffer != nullptr; }
 };
-
-std::uint64_t next_serial();
 
 struct RenderStateGroup {
     std::uint64_t serial = next_serial();

@@ -102,16 +102,21 @@ std::unique_ptr<GLContext> create_offscreen_gl_context(int width, int height)
     if (display == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API))
         return nullptr;
 
-    const EGLint config_attributes[] = {
+    // Depth and stencil buffers when the driver has them, as a window would.
+    EGLint config_attributes[] = {
         EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
         EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
         EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+        EGL_DEPTH_SIZE, 24, EGL_STENCIL_SIZE, 8,
         EGL_NONE,
     };
     EGLConfig config = nullptr;
     EGLint count = 0;
-    if (!eglChooseConfig(display, config_attributes, &config, 1, &count) || count < 1)
-        return nullptr;
+    if (!eglChooseConfig(display, config_attributes, &config, 1, &count) || count < 1) {
+        config_attributes[12] = EGL_NONE;
+        if (!eglChooseConfig(display, config_attributes, &config, 1, &count) || count < 1)
+            return nullptr;
+    }
 
     const EGLint surface_attributes[] = { EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE };
     EGLSurface surface = eglCreatePbufferSurface(display, config, surface_attributes);

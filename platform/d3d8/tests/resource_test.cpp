@@ -366,3 +366,61 @@ TEST_F(DeviceTest, UpdateTextureCopiesMatchingLevels)
     EXPECT_EQ(destination->Release(), 0u);
     EXPECT_EQ(source->Release(), 0u);
 }
+
+TEST_F(DeviceTest, BackBufferAndDepthBufferKeepTheirPixelsAcrossTargetChanges)
+{
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(255, 0, 0), 1.0f, 0),
+              D3D_OK);
+    rectangle(0, 0, 16, 16, D3DCOLOR_XRGB(0, 255, 0), 0, 0.3f);
+
+    // The automatic depth buffer with another colour target: it holds what
+    // the back buffer's drawing left in it.
+    IDirect3DTexture8* target = nullptr;
+    IDirect3DSurface8* surface = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &target),
+              D3D_OK);
+    ASSERT_EQ(target->GetSurfaceLevel(0, &surface), D3D_OK);
+    {
+        SavedTargets saved(m_device);
+        IDirect3DSurface8* depth = nullptr;
+        ASSERT_EQ(m_device->GetDepthStencilSurface(&depth), D3D_OK);
+        ASSERT_EQ(m_device->SetRenderTarget(surface, depth), D3D_OK);
+        depth->Release();
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        rectangle(0, 0, 32, 32, D3DCOLOR_XRGB(0, 0, 255), 0, 0.5f);
+        const auto texels = read_surface(surface);
+        EXPECT_EQ(texels.at(8 * 64 + 8), 0xFF000000u);            // behind the green square
+        EXPECT_EQ(texels.at(24 * 64 + 24), D3DCOLOR_XRGB(0, 0, 255));
+    }
+
+    // The back buffer with a depth buffer of its own keeps its pixels.
+    IDirect3DSurface8* back = nullptr;
+    IDirect3DSurface8* other_depth = nullptr;
+    ASSERT_EQ(m_device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(m_device->CreateDepthStencilSurface(64, 64, D3DFMT_D16, D3DMULTISAMPLE_NONE, &other_depth), D3D_OK);
+    {
+        SavedTargets saved(m_device);
+        ASSERT_EQ(m_device->SetRenderTarget(back, other_depth), D3D_OK);
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+        EXPECT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+        rectangle(40, 40, 60, 60, D3DCOLOR_XRGB(0, 0, 255), 0, 0.9f);
+    }
+    auto pixels = frame();
+    EXPECT_EQ(pixel(pixels, 8, 8), D3DCOLOR_XRGB(0, 255, 0));
+    EXPECT_EQ(pixel(pixels, 30, 30), D3DCOLOR_XRGB(255, 0, 0));
+    EXPECT_EQ(pixel(pixels, 50, 50), D3DCOLOR_XRGB(0, 0, 255));
+
+    // Present shows it; drawing goes on afterwards.
+    ASSERT_EQ(m_device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0),
+              D3D_OK);
+    rectangle(0, 0, 8, 8, D3DCOLOR_XRGB(255, 255, 0));
+    pixels = frame();
+    EXPECT_EQ(pixel(pixels, 4, 4), D3DCOLOR_XRGB(255, 255, 0));
+    EXPECT_EQ(pixel(pixels, 50, 50), D3DCOLOR_XRGB(0, 0, 0));
+
+    back->Release();
+    EXPECT_EQ(other_depth->Release(), 0u);
+    surface->Release();
+    EXPECT_EQ(target->Release(), 0u);
+}
