@@ -416,3 +416,28 @@ TEST_F(DepotStorageTest, RepositoryBaseCanMove)
 }
 
 }
+
+namespace {
+
+TEST_F(DepotStorageTest, ExampleContentImportsAndReadsBack)
+{
+    std::string id;
+    ASSERT_EQ(import(KAV_EXAMPLE_PACKAGE, &id), 0);
+    EXPECT_EQ(id, "kavelin-examples:light-and-lenses");
+    std::shared_ptr<kav::KAVModule> module = open({ L"kavelin-examples", L"lenses" });
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->get_error_code(), kav::module_no_error);
+    EXPECT_TRUE(module->get_organizations());
+    EXPECT_EQ(read_stream(*module->open_tech_data()).rfind("<?xml", 0), 0u);
+    EXPECT_EQ(read_stream(*module->open_stream(L"images/lens.png")).rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+    EXPECT_EQ(read_stream(*module->open_stream(L"images/spectrum.jpg")).rfind("\xFF\xD8\xFF", 0), 0u);
+    EXPECT_NE(read_stream(*module->open_stream(L"scene.xml")).find("images/spectrum.jpg"), std::string::npos);
+
+    void* search = storage().open_find(L"<search><simple><string>lens</string></simple></search>", 0);
+    const kav::find_result* hit = storage().first_find(search);
+    ASSERT_TRUE(hit && hit->titles);
+    EXPECT_EQ(std::wstring(hit->titles[1][1]), L"Свет и линзы");
+    storage().close_find(search);
+}
+
+}
