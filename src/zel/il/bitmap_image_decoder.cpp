@@ -1,0 +1,42 @@
+#include "src/zel/il/bitmap_image_decoder.h"
+
+#include "src/zel/il/bitmap_image.h"
+
+namespace zel {
+
+BitmapImageDecoder::~BitmapImageDecoder() = default;
+
+std::shared_ptr<Image> BitmapImageDecoder::get_image()
+{
+    if (!m_image)
+        m_image.reset(new BitmapImage);
+    // A picture without a pixel layout gets no buffer.
+    if (m_image->type() == 0 && m_param.type != 0)
+        m_image->create(m_param.width, m_param.height, m_param.type);
+    m_image->m_frame_delay = m_param.delay;
+    m_image->m_total_frames = m_param.frames;
+    m_image->m_duration = m_param.delay * m_param.frames;
+    return m_image;
+}
+
+bool BitmapImageDecoder::seek_next_frame(void*, long, long)
+{
+    return false;
+}
+
+bool BitmapImageDecoder::seek_frame(int, void*, long, long)
+{
+    return false;
+}
+
+bool BitmapImageDecoder::seek_time(std::uint64_t, void*, long, long)
+{
+    return false;
+}
+
+long BitmapImageDecoder::get_current_frame()
+{
+    return 0;
+}
+
+}

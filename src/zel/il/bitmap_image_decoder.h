@@ -1,0 +1,23 @@
+#pragma once
+
+#include "src/zel/il/image_decoder.h"
+
+namespace zel {
+
+/// Base of decoders that decode into a BitmapImage made from their
+/// description. Its seeks decode nothing, so a decoder of single pictures only
+/// implements init and decode_frame.
+class KAV_EXPORT BitmapImageDecoder : public ImageDecoder {
+public:
+    ~BitmapImageDecoder() override;
+
+    /// The decoder's image: made on first use, given pixels of the description's
+    /// size and type while it has none, and given the description's timing.
+    std::shared_ptr<Image> get_image() override;
+    bool seek_next_frame(void* pixels, long pitch, long type) override;
+    bool seek_frame(int frame, void* pixels, long pitch, long type) override;
+    bool seek_time(std::uint64_t time, void* pixels, long pitch, long type) override;
+    long get_current_frame() override;
+};
+
+}
