@@ -1,10 +1,12 @@
 #pragma once
 
 // A render device for tests: it draws nothing and records the frame calls the
-// render loop makes, so that tests can check their order and count.
+// render loop makes, so that tests can check their order and count. Its fonts
+// come from the window layer's GDI.
 
 #include "src/zel/font.h"
 #include "src/zel/render_device.h"
+#include "src/zel/tests/test_font.h"
 
 #include <atomic>
 #include <cstring>
@@ -114,7 +116,10 @@ public:
     void adjust(const mat4& matrix) override { adjusted = matrix; }
     void trans_viewpoint2scene(vec3&) override { }
     std::shared_ptr<VertexBuffer> create_vertexbuffer(long, unsigned long, long) override { return nullptr; }
-    std::shared_ptr<Font> create_font(const logical_font&) override { return nullptr; }
+    std::shared_ptr<Font> create_font(const logical_font& description) override
+    {
+        return std::make_shared<GdiFont>(description, *this);
+    }
     std::shared_ptr<Font> select_font(std::shared_ptr<Font> font) override
     {
         return RenderDevice::select_font(std::move(font));
