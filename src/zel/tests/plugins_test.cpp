@@ -1,3 +1,5 @@
+#include "src/rtl/stream_mem.h"
+#include "src/zel/multimedia_stream.h"
 #include "src/zel/plugins.h"
 #include "src/zel/render_device.h"
 #include "src/zel/zel_api.h"
@@ -237,6 +239,46 @@ TEST_F(PluginScan, CreateDeviceByName)
     // The device's code lives in the plug-in: release it before the plug-in goes.
     device.reset();
     zel::zelContext::uninit();
+}
+
+TEST_F(PluginScan, StreamsComeFromTheFirstPluginThatTakesTheData)
+{
+    struct Case {
+        const char* orders;
+        bool made;
+        std::string asked;
+    };
+    // a.plg answers to S, b.plg to A; they are asked in that order.
+    const std::vector<Case> cases {
+        { "S:accept A:accept", true, "S" },
+        { "A:accept", true, "SA" },
+        { "S:throw A:accept", true, "SA" },
+        { "S:odd A:accept", true, "SA" },
+        { "S:throw A:odd", false, "SA" },
+        { "nobody", false, "SA" },
+    };
+    add_entry(cwd_plugins(), "a.plg", Entry::stream);
+    add_entry(cwd_plugins(), "b.plg", Entry::stream_anonymous);
+    zel::load_stream_plugins(nullptr);
+    ASSERT_EQ(stream_files(), (std::vector<std::string> { "a.plg", "b.plg" }));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orders);
+        const std::string orders = std::string(c.orders) + "|";
+        auto source = std::make_shared<kav::intenal::StreamMem>(L"source", 0);
+        source->write(orders.data(), orders.size());
+        std::shared_ptr<zel::MultiMediaStream> stream = zel::MultiMediaStream::create(source);
+        EXPECT_EQ(stream != nullptr, c.made);
+        std::string written(source->size(), '\0');
+        source->rseek(0, kav::seek_begin);
+        source->read(written.data(), written.size());
+        EXPECT_EQ(written.substr(orders.size()), c.asked);
+    }
+
+    zel::unload_stream_plugins();
+    auto source = std::make_shared<kav::intenal::StreamMem>(L"source", 0);
+    source->write("S:accept|", 9);
+    EXPECT_EQ(zel::MultiMediaStream::create(source), nullptr) << "no plug-in, no stream";
+    EXPECT_EQ(source->size(), 9u);
 }
 
 TEST(ZelContext, LifeCycle)
