@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <libxml/parser.h>
 #include <libxml/xpathInternals.h>
@@ -65,27 +66,28 @@ std::string literal(std::string_view text)
     return joined + ')';
 }
 
-std::string simple_expression(const xmlNode* simple)
+void simple_search(const xmlNode* simple, SearchQuery& query)
 {
-    std::vector<std::string> words;
     for (const xmlNode* child = simple->children; child; child = child->next) {
         if (!is_element(child, "string"))
             continue;
         if (std::string word = content_of(child); !word.empty())
-            words.push_back(std::move(word));
+            query.words.push_back(std::move(word));
     }
-    if (words.empty())
-        return all_records;
+    if (query.words.empty()) {
+        query.expression = all_records;
+        return;
+    }
     std::unique_ptr<xmlChar, void (*)(void*)> mode(xmlGetProp(simple, reinterpret_cast<const xmlChar*>("mode")),
         xmlFree);
-    const bool all_words = mode && std::string_view(reinterpret_cast<const char*>(mode.get())) == "and";
+    query.all_words = mode && std::string_view(reinterpret_cast<const char*>(mode.get())) == "and";
     std::string test;
-    for (const std::string& word : words) {
+    for (const std::string& word : query.words) {
         if (!test.empty())
-            test += all_words ? " and " : " or ";
+            test += query.all_words ? " and " : " or ";
         test += "contains(., " + literal(word) + ')';
     }
-    return "/lom:lom[.//text()[" + test + "]]/lom:general/lom:identifier";
+    query.expression = "/lom:lom[.//text()[" + test + "]]/lom:general/lom:identifier";
 }
 
 void collect_conditions(const xmlNode* node, const std::string& path, std::vector<std::string>& conditions)
@@ -145,36 +147,39 @@ bool ends_with_xml(const std::string& name)
 
 }
 
-std::string build_search_xpath(const wchar_t* query)
+SearchQuery build_search_query(const wchar_t* query)
 {
-    if (!query || !*query)
-        return all_records;
+    SearchQuery built;
+    if (!query || !*query) {
+        built.expression = all_records;
+        return built;
+    }
     const std::string text = to_utf8(query);
     Document document(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
         xmlFreeDoc);
     if (!document)
-        return {};
+        return built;
     const xmlNode* search = document->children;
     if (!is_element(search, "search"))
-        return {};
+        return built;
     const xmlNode* kind = search->children;
     if (is_element(kind, "simple"))
-        return simple_expression(kind);
-    if (is_element(kind, "advanced"))
-        return advanced_expression(kind);
-    return {};
+        simple_search(kind, built);
+    else if (is_element(kind, "advanced"))
+        built.expression = advanced_expression(kind);
+    return built;
 }
 
-Search::Search(std::string expression)
-    : m_expression(std::move(expression))
+Search::Search(SearchQuery query)
+    : m_query(std::move(query))
     , m_context(xmlXPathNewContext(nullptr))
 {
     if (!m_context)
         KAV_THROW(bad_allocation());
     m_context->error = ignore_error;
     // An expression that does not compile matches no record.
-    m_compiled = xmlXPathCtxtCompile(m_context, reinterpret_cast<const xmlChar*>(m_expression.c_str()));
+    m_compiled = xmlXPathCtxtCompile(m_context, reinterpret_cast<const xmlChar*>(m_query.expression.c_str()));
     m_titles = xmlXPathCtxtCompile(m_context, reinterpret_cast<const xmlChar*>(record_titles));
 }
 
@@ -236,6 +241,34 @@ void Search::bind_prefixes(xmlDoc* record)
     }
 }
 
+bool Search::may_match(const xmlDoc* record) const
+{
+    if (m_query.words.empty())
+        return true;
+    auto holds = [&](const xmlNode* text) {
+        const char* content = text->content ? reinterpret_cast<const char*>(text->content) : "";
+        auto contains = [&](const std::string& word) { return std::strstr(content, word.c_str()) != nullptr; };
+        return m_query.all_words ? std::all_of(m_query.words.begin(), m_query.words.end(), contains)
+                                 : std::any_of(m_query.words.begin(), m_query.words.end(), contains);
+    };
+    // Every text node below the document's elements, as the expression's
+    // descendant steps see them (entity references are not entered).
+    const xmlNode* node = record->children;
+    while (node) {
+        if (is_text(node) && holds(node))
+            return true;
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node && !node->next)
+            node = node->parent && node->parent->type == XML_ELEMENT_NODE ? node->parent : nullptr;
+        if (node)
+            node = node->next;
+    }
+    return false;
+}
+
 bool Search::examine(const std::string& path)
 {
     if (!m_compiled || !read_file(path, m_buffer))
@@ -243,7 +276,7 @@ bool Search::examine(const std::string& path)
     Document record(
         xmlReadMemory(m_buffer.data(), static_cast<int>(m_buffer.size()), nullptr, nullptr, record_options),
         xmlFreeDoc);
-    if (!record)
+    if (!record || !may_match(record.get()))
         return false;
     bind_prefixes(record.get());
     m_context->doc = record.get();

@@ -10,22 +10,30 @@
 
 namespace kav::depot {
 
-/// The XPath expression that selects the LOM identifiers of the search records
-/// a query matches. A null or empty query matches every record. The query is
-/// an XML element "search" whose first child is "simple" (words in "string"
-/// children; attribute mode "and" wants one text node holding all of them, any
-/// other mode one text node holding any) or "advanced" (a template of LOM
-/// elements whose texts must each be contained in the record's element at the
-/// same place). Empty when the query gives no expression; words and texts
-/// enter the expression only as string literals.
-std::string build_search_xpath(const wchar_t* query);
+/// What a query asks for. The expression is the XPath expression that selects
+/// the LOM identifiers of the search records the query matches; a null or
+/// empty query matches every record. The query is an XML element "search"
+/// whose first child is "simple" (words in "string" children; attribute mode
+/// "and" wants one text node holding all of them, any other mode one text node
+/// holding any) or "advanced" (a template of LOM elements whose texts must each
+/// be contained in the record's element at the same place). The expression is
+/// empty when the query gives no search; words and texts enter it only as
+/// string literals. For a simple search the words are kept as well, so that a
+/// record without a text holding them is passed over before the expression runs.
+struct SearchQuery {
+    std::string expression;
+    std::vector<std::string> words;
+    bool all_words = false;
+};
+
+SearchQuery build_search_query(const wchar_t* query);
 
 /// One search over the record files of a folder: each call examines files
 /// until it finds the next match. The answer and everything it points to stay
 /// valid until the next call on the same search. Used by one thread at a time.
 class Search {
 public:
-    explicit Search(std::string expression);
+    explicit Search(SearchQuery query);
     ~Search();
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
@@ -37,11 +45,13 @@ public:
 
 private:
     bool examine(const std::string& path);
+    /// Whether some text of the record holds the words as the simple search wants them.
+    bool may_match(const xmlDoc* record) const;
     void bind_prefixes(xmlDoc* record);
     void keep_result(std::vector<std::pair<std::wstring, std::wstring>> identifiers,
         std::vector<std::pair<std::wstring, std::wstring>> titles);
 
-    std::string m_expression;
+    SearchQuery m_query;
     xmlXPathContext* m_context = nullptr;
     xmlXPathCompExpr* m_compiled = nullptr;
     xmlXPathCompExpr* m_titles = nullptr;

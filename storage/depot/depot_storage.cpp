@@ -89,7 +89,10 @@ int create_beside(const std::string& path, std::string& made)
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        made = folder + '.' + name + '.' + std::to_string(::getpid()) + '-' + std::to_string(s_serial++) + ".part";
+        // Not std::to_string: it would give the plug-in a unique symbol, which keeps it loaded.
+        char tag[48];
+        std::snprintf(tag, sizeof(tag), ".%ld-%u.part", static_cast<long>(::getpid()), s_serial++);
+        made = folder + '.' + name + tag;
         int descriptor = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0 || errno != EEXIST)
             return descriptor;
@@ -361,10 +364,10 @@ std::shared_ptr<EnumKAVModules> depotStorage::create_enum(std::shared_ptr<KAVMet
 void* depotStorage::open_find(const wchar_t* query, long)
 {
     return guarded<void*>(nullptr, [&]() -> void* {
-        std::string expression = depot::build_search_xpath(query);
-        if (expression.empty())
+        depot::SearchQuery built = depot::build_search_query(query);
+        if (built.expression.empty())
             return nullptr;
-        return new depot::Search(std::move(expression));
+        return new depot::Search(std::move(built));
     });
 }
 

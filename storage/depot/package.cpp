@@ -10,14 +10,24 @@ namespace kav::depot {
 
 namespace {
 
+/// Bytes of a package on disk read ahead at a time. minizip reads the headers
+/// it parses a byte or a few at a time; its larger reads of entry data bypass
+/// the buffer.
+constexpr std::size_t k_read_ahead = 8192;
+
 /// What one minizip handle reads from: the package and, for a package on
-/// disk, a descriptor of its own. minizip hands it to every file function as
-/// both the opaque pointer and the stream; closing the handle frees it.
+/// disk, a descriptor of its own with a read-ahead buffer. minizip hands it to
+/// every file function as both the opaque pointer and the stream; closing the
+/// handle frees it.
 struct Source {
     std::shared_ptr<const Package> package;
     int descriptor = -1;
     std::uint64_t position = 0;
     bool* opened = nullptr;
+    std::uint64_t file_size = 0;
+    std::unique_ptr<char[]> buffer;
+    std::uint64_t buffer_start = 0;
+    std::size_t buffer_length = 0;
 };
 
 voidpf open_source(voidpf opaque, const void*, int)
@@ -27,32 +37,70 @@ voidpf open_source(voidpf opaque, const void*, int)
         source->descriptor = ::open(source->package->path().c_str(), O_RDONLY | O_CLOEXEC);
         if (source->descriptor < 0)
             return nullptr;
+        struct stat status {};
+        if (::fstat(source->descriptor, &status) != 0) {
+            ::close(source->descriptor);
+            source->descriptor = -1;
+            return nullptr;
+        }
+        source->file_size = static_cast<std::uint64_t>(status.st_size);
+        source->buffer.reset(new char[k_read_ahead]);
     }
     *source->opened = true;
     return source;
 }
 
+/// Reads at most size bytes at offset into buffer: the count, 0 at the end, -1 on an error.
+ssize_t read_at(int descriptor, char* buffer, std::size_t size, std::uint64_t offset)
+{
+    for (;;) {
+        ssize_t count = ::pread(descriptor, buffer, size, static_cast<off_t>(offset));
+        if (count >= 0 || errno != EINTR)
+            return count;
+    }
+}
+
+uLong read_from_disk(Source& source, char* out, uLong size)
+{
+    uLong done = 0;
+    while (done < size) {
+        if (source.position >= source.buffer_start && source.position < source.buffer_start + source.buffer_length) {
+            const std::size_t offset = static_cast<std::size_t>(source.position - source.buffer_start);
+            const std::size_t count = std::min<std::size_t>(source.buffer_length - offset, size - done);
+            std::copy_n(source.buffer.get() + offset, count, out + done);
+            source.position += count;
+            done += static_cast<uLong>(count);
+            continue;
+        }
+        const std::size_t wanted = size - done;
+        if (wanted >= k_read_ahead) {
+            ssize_t count = read_at(source.descriptor, out + done, wanted, source.position);
+            if (count <= 0)
+                break;
+            source.position += static_cast<std::uint64_t>(count);
+            done += static_cast<uLong>(count);
+            continue;
+        }
+        ssize_t count = read_at(source.descriptor, source.buffer.get(), k_read_ahead, source.position);
+        if (count <= 0)
+            break;
+        source.buffer_start = source.position;
+        source.buffer_length = static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
 uLong read_source(voidpf, voidpf stream, void* buffer, uLong size)
 {
     auto* source = static_cast<Source*>(stream);
-    if (source->package->in_memory()) {
-        const std::vector<char>& bytes = source->package->bytes();
-        std::uint64_t left = source->position < bytes.size() ? bytes.size() - source->position : 0;
-        std::uint64_t count = std::min<std::uint64_t>(left, size);
-        std::copy_n(bytes.data() + source->position, count, static_cast<char*>(buffer));
-        source->position += count;
-        return static_cast<uLong>(count);
-    }
-    uLong done = 0;
-    while (done < size) {
-        ssize_t count = ::read(source->descriptor, static_cast<char*>(buffer) + done, size - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        done += static_cast<uLong>(count);
-    }
-    return done;
+    if (!source->package->in_memory())
+        return read_from_disk(*source, static_cast<char*>(buffer), size);
+    const std::vector<char>& bytes = source->package->bytes();
+    std::uint64_t left = source->position < bytes.size() ? bytes.size() - source->position : 0;
+    std::uint64_t count = std::min<std::uint64_t>(left, size);
+    std::copy_n(bytes.data() + source->position, count, static_cast<char*>(buffer));
+    source->position += count;
+    return static_cast<uLong>(count);
 }
 
 uLong write_source(voidpf, voidpf, const void*, uLong)
@@ -62,24 +110,34 @@ uLong write_source(voidpf, voidpf, const void*, uLong)
 
 ZPOS64_T tell_source(voidpf, voidpf stream)
 {
-    auto* source = static_cast<Source*>(stream);
-    if (source->package->in_memory())
-        return source->position;
-    off_t at = ::lseek(source->descriptor, 0, SEEK_CUR);
-    return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
+    return static_cast<Source*>(stream)->position;
 }
 
 long seek_source(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 {
     auto* source = static_cast<Source*>(stream);
     if (!source->package->in_memory()) {
-        int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET
-            : origin == ZLIB_FILEFUNC_SEEK_CUR        ? SEEK_CUR
-            : origin == ZLIB_FILEFUNC_SEEK_END        ? SEEK_END
-                                                      : -1;
-        if (whence < 0)
+        // As lseek would: the offset counts from the origin, and no place
+        // before the start exists.
+        const auto signed_offset = static_cast<std::int64_t>(offset);
+        std::int64_t target = 0;
+        switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET:
+            target = signed_offset;
+            break;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            target = static_cast<std::int64_t>(source->position) + signed_offset;
+            break;
+        case ZLIB_FILEFUNC_SEEK_END:
+            target = static_cast<std::int64_t>(source->file_size) + signed_offset;
+            break;
+        default:
             return -1;
-        return ::lseek(source->descriptor, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+        }
+        if (target < 0)
+            return -1;
+        source->position = static_cast<std::uint64_t>(target);
+        return 0;
     }
     const std::uint64_t size = source->package->bytes().size();
     std::int64_t target = 0;
@@ -164,7 +222,7 @@ std::shared_ptr<const Package> Package::open(const std::string& path)
 unzFile Package::open_archive() const
 {
     bool opened = false;
-    auto* source = new Source { shared_from_this(), -1, 0, &opened };
+    auto* source = new Source { shared_from_this(), -1, 0, &opened, 0, nullptr, 0, 0 };
     zlib_filefunc64_def functions {};
     functions.zopen64_file = open_source;
     functions.zread_file = read_source;

@@ -1,0 +1,286 @@
+// The depot storage plug-in against the libraries it is built on.
+//
+// DepotEntryRead: every entry of a 50 MiB package (read through the file, as
+// packages above 22 MiB are) through the module's entry streams, against
+// minizip reading the same entries of the same file directly.
+//
+// DepotSimpleSearch: one simple search, walked to its end, over a search folder
+// of 10,000 records, against parsing the same record files with libxml2.
+//
+// depot.plg is loaded as its users load it; the data is made once per run in a
+// folder of its own below TMPDIR and removed at exit.
+#include "platform/win32/library.h"
+#include "src/identifier.h"
+#include "src/module.h"
+#include "src/module_manager.h"
+#include "src/rtl/stream.h"
+#include "src/xml_namespaces.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <libxml/parser.h>
+#include <memory>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t k_block = 64 * 1024;
+constexpr std::uint64_t k_package_size = 50ull * 1024 * 1024;
+constexpr std::size_t k_entry_size = 256 * 1024;
+constexpr int k_records = 10'000;
+
+void fail(const std::string& what)
+{
+    std::fprintf(stderr, "depot bench: %s\n", what.c_str());
+    std::abort();
+}
+
+/// The run's own folder, removed at exit.
+const fs::path& work_folder()
+{
+    static const fs::path folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/kav-depot-bench-XXXXXX";
+        if (!mkdtemp(name.data()))
+            fail("no work folder");
+        return fs::path(name);
+    }();
+    static const struct Remove {
+        ~Remove()
+        {
+            std::error_code error;
+            fs::remove_all(folder, error);
+        }
+    } remove;
+    return folder;
+}
+
+class Depot {
+public:
+    Depot()
+        : m_library(LoadLibraryA(KAV_DEPOT_PLUGIN))
+    {
+        using open_storage_fn = kav::KAVModuleManager* (*)(void*, void*);
+        auto open = m_library ? reinterpret_cast<open_storage_fn>(GetProcAddress(m_library, "open_storage")) : nullptr;
+        if (!open)
+            fail("depot.plg does not load");
+        m_storage.reset(open(nullptr, nullptr));
+        if (!m_storage)
+            fail("no storage");
+    }
+    ~Depot()
+    {
+        m_storage.reset();
+        FreeLibrary(m_library);
+    }
+    Depot(const Depot&) = delete;
+    Depot& operator=(const Depot&) = delete;
+
+    kav::KAVModuleManager& storage() { return *m_storage; }
+
+private:
+    HMODULE m_library;
+    std::unique_ptr<kav::KAVModuleManager> m_storage;
+};
+
+Depot& depot()
+{
+    static Depot s_depot;
+    return s_depot;
+}
+
+std::string lom_record(int number)
+{
+    const std::string n = std::to_string(number);
+    // One record in ten is about optics, the word the search looks for.
+    const std::string subject = number % 10 == 0 ? "Optics" : "Mechanics";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lom xmlns=\"") + kav::lom_namespace
+        + "\">\n  <general>\n    <identifier>\n      <catalog>bench</catalog>\n      <entry>module-" + n
+        + "</entry>\n    </identifier>\n    <title>\n      <string language=\"en\">" + subject + " lesson " + n
+        + "</string>\n      <string language=\"de\">Lektion " + n
+        + "</string>\n    </title>\n    <language>en</language>\n    <description>\n      <string language=\"en\">"
+          "A lesson of the physics course with experiments, images and a short test.</string>\n"
+          "    </description>\n    <keyword>\n      <string language=\"en\">physics</string>\n    </keyword>\n"
+          "  </general>\n  <lifecycle>\n    <version>\n      <string language=\"x-none\">1.0</string>\n"
+          "    </version>\n  </lifecycle>\n</lom>\n";
+}
+
+/// The package and the names of its entries in directory order.
+struct Package {
+    fs::path path;
+    std::vector<std::string> entries;
+};
+
+/// Entries of 256 KiB, every other one deflated (text-like bytes that shrink to
+/// about a third) and the rest stored, until the file holds 50 MiB.
+const Package& package()
+{
+    static const Package s_package = [] {
+        Package made { work_folder() / "big.kav", {} };
+        zipFile zip = zipOpen64(made.path.c_str(), APPEND_STATUS_CREATE);
+        if (!zip)
+            fail("cannot make the package");
+        auto add = [&](const std::string& name, const std::string& data, bool deflate) {
+            zip_fileinfo info {};
+            if (zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                    deflate ? Z_DEFLATED : 0, deflate ? Z_DEFAULT_COMPRESSION : 0, 1)
+                    != ZIP_OK
+                || zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK
+                || zipCloseFileInZip(zip) != ZIP_OK)
+                fail("cannot write " + name);
+            made.entries.push_back(name);
+        };
+        add("META-INF/manifest.xml", lom_record(0), true);
+        std::uint64_t written = 0;
+        std::uint32_t seed = 12345;
+        std::string data(k_entry_size, '\0');
+        for (int i = 0; written < k_package_size; ++i) {
+            const bool deflate = i % 2 == 0;
+            for (char& c : data) {
+                seed = seed * 1664525u + 1013904223u;
+                // Deflated entries: a small alphabet; stored ones: any byte.
+                c = deflate ? static_cast<char>('a' + (seed >> 24) % 8) : static_cast<char>(seed >> 24);
+            }
+            add("media/part" + std::to_string(i) + ".bin", data, deflate);
+            // What the zip writer still buffers is a few KiB at most.
+            std::error_code error;
+            written = fs::file_size(made.path, error);
+        }
+        if (zipClose(zip, nullptr) != ZIP_OK)
+            fail("cannot close the package");
+        return made;
+    }();
+    return s_package;
+}
+
+std::uint64_t read_to_end(kav::Stream& stream, std::vector<char>& block)
+{
+    std::uint64_t total = 0;
+    while (std::uint64_t count = stream.read(block.data(), block.size()))
+        total += count;
+    return total;
+}
+
+void DepotEntryRead_kavelin(benchmark::State& state)
+{
+    const Package& data = package();
+    const kav::Identifier id { L"file", data.path.wstring() };
+    std::shared_ptr<kav::KAVModule> module = depot().storage().open_module(&id);
+    if (!module || module->get_error_code() != kav::module_no_error) {
+        state.SkipWithError("the package does not open");
+        return;
+    }
+    std::vector<std::wstring> names;
+    for (const std::string& name : data.entries)
+        names.emplace_back(name.begin(), name.end());
+    std::vector<char> block(k_block);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::wstring& name : names) {
+            std::shared_ptr<kav::Stream> stream = module->open_stream(name.c_str());
+            if (!stream) {
+                state.SkipWithError("an entry does not open");
+                return;
+            }
+            bytes += read_to_end(*stream, block);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void DepotEntryRead_baseline(benchmark::State& state)
+{
+    const Package& data = package();
+    unzFile archive = unzOpen64(data.path.c_str());
+    if (!archive) {
+        state.SkipWithError("the package does not open");
+        return;
+    }
+    std::vector<char> block(k_block);
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        // The cheapest way through every entry: in directory order, no lookups.
+        for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
+            if (unzOpenCurrentFile(archive) != UNZ_OK) {
+                state.SkipWithError("an entry does not open");
+                unzClose(archive);
+                return;
+            }
+            while (int count = unzReadCurrentFile(archive, block.data(), static_cast<unsigned>(block.size()))) {
+                if (count < 0)
+                    break;
+                bytes += static_cast<std::uint64_t>(count);
+            }
+            unzCloseCurrentFile(archive);
+        }
+        benchmark::ClobberMemory();
+    }
+    unzClose(archive);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+/// A repository whose search folder holds the records.
+const fs::path& search_repository()
+{
+    static const fs::path s_root = [] {
+        const fs::path root = work_folder() / "repository";
+        fs::create_directories(root / "search");
+        for (int i = 0; i < k_records; ++i) {
+            std::ofstream out(root / "search" / ("bench-module-" + std::to_string(i) + ".xml"), std::ios::binary);
+            out << lom_record(i);
+            if (!out)
+                fail("cannot write a record");
+        }
+        return root;
+    }();
+    return s_root;
+}
+
+void DepotSimpleSearch_kavelin(benchmark::State& state)
+{
+    kav::KAVModuleManager& storage = depot().storage();
+    storage.set_repository_base(search_repository().wstring().c_str());
+    std::int64_t hits = 0;
+    for (auto _ : state) {
+        void* search = storage.open_find(L"<search><simple><string>Optics</string></simple></search>", 0);
+        for (const kav::find_result* hit = storage.first_find(search); hit; hit = storage.next_find(search))
+            ++hits;
+        storage.close_find(search);
+    }
+    if (hits != static_cast<std::int64_t>(state.iterations()) * (k_records / 10))
+        state.SkipWithError("the search missed records");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * k_records);
+}
+
+void DepotSimpleSearch_baseline(benchmark::State& state)
+{
+    const fs::path folder = search_repository() / "search";
+    std::int64_t parsed = 0;
+    for (auto _ : state) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            xmlDoc* document = xmlReadFile(entry.path().c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT);
+            parsed += document != nullptr;
+            xmlFreeDoc(document);
+        }
+    }
+    if (parsed != static_cast<std::int64_t>(state.iterations()) * k_records)
+        state.SkipWithError("records did not parse");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * k_records);
+}
+
+}
+
+BENCHMARK(DepotEntryRead_kavelin)->Name("DepotEntryRead/kavelin")->Unit(benchmark::kMillisecond);
+BENCHMARK(DepotEntryRead_baseline)->Name("DepotEntryRead/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(DepotSimpleSearch_kavelin)->Name("DepotSimpleSearch/kavelin")->Unit(benchmark::kMillisecond);
+BENCHMARK(DepotSimpleSearch_baseline)->Name("DepotSimpleSearch/baseline")->Unit(benchmark::kMillisecond);
