@@ -95,8 +95,9 @@ bool depotModule::build_offset_index()
         if (name[0] == '\0')
             return true;
         unz64_file_pos position {};
-        // A name cut to the buffer would stand for another entry; minizip's own
-        // search still finds such entries.
+        // A name cut to the buffer would stand for another entry. Such long
+        // names stay out of the index (and minizip's own search does not take
+        // names of 256 bytes or more).
         if (info.size_filename < sizeof(name) && unzGetFilePos64(m_archive, &position) == UNZ_OK) {
             std::string key = ascii_lower(name);
             m_entry_index.emplace(key, position);

@@ -4,6 +4,7 @@
 #include "src/rtl/unicode.h"
 #include "src/xml_metadata.h"
 
+#include <thread>
 #include <unistd.h>
 
 using namespace depot_test;
@@ -120,6 +121,10 @@ TEST_F(DepotModuleTest, EntriesAreFoundUnderEveryPathForm)
     entries.push_back({ "pics\\b.png", "backslashed" });
     entries.push_back({ "Docs/Read Me.txt", "spaced" });
     entries.push_back({ cp866(L"картинки/кот.txt"), "cyrillic" });
+    // Longer than minizip's own search takes, short enough for the entry index.
+    const std::string long_name = "long/" + std::string(600, 'n') + ".txt";
+    entries.push_back({ long_name, "long" });
+    const std::wstring wide_long_name = kav::from_utf8(long_name);
     const fs::path path = make_package("p.kav", entries);
     std::shared_ptr<kav::KAVModule> module = open(file_id(path));
     ASSERT_TRUE(module);
@@ -143,6 +148,7 @@ TEST_F(DepotModuleTest, EntriesAreFoundUnderEveryPathForm)
         { L"docs/read me.txt", "spaced", L"docs/read me.txt" },
         { L"картинки/кот.txt", "cyrillic", L"картинки/кот.txt" },
         { L"images/", "", L"images/" },
+        { wide_long_name.c_str(), "long", wide_long_name },
         { L"images/none.png", std::nullopt, L"" },
         { L"日本.txt", std::nullopt, L"" },
         { L"", std::nullopt, L"" },
@@ -174,7 +180,7 @@ TEST_F(DepotModuleTest, ValuesAreReadBigEndian)
         entries.push_back({ "word", std::string("\x01\x02\x03", 3), deflate });
         entries.push_back({ "dword", std::string("\x00\x00\x01\x00", 4), deflate });
         entries.push_back({ "qword", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9), deflate });
-        std::shared_ptr<kav::KAVModule> module = open(file_id(make_package("p.kav", entries)));
+        std::shared_ptr<kav::KAVModule> module = open(file_id(make_package(deflate ? "deflated.kav" : "stored.kav", entries)));
 
         std::shared_ptr<kav::Stream> word = module->open_stream(L"word");
         EXPECT_EQ(word->read_word(), 258);
@@ -188,6 +194,21 @@ TEST_F(DepotModuleTest, ValuesAreReadBigEndian)
         EXPECT_EQ(qword->read_byte(), 0);
     }
 }
+
+/// A package of exactly size bytes: a stored filler entry takes up the rest.
+fs::path package_of_size(const fs::path& path, std::uint64_t size,
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main")))
+{
+    entries.push_back({ "filler.bin", "", false });
+    write_zip(path, entries);
+    const std::uint64_t overhead = fs::file_size(path);
+    entries.back().data.assign(size - overhead, 'f');
+    write_zip(path, entries);
+    return path;
+}
+
+/// Packages up to this size are held in memory, larger ones read through the file.
+constexpr std::uint64_t memory_limit = 23'068'672;
 
 TEST_F(DepotModuleTest, SeeksRestartOrSkip)
 {
@@ -213,11 +234,18 @@ TEST_F(DepotModuleTest, SeeksRestartOrSkip)
         { -5, kav::seek_begin, 0 },
         { 9'999, kav::seek_begin, 9'999 },
     };
-    for (bool deflate : { true, false }) {
-        SCOPED_TRACE(deflate ? "deflated" : "stored");
+    struct Case {
+        bool deflate;
+        bool on_disk;
+    };
+    for (const Case& c : { Case { true, false }, Case { false, false }, Case { true, true }, Case { false, true } }) {
+        SCOPED_TRACE(std::string(c.deflate ? "deflated" : "stored") + (c.on_disk ? ", on disk" : ", in memory"));
         std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
-        entries.push_back({ "data.bin", data, deflate });
-        std::shared_ptr<kav::KAVModule> module = open(file_id(make_package("p.kav", entries)));
+        entries.push_back({ "data.bin", data, c.deflate });
+        const std::string name = std::string(c.deflate ? "deflated" : "stored") + (c.on_disk ? "-big.kav" : ".kav");
+        const fs::path path
+            = c.on_disk ? package_of_size(folder() / name, memory_limit + 1, entries) : make_package(name, entries);
+        std::shared_ptr<kav::KAVModule> module = open(file_id(path));
         std::shared_ptr<kav::Stream> stream = module->open_stream(L"data.bin");
         ASSERT_TRUE(stream);
         EXPECT_EQ(stream->size(), 10'000u);
@@ -247,25 +275,13 @@ TEST_F(DepotModuleTest, SeeksRestartOrSkip)
     }
 }
 
-/// A package of exactly size bytes: a stored filler entry takes up the rest.
-fs::path package_of_size(const fs::path& path, std::uint64_t size)
-{
-    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
-    entries.push_back({ "filler.bin", "", false });
-    write_zip(path, entries);
-    const std::uint64_t overhead = fs::file_size(path);
-    entries.back().data.assign(size - overhead, 'f');
-    write_zip(path, entries);
-    return path;
-}
-
 TEST_F(DepotModuleTest, SmallPackagesAreReadOnceIntoMemory)
 {
     struct Case {
         std::uint64_t size;
         bool in_memory;
     };
-    const Case cases[] = { { 23'068'672, true }, { 23'068'673, false } };
+    const Case cases[] = { { memory_limit, true }, { memory_limit + 1, false } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const fs::path path = package_of_size(folder() / "sized.kav", c.size);
@@ -376,6 +392,88 @@ TEST_F(DepotModuleTest, RelationsLeaveNestedModulesOut)
         for (const wchar_t** item = wide; item && *item; ++item)
             ++count;
         EXPECT_EQ(count, c.requires_.size());
+    }
+}
+
+TEST_F(DepotModuleTest, DamagedEntriesReadAsNothing)
+{
+    // The deflated data of the first entry starts right after its 30-byte local
+    // header and its name; bytes 0xFF make an invalid deflate block.
+    const std::string text(5000, 't');
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+    entries.insert(entries.begin(), { "damaged.txt", text, true });
+    const fs::path path = make_package("damaged.kav", entries);
+    {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(30 + static_cast<std::streamoff>(std::string("damaged.txt").size()));
+        file.write(std::string(16, '\xFF').data(), 16);
+        ASSERT_TRUE(file.good());
+    }
+    std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->get_error_code(), kav::module_no_error);
+
+    std::shared_ptr<kav::Stream> stream = module->open_stream(L"damaged.txt");
+    ASSERT_TRUE(stream);
+    char block[100];
+    EXPECT_EQ(stream->read(block, sizeof(block)), 0u);
+    EXPECT_EQ(stream->rtell(), 0);
+    EXPECT_EQ(stream->read_dword(), 0);
+
+    // An extraction that cannot deliver the whole entry leaves no file behind.
+    const fs::path out = kav::testing::fresh_folder("damaged-out");
+    EXPECT_EQ(module->extract(L"damaged.txt", (out / "damaged.txt").wstring().c_str()), 0);
+    EXPECT_EQ(files_below(out), std::vector<std::string> {});
+    // The other entries are whole.
+    EXPECT_EQ(read_stream(*module->open_stream(L"scene.xml")), entries[6].data);
+}
+
+TEST_F(DepotModuleTest, StreamsOfOneModuleReadInParallel)
+{
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+    std::vector<std::string> contents;
+    for (int i = 0; i < 4; ++i) {
+        std::string data(200'000, '\0');
+        for (std::size_t at = 0; at < data.size(); ++at)
+            data[at] = static_cast<char>((at * (i + 3)) % 253);
+        contents.push_back(data);
+        entries.push_back({ "part" + std::to_string(i), data, i % 2 == 0 });
+    }
+    for (bool on_disk : { false, true }) {
+        SCOPED_TRACE(on_disk ? "on disk" : "in memory");
+        const fs::path path = on_disk ? package_of_size(folder() / "parallel-big.kav", memory_limit + 1, entries)
+                                      : make_package("parallel.kav", entries);
+        std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+        std::vector<std::shared_ptr<kav::Stream>> streams;
+        for (int i = 0; i < 4; ++i)
+            streams.push_back(module->open_stream(kav::from_utf8("part" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(std::all_of(streams.begin(), streams.end(), [](const auto& stream) { return stream != nullptr; }));
+
+        std::vector<std::string> read(4);
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 4; ++i) {
+            readers.emplace_back([&, i] {
+                // Small blocks and a seek back on the way, so that the reads interleave.
+                char block[777];
+                bool went_back = false;
+                while (std::uint64_t count = streams[i]->read(block, sizeof(block))) {
+                    read[i].append(block, count);
+                    if (!went_back && read[i].size() > 100'000) {
+                        went_back = true;
+                        const auto back = static_cast<std::int64_t>(read[i].size() - 5000);
+                        if (streams[i]->rseek(back, kav::seek_begin) != back)
+                            return;
+                        read[i].resize(static_cast<std::size_t>(back));
+                    }
+                }
+            });
+        }
+        for (std::thread& reader : readers)
+            reader.join();
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(read[i] == contents[i]) << read[i].size() << " bytes read";
+        }
     }
 }
 

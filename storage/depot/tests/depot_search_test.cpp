@@ -24,6 +24,13 @@ protected:
                 + "\"><lom:general><lom:identifier><lom:catalog>ext</lom:catalog><lom:entry>rec</lom:entry>"
                   "</lom:identifier></lom:general></lom:lom>");
         kav::testing::write_file(repo() / "search" / "j-other.txt", read_file(repo() / "search" / "a-optics.xml"));
+        // Texts that the parser puts together: a CDATA section, a character reference.
+        record("k-cdata", Lom { { { "cat", "cdata" } }, { { "en", "<![CDATA[Sound & Waves]]>" } }, {}, {} });
+        record("l-charref", Lom { { { "cat", "charref" } }, { { "en", "Thermo&#100;ynamics" } }, {}, {} });
+        // The words are there, but the record is no LOM record.
+        kav::testing::write_file(repo() / "search" / "m-foreign.xml",
+            "<lom xmlns=\"urn:other\"><general><identifier><catalog>cat</catalog><entry>foreign</entry></identifier>"
+            "<title><string>Optics, foreign</string></title></general></lom>");
     }
 
     void record(const std::string& name, const Lom& lom)
@@ -55,7 +62,8 @@ using Hits = std::vector<std::string>;
 
 TEST_F(DepotSearchTest, QueriesSelectRecords)
 {
-    const Hits all { "cat:optics", "cat:mech", "cat:bio,isbn:5-6", "cat2:e", "cat:quotes", "cat:untitled", "", "ext:rec" };
+    const Hits all { "cat:optics", "cat:mech", "cat:bio,isbn:5-6", "cat2:e", "cat:quotes", "cat:untitled", "", "ext:rec",
+        "cat:cdata", "cat:charref" };
     struct Case {
         const char* name;
         std::wstring query;
@@ -78,6 +86,12 @@ TEST_F(DepotSearchTest, QueriesSelectRecords)
             Hits { "cat:mech" } },
         { "double quotes", L"<search><simple><string>Say \"hi\"</string></simple></search>", Hits { "cat:quotes" } },
         { "both quotes", L"<search><simple><string>it's \"done\"</string></simple></search>", Hits { "cat:quotes" } },
+        { "word in a CDATA section", L"<search><simple><string>Sound &amp; Waves</string></simple></search>",
+            Hits { "cat:cdata" } },
+        { "word made with a character reference", L"<search><simple><string>Thermodynamics</string></simple></search>",
+            Hits { "cat:charref" } },
+        { "words of a record in another namespace", L"<search><simple><string>foreign</string></simple></search>",
+            Hits {} },
         { "no way out of the literal", L"<search><simple><string>\") or true() or (\"</string></simple></search>",
             Hits {} },
         { "advanced", L"<search><advanced><lom:general><lom:title><lom:string>Mechanics</lom:string></lom:title>"

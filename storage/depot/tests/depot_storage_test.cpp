@@ -2,10 +2,12 @@
 
 #include "platform/win32/registry.h"
 #include "src/metadata.h"
+#include "src/plugin_scan.h"
 #include "src/rtl/unicode.h"
 
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 using namespace depot_test;
@@ -33,6 +35,31 @@ TEST(DepotPluginTest, RecordAndStorage)
     EXPECT_FALSE(storage->add_additional_repository(L"a", L"b"));
     EXPECT_FALSE(storage->remove_additional_repository(L"a", L"b"));
     EXPECT_FALSE(storage->clear_additional_repository_list());
+}
+
+TEST(DepotPluginTest, FoundByThePluginScanAndUnloaded)
+{
+    // The test runs in a folder without plug-ins, so the scan looks beside the program,
+    // where the build puts them.
+    const fs::path folder = kav::testing::fresh_folder("scan");
+    kav::testing::CurrentFolder current(folder);
+    const std::vector<std::string> files = kav::plugin_files(kav::program_file());
+    auto found = std::find_if(files.begin(), files.end(),
+        [](const std::string& file) { return fs::path(file).filename() == "depot.plg"; });
+    ASSERT_NE(found, files.end());
+    ASSERT_TRUE(fs::equivalent(*found, KAV_DEPOT_PLUGIN));
+
+    HMODULE library = LoadLibraryA(found->c_str());
+    ASSERT_TRUE(library);
+    const kav_plugin_info* info = kav::plugin_info(library);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->kind & kav_plugin_kind_storage);
+    auto open = reinterpret_cast<DepotPlugin::open_storage_fn>(GetProcAddress(library, "open_storage"));
+    ASSERT_TRUE(open);
+    delete open(nullptr, nullptr);
+    EXPECT_TRUE(FreeLibrary(library));
+    // Nothing in the plug-in keeps it loaded once its last user lets it go.
+    EXPECT_FALSE(dlopen(KAV_DEPOT_PLUGIN, RTLD_NOW | RTLD_NOLOAD));
 }
 
 struct RegistryValue {
