@@ -5,9 +5,14 @@
 #include "src/plugin_scan.h"
 #include "src/rtl/unicode.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/resource.h>
 
 using namespace depot_test;
@@ -133,6 +138,61 @@ TEST(DepotRootTest, FirstUsableSourceWins)
         for (const char* name : { "ini", "user", "machine" })
             EXPECT_EQ(fs::exists(folder / name / "db" / "cat" / "main.zip"), c.expected == name) << name;
     }
+}
+
+/// Runs program with one argument in folder work, its output going to output;
+/// returns its exit status, or -1 when it did not end within a minute (it is
+/// then killed).
+int run_program(const fs::path& program, const std::string& argument, const fs::path& work, const fs::path& output)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program_text = program.string();
+    std::string argument_text = argument;
+    char* argv[] = { program_text.data(), argument_text.data(), nullptr };
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DepotRootTest, WithoutSettingsTheProgramFolderHoldsTheRepository)
+{
+    // A host program in prog/ that loads prog/Plugins/depot.plg, run from a
+    // folder without depot.ini and with no registry values.
+    const fs::path folder = kav::testing::fresh_folder("program-root");
+    const fs::path program = folder / "prog";
+    fs::create_directories(program / "Plugins");
+    fs::create_directories(program / "db");
+    fs::create_directories(program / "Plugins" / "db");
+    fs::create_directories(folder / "work" / "db");
+    fs::copy_file(KAV_DEPOT_TOOL, program / "kavdepot");
+    fs::copy_file(KAV_DEPOT_PLUGIN, program / "Plugins" / "depot.plg");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Halvik");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Halvik");
+    const fs::path package = folder / "p.kav";
+    write_zip(package, package_entries(simple_lom("cat", "main")));
+
+    const fs::path output = folder / "output.txt";
+    EXPECT_EQ(run_program(program / "kavdepot", package.string(), folder / "work", output), 0) << read_file(output);
+    EXPECT_EQ(read_file(program / "db" / "cat" / "main.zip"), read_file(package));
+    EXPECT_TRUE(fs::exists(program / "search" / "cat-main.xml"));
+    EXPECT_EQ(files_below(program / "Plugins" / "db"), std::vector<std::string> {});
+    EXPECT_EQ(files_below(folder / "work" / "db"), std::vector<std::string> {});
 }
 
 using DepotStorageTest = DepotTest;
