@@ -49,6 +49,13 @@ public:
     /// The index of the frame decoded last.
     virtual long get_current_frame() = 0;
 
+    /// A decoder from the first factory that recognises the stream, the
+    /// built-in one before the plug-ins' in the order found, initialised with
+    /// the request. Empty when no factory recognises the stream or the one that
+    /// does cannot decode it; no other factory is asked then. Errors of the
+    /// factory and of init pass through.
+    static std::shared_ptr<ImageDecoder> create(std::shared_ptr<kav::Stream> stream, const decoder_param* request);
+
 protected:
     decoder_param m_param;
     std::shared_ptr<BitmapImage> m_image;

@@ -1,0 +1,374 @@
+#include "src/rtl/stream.h"
+#include "src/zel/il/bitmap_image.h"
+#include "src/zel/il/image_decoder.h"
+#include "src/zel/il/image_decoder_factory.h"
+#include "src/zel/il/tests/image_files.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using zel::BitmapImage;
+using zel::test::bytes;
+
+std::shared_ptr<BitmapImage> decode(const bytes& file, const zel::decoder_param* request = nullptr)
+{
+    auto decoder = zel::ImageDecoder::create(zel::test::stream_of(file), request);
+    if (!decoder)
+        return nullptr;
+    return std::dynamic_pointer_cast<BitmapImage>(decoder->decode_frame());
+}
+
+/// Compares the image's rows with packed rows of channels bytes a pixel; at
+/// most tolerance apart in every sample.
+void expect_pixels(const BitmapImage& image, const bytes& expected, int channels, int tolerance = 0)
+{
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(image.width()) * image.height() * channels);
+    std::size_t row_bytes = static_cast<std::size_t>(image.width()) * channels;
+    int wrong = 0;
+    for (long y = 0; y < image.height(); ++y) {
+        const std::uint8_t* row = image.pixmap(y);
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            int want = expected[y * row_bytes + i];
+            if (std::abs(row[i] - want) > tolerance && wrong++ < 3)
+                ADD_FAILURE() << "row " << y << " pixel " << i / channels << " channel " << i % channels << ": "
+                              << int(row[i]) << " instead of " << want;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "samples that differ";
+}
+
+TEST(PNGDecoder, DecodesEveryLayoutLikeLibpng)
+{
+    struct Case {
+        const char* what;
+        zel::test::png_options options;
+        long type;
+        int tolerance; ///< 16-bit samples are cut, not rounded, to 8 bits
+    };
+    const Case cases[] = {
+        { "grey 2", { PNG_COLOR_TYPE_GRAY, 2 }, zel::bimage_p8, 0 },
+        { "grey 4", { PNG_COLOR_TYPE_GRAY, 4 }, zel::bimage_p8, 0 },
+        { "grey 8", { PNG_COLOR_TYPE_GRAY, 8 }, zel::bimage_p8, 0 },
+        { "grey 16", { PNG_COLOR_TYPE_GRAY, 16 }, zel::bimage_p8, 1 },
+        { "grey alpha 8", { PNG_COLOR_TYPE_GRAY_ALPHA, 8 }, zel::bimage_a8r8g8b8, 0 },
+        { "grey alpha 16", { PNG_COLOR_TYPE_GRAY_ALPHA, 16 }, zel::bimage_a8r8g8b8, 1 },
+        { "rgb 8", { PNG_COLOR_TYPE_RGB, 8 }, zel::bimage_r8g8b8, 0 },
+        { "rgb 16", { PNG_COLOR_TYPE_RGB, 16 }, zel::bimage_r8g8b8, 1 },
+        { "rgb 8 with a colour key", { PNG_COLOR_TYPE_RGB, 8, false, true }, zel::bimage_a8r8g8b8, 0 },
+        { "rgb 16 with a colour key", { PNG_COLOR_TYPE_RGB, 16, false, true }, zel::bimage_a8r8g8b8, 1 },
+        { "rgba 8", { PNG_COLOR_TYPE_RGB_ALPHA, 8 }, zel::bimage_a8r8g8b8, 0 },
+        { "rgba 16", { PNG_COLOR_TYPE_RGB_ALPHA, 16 }, zel::bimage_a8r8g8b8, 1 },
+        { "palette 1", { PNG_COLOR_TYPE_PALETTE, 1 }, zel::bimage_r8g8b8, 0 },
+        { "palette 2", { PNG_COLOR_TYPE_PALETTE, 2 }, zel::bimage_r8g8b8, 0 },
+        { "palette 4", { PNG_COLOR_TYPE_PALETTE, 4 }, zel::bimage_r8g8b8, 0 },
+        { "palette 8", { PNG_COLOR_TYPE_PALETTE, 8 }, zel::bimage_r8g8b8, 0 },
+        { "palette 4 with transparency", { PNG_COLOR_TYPE_PALETTE, 4, false, true }, zel::bimage_a8r8g8b8, 0 },
+        { "palette 8 with transparency", { PNG_COLOR_TYPE_PALETTE, 8, false, true }, zel::bimage_a8r8g8b8, 0 },
+        { "interlaced grey 4", { PNG_COLOR_TYPE_GRAY, 4, true }, zel::bimage_p8, 0 },
+        { "interlaced rgb 8", { PNG_COLOR_TYPE_RGB, 8, true }, zel::bimage_r8g8b8, 0 },
+        { "interlaced rgba 16", { PNG_COLOR_TYPE_RGB_ALPHA, 16, true }, zel::bimage_a8r8g8b8, 1 },
+        { "interlaced palette with transparency", { PNG_COLOR_TYPE_PALETTE, 8, true, true }, zel::bimage_a8r8g8b8,
+            0 },
+        { "sRGB chunk", { PNG_COLOR_TYPE_RGB, 8, false, false, 0, true }, zel::bimage_r8g8b8, 0 },
+    };
+    // Odd sizes, so that padded rows and partial interlace blocks show.
+    const int width = 37;
+    const int height = 23;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zel::test::png_options options = c.options;
+        // libpng's simple interface takes 16-bit samples without a gamma as linear; say they are not.
+        if (options.bit_depth == 16 && options.gamma == 0)
+            options.gamma = 0.45455;
+        bytes file = zel::test::make_png(width, height, options);
+        auto image = decode(file);
+        // An interlaced picture equals the plain one of the same samples.
+        zel::test::png_options plain = options;
+        plain.interlaced = false;
+        bytes reference = zel::test::make_png(width, height, plain);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->width(), width);
+        EXPECT_EQ(image->height(), height);
+        ASSERT_EQ(image->type(), c.type);
+        EXPECT_EQ(image->total_frames(), 1);
+        switch (c.type) {
+        case zel::bimage_p8: {
+            expect_pixels(*image, zel::test::simple_png_decode(reference, PNG_FORMAT_GRAY), 1, c.tolerance);
+            const std::uint8_t* palette = image->palette();
+            ASSERT_NE(palette, nullptr);
+            for (int i = 0; i < 256; i += 51)
+                EXPECT_EQ(palette[3 * i] + palette[3 * i + 1] + palette[3 * i + 2], 3 * i) << "a grey ramp";
+            break;
+        }
+        case zel::bimage_r8g8b8:
+            expect_pixels(*image, zel::test::simple_png_decode(reference, PNG_FORMAT_BGR), 3, c.tolerance);
+            break;
+        default:
+            expect_pixels(*image, zel::test::simple_png_decode(reference, PNG_FORMAT_BGRA), 4, c.tolerance);
+            break;
+        }
+    }
+}
+
+TEST(PNGDecoder, LayoutsWithoutAnImageTypeGiveNoPixels)
+{
+    struct Case {
+        const char* what;
+        zel::test::png_options options;
+    };
+    const Case cases[] = {
+        { "grey 1", { PNG_COLOR_TYPE_GRAY, 1 } },
+        { "grey 8 with a colour key", { PNG_COLOR_TYPE_GRAY, 8, false, true } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto decoder = zel::ImageDecoder::create(zel::test::stream_of(zel::test::make_png(9, 4, c.options)), nullptr);
+        ASSERT_NE(decoder, nullptr);
+        auto image = std::dynamic_pointer_cast<BitmapImage>(decoder->decode_frame());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->type(), 0);
+        EXPECT_EQ(image->width(), 0);
+        EXPECT_EQ(image->pixmap(0), nullptr);
+        EXPECT_EQ(decoder->get_image(), image);
+    }
+}
+
+TEST(PNGDecoder, GreyBecomesAnAlphaMaskOnRequest)
+{
+    bytes file = zel::test::make_png(10, 6, { PNG_COLOR_TYPE_GRAY, 8 });
+    zel::decoder_param request;
+    request.type = zel::bimage_a8;
+    auto mask = decode(file, &request);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(mask->type(), zel::bimage_a8);
+    EXPECT_EQ(mask->palette(), nullptr);
+    expect_pixels(*mask, zel::test::simple_png_decode(file, PNG_FORMAT_GRAY), 1);
+
+    request.type = zel::bimage_a8r8g8b8;
+    auto colour = decode(zel::test::make_png(10, 6, { PNG_COLOR_TYPE_RGB, 8 }), &request);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->type(), zel::bimage_r8g8b8) << "only grey follows the request";
+}
+
+TEST(PNGDecoder, CorrectsTheFileGammaForTheScreen)
+{
+    const double gammas[] = { 1.0, 0.3 };
+    for (double gamma : gammas) {
+        SCOPED_TRACE("file gamma " + std::to_string(gamma));
+        bytes file = zel::test::make_png(16, 8, { PNG_COLOR_TYPE_RGB, 8, false, false, gamma });
+        auto image = decode(file);
+        ASSERT_NE(image, nullptr);
+        bytes raw = zel::test::simple_png_decode(zel::test::make_png(16, 8, { PNG_COLOR_TYPE_RGB, 8 }), PNG_FORMAT_BGR);
+        bytes corrected(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            corrected[i] = static_cast<std::uint8_t>(std::lround(255 * std::pow(raw[i] / 255.0, 1 / (gamma * 2.2))));
+        expect_pixels(*image, corrected, 3, 1);
+    }
+}
+
+TEST(PNGDecoder, DamagedFilesFailCleanly)
+{
+    bytes good = zel::test::make_png(40, 30, { PNG_COLOR_TYPE_RGB, 8 });
+    auto cut = [&](std::size_t size) { return bytes(good.begin(), good.begin() + static_cast<long>(size)); };
+    bytes bad_header = good;
+    bad_header[17] ^= 0x40; // IHDR's width, so its CRC fails
+    bytes bad_data = good;
+    for (std::size_t i = 60; i < bad_data.size() - 40; i += 7)
+        bad_data[i] ^= 0x5A;
+
+    struct Case {
+        const char* what;
+        bytes file;
+        bool fails_in_init;
+        bool cut; ///< the stream runs dry, which is reported as such
+    };
+    const Case cases[] = {
+        { "the signature alone", cut(8), true, true },
+        { "cut inside the header", cut(20), true, true },
+        { "a damaged header", bad_header, true, false },
+        { "cut inside the image data", cut(good.size() / 2), false, true },
+        { "cut before the end chunk", cut(good.size() - 12), false, true },
+        { "damaged image data", bad_data, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stream = zel::test::stream_of(c.file);
+        ASSERT_TRUE(zel::builtin_decoder_factory().is_support(stream));
+        std::shared_ptr<zel::ImageDecoder> decoder;
+        try {
+            decoder = zel::ImageDecoder::create(stream, nullptr);
+            EXPECT_FALSE(c.fails_in_init) << "init succeeded";
+            ASSERT_NE(decoder, nullptr);
+            decoder->decode_frame();
+            ADD_FAILURE() << "decoded";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(c.fails_in_init, decoder == nullptr);
+            if (c.cut) {
+                EXPECT_STREQ(e.what(), "Read Error");
+            }
+        }
+        if (decoder) {
+            EXPECT_EQ(decoder->decode_frame(), nullptr) << "a failed decoder is spent";
+        }
+    }
+}
+
+/// The three JPEG colour channels of our image against libjpeg's own RGB decode.
+void expect_jpeg_pixels(const BitmapImage& image, const bytes& file)
+{
+    int width = 0;
+    int height = 0;
+    bytes rgb = zel::test::direct_jpeg_decode(file, JCS_RGB, width, height);
+    ASSERT_EQ(image.width(), width);
+    ASSERT_EQ(image.height(), height);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+        std::swap(rgb[i], rgb[i + 2]);
+    expect_pixels(image, rgb, 3);
+}
+
+TEST(JPEGDecoder, DecodesLikeLibjpegInBlueGreenRedOrder)
+{
+    struct Case {
+        const char* what;
+        zel::test::jpeg_options options;
+    };
+    const Case cases[] = {
+        { "baseline", { JCS_RGB } },
+        { "progressive", { JCS_RGB, 0, true } },
+        { "stored as RGB", { JCS_RGB, JCS_RGB } },
+        { "greyscale", { JCS_GRAYSCALE } },
+        { "progressive greyscale", { JCS_GRAYSCALE, 0, true } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int components = c.options.color_space == JCS_GRAYSCALE ? 1 : 3;
+        bytes file = zel::test::make_jpeg(45, 29, zel::test::jpeg_samples(45, 29, components), c.options);
+        auto image = decode(file);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->type(), zel::bimage_r8g8b8);
+        EXPECT_EQ(image->total_frames(), 1);
+        expect_jpeg_pixels(*image, file);
+        if (components == 1) {
+            const std::uint8_t* pixel = image->pixmap(7) + 3 * 11;
+            EXPECT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2]);
+        }
+    }
+}
+
+TEST(JPEGDecoder, ConvertsCMYKAndLeavesYCCKUndecoded)
+{
+    // Four flat quarters: white, cyan, yellow and black, in blue-green-red order.
+    const std::uint8_t inks[4][4] = { { 0, 0, 0, 0 }, { 255, 0, 0, 0 }, { 0, 0, 255, 0 }, { 0, 0, 0, 255 } };
+    const std::uint8_t colours[4][3] = { { 255, 255, 255 }, { 255, 255, 0 }, { 0, 255, 255 }, { 0, 0, 0 } };
+    for (bool adobe : { true, false }) {
+        SCOPED_TRACE(adobe ? "with the Adobe marker, inks stored inverted" : "without the marker, inks stored as they are");
+        bytes samples(32 * 32 * 4);
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                int quarter = (y / 16) * 2 + x / 16;
+                for (int c = 0; c < 4; ++c) {
+                    std::uint8_t ink = inks[quarter][c];
+                    samples[(y * 32 + x) * 4 + c] = adobe ? static_cast<std::uint8_t>(255 - ink) : ink;
+                }
+            }
+        }
+        zel::test::jpeg_options options { JCS_CMYK, 0, false, adobe, 100 };
+        auto image = decode(zel::test::make_jpeg(32, 32, samples, options));
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->type(), zel::bimage_r8g8b8);
+        ASSERT_EQ(image->line_size(), 96);
+        for (int quarter = 0; quarter < 4; ++quarter) {
+            const std::uint8_t* pixel = image->pixmap((quarter / 2) * 16 + 8) + 3 * ((quarter % 2) * 16 + 8);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(pixel[c], colours[quarter][c], 4) << "quarter " << quarter << " channel " << c;
+        }
+    }
+
+    zel::test::jpeg_options ycck { JCS_CMYK, JCS_YCCK };
+    auto decoder = zel::ImageDecoder::create(
+        zel::test::stream_of(zel::test::make_jpeg(16, 16, zel::test::jpeg_samples(16, 16, 4), ycck)), nullptr);
+    ASSERT_NE(decoder, nullptr);
+    auto image = std::dynamic_pointer_cast<BitmapImage>(decoder->decode_frame());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->type(), 0);
+    EXPECT_EQ(image->pixmap(0), nullptr);
+}
+
+TEST(JPEGDecoder, TruncatedDataEndsTheImageEarly)
+{
+    for (bool progressive : { false, true }) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        zel::test::jpeg_options options { JCS_RGB, 0, progressive };
+        bytes file = zel::test::make_jpeg(96, 96, zel::test::jpeg_samples(96, 96, 3), options);
+        // Cut halfway through the data of the last scan.
+        std::size_t last_scan = 0;
+        for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+            if (file[i] == 0xFF && file[i + 1] == 0xDA)
+                last_scan = i;
+        }
+        ASSERT_NE(last_scan, 0u);
+        file.resize(last_scan + (file.size() - last_scan) / 2);
+        auto image = decode(file);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->type(), zel::bimage_r8g8b8);
+        // libjpeg's memory source ends a short file the same way.
+        expect_jpeg_pixels(*image, file);
+    }
+}
+
+TEST(JPEGDecoder, DamagedFilesFailCleanly)
+{
+    bytes good = zel::test::make_jpeg(16, 16, zel::test::jpeg_samples(16, 16, 3), {});
+    bytes no_frame = { 0xFF, 0xD8, 0xFF, 0xD9 };
+    bytes junk = { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0x12, 0x34, 0x56 };
+    bytes bad_size = good;
+    // The frame header's height becomes 0.
+    for (std::size_t i = 2; i + 8 < bad_size.size(); ++i) {
+        if (bad_size[i] == 0xFF && bad_size[i + 1] == 0xC0) {
+            bad_size[i + 5] = 0;
+            bad_size[i + 6] = 0;
+            break;
+        }
+    }
+    for (const bytes& file : { no_frame, junk, bad_size }) {
+        SCOPED_TRACE(file.size());
+        EXPECT_THROW(zel::ImageDecoder::create(zel::test::stream_of(file), nullptr), std::logic_error);
+    }
+}
+
+TEST(ImageDecoder, StreamsOfNoKnownFormatGetNoDecoderAndKeepTheirPosition)
+{
+    const bytes files[] = {
+        {},
+        { 0xFF, 0xD8 },
+        { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A },
+        { 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0 },
+    };
+    for (const bytes& file : files) {
+        SCOPED_TRACE(file.size());
+        auto stream = zel::test::stream_of(file);
+        EXPECT_FALSE(zel::builtin_decoder_factory().is_support(stream));
+        EXPECT_EQ(zel::ImageDecoder::create(stream, nullptr), nullptr);
+        EXPECT_EQ(stream->rtell(), 0);
+    }
+
+    // The signature test steps back to wherever the stream stood.
+    bytes prefixed = { 'x', 'y', 0xFF, 0xD8, 0xFF, 0xE0 };
+    auto stream = zel::test::stream_of(prefixed);
+    stream->rseek(2, kav::seek_begin);
+    EXPECT_TRUE(zel::builtin_decoder_factory().is_support(stream));
+    EXPECT_EQ(stream->rtell(), 2);
+    EXPECT_EQ(zel::ImageDecoder::create(nullptr, nullptr), nullptr);
+}
+
+}
