@@ -81,13 +81,11 @@ void simple_search(const xmlNode* simple, SearchQuery& query)
     std::unique_ptr<xmlChar, void (*)(void*)> mode(xmlGetProp(simple, reinterpret_cast<const xmlChar*>("mode")),
         xmlFree);
     query.all_words = mode && std::string_view(reinterpret_cast<const char*>(mode.get())) == "and";
-    std::string test;
-    for (const std::string& word : query.words) {
-        if (!test.empty())
-            test += query.all_words ? " and " : " or ";
-        test += "contains(., " + literal(word) + ')';
-    }
-    query.expression = "/lom:lom[.//text()[" + test + "]]/lom:general/lom:identifier";
+    // The words are looked for in the record's text nodes before the expression
+    // runs (may_match): every text node of a record lies below its root element,
+    // so a record that passes is selected by the plain expression exactly as by
+    // /lom:lom[.//text()[contains(., word) ...]]/lom:general/lom:identifier.
+    query.expression = all_records;
 }
 
 void collect_conditions(const xmlNode* node, const std::string& path, std::vector<std::string>& conditions)

@@ -17,9 +17,10 @@ namespace kav::depot {
 /// "and" wants one text node holding all of them, any other mode one text node
 /// holding any) or "advanced" (a template of LOM elements whose texts must each
 /// be contained in the record's element at the same place). The expression is
-/// empty when the query gives no search; words and texts enter it only as
-/// string literals. For a simple search the words are kept as well, so that a
-/// record without a text holding them is passed over before the expression runs.
+/// empty when the query gives no search; template texts enter it only as
+/// string literals. The words of a simple search do not enter it: a record is
+/// examined with the expression only when one of its text nodes holds them as
+/// the mode wants (Search::may_match).
 struct SearchQuery {
     std::string expression;
     std::vector<std::string> words;

@@ -104,6 +104,16 @@ TEST_F(DepotSearchTest, QueriesSelectRecords)
         { "advanced looks at the first title only", L"<search><advanced><lom:general><lom:title><lom:string>Механика"
                                                     L"</lom:string></lom:title></lom:general></advanced></search>",
             Hits {} },
+        { "advanced, double quotes", L"<search><advanced><lom:general><lom:title><lom:string>Say \"hi\""
+                                     L"</lom:string></lom:title></lom:general></advanced></search>",
+            Hits { "cat:quotes" } },
+        { "advanced, both quotes", L"<search><advanced><lom:general><lom:title><lom:string>it's \"done\""
+                                   L"</lom:string></lom:title></lom:general></advanced></search>",
+            Hits { "cat:quotes" } },
+        { "advanced, no way out of the literal", L"<search><advanced><lom:general><lom:title><lom:string>'\") or "
+                                                 L"true() or (\"'</lom:string></lom:title></lom:general></advanced>"
+                                                 L"</search>",
+            Hits {} },
         { "advanced without text", L"<search><advanced><lom:general/></advanced></search>", Hits {} },
         { "advanced without children", L"<search><advanced/></search>", std::nullopt },
         { "white space before simple", L"<search> <simple><string>Optics</string></simple></search>", std::nullopt },
