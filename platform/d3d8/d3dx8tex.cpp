@@ -1,0 +1,260 @@
+#include "platform/d3d8/d3dx8tex.h"
+
+#include "platform/d3d8/format.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace d3d8 {
+namespace {
+
+/// A picture as 8-bit RGBA rows (red, green, blue, alpha bytes).
+struct Picture {
+    UINT width = 0;
+    UINT height = 0;
+    std::vector<BYTE> rgba;
+};
+
+bool valid_rect(const RECT& rect, UINT width, UINT height)
+{
+    return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
+           static_cast<UINT>(rect.right) <= width && static_cast<UINT>(rect.bottom) <= height;
+}
+
+bool colour_format(D3DFORMAT format)
+{
+    const FormatInfo* info = format_info(format);
+    return info && !info->depth;
+}
+
+Picture read_picture(const BYTE* source, D3DFORMAT format, UINT pitch, const RECT& rect, D3DCOLOR color_key)
+{
+    Picture picture;
+    picture.width = rect.right - rect.left;
+    picture.height = rect.bottom - rect.top;
+    picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+    const UINT bytes = format_info(format)->bytes;
+    for (UINT y = 0; y < picture.height; ++y)
+        to_rgba8(format, source + static_cast<std::size_t>(rect.top + y) * pitch + static_cast<std::size_t>(rect.left) * bytes,
+                 picture.rgba.data() + static_cast<std::size_t>(y) * picture.width * 4, picture.width);
+    if (color_key != 0) {
+        const BYTE key[4] = { static_cast<BYTE>(color_key >> 16), static_cast<BYTE>(color_key >> 8),
+                              static_cast<BYTE>(color_key), static_cast<BYTE>(color_key >> 24) };
+        for (std::size_t i = 0; i < picture.rgba.size(); i += 4)
+            if (std::memcmp(&picture.rgba[i], key, 4) == 0)
+                std::memset(&picture.rgba[i], 0, 4);
+    }
+    return picture;
+}
+
+/// Pixel for pixel from the top left corner; transparent black where the
+/// source ends.
+Picture unfiltered(const Picture& source, UINT width, UINT height)
+{
+    Picture result { width, height, std::vector<BYTE>(static_cast<std::size_t>(width) * height * 4, 0) };
+    const UINT columns = std::min(width, source.width), rows = std::min(height, source.height);
+    for (UINT y = 0; y < rows; ++y)
+        std::memcpy(result.rgba.data() + static_cast<std::size_t>(y) * width * 4,
+                    source.rgba.data() + static_cast<std::size_t>(y) * source.width * 4, columns * 4);
+    return result;
+}
+
+struct Tap {
+    UINT index;
+    float weight;
+};
+
+/// The weights of a triangle filter taking size source samples to count:
+/// each destination sample spans scale source samples (at least one), and a
+/// source sample weighs by its distance from the destination sample's centre.
+std::vector<std::vector<Tap>> triangle_taps(UINT size, UINT count)
+{
+    const double scale = static_cast<double>(size) / count;
+    const double radius = std::max(1.0, scale);
+    std::vector<std::vector<Tap>> taps(count);
+    for (UINT i = 0; i < count; ++i) {
+        const double centre = (i + 0.5) * scale;
+        const long first = static_cast<long>(std::floor(centre - radius - 0.5));
+        const long last = static_cast<long>(std::ceil(centre + radius - 0.5));
+        double total = 0;
+        std::vector<double> weights(size, 0.0);
+        for (long j = first; j <= last; ++j) {
+            const double weight = 1.0 - std::fabs(j + 0.5 - centre) / radius;
+            if (weight <= 0)
+                continue;
+            const long clamped = std::clamp<long>(j, 0, static_cast<long>(size) - 1);
+            weights[clamped] += weight;
+            total += weight;
+        }
+        for (UINT j = 0; j < size; ++j)
+            if (weights[j] > 0)
+                taps[i].push_back({ j, static_cast<float>(weights[j] / total) });
+    }
+    return taps;
+}
+
+Picture triangle_filtered(const Picture& source, UINT width, UINT height)
+{
+    const auto columns = triangle_taps(source.width, width);
+    const auto rows = triangle_taps(source.height, height);
+    // Across first, into floats; then down, rounding to bytes.
+    std::vector<float> across(static_cast<std::size_t>(width) * source.height * 4, 0.0f);
+    for (UINT y = 0; y < source.height; ++y) {
+        const BYTE* in = source.rgba.data() + static_cast<std::size_t>(y) * source.width * 4;
+        float* out = across.data() + static_cast<std::size_t>(y) * width * 4;
+        for (UINT x = 0; x < width; ++x)
+            for (const Tap& tap : columns[x])
+                for (int c = 0; c < 4; ++c)
+                    out[x * 4 + c] += tap.weight * in[tap.index * 4 + c];
+    }
+    Picture result { width, height, std::vector<BYTE>(static_cast<std::size_t>(width) * height * 4) };
+    for (UINT y = 0; y < height; ++y) {
+        BYTE* out = result.rgba.data() + static_cast<std::size_t>(y) * width * 4;
+        for (UINT x = 0; x < width * 4; ++x) {
+            float value = 0.0f;
+            for (const Tap& tap : rows[y])
+                value += tap.weight * across[static_cast<std::size_t>(tap.index) * width * 4 + x];
+            out[x] = static_cast<BYTE>(std::clamp(std::lround(value), 0L, 255L));
+        }
+    }
+    return result;
+}
+
+HRESULT write_picture(IDirect3DSurface8* destination, const RECT* destination_rect, const Picture& source,
+                      DWORD filter)
+{
+    D3DSURFACE_DESC description {};
+    if (FAILED(destination->GetDesc(&description)) || !colour_format(description.Format))
+        return D3DERR_INVALIDCALL;
+    const RECT whole { 0, 0, static_cast<LONG>(description.Width), static_cast<LONG>(description.Height) };
+    const RECT area = destination_rect ? *destination_rect : whole;
+    if (!valid_rect(area, description.Width, description.Height))
+        return D3DERR_INVALIDCALL;
+    if (filter == D3DX_DEFAULT)
+        filter = D3DX_FILTER_TRIANGLE;
+    const DWORD kind = filter & 0xFFFF;
+    if (kind != D3DX_FILTER_NONE && kind != D3DX_FILTER_TRIANGLE)
+        return D3DERR_INVALIDCALL;
+    const UINT width = area.right - area.left, height = area.bottom - area.top;
+    const Picture picture = kind == D3DX_FILTER_NONE ? unfiltered(source, width, height)
+                                                     : triangle_filtered(source, width, height);
+    D3DLOCKED_RECT locked {};
+    if (HRESULT result = destination->LockRect(&locked, &area, 0); FAILED(result))
+        return result;
+    for (UINT y = 0; y < height; ++y)
+        from_rgba8(description.Format, picture.rgba.data() + static_cast<std::size_t>(y) * width * 4,
+                   static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch, width);
+    return destination->UnlockRect();
+}
+
+template <class Body>
+HRESULT guarded(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+UINT power_of_two(UINT value)
+{
+    UINT result = 1;
+    while (result < value)
+        result *= 2;
+    return result;
+}
+
+}
+
+}
+
+using namespace d3d8;
+
+extern "C" HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface8* destination, const PALETTEENTRY*,
+                                             const RECT* destination_rect, const void* source,
+                                             D3DFORMAT source_format, UINT source_pitch, const PALETTEENTRY*,
+                                             const RECT* source_rect, DWORD filter, D3DCOLOR color_key)
+{
+    return guarded([&] {
+        if (!destination || !source || !source_rect || !colour_format(source_format) || source_rect->left < 0 ||
+            source_rect->top < 0 || source_rect->left >= source_rect->right ||
+            source_rect->top >= source_rect->bottom ||
+            source_pitch < static_cast<UINT>(source_rect->right) * format_info(source_format)->bytes)
+            return D3DERR_INVALIDCALL;
+        const Picture picture =
+            read_picture(static_cast<const BYTE*>(source), source_format, source_pitch, *source_rect, color_key);
+        return write_picture(destination, destination_rect, picture, filter);
+    });
+}
+
+extern "C" HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface8* destination, const PALETTEENTRY*,
+                                              const RECT* destination_rect, IDirect3DSurface8* source,
+                                              const PALETTEENTRY*, const RECT* source_rect, DWORD filter,
+                                              D3DCOLOR color_key)
+{
+    return guarded([&] {
+        D3DSURFACE_DESC description {};
+        if (!destination || !source || FAILED(source->GetDesc(&description)) || !colour_format(description.Format))
+            return D3DERR_INVALIDCALL;
+        const RECT whole { 0, 0, static_cast<LONG>(description.Width), static_cast<LONG>(description.Height) };
+        const RECT area = source_rect ? *source_rect : whole;
+        if (!valid_rect(area, description.Width, description.Height))
+            return D3DERR_INVALIDCALL;
+        // The source is read completely before the destination is locked, so
+        // both may be the same surface.
+        D3DLOCKED_RECT locked {};
+        if (HRESULT result = source->LockRect(&locked, &area, D3DLOCK_READONLY); FAILED(result))
+            return result;
+        const RECT local { 0, 0, area.right - area.left, area.bottom - area.top };
+        const Picture picture = read_picture(static_cast<const BYTE*>(locked.pBits), description.Format,
+                                             static_cast<UINT>(locked.Pitch), local, color_key);
+        source->UnlockRect();
+        return write_picture(destination, destination_rect, picture, filter);
+    });
+}
+
+extern "C" HRESULT D3DXCreateTexture(IDirect3DDevice8* device, UINT width, UINT height, UINT levels, DWORD usage,
+                                     D3DFORMAT format, D3DPOOL pool, IDirect3DTexture8** texture)
+{
+    return guarded([&] {
+        if (!texture)
+            return D3DERR_INVALIDCALL;
+        *texture = nullptr;
+        D3DCAPS8 caps {};
+        IDirect3D8* direct3d = nullptr;
+        if (!device || FAILED(device->GetDeviceCaps(&caps)) || FAILED(device->GetDirect3D(&direct3d)))
+            return D3DERR_INVALIDCALL;
+        D3DDISPLAYMODE mode {};
+        device->GetDisplayMode(&mode);
+        if (width == 0 || width == D3DX_DEFAULT)
+            width = 256;
+        if (height == 0 || height == D3DX_DEFAULT)
+            height = 256;
+        if (caps.TextureCaps & D3DPTEXTURECAPS_POW2) {
+            width = power_of_two(width);
+            height = power_of_two(height);
+        }
+        if (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY)
+            width = height = std::max(width, height);
+        width = std::min(width, static_cast<UINT>(caps.MaxTextureWidth));
+        height = std::min(height, static_cast<UINT>(caps.MaxTextureHeight));
+        if (levels == D3DX_DEFAULT)
+            levels = 0;
+        if (format == static_cast<D3DFORMAT>(D3DX_DEFAULT))
+            format = D3DFMT_UNKNOWN;
+        if (format == D3DFMT_UNKNOWN ||
+            FAILED(direct3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, caps.DeviceType, mode.Format, usage,
+                                               D3DRTYPE_TEXTURE, format))) {
+            const FormatInfo* info = format_info(format);
+            format = !info || info->alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+        }
+        direct3d->Release();
+        return device->CreateTexture(width, height, levels, usage, format, pool, texture);
+    });
+}
