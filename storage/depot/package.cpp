@@ -15,16 +15,14 @@ namespace {
 /// the buffer.
 constexpr std::size_t k_read_ahead = 8192;
 
-/// What one minizip handle reads from: the package and, for a package on
-/// disk, a descriptor of its own with a read-ahead buffer. minizip hands it to
-/// every file function as both the opaque pointer and the stream; closing the
-/// handle frees it.
+/// What one minizip handle reads from: the package, its place in it and, for
+/// a package on disk, a read-ahead buffer of its own. minizip hands it to every
+/// file function as both the opaque pointer and the stream; closing the handle
+/// frees it.
 struct Source {
     std::shared_ptr<const Package> package;
-    int descriptor = -1;
     std::uint64_t position = 0;
     bool* opened = nullptr;
-    std::uint64_t file_size = 0;
     std::unique_ptr<char[]> buffer;
     std::uint64_t buffer_start = 0;
     std::size_t buffer_length = 0;
@@ -33,19 +31,8 @@ struct Source {
 voidpf open_source(voidpf opaque, const void*, int)
 {
     auto* source = static_cast<Source*>(opaque);
-    if (!source->package->in_memory()) {
-        source->descriptor = ::open(source->package->path().c_str(), O_RDONLY | O_CLOEXEC);
-        if (source->descriptor < 0)
-            return nullptr;
-        struct stat status {};
-        if (::fstat(source->descriptor, &status) != 0) {
-            ::close(source->descriptor);
-            source->descriptor = -1;
-            return nullptr;
-        }
-        source->file_size = static_cast<std::uint64_t>(status.st_size);
+    if (!source->package->in_memory())
         source->buffer.reset(new char[k_read_ahead]);
-    }
     *source->opened = true;
     return source;
 }
@@ -74,14 +61,14 @@ uLong read_from_disk(Source& source, char* out, uLong size)
         }
         const std::size_t wanted = size - done;
         if (wanted >= k_read_ahead) {
-            ssize_t count = read_at(source.descriptor, out + done, wanted, source.position);
+            ssize_t count = read_at(source.package->descriptor(), out + done, wanted, source.position);
             if (count <= 0)
                 break;
             source.position += static_cast<std::uint64_t>(count);
             done += static_cast<uLong>(count);
             continue;
         }
-        ssize_t count = read_at(source.descriptor, source.buffer.get(), k_read_ahead, source.position);
+        ssize_t count = read_at(source.package->descriptor(), source.buffer.get(), k_read_ahead, source.position);
         if (count <= 0)
             break;
         source.buffer_start = source.position;
@@ -129,7 +116,7 @@ long seek_source(voidpf, voidpf stream, ZPOS64_T offset, int origin)
             target = static_cast<std::int64_t>(source->position) + signed_offset;
             break;
         case ZLIB_FILEFUNC_SEEK_END:
-            target = static_cast<std::int64_t>(source->file_size) + signed_offset;
+            target = static_cast<std::int64_t>(source->package->size()) + signed_offset;
             break;
         default:
             return -1;
@@ -160,10 +147,7 @@ long seek_source(voidpf, voidpf stream, ZPOS64_T offset, int origin)
 
 int close_source(voidpf, voidpf stream)
 {
-    auto* source = static_cast<Source*>(stream);
-    if (source->descriptor >= 0)
-        ::close(source->descriptor);
-    delete source;
+    delete static_cast<Source*>(stream);
     return 0;
 }
 
@@ -188,11 +172,19 @@ bool read_all(int descriptor, char* buffer, std::size_t size)
 
 }
 
-Package::Package(std::string path, std::vector<char> bytes, bool in_memory)
+Package::Package(std::string path, std::vector<char> bytes, int descriptor, std::uint64_t size)
     : m_path(std::move(path))
     , m_bytes(std::move(bytes))
-    , m_in_memory(in_memory)
+    , m_in_memory(descriptor < 0)
+    , m_descriptor(descriptor)
+    , m_size(size)
 {
+}
+
+Package::~Package()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
 }
 
 std::shared_ptr<const Package> Package::open(const std::string& path)
@@ -206,23 +198,20 @@ std::shared_ptr<const Package> Package::open(const std::string& path)
         return nullptr;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    std::vector<char> bytes;
-    const bool in_memory = size <= memory_limit;
-    if (in_memory) {
-        bytes.resize(size);
-        if (!read_all(descriptor, bytes.data(), bytes.size())) {
-            ::close(descriptor);
-            return nullptr;
-        }
-    }
+    if (size > memory_limit)
+        return std::shared_ptr<const Package>(new Package(path, {}, descriptor, size));
+    std::vector<char> bytes(size);
+    const bool read = read_all(descriptor, bytes.data(), bytes.size());
     ::close(descriptor);
-    return std::shared_ptr<const Package>(new Package(path, std::move(bytes), in_memory));
+    if (!read)
+        return nullptr;
+    return std::shared_ptr<const Package>(new Package(path, std::move(bytes), -1, size));
 }
 
 unzFile Package::open_archive() const
 {
     bool opened = false;
-    auto* source = new Source { shared_from_this(), -1, 0, &opened, 0, nullptr, 0, 0 };
+    auto* source = new Source { shared_from_this(), 0, &opened, nullptr, 0, 0 };
     zlib_filefunc64_def functions {};
     functions.zopen64_file = open_source;
     functions.zread_file = read_source;

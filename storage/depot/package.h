@@ -10,8 +10,10 @@ namespace kav::depot {
 
 /// One package file as the module reads it: a package of at most
 /// memory_limit bytes is read into memory once, a larger one is read through
-/// the file. Every minizip handle opened on it shares the package, so handles
-/// (and the streams that own them) may outlive the module that made them.
+/// the descriptor opened with it, so that a package replaced or removed later
+/// goes on reading as it was opened. Every minizip handle opened on it shares
+/// the package, so handles (and the streams that own them) may outlive the
+/// module that made them, and handles may be used on different threads.
 class Package : public std::enable_shared_from_this<Package> {
 public:
     /// 22 MiB: up to this size a package is served from memory.
@@ -21,7 +23,16 @@ public:
     /// be read.
     static std::shared_ptr<const Package> open(const std::string& path);
 
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
     bool in_memory() const { return m_in_memory; }
+    /// The open file of a package read through the file (-1 for one in memory);
+    /// read it only at explicit offsets (pread).
+    int descriptor() const { return m_descriptor; }
+    /// The file's size when it was opened.
+    std::uint64_t size() const { return m_size; }
     const std::string& path() const { return m_path; }
     const std::vector<char>& bytes() const { return m_bytes; }
 
@@ -30,11 +41,13 @@ public:
     unzFile open_archive() const;
 
 private:
-    Package(std::string path, std::vector<char> bytes, bool in_memory);
+    Package(std::string path, std::vector<char> bytes, int descriptor, std::uint64_t size);
 
     std::string m_path;
     std::vector<char> m_bytes;
     bool m_in_memory;
+    int m_descriptor;
+    std::uint64_t m_size;
 };
 
 }

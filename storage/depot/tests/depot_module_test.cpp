@@ -290,11 +290,12 @@ TEST_F(DepotModuleTest, SmallPackagesAreReadOnceIntoMemory)
         ASSERT_TRUE(module);
         std::shared_ptr<kav::Stream> before = module->open_stream(L"images/a.png");
         ASSERT_TRUE(before);
-        fs::remove(path);
-        // A package held in memory needs its file no longer.
+        // Emptied in place: a package held in memory needs its file no longer,
+        // one read through the file sees it change.
+        fs::resize_file(path, 0);
         std::shared_ptr<kav::Stream> after = module->open_stream(L"scene.xml");
         EXPECT_EQ(static_cast<bool>(after), c.in_memory);
-        EXPECT_EQ(read_stream(*before).size(), 308u);
+        EXPECT_EQ(read_stream(*before).size(), c.in_memory ? 308u : 0u);
         m_storage = m_plugin.open_storage(); // forget the module
     }
 }
@@ -474,6 +475,38 @@ TEST_F(DepotModuleTest, StreamsOfOneModuleReadInParallel)
             SCOPED_TRACE(i);
             EXPECT_TRUE(read[i] == contents[i]) << read[i].size() << " bytes read";
         }
+    }
+}
+
+TEST_F(DepotModuleTest, ModulesKeepReadingThePackageTheyOpened)
+{
+    for (bool in_memory : { true, false }) {
+        SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+        std::vector<ZipEntry> first = package_entries(simple_lom("cat", "main"));
+        std::vector<ZipEntry> second = first;
+        second[5].data = "<scene>second</scene>";
+        second.insert(second.begin(), { "new.txt", "new" });
+        const std::uint64_t size = in_memory ? 100'000 : memory_limit + 1;
+        const fs::path one = package_of_size(folder() / "one.kav", size, first);
+        const fs::path two = package_of_size(folder() / "two.kav", size, second);
+
+        ASSERT_EQ(import(one), 0);
+        std::shared_ptr<kav::KAVModule> module = open({ L"cat", L"main" });
+        ASSERT_TRUE(module);
+        std::shared_ptr<kav::Stream> early = module->open_stream(L"scene.xml");
+
+        // Replaced by a new import, then removed: the module still reads its own package.
+        ASSERT_EQ(import(two), 0);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "replaced" : "removed");
+            std::shared_ptr<kav::Stream> scene = module->open_stream(L"scene.xml");
+            ASSERT_TRUE(scene);
+            EXPECT_EQ(read_stream(*scene), first[5].data);
+            EXPECT_FALSE(module->open_stream(L"new.txt"));
+            ASSERT_EQ(storage().del_module(L"cat:main"), 0);
+        }
+        EXPECT_EQ(read_stream(*early), first[5].data);
+        EXPECT_FALSE(open({ L"cat", L"main" }));
     }
 }
 
