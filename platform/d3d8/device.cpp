@@ -171,11 +171,13 @@ Device* Device::create(Direct3D& direct3d, D3DDEVTYPE type, HWND focus_window, D
     result = check_parameters(p, 640, 480);
     if (FAILED(result))
         return nullptr;
+    // The device draws into its window when the window has a GL context of
+    // its own (top-level windows do); otherwise off screen.
     const HWND window = p.hDeviceWindow ? p.hDeviceWindow : focus_window;
-    (void)window;
-    // Until windows offer GL contexts, every device draws off screen.
-    std::unique_ptr<win32::GLContext> context =
-        win32::create_offscreen_gl_context(static_cast<int>(p.BackBufferWidth), static_cast<int>(p.BackBufferHeight));
+    std::unique_ptr<win32::GLContext> context = window ? win32::create_gl_context(window) : nullptr;
+    if (!context)
+        context = win32::create_offscreen_gl_context(static_cast<int>(p.BackBufferWidth),
+                                                     static_cast<int>(p.BackBufferHeight));
     if (!context) {
         result = D3DERR_NOTAVAILABLE;
         return nullptr;

@@ -185,7 +185,6 @@ private:
     std::recursive_mutex m_mutex;
     std::shared_ptr<Garbage> m_garbage = std::make_shared<Garbage>();
     std::unique_ptr<GLThread> m_gl;
-    bool m_windowed_context = false;
 
     D3DPRESENT_PARAMETERS m_parameters = {};
     enum class Loss { none, lost, not_reset } m_loss = Loss::none;
