@@ -253,9 +253,14 @@ void depotStorage::search_register(const Identifier* id)
     bool written = true;
     if (std::shared_ptr<KAVModule> module = open_module(id)) {
         if (std::shared_ptr<Stream> metadata = module->open_metadata()) {
-            std::vector<char> bytes(metadata->size());
-            bytes.resize(metadata->read(bytes.data(), bytes.size()));
-            written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+            // In blocks: the size a package's directory claims is no measure to allocate by.
+            std::vector<char> block(64 * 1024);
+            while (written) {
+                const std::uint64_t count = metadata->read(block.data(), block.size());
+                if (count == 0)
+                    break;
+                written = std::fwrite(block.data(), 1, count, file) == count;
+            }
         }
     }
     written = std::fflush(file) == 0 && written;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace depot_test;
 
@@ -276,6 +277,13 @@ TEST_F(DepotStorageTest, RefusedImportsWriteNothing)
         EXPECT_EQ(files_below(repo()), std::vector<std::string> { "db" });
     }
 
+    // A pipe named as the package is no package, and nobody waits for a writer.
+    const fs::path pipe = folder() / "pipe.kav";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(import(pipe), -1);
+    EXPECT_FALSE(open(file_id(pipe)));
+    EXPECT_EQ(files_below(repo()), std::vector<std::string> { "db" });
+
     // Without its "db" folder the repository takes nothing.
     fs::remove_all(repo() / "db");
     EXPECT_EQ(import(make_package("good.kav", package_entries(simple_lom("cat", "main")))), -1);
@@ -314,6 +322,40 @@ TEST_F(DepotStorageTest, FailedCopyLeavesStoredPackageAlone)
     // Importing the stored copy itself keeps it whole.
     EXPECT_EQ(import(repo() / "db" / "cat" / "main.zip"), 0);
     EXPECT_EQ(read_file(repo() / "db" / "cat" / "main.zip"), read_file(old_package));
+}
+
+long peak_memory_kib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(DepotStorageTest, ImportTakesNoClaimedSizeOnTrust)
+{
+    // The record's entry claims almost 4 GiB in the package's directory; it holds a few hundred bytes.
+    const std::string record = simple_lom("cat", "main").xml();
+    const fs::path package = folder() / "claims.kav";
+    zipFile zip = zipOpen64(package.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_TRUE(zip);
+    zip_fileinfo info {};
+    ASSERT_EQ(zipOpenNewFileInZip2(zip, "META-INF/manifest.xml", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1),
+        ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zip, record.data(), static_cast<unsigned>(record.size())), ZIP_OK);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(record.data()), static_cast<uInt>(record.size()));
+    const uLong claimed = 0xFFFFFFFE;
+    ASSERT_EQ(zipCloseFileInZipRaw(zip, claimed, crc), ZIP_OK);
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    std::shared_ptr<kav::KAVModule> module = open(file_id(package));
+    ASSERT_TRUE(module);
+    ASSERT_EQ(module->open_metadata()->size(), claimed);
+
+    const long peak_before = peak_memory_kib();
+    std::string id;
+    EXPECT_EQ(import(package, &id), 0);
+    EXPECT_EQ(id, "cat:main");
+    EXPECT_EQ(read_file(repo() / "search" / "cat-main.xml"), record);
+    EXPECT_LT(peak_memory_kib() - peak_before, 256 * 1024) << "KiB more at the peak";
 }
 
 TEST_F(DepotStorageTest, IdentifierTextFitsTheBuffer)
