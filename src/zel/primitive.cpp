@@ -1,0 +1,7 @@
+#include "src/zel/primitive.h"
+
+namespace zel {
+
+Primitive::~Primitive() = default;
+
+}

@@ -1,0 +1,7 @@
+#include "src/zel/vertex_buffer.h"
+
+namespace zel {
+
+VertexBuffer::~VertexBuffer() = default;
+
+}
