@@ -1,6 +1,7 @@
 #include "src/zel/zel_api.h"
 
 #include "src/rtl/boundary.h"
+#include "src/zel/3d/driver/direct3d/d3d8_device.h"
 #include "src/zel/host_window.h"
 #include "src/zel/plugins.h"
 #include "src/zel/render_device.h"
@@ -37,6 +38,9 @@ std::shared_ptr<zel::RenderDevice> ZEL_createDevice(const std::wstring& name, ze
     if (auto found = plugins.find(name); found != plugins.end()) {
         context->device = std::shared_ptr<zel::RenderDevice>(found->second.factory->create());
         context->env_indep = context->device ? context->device->get_env_indep() : nullptr;
+    } else if (name == L"Direct3D8") {
+        context->device = std::shared_ptr<zel::RenderDevice>(new zel::d3d8::D3D8Device);
+        context->env_indep = context->device->get_env_indep();
     }
     return context->device;
 }
