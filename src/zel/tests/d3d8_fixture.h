@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -73,6 +75,46 @@ public:
         }
         return codes;
     }
+};
+
+/// Runs functions on its own worker, which is what the engine counts as the render thread.
+class RunnerRenderMng : public RenderMng {
+public:
+    RunnerRenderMng() : RenderMng(L"Direct3D8") { }
+    bool change_mode(const DeviceMode&) override { return false; }
+
+    template <class Function>
+    auto run(Function function)
+    {
+        using Result = decltype(function());
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
+        std::future<Result> result = task->get_future();
+        {
+            std::lock_guard lock(m_tasks_lock);
+            m_tasks.push_back([task] { (*task)(); });
+        }
+        post_message(std::shared_ptr<kav::kav_message>(new kav::kav_message(900, 0)));
+        return result;
+    }
+
+protected:
+    long dispatch_message(message_ptr message) override
+    {
+        if (message->id != 900)
+            return RenderMng::dispatch_message(message);
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_tasks_lock);
+            tasks.swap(m_tasks);
+        }
+        for (auto& task : tasks)
+            task();
+        return 0;
+    }
+
+private:
+    std::mutex m_tasks_lock;
+    std::vector<std::function<void()>> m_tasks;
 };
 
 /// The messages that reach the main window's own procedure.

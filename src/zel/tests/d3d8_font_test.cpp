@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <future>
 
 namespace {
 
 using namespace zel;
 using zel::test::D3D8DeviceTest;
+using zel::test::RunnerRenderMng;
 
 logical_font face(double pixels, const unit& weight = logical_font::fw_normal, long style = 0)
 {
@@ -137,46 +136,6 @@ TEST_F(D3D8DeviceTest, TextIsDrawnOnlyInsideAScene)
     device->end_frame();
     device->select_font(nullptr);
 }
-
-/// Runs functions on its own worker, which is what the engine counts as the render thread.
-class RunnerRenderMng : public RenderMng {
-public:
-    RunnerRenderMng() : RenderMng(L"Direct3D8") { }
-    bool change_mode(const DeviceMode&) override { return false; }
-
-    template <class Function>
-    auto run(Function function)
-    {
-        using Result = decltype(function());
-        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(function));
-        std::future<Result> result = task->get_future();
-        {
-            std::lock_guard lock(m_tasks_lock);
-            m_tasks.push_back([task] { (*task)(); });
-        }
-        post_message(std::shared_ptr<kav::kav_message>(new kav::kav_message(900, 0)));
-        return result;
-    }
-
-protected:
-    long dispatch_message(message_ptr message) override
-    {
-        if (message->id != 900)
-            return RenderMng::dispatch_message(message);
-        std::vector<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(m_tasks_lock);
-            tasks.swap(m_tasks);
-        }
-        for (auto& task : tasks)
-            task();
-        return 0;
-    }
-
-private:
-    std::mutex m_tasks_lock;
-    std::vector<std::function<void()>> m_tasks;
-};
 
 TEST_F(D3D8DeviceTest, TheFontCacheKeepsRenderThreadFontsAndGrowsWhenAllAreHeld)
 {

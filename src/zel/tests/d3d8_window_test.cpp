@@ -254,4 +254,59 @@ TEST_F(D3D8DeviceTest, RemovingTheDeviceGivesTheWindowBackItsProcedure)
     EXPECT_TRUE(contains(main_log().take(), WM_MOUSEMOVE));
 }
 
+TEST_F(D3D8DeviceTest, ThePointerLeavingTheWindowIsQueuedAsAMoveOnce)
+{
+    queue.take();
+    SendMessageW(main, WM_MOUSEMOVE, MK_LBUTTON, position(3, 3));
+    ASSERT_EQ(queue.take().size(), 1u);
+    // Other timers are not the device's.
+    SendMessageW(main, WM_TIMER, 7, 0);
+    EXPECT_TRUE(queue.take().empty());
+
+    SetCursorPos(5000, 5000);
+    SendMessageW(main, WM_TIMER, d3d8::DeviceWindow::tracking_timer, 0);
+    std::vector<rm::rmEvent> events = queue.take();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, WM_MOUSEMOVE);
+    EXPECT_EQ(events[0].wparam, 0u);
+    // The pointer is out: the next tick says nothing.
+    SendMessageW(main, WM_TIMER, d3d8::DeviceWindow::tracking_timer, 0);
+    EXPECT_TRUE(queue.take().empty());
+}
+
+TEST_F(D3D8DeviceTest, ActivationResumesTheRenderLoopAndMinimisedDeactivationPausesIt)
+{
+    auto runner = std::shared_ptr<zel::test::RunnerRenderMng>(new zel::test::RunnerRenderMng);
+    runner->set_mode(zel::test::windowed_mode());
+    const std::shared_ptr<RenderDevice> kept = zelContext::instance().device;
+    ASSERT_TRUE(runner->create_device(L"Direct3D8"));
+    ASSERT_TRUE(runner->get_device()->set_display(nullptr, zel::test::windowed_mode()));
+    zelContext::instance().device = kept;
+    kav::ThreadOfControl::start(runner, true);
+    ASSERT_TRUE(runner->is_pause());
+    main_log().take();
+
+    SendMessageW(main, WM_ACTIVATEAPP, 1, 0);
+    EXPECT_FALSE(runner->is_pause());
+    EXPECT_TRUE(contains(main_log().take(), WM_ACTIVATEAPP));
+    // Deactivation pauses only a minimised window.
+    SendMessageW(main, WM_ACTIVATEAPP, 0, 0);
+    EXPECT_FALSE(runner->is_pause());
+    ShowWindow(main, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(main));
+    SendMessageW(main, WM_ACTIVATEAPP, 0, 0);
+    EXPECT_TRUE(runner->is_pause());
+
+    runner->terminate();
+    runner.reset();
+}
+
+TEST_F(D3D8DeviceTest, ThePixelServiceOutlivesItsDevice)
+{
+    std::shared_ptr<EnvIndepDriver> pixels = device->get_env_indep();
+    device.reset();
+    zelContext::instance().device.reset();
+    EXPECT_EQ(pixels->alpha_texture_type(), 0x1000000A);
+}
+
 }

@@ -130,6 +130,9 @@ D3D8Device::D3D8Device()
 
 D3D8Device::~D3D8Device()
 {
+    // The pixel service may outlive the device in the engine context.
+    if (auto* pixels = dynamic_cast<D3D8EnvIndepDriver*>(m_env_indep.get()))
+        pixels->forget_device();
     release(m_saved_render_target);
     release(m_saved_depth_stencil);
     release(m_device);

@@ -75,6 +75,9 @@ public:
 
     explicit D3D8EnvIndepDriver(IDirect3DDevice8* const* device);
 
+    /// Called by the device as it goes: from then on the driver asks a Direct3D object of its own.
+    void forget_device() { m_device = nullptr; }
+
     /// The first of A8, A8L8, A8P8, A8R3G3B2 and A8R8G8B8 that textures can be made in; 0 when none.
     long alpha_texture_type() override;
     /// Copies rows through the converter of the pair of formats; without one,
