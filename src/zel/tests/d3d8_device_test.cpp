@@ -47,11 +47,25 @@ TEST_F(D3D8DeviceTest, DisplayMakesTheDeviceAndTheTextureManagerAndFitsTheWindow
     EXPECT_EQ(main_log().size_messages.back().second, static_cast<LPARAM>(64 | (64 << 16)));
 }
 
-TEST_F(D3D8DeviceTest, SixteenBitWindowedModeFallsBackToTheDisplayFormat)
+TEST_F(D3D8DeviceTest, BackBufferFormatsByBitsPerPixel)
 {
+    // Windowed, a 16-bit back buffer falls back to the display's format. A
+    // 24-bit one has no depth buffer: no display format of the adapter is 24-bit.
     ASSERT_TRUE(device->set_display(main, zel::test::windowed_mode(64, 64, 16)));
     EXPECT_EQ(device->parameters().BackBufferFormat, D3DFMT_X8R8G8B8);
     EXPECT_EQ(device->device_type(), D3DDEVTYPE_HAL);
+    EXPECT_FALSE(device->set_display(main, zel::test::windowed_mode(64, 64, 24)));
+    ASSERT_TRUE(device->set_display(main, zel::test::windowed_mode(64, 64, 0)));
+    EXPECT_EQ(device->parameters().BackBufferFormat, D3DFMT_X8R8G8B8);
+
+    // In full screen the 16-bit format is the display format.
+    DeviceMode full = zel::test::windowed_mode(640, 480, 16);
+    full.windowed = 0;
+    full.frequency = 75;
+    ASSERT_TRUE(device->set_display(main, full));
+    EXPECT_EQ(device->parameters().BackBufferFormat, D3DFMT_R5G6B5);
+    EXPECT_FALSE(device->parameters().Windowed);
+    EXPECT_EQ(device->parameters().FullScreen_RefreshRateInHz, 75u);
 }
 
 TEST_F(D3D8DeviceTest, DisplayModesReportBitsByFormat)
