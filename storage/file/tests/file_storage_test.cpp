@@ -1,6 +1,7 @@
 #include "file_fixture.h"
 
 #include "platform/win32/registry.h"
+#include "src/plugin_scan.h"
 #include "src/rtl/unicode.h"
 
 #include <optional>
@@ -34,6 +35,20 @@ TEST(FilePluginTest, RecordAndStorage)
     EXPECT_FALSE(storage->add_additional_repository(L"a", L"b"));
     EXPECT_FALSE(storage->remove_additional_repository(L"a", L"b"));
     EXPECT_FALSE(storage->clear_additional_repository_list());
+}
+
+TEST(FilePluginTest, FoundByThePluginScan)
+{
+    // Tests run in the build folder, whose "Plugins" holds the built plug-ins.
+    const std::vector<std::string> files = kav::plugin_files("");
+    ASSERT_NE(std::find(files.begin(), files.end(), "Plugins/file.plg"), files.end());
+    HMODULE library = LoadLibraryA("Plugins/file.plg");
+    ASSERT_TRUE(library) << win32::last_library_error();
+    const kav_plugin_info* info = kav::plugin_info(library);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->kind, kav_plugin_kind_storage);
+    EXPECT_TRUE(GetProcAddress(library, "open_storage"));
+    FreeLibrary(library);
 }
 
 void set_registry(HKEY root, const std::optional<std::wstring>& text, DWORD type = REG_SZ,
@@ -333,6 +348,35 @@ TEST_F(FileStorageTest, RepositoryBaseCanMove)
     EXPECT_EQ(storage().check_module_status("cat:mod"), -2);
     storage().set_repository_base(L"");
     EXPECT_FALSE(open({ L"cat", L"mod" }));
+}
+
+TEST_F(FileStorageTest, ExampleContentReadsFromItsFolder)
+{
+    const fs::path source = KAV_EXAMPLE_MODULE;
+    const fs::path stored = module_folder("kavelin-examples", "light-and-lenses");
+    fs::create_directories(stored.parent_path());
+    fs::copy(source, stored, fs::copy_options::recursive);
+
+    std::string barred = source.string();
+    std::replace(barred.begin(), barred.end(), '/', '|');
+    for (const kav::Identifier& id : { kav::Identifier { L"kavelin-examples", L"light-and-lenses" },
+             kav::Identifier { L"file", kav::from_utf8(barred) } }) {
+        SCOPED_TRACE(kav::to_utf8(id.text()));
+        std::shared_ptr<kav::KAVModule> module = open(id);
+        ASSERT_TRUE(module);
+        EXPECT_EQ(module->get_identifier(0), (kav::Identifier { L"kavelin-examples", L"light-and-lenses" }));
+        EXPECT_TRUE(module->get_organizations());
+        EXPECT_EQ(read_stream(*module->open_tech_data()).rfind("<?xml", 0), 0u);
+        EXPECT_NE(read_stream(*module->open_stream(L"scene.xml")).find("images/spectrum.jpg"), std::string::npos);
+
+        const fs::path out = folder() / "out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        EXPECT_EQ(module->extract(L"images", kav::from_utf8(out.string()).c_str()), 2);
+        for (const char* name : { "lens.png", "spectrum.jpg" })
+            EXPECT_EQ(read_file(out / name), read_file(source / "images" / name)) << name;
+    }
+    EXPECT_EQ(storage().check_module_status("kavelin-examples:light-and-lenses"), 0);
 }
 
 }
