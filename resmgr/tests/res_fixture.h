@@ -1,0 +1,152 @@
+#pragma once
+
+// What the resource manager's tests share: a depot repository in the test's
+// own folder holding real packages, the process context with a message log
+// and a recording scene manager, and a manager made through the export.
+
+#include "outside/plix/plix_scene_manager.h"
+#include "resmgr/kav_res.h"
+#include "resmgr/res_interfaces.h"
+#include "src/context.h"
+#include "src/message_log.h"
+#include "src/rtl/unicode.h"
+#include "storage/depot/tests/depot_fixture.h"
+
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace res_test {
+
+using namespace depot_test;
+
+/// A scene manager that records the resource events it gets. It may run a
+/// hook on each report, from the reporting thread.
+class RecordingSceneManager final : public plix::plixISceneManager {
+public:
+    void load_document(const wchar_t*) override { }
+    void reserved1() override { }
+    void module_opened() override { }
+    void reserved3() override { }
+    void reserved4() override { }
+    void set_state(int) override { }
+    void update(std::uint64_t, int*) override { }
+    void* get_composition_a() override { return nullptr; }
+    void* get_composition_b() override { return nullptr; }
+    void reserved9() override { }
+    void reserved10() override { }
+    void reserved11() override { }
+    void reserved12() override { }
+    void reserved13() override { }
+    void* get_composition_c() override { return nullptr; }
+    void on_activate() override { }
+    void on_deactivate() override { }
+    void report_event(const wchar_t*, ...) override { }
+    void report_resource_event(const wchar_t* name, ...) override
+    {
+        std::vector<std::wstring> event { name ? name : L"(null)" };
+        va_list arguments;
+        va_start(arguments, name);
+        while (const wchar_t* argument = va_arg(arguments, const wchar_t*))
+            event.emplace_back(argument);
+        va_end(arguments);
+        {
+            std::lock_guard lock(m_lock);
+            m_events.push_back(event);
+        }
+        if (hook)
+            hook();
+    }
+    void module_opening() override { }
+
+    std::vector<std::vector<std::wstring>> events()
+    {
+        std::lock_guard lock(m_lock);
+        return m_events;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_events.clear();
+    }
+
+    std::function<void()> hook;
+
+private:
+    std::mutex m_lock;
+    std::vector<std::vector<std::wstring>> m_events;
+};
+
+/// The text of a resource read through its read operation.
+inline std::string read_all(res::resIResource& resource)
+{
+    std::string bytes;
+    char block[333];
+    while (LONG count = resource.read(block, sizeof(block)))
+        bytes.append(block, static_cast<std::size_t>(count));
+    return bytes;
+}
+
+/// A manager over a depot repository with the modules cat:mod (identifiers
+/// cat:mod and alt:mod), cat:ui, cat2:mod2 and an empty file; the context
+/// has a message log and a recording scene manager.
+class ResTest : public DepotTest {
+protected:
+    ResTest()
+    {
+        Lom lom = simple_lom("cat", "mod");
+        lom.identifiers.push_back({ "alt", "mod" });
+        std::vector<ZipEntry> mod = package_entries(lom);
+        mod.push_back({ "my page.html", "<html>spaced</html>" });
+        mod.push_back({ "ten.bin", "0123456789" });
+        mod.push_back({ "empty.bin", "" });
+        mod.push_back({ "img/a-b.png", "a-b image" });
+        EXPECT_EQ(import(make_package("mod.kav", mod)), 0);
+        std::vector<ZipEntry> ui = package_entries(simple_lom("cat", "ui"));
+        ui.push_back({ "ui.xml", "<ui/>" });
+        EXPECT_EQ(import(make_package("ui.kav", ui)), 0);
+        std::vector<ZipEntry> mod2 = package_entries(simple_lom("cat2", "mod2"));
+        mod2.push_back({ "b.png", "bee" });
+        EXPECT_EQ(import(make_package("mod2.kav", mod2)), 0);
+        kav::testing::write_file(folder() / "plain.txt", "plain text");
+        kav::testing::write_file(folder() / "empty.txt", "");
+
+        m_context.message_log = &m_log;
+        m_context.scene_manager = &m_scene;
+        EXPECT_EQ(CreateResourceManager(&m_context), 0);
+    }
+    ~ResTest() override
+    {
+        DestroyResourceManager();
+        m_context.message_log = nullptr;
+        m_context.scene_manager = nullptr;
+        m_context.resource_provider = nullptr;
+    }
+
+    res::resIResourceManager& manager() { return *m_context.resource_manager; }
+
+    /// The bytes behind a reference; "<miss>" when get_resource misses.
+    std::string fetch(const std::wstring& reference)
+    {
+        res::resIResource* resource = nullptr;
+        if (manager().get_resource(reference.c_str(), &resource, 0) != S_OK)
+            return resource ? "<miss with resource>" : "<miss>";
+        std::string bytes = read_all(*resource);
+        resource->release();
+        return bytes;
+    }
+
+    std::wstring resolved(const std::wstring& reference)
+    {
+        wchar_t buffer[1024];
+        manager().resolve(reference.c_str(), buffer, 1024);
+        return buffer;
+    }
+
+    kav::kavContext& m_context = kav::kavContext::instance();
+    kav::MessageLog m_log;
+    RecordingSceneManager m_scene;
+};
+
+}

@@ -1,0 +1,290 @@
+#include "res_fixture.h"
+
+#include "resmgr/tmp_storage.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace res_test {
+namespace {
+
+/// Another process with a manager of its own, driven line by line.
+class Peer {
+public:
+    explicit Peer(const fs::path& folder)
+    {
+        int to_child[2];
+        int from_child[2];
+        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipes");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        const std::string cwd = folder.string();
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        char* argv[] = { const_cast<char*>(KAV_RES_PEER), nullptr };
+        const int spawned = posix_spawn(&m_pid, KAV_RES_PEER, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_child[0]);
+        close(from_child[1]);
+        m_in = to_child[1];
+        m_out = from_child[0];
+        if (spawned != 0)
+            throw std::runtime_error("the peer does not start");
+    }
+    ~Peer()
+    {
+        send("quit");
+        close(m_in);
+        close(m_out);
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+                return;
+            usleep(50000);
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        ADD_FAILURE() << "the peer did not end";
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    /// The answer to one command; fails the test after 30 seconds without one.
+    std::string ask(const std::string& command)
+    {
+        send(command);
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready { m_out, POLLIN, 0 };
+            if (poll(&ready, 1, 100) <= 0)
+                continue;
+            char c;
+            if (read(m_out, &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        ADD_FAILURE() << "no answer to " << command;
+        return "<no answer>";
+    }
+
+private:
+    void send(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            ADD_FAILURE() << "cannot send " << command;
+    }
+
+    pid_t m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+};
+
+class TempStorage : public ResTest {
+protected:
+    static fs::path storage_folder() { return fs::path(std::getenv("TMPDIR")) / "kav_res_storage"; }
+
+    /// The count attribute at an index path such as "_cat/_mod"; -1 when the
+    /// element is missing, -2 when there is no index.
+    static long count_at(const std::string& path)
+    {
+        std::shared_ptr<xmlDoc> document(
+            xmlReadFile((storage_folder() / "kav_res.xml").c_str(), nullptr, XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+            xmlFreeDoc);
+        if (!document)
+            return -2;
+        std::shared_ptr<xmlXPathContext> context(xmlXPathNewContext(document.get()), xmlXPathFreeContext);
+        const std::string expression = "/kav_res/root" + (path.empty() ? std::string() : "/" + path) + "/@count";
+        std::shared_ptr<xmlXPathObject> found(
+            xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context.get()),
+            xmlXPathFreeObject);
+        if (!found || !found->nodesetval || found->nodesetval->nodeNr == 0)
+            return -1;
+        xmlChar* text = xmlNodeGetContent(found->nodesetval->nodeTab[0]);
+        long count = std::strtol(reinterpret_cast<const char*>(text), nullptr, 10);
+        xmlFree(text);
+        return count;
+    }
+};
+
+TEST_F(TempStorage, ModuleFilesAreCopiedUnderEscapedNamesAndCountedPerPath)
+{
+    const LONG key = manager().extract_to_temp(L"kav-module://cat:mod/img/a-b.png", nullptr);
+    EXPECT_EQ(key, 28);
+    const fs::path file = storage_folder() / "cat" / "mod" / "img" / "ahyphb.png";
+    EXPECT_EQ(read_file(file), "a-b image");
+    EXPECT_EQ(manager().get_temp_url(key), L"file://" + file.wstring());
+    EXPECT_EQ(fetch(manager().get_temp_url(key)), "a-b image");
+    EXPECT_EQ(count_at(""), 1);
+    for (const char* element : { "_cat", "_cat/_mod", "_cat/_mod/_img", "_cat/_mod/_img/_ahyphb.png" })
+        EXPECT_EQ(count_at(element), 1) << element;
+
+    EXPECT_EQ(manager().extract_to_temp(L"kav-module://cat:mod/img/a-b.png", nullptr), key);
+    EXPECT_EQ(count_at("_cat/_mod/_img/_ahyphb.png"), 1) << "only the entry's references rise";
+    const LONG second = manager().extract_to_temp(L"kav-module://cat:mod/scene.xml", nullptr);
+    EXPECT_EQ(second, 29);
+    EXPECT_EQ(count_at("_cat/_mod"), 2);
+    EXPECT_EQ(count_at("_cat/_mod/_img"), 1);
+
+    manager().remove_temp(key);
+    EXPECT_TRUE(fs::exists(file)) << "one reference is left";
+    manager().remove_temp(key);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    EXPECT_EQ(count_at("_cat/_mod/_img"), -1);
+    EXPECT_EQ(count_at("_cat/_mod"), 1);
+    EXPECT_EQ(manager().get_temp_url(key), L"");
+    EXPECT_TRUE(fs::exists(storage_folder() / "cat" / "mod" / "scene.xml"));
+
+    EXPECT_EQ(manager().clear_temp(), S_OK);
+    EXPECT_EQ(count_at("_cat"), -1);
+    EXPECT_FALSE(fs::exists(storage_folder() / "cat"));
+    EXPECT_TRUE(fs::exists(storage_folder() / "kav_res.xml"));
+}
+
+TEST_F(TempStorage, WholeModulesFileUrlsAndMisses)
+{
+    // A folder of a module (its package names the folder) is copied whole.
+    const LONG module = manager().extract_to_temp(L"kav-module://cat:mod/images", nullptr);
+    EXPECT_EQ(module, 28);
+    EXPECT_EQ(read_file(storage_folder() / "cat" / "mod" / "images" / "a.png").substr(1, 3), "PNG");
+
+    const std::wstring plain = wide(folder() / "plain.txt");
+    const LONG file = manager().extract_to_temp((L"file://" + plain).c_str(), nullptr);
+    EXPECT_EQ(file, 29);
+    EXPECT_EQ(manager().get_temp_url(file), L"file://" + plain);
+    manager().remove_temp(file);
+    EXPECT_TRUE(fs::exists(folder() / "plain.txt")) << "files named by file URLs are never deleted";
+
+    struct Case {
+        const wchar_t* url;
+        LONG result;
+    };
+    const Case misses[] = {
+        { nullptr, res::RES_E_NOT_FOUND },
+        { L"", res::RES_E_NOT_FOUND },
+        { L"kav-module://cat:none/", res::RES_E_NOT_FOUND },
+        { L"kav-module://cat:mod/none.png", res::RES_E_NOT_FOUND },
+        { L"http://example.org/x.png", res::RES_E_NOT_FOUND },
+    };
+    for (const Case& c : misses) {
+        SCOPED_TRACE(c.url ? kav::to_utf8(c.url) : "null");
+        EXPECT_EQ(manager().extract_to_temp(c.url, nullptr), c.result);
+    }
+    EXPECT_EQ(manager().get_temp_url(12345), L"");
+}
+
+TEST_F(TempStorage, KeyTexts)
+{
+    const std::pair<std::wstring, std::string> cases[] = {
+        { L"kav-module://cat:mod/img/a-b.png", "cat/mod/img/ahyphb.png" },
+        { L"kav-module://file:C:|mods|my mod/", "my.mod/" },
+        { L"kav-module://c:m/a b(1)+{x}~@,;!=$&'*^[y]<z>.png",
+            "c/m/a.blparen1rparenpluslcbxrcbtilatcommasemiexclameqdlrampaposastcrtlsqyrsqltzqt.png" },
+        { L"kav-module://cat:mod/../../../x.png", "cat/mod/x.png" },
+        { L"../../outside/", "outside/" },
+        { L"kav-module://cat:mod/./a/./b", "cat/mod/a/b" },
+    };
+    for (const auto& [text, key] : cases) {
+        SCOPED_TRACE(kav::to_utf8(text));
+        EXPECT_EQ(res::TmpStorage::key_text(text), key);
+    }
+}
+
+TEST_F(TempStorage, NothingIsCreatedOrDeletedOutsideTheFolder)
+{
+    const fs::path outside = storage_folder().parent_path() / "outside";
+    const LONG key = manager().extract_to_temp(L"kav-module://cat:mod/images/", L"../../outside");
+    EXPECT_GE(key, 28);
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(storage_folder() / "outside" / "a.png"));
+
+    // An index changed by hand to name a path outside the folder.
+    fs::create_directories(outside);
+    kav::testing::write_file(outside / "keep.txt", "keep");
+    manager().clear_temp();
+    const LONG other = manager().extract_to_temp(L"kav-module://cat:mod/ten.bin", nullptr);
+    const fs::path index = storage_folder() / "kav_res.xml";
+    std::string text = read_file(index);
+    for (std::string from : { "_cat>", "_cat\"", "_cat " }) {
+        for (std::size_t at = text.find("<" + from); at != std::string::npos; at = text.find("<" + from))
+            text.replace(at + 1, 4, "_..");
+        for (std::size_t at = text.find("</" + from); at != std::string::npos; at = text.find("</" + from))
+            text.replace(at + 2, 4, "_..");
+    }
+    ASSERT_NE(text.find("<_.."), std::string::npos) << text;
+    kav::testing::write_file(index, text);
+    manager().remove_temp(other);
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
+}
+
+TEST_F(TempStorage, TwoProcessesShareOneIndex)
+{
+    EXPECT_EQ(manager().extract_to_temp(L"kav-module://cat:mod/ten.bin", nullptr), 28);
+    EXPECT_EQ(count_at(""), 1);
+    {
+        Peer peer(folder());
+        ASSERT_EQ(peer.ask("create"), "ok");
+        EXPECT_EQ(peer.ask("extract kav-module://cat:mod/ten.bin"), "28") << "keys start at 28 in each process";
+        EXPECT_EQ(count_at(""), 2);
+        EXPECT_EQ(count_at("_cat/_mod/_ten.bin"), 2);
+        EXPECT_EQ(peer.ask("url 28"), kav::to_utf8(manager().get_temp_url(28)));
+        EXPECT_EQ(peer.ask("extract kav-module://cat2:mod2/b.png"), "29");
+        EXPECT_EQ(read_file(storage_folder() / "cat2" / "mod2" / "b.png"), "bee");
+
+        // This process now finds the peer's copy and counts itself in.
+        EXPECT_EQ(manager().extract_to_temp(L"kav-module://cat2:mod2/b.png", nullptr), 29);
+        EXPECT_EQ(count_at("_cat2/_mod2/_b.png"), 2);
+        EXPECT_EQ(peer.ask("remove 29"), "ok");
+        EXPECT_EQ(read_file(storage_folder() / "cat2" / "mod2" / "b.png"), "bee");
+        EXPECT_EQ(count_at("_cat2/_mod2/_b.png"), 1);
+
+        EXPECT_EQ(peer.ask("destroy"), "ok");
+        EXPECT_EQ(count_at(""), 1);
+        EXPECT_EQ(count_at("_cat/_mod/_ten.bin"), 1);
+        EXPECT_EQ(read_file(storage_folder() / "cat" / "mod" / "ten.bin"), "0123456789");
+    }
+    DestroyResourceManager();
+    EXPECT_FALSE(fs::exists(storage_folder())) << "the last user removes the folder";
+}
+
+TEST_F(TempStorage, ResetDeletesTheFolderWhoeverUsesIt)
+{
+    EXPECT_EQ(manager().extract_to_temp(L"kav-module://cat:mod/ten.bin", nullptr), 28);
+    Peer peer(folder());
+    ASSERT_EQ(peer.ask("create"), "ok");
+    EXPECT_EQ(peer.ask("extract kav-module://cat2:mod2/b.png"), "28");
+    EXPECT_EQ(count_at(""), 2);
+    EXPECT_EQ(manager().reset_temp_storage(), S_OK);
+    EXPECT_FALSE(fs::exists(storage_folder()));
+}
+
+TEST_F(TempStorage, AStorageThatCannotAttachStoresNothing)
+{
+    // Another user's folder, or a link, is never used: the storage moves on
+    // to the next name.
+    fs::create_directories(folder() / "elsewhere");
+    fs::create_directory_symlink(folder() / "elsewhere", storage_folder());
+    res::TmpStorage storage(nullptr);
+    EXPECT_TRUE(storage.attached());
+    EXPECT_EQ(storage.name(), L"kav_res_storage_bis");
+    EXPECT_EQ(storage.add(L"kav-module://cat:mod/x.png"), 28);
+    EXPECT_TRUE(fs::is_empty(folder() / "elsewhere"));
+    fs::remove(storage_folder());
+}
+
+}
+}

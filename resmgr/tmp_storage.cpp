@@ -1,0 +1,522 @@
+#include "resmgr/tmp_storage.h"
+
+#include "platform/win32/handles.h"
+#include "platform/win32/synch.h"
+#include "platform/win32/tempfile.h"
+#include "resmgr/res_interfaces.h"
+#include "src/rtl/rmfile.h"
+#include "src/rtl/unicode.h"
+#include "src/rtl/url.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <libxml/parser.h>
+
+namespace res {
+
+namespace {
+
+constexpr char initial_index[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\r<kav_res>\r\n  <root count=\"0\"/>\r\n</kav_res>";
+static_assert(sizeof(initial_index) - 1 == 82);
+
+const xmlChar* x(const char* text)
+{
+    return reinterpret_cast<const xmlChar*>(text);
+}
+
+/// What stands in place of each character that may not appear in a name.
+struct CharacterName {
+    wchar_t character;
+    const wchar_t* name;
+};
+constexpr CharacterName character_names[] = {
+    { L'[', L"lsq" }, { L']', L"rsq" }, { L'!', L"exclam" }, { L'?', L"ques" }, { L'=', L"eq" },
+    { L'#', L"hash" }, { L'$', L"dlr" }, { L'"', L"quot" }, { L'%', L"pct" }, { L'&', L"amp" },
+    { L'\'', L"apos" }, { L'(', L"lparen" }, { L')', L"rparen" }, { L'*', L"ast" }, { L'+', L"plus" },
+    { L'-', L"hyph" }, { L';', L"semi" }, { L'>', L"qt" }, { L'<', L"lt" }, { L'^', L"crt" },
+    { L'@', L"at" }, { L',', L"comma" }, { L'~', L"til" }, { L'{', L"lcb" }, { L'}', L"rcb" },
+};
+
+/// The text a key is made from: of a folder module only its last path part.
+std::wstring key_source(const std::wstring& text)
+{
+    if (text.starts_with(L"kav-module://file:")) {
+        if (auto bar = text.rfind(L'|'); bar != std::wstring::npos)
+            return text.substr(bar + 1);
+    }
+    return text;
+}
+
+std::vector<std::string> segments(const std::string& key)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= key.size()) {
+        std::size_t end = std::min(key.find('/', start), key.size());
+        if (end > start)
+            parts.push_back(key.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+/// Whether an element name (without its "_") may name a path below the folder.
+bool is_safe_segment(const std::string& segment)
+{
+    return !segment.empty() && segment != "." && segment != ".." && segment.find('/') == std::string::npos
+        && segment.find('\\') == std::string::npos;
+}
+
+long count_of(xmlNode* node)
+{
+    xmlChar* value = xmlGetProp(node, x("count"));
+    if (!value)
+        return 0;
+    long count = std::strtol(reinterpret_cast<const char*>(value), nullptr, 10);
+    xmlFree(value);
+    return count;
+}
+
+void set_count(xmlNode* node, long count)
+{
+    char text[24];
+    std::snprintf(text, sizeof(text), "%ld", count);
+    xmlSetProp(node, x("count"), x(text));
+}
+
+xmlNode* child_named(xmlNode* parent, const std::string& name)
+{
+    for (xmlNode* child = parent ? parent->children : nullptr; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrEqual(child->name, x(name.c_str())))
+            return child;
+    }
+    return nullptr;
+}
+
+/// Makes path a private folder of the user, or checks that it is one: no
+/// symbolic link, owned by the user, no rights for others.
+bool private_folder(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST))
+            return false;
+        if (::lstat(path.c_str(), &st) != 0)
+            return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+        return false;
+    return true;
+}
+
+bool write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}
+
+class TmpStorage::Lock {
+public:
+    explicit Lock(TmpStorage& storage)
+        : m_storage(storage)
+    {
+        if (m_storage.m_lock_depth++ == 0 && m_storage.m_mutex)
+            WaitForSingleObject(m_storage.m_mutex, INFINITE);
+    }
+    ~Lock()
+    {
+        if (--m_storage.m_lock_depth == 0 && m_storage.m_mutex)
+            ReleaseMutex(m_storage.m_mutex);
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    TmpStorage& m_storage;
+};
+
+TmpStorage::TmpStorage(const wchar_t* name)
+    : m_name(name && *name ? name : L"kav_res_storage")
+{
+    std::replace(m_name.begin(), m_name.end(), L'/', L'_');
+    std::replace(m_name.begin(), m_name.end(), L'\\', L'_');
+    open_mutex();
+    for (int retry = 0; !attach() && retry < 10; ++retry) {
+        if (m_mutex)
+            CloseHandle(m_mutex);
+        m_name += L"_bis";
+        open_mutex();
+    }
+}
+
+TmpStorage::~TmpStorage()
+{
+    detach(false);
+    if (m_mutex)
+        CloseHandle(m_mutex);
+}
+
+void TmpStorage::open_mutex()
+{
+    m_mutex = CreateMutexW(nullptr, FALSE, (m_name + L"_guard").c_str());
+}
+
+std::string TmpStorage::index_path() const
+{
+    return kav::to_utf8(m_folder) + "/kav_res.xml";
+}
+
+bool TmpStorage::attach()
+{
+    // Without the guard the index cannot be shared safely.
+    if (!m_mutex)
+        return false;
+    Lock lock(*this);
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH)
+        return false;
+    std::wstring folder(temp, length);
+    if (folder.back() != L'/' && folder.back() != L'\\')
+        folder += L'/';
+    m_folder = folder + m_name;
+    if (!private_folder(kav::to_utf8(m_folder)))
+        return false;
+
+    read_index();
+    if (!m_index) {
+        int fd = ::open(index_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            write_all(fd, initial_index, sizeof(initial_index) - 1);
+            ::close(fd);
+        }
+        read_index();
+    }
+    if (!m_index)
+        return false;
+    xmlNode* root = root_element();
+    if (!root || !xmlHasProp(root, x("count"))) {
+        m_index.reset();
+        return false;
+    }
+    set_count(root, count_of(root) + 1);
+    write_index();
+    return true;
+}
+
+void TmpStorage::read_index()
+{
+    m_index.reset();
+    m_index_time = {};
+    int fd = ::open(index_path().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    std::string data;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        data.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            ssize_t count = ::read(fd, data.data() + got, data.size() - got);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            got += static_cast<std::size_t>(count);
+        }
+        data.resize(got);
+    }
+    ::close(fd);
+    if (data.empty())
+        return;
+    xmlDoc* document = xmlReadMemory(data.data(), static_cast<int>(data.size()), "kav_res.xml", nullptr,
+        XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!document)
+        return;
+    m_index.reset(document, xmlFreeDoc);
+    m_index_time = { st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size) };
+}
+
+bool TmpStorage::write_index()
+{
+    if (!m_index)
+        return false;
+    xmlChar* dump = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(m_index.get(), &dump, &size, "UTF-8", 1);
+    if (!dump)
+        return false;
+    bool written = false;
+    int fd = ::open(index_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        written = write_all(fd, reinterpret_cast<const char*>(dump), static_cast<std::size_t>(size));
+        struct stat st {};
+        if (::fstat(fd, &st) == 0)
+            m_index_time = { st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size) };
+        ::close(fd);
+    }
+    xmlFree(dump);
+    return written;
+}
+
+void TmpStorage::refresh()
+{
+    // The modification time with nanoseconds and the size: another process's
+    // write within the same second must not go unseen.
+    struct stat st {};
+    FileStamp now;
+    if (::stat(index_path().c_str(), &st) == 0)
+        now = { st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size) };
+    if (now != m_index_time)
+        read_index();
+}
+
+xmlNode* TmpStorage::root_element() const
+{
+    if (!m_index)
+        return nullptr;
+    xmlNode* top = xmlDocGetRootElement(m_index.get());
+    if (!top || !xmlStrEqual(top->name, x("kav_res")))
+        return nullptr;
+    return child_named(top, "root");
+}
+
+xmlNode* TmpStorage::element_of(const std::string& key) const
+{
+    xmlNode* node = root_element();
+    const std::vector<std::string> parts = segments(key);
+    if (parts.empty())
+        return nullptr;
+    for (const std::string& segment : parts) {
+        node = child_named(node, "_" + segment);
+        if (!node)
+            return nullptr;
+    }
+    return node;
+}
+
+std::string TmpStorage::key_text(const std::wstring& text)
+{
+    const kav::url u(key_source(text).c_str(), nullptr);
+    std::wstring key = u.authority() + u.path();
+    for (wchar_t& c : key) {
+        if (c == L':' || c == L'\\')
+            c = L'/';
+        else if (c == L'|')
+            c = L'_';
+        else if (c == L' ')
+            c = L'.';
+    }
+    std::wstring named;
+    for (wchar_t c : key) {
+        auto found = std::find_if(std::begin(character_names), std::end(character_names),
+            [c](const CharacterName& n) { return n.character == c; });
+        if (found == std::end(character_names))
+            named += c;
+        else
+            named += found->name;
+    }
+    // "." and ".." segments would lead out of the folder: they are dropped.
+    std::wstring safe;
+    std::size_t start = 0;
+    while (start <= named.size()) {
+        std::size_t end = std::min(named.find(L'/', start), named.size());
+        std::wstring part = named.substr(start, end - start);
+        if (part != L"." && part != L"..") {
+            safe += part;
+            if (end < named.size())
+                safe += L'/';
+        }
+        start = end + 1;
+    }
+    return kav::to_utf8(safe);
+}
+
+LONG TmpStorage::add(const wchar_t* text)
+{
+    if (!m_index || !text || !*text)
+        return 0;
+    const std::wstring t(text);
+    const std::string k = key_text(t);
+    for (const std::string& known : { k, k + "/" }) {
+        if (auto found = m_entries.find(known); found != m_entries.end()) {
+            ++found->second.references;
+            return found->second.key;
+        }
+    }
+    Lock lock(*this);
+    const kav::url source(key_source(t).c_str(), nullptr);
+    if (source.scheme() == L"file") {
+        m_entries[k] = { m_next_key, 1, source.authority() + source.path(), t, false };
+        return m_next_key++;
+    }
+    refresh();
+    xmlNode* node = root_element();
+    const std::vector<std::string> parts = segments(k);
+    if (!node || parts.empty())
+        return 0;
+    const bool folder_key = k.ends_with('/');
+    std::wstring disk = m_folder;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        disk += L'/' + kav::from_utf8(parts[i]);
+        xmlNode* child = child_named(node, "_" + parts[i]);
+        if (!child) {
+            const std::string path = kav::to_utf8(disk);
+            if (i + 1 == parts.size() && !folder_key) {
+                int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (fd >= 0)
+                    ::close(fd);
+            } else {
+                ::mkdir(path.c_str(), 0700);
+            }
+            child = xmlNewChild(node, nullptr, x(("_" + parts[i]).c_str()), nullptr);
+            set_count(child, 0);
+        }
+        node = child;
+        set_count(node, count_of(node) + 1);
+    }
+    write_index();
+    m_entries[k] = { m_next_key, 1, disk, t, true };
+    return m_next_key++;
+}
+
+bool TmpStorage::contains(const wchar_t* text)
+{
+    if (!m_index || !text || !*text)
+        return false;
+    const std::wstring t(text);
+    const std::string k = key_text(t);
+    if (m_entries.contains(k) || m_entries.contains(k + "/"))
+        return true;
+    // Files named by "file" URLs are never stored, so no element stands for them.
+    if (kav::url(key_source(t).c_str(), nullptr).scheme() == L"file")
+        return false;
+    Lock lock(*this);
+    refresh();
+    xmlNode* element = element_of(k);
+    if (!element)
+        return false;
+    xmlNode* root = root_element();
+    for (xmlNode* node = element; node && node != root; node = node->parent)
+        set_count(node, count_of(node) + 1);
+    write_index();
+    std::string path = k;
+    if (path.ends_with('/'))
+        path.pop_back();
+    m_entries[k] = { m_next_key, 1, m_folder + L'/' + kav::from_utf8(path), t, true };
+    ++m_next_key;
+    return true;
+}
+
+void TmpStorage::remove(LONG key)
+{
+    auto entry = std::find_if(m_entries.begin(), m_entries.end(), [key](const auto& e) { return e.second.key == key; });
+    if (entry == m_entries.end())
+        return;
+    if (--entry->second.references > 0)
+        return;
+    if (entry->second.on_disk) {
+        Lock lock(*this);
+        refresh();
+        if (xmlNode* element = element_of(entry->first)) {
+            xmlNode* root = root_element();
+            xmlNode* top = nullptr;
+            for (xmlNode* node = element; node && node != root; node = node->parent) {
+                const long count = count_of(node) - 1;
+                set_count(node, count);
+                if (count <= 0)
+                    top = node;
+            }
+            if (top) {
+                std::string path;
+                bool safe = true;
+                for (xmlNode* node = top; node && node != root; node = node->parent) {
+                    const std::string name = reinterpret_cast<const char*>(node->name);
+                    const std::string segment = name.starts_with('_') ? name.substr(1) : name;
+                    safe = safe && is_safe_segment(segment);
+                    path = path.empty() ? segment : segment + "/" + path;
+                }
+                if (safe)
+                    kav::rmfile(kav::to_utf8(m_folder) + "/" + path);
+                xmlUnlinkNode(top);
+                xmlFreeNode(top);
+            }
+            write_index();
+        }
+    }
+    m_entries.erase(entry);
+}
+
+void TmpStorage::clear()
+{
+    while (!m_entries.empty())
+        remove(m_entries.begin()->second.key);
+}
+
+const wchar_t* TmpStorage::path_of(LONG key) const
+{
+    for (const auto& [text, entry] : m_entries) {
+        if (entry.key == key)
+            return entry.path.c_str();
+    }
+    return nullptr;
+}
+
+void TmpStorage::detach(bool force)
+{
+    clear();
+    Lock lock(*this);
+    if (m_index) {
+        refresh();
+        if (xmlNode* root = root_element()) {
+            const long count = count_of(root);
+            if (count <= 1 || force) {
+                kav::_wrmfile(m_folder);
+            } else {
+                set_count(root, count - 1);
+                write_index();
+            }
+        }
+    }
+    m_index.reset();
+}
+
+bool TmpStorage::copy_into(resIResource& resource, const std::wstring& path)
+{
+    const std::string file = kav::to_utf8(path);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+    char block[4096];
+    for (LONG count; (count = resource.read(block, sizeof(block))) > 0;)
+        write_all(fd, block, static_cast<std::size_t>(count));
+    ::close(fd);
+    return true;
+}
+
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/win32/wintypes.h"
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <libxml/tree.h>
+
+namespace res {
+
+class resIResource;
+
+/// The temporary storage that every player process of the user shares: a
+/// private folder in the user's temporary folder into which module files are
+/// copied, with an index file "kav_res.xml" counting, per stored path, the
+/// entries of all processes, and at its root the attached storage objects. A
+/// named mutex guards the index among processes.
+///
+/// One object is used by one thread at a time. Every path it creates or
+/// deletes stays inside its folder.
+class KAV_EXPORT TmpStorage {
+public:
+    /// Attaches to the storage of that name ("kav_res_storage" for null);
+    /// when that fails, to up to 10 further names with "_bis" appended.
+    explicit TmpStorage(const wchar_t* name);
+    /// detach(false).
+    ~TmpStorage();
+    TmpStorage(const TmpStorage&) = delete;
+    TmpStorage& operator=(const TmpStorage&) = delete;
+
+    /// Stores the text's path (empty file or folder) and answers its key, from
+    /// 28 upwards; the same text again raises the entry's references. 0 when
+    /// nothing was stored.
+    LONG add(const wchar_t* text);
+    /// Whether the text is stored by this or another process; a path stored
+    /// only by another process becomes an entry of this one.
+    bool contains(const wchar_t* text);
+    /// Lowers the entry's references; at 0 the entry goes, and the path on
+    /// disk goes with the last user of it.
+    void remove(LONG key);
+    void clear();
+    /// The entry's path on disk; null for an unknown key.
+    const wchar_t* path_of(LONG key) const;
+    /// Ends this object's use of the folder: its entries go; the folder is
+    /// deleted when this was the last attached object, or with force.
+    void detach(bool force);
+
+    const std::wstring& name() const { return m_name; }
+    const std::wstring& folder() const { return m_folder; }
+    bool attached() const { return m_index != nullptr; }
+
+    /// The text of an entry key made from a normalised URL.
+    static std::string key_text(const std::wstring& text);
+    /// Copies a resource into the file at path in blocks of 4096 bytes. A file
+    /// that can only be read is left as it is; false when it cannot be opened.
+    static bool copy_into(resIResource& resource, const std::wstring& path);
+
+private:
+    class Lock;
+    struct Entry {
+        LONG key;
+        LONG references;
+        std::wstring path;
+        std::wstring url;
+        bool on_disk;
+    };
+    struct FileStamp {
+        std::int64_t seconds = 0;
+        std::int64_t nanoseconds = 0;
+        std::int64_t size = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    void open_mutex();
+    bool attach();
+    void read_index();
+    bool write_index();
+    void refresh();
+    std::string index_path() const;
+    xmlNode* root_element() const;
+    xmlNode* element_of(const std::string& key) const;
+
+    HANDLE m_mutex = nullptr;
+    int m_lock_depth = 0;
+    LONG m_next_key = 28;
+    std::wstring m_name;
+    std::wstring m_folder;
+    std::shared_ptr<xmlDoc> m_index;
+    FileStamp m_index_time;
+    std::map<std::string, Entry> m_entries;
+};
+
+}
