@@ -1,0 +1,87 @@
+#include "src/zel/object3d.h"
+
+#include <iterator>
+
+namespace zel {
+
+namespace {
+
+/// Sets the device's world matrix for a scope and puts the former one back at its end.
+class world_guard {
+public:
+    world_guard(RenderDevice& device, const mat4& transformation) : m_device(device), m_saved(device.get_world_mat())
+    {
+        m_device.set_world_mat(m_saved * transformation);
+    }
+    world_guard(const world_guard&) = delete;
+    world_guard& operator=(const world_guard&) = delete;
+    ~world_guard() { m_device.set_world_mat(m_saved); }
+
+private:
+    RenderDevice& m_device;
+    mat4 m_saved;
+};
+
+}
+
+Mesh::~Mesh() = default;
+
+Object3D::~Object3D() = default;
+
+void Object3D::render(RenderDevice& device)
+{
+    world_guard guard(device, get_transformation());
+    for (const auto& mesh : meshes) {
+        if (!mesh || !mesh->vertices)
+            continue;
+        device.set_texture(0, mesh->texture);
+        device.set_vertex(0, mesh->vertices);
+        device.render_primitive(mesh->kind, 0, static_cast<long>(mesh->count));
+    }
+}
+
+mat4 Object3D::get_transformation() const
+{
+    return placement * rotation;
+}
+
+void Object3D::set_translation(const vec3& t)
+{
+    placement.set_translation(t);
+}
+
+void Object3D::set_scale(const vec3& s)
+{
+    placement.set_scale(s);
+}
+
+void Object3D::set_rotation(const vec3& angles)
+{
+    mat4 x, y, z;
+    x.set_rot(angles.x, vec3(1, 0, 0));
+    y.set_rot(angles.y, vec3(0, 1, 0));
+    z.set_rot(angles.z, vec3(0, 0, 1));
+    mat3 block;
+    (z * y * x).get_rot(block);
+    rotation.set_rot(block);
+}
+
+void Object3D::set_mesh(std::shared_ptr<Mesh> mesh)
+{
+    meshes.clear();
+    meshes.push_back(std::move(mesh));
+}
+
+void Object3D::add_mesh(std::shared_ptr<Mesh> mesh)
+{
+    meshes.push_back(std::move(mesh));
+}
+
+std::shared_ptr<Mesh> Object3D::get_mesh(unsigned i) const
+{
+    if (i >= meshes.size())
+        return nullptr;
+    return *std::next(meshes.begin(), i);
+}
+
+}
