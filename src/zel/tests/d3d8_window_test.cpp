@@ -309,4 +309,47 @@ TEST_F(D3D8DeviceTest, ThePixelServiceOutlivesItsDevice)
     EXPECT_EQ(pixels->alpha_texture_type(), 0x1000000A);
 }
 
+WNDPROC g_below_top = nullptr;
+/// Mouse moves seen by the subclass on top.
+int g_top_calls = 0;
+
+LRESULT top_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_MOUSEMOVE)
+        ++g_top_calls;
+    return CallWindowProcW(g_below_top, window, message, wparam, lparam);
+}
+
+TEST_F(D3D8DeviceTest, ADeviceGoneUnderALaterSubclassForwardsAndANewDeviceTakesOver)
+{
+    g_top_calls = 0;
+    g_below_top = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&top_proc)));
+    device.reset();
+    zelContext::instance().device.reset();
+    queue.take();
+    main_log().take();
+    SendMessageW(main, WM_MOUSEMOVE, 0, position(1, 1));
+    EXPECT_EQ(g_top_calls, 1);
+    EXPECT_TRUE(queue.take().empty());
+    EXPECT_TRUE(contains(main_log().take(), WM_MOUSEMOVE));
+
+    device = std::dynamic_pointer_cast<d3d8::D3D8Device>(ZEL_createDevice(L"Direct3D8", &zelContext::instance()));
+    ASSERT_TRUE(device && device->init());
+    ASSERT_TRUE(device->set_display(main, zel::test::windowed_mode()));
+    EXPECT_EQ(device->window(), main);
+    SendMessageW(main, WM_MOUSEMOVE, 0, position(2, 2));
+    EXPECT_EQ(g_top_calls, 2);
+    EXPECT_EQ(queue.take().size(), 1u);
+    EXPECT_FALSE(contains(main_log().take(), WM_MOUSEMOVE));
+
+    // A second device cannot take a window that one handles: it makes its own.
+    auto second = std::shared_ptr<d3d8::D3D8Device>(new d3d8::D3D8Device);
+    ASSERT_TRUE(second->init());
+    ASSERT_TRUE(second->set_display(main, zel::test::windowed_mode(16, 16)));
+    EXPECT_NE(second->window(), main);
+    second.reset();
+    SetWindowLongPtrW(main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_below_top));
+}
+
 }

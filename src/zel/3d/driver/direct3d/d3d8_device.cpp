@@ -184,12 +184,10 @@ bool D3D8Device::set_display(void* window, const DeviceMode& mode)
         return false;
     HWND output = static_cast<HWND>(window);
     if (!m_window.is_window()) {
-        if (IsWindow(output)) {
-            m_subclassed = m_window.subclass(output);
-        } else {
-            m_subclassed = false;
+        // A window that another device handles already gets a window of our own.
+        m_subclassed = IsWindow(output) && m_window.subclass(output);
+        if (!m_subclassed)
             m_window.create(RECT { 0, 0, 100, 100 });
-        }
     }
     if (!fill_driver_parametr(mode))
         return false;

@@ -19,11 +19,18 @@ namespace {
 
 constexpr char window_class[] = "zelDeviceWindow";
 
-/// The device windows by window handle, for the shared window procedure.
+/// What the shared window procedure knows of a window: the device window
+/// handling it (none once it stopped while a later subclass sat on top) and
+/// the procedure it passes messages on to.
+struct WindowEntry {
+    DeviceWindow* owner;
+    WNDPROC previous;
+};
+
 std::mutex g_windows_lock;
-std::map<HWND, DeviceWindow*>& windows()
+std::map<HWND, WindowEntry>& windows()
 {
-    static std::map<HWND, DeviceWindow*> table;
+    static std::map<HWND, WindowEntry> table;
     return table;
 }
 
@@ -84,14 +91,22 @@ bool DeviceWindow::subclass(HWND window)
 {
     if (m_window || !IsWindow(window))
         return false;
-    {
-        std::lock_guard lock(g_windows_lock);
-        windows()[window] = this;
+    std::lock_guard lock(g_windows_lock);
+    // Our procedure may still sit in the window's chain, forwarding only: take it up again.
+    if (auto found = windows().find(window); found != windows().end()) {
+        if (found->second.owner)
+            return false;
+        found->second.owner = this;
+        m_window = window;
+        m_own = false;
+        m_previous = found->second.previous;
+        return true;
     }
     m_window = window;
     m_own = false;
     m_previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DeviceWindow::window_proc)));
+    windows()[window] = WindowEntry { this, m_previous };
     return true;
 }
 
@@ -113,7 +128,7 @@ void DeviceWindow::unsubclass()
     std::lock_guard lock(g_windows_lock);
     auto found = windows().find(m_window);
     if (found != windows().end())
-        found->second = nullptr;
+        found->second.owner = nullptr;
     m_window = nullptr;
 }
 
@@ -137,7 +152,7 @@ bool DeviceWindow::create(const RECT& rect)
     m_previous = nullptr;
     {
         std::lock_guard lock(g_windows_lock);
-        windows()[nullptr] = this;
+        windows()[nullptr] = WindowEntry { this, nullptr };
     }
     HWND window = CreateWindowExA(0, window_class, nullptr, default_style & ~static_cast<DWORD>(WS_CHILD), rect.left,
         rect.top, rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, engine_module(), nullptr);
@@ -147,7 +162,7 @@ bool DeviceWindow::create(const RECT& rect)
         m_own = false;
         return false;
     }
-    windows()[window] = this;
+    windows()[window] = WindowEntry { this, nullptr };
     m_window = window;
     return true;
 }
@@ -164,7 +179,7 @@ void DeviceWindow::forget()
     std::lock_guard lock(g_windows_lock);
     if (m_window) {
         auto found = windows().find(m_window);
-        if (found != windows().end() && found->second == this)
+        if (found != windows().end() && found->second.owner == this)
             windows().erase(found);
     }
     m_window = nullptr;
@@ -183,13 +198,14 @@ LRESULT DeviceWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         if (found == windows().end())
             found = windows().find(nullptr);
         if (found != windows().end()) {
-            self = found->second;
+            self = found->second.owner;
+            previous = found->second.previous;
             if (self && !self->m_window)
                 self->m_window = window;
         }
+        if (message == WM_NCDESTROY && found != windows().end() && found->first == window && !self)
+            windows().erase(found);
     }
-    if (self)
-        previous = self->m_previous;
     bool handled = false;
     LRESULT result = 0;
     if (self)
