@@ -24,7 +24,7 @@ constexpr UINT k_width = 1024;
 constexpr UINT k_height = 768;
 constexpr int k_quads = 200;
 #ifndef KITERS
-#define KITERS 40
+#define KITERS 150
 #endif
 constexpr int kIterations = KITERS;
 constexpr int k_textures = 4;

@@ -77,6 +77,9 @@ constexpr DWORD k_transforms[] = {
 
 bool valid_stage_state(DWORD type) { return type >= D3DTSS_COLOROP && type <= D3DTSS_RESULTARG && type != 12; }
 
+// Presented frames that may still be on their way to the window.
+constexpr std::size_t k_frames_ahead = 2;
+
 bool valid_primitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN; }
 
 // Checks presentation parameters and fills in what they leave to the device.
@@ -270,8 +273,7 @@ void Device::reset_state()
 void Device::shut_down()
 {
     std::lock_guard guard(m_mutex);
-    if (m_previous_present.valid())
-        m_previous_present.wait();
+    wait_for_presents(0);
     for (auto& texture : m_textures)
         texture.reset();
     m_stream.reset();
@@ -282,6 +284,14 @@ void Device::shut_down()
     m_auto_depth.reset();
     m_state_blocks.clear();
     m_recording.reset();
+}
+
+void Device::wait_for_presents(std::size_t frames)
+{
+    while (m_presents.size() > frames) {
+        m_presents.front().wait();
+        m_presents.pop_front();
+    }
 }
 
 HRESULT Device::QueryInterface(REFIID riid, void** object)
@@ -429,8 +439,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* parameters)
             return result;
         if (m_loss == Loss::lost)
             return D3DERR_DEVICELOST;
-        if (m_previous_present.valid())
-            m_previous_present.wait();
+        wait_for_presents(0);
         // Whatever lives in the default pool after this does not survive it.
         shut_down();
         for (Losable* resource : std::vector<Losable*>(m_default_pool.begin(), m_default_pool.end()))
@@ -468,10 +477,10 @@ HRESULT Device::Present(const RECT* source, const RECT* destination, HWND, const
                 }
             },
             true);
-        // One frame may be under way while the caller builds the next.
-        if (m_previous_present.valid())
-            m_previous_present.wait();
-        m_previous_present = std::move(presented);
+        // Two frames may be under way while the caller builds the next, so
+        // that a late wake-up of either thread costs no frame.
+        m_presents.push_back(std::move(presented));
+        wait_for_presents(k_frames_ahead);
         return D3D_OK;
     });
 }

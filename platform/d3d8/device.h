@@ -3,8 +3,8 @@
 // The device. Calls from any thread are serialised by one lock; the device
 // state lives here, and what needs GL (draws, clears, uploads, read-backs,
 // presents) goes to the GL thread in call order. Only calls that return what
-// GL holds (locks of drawn-into surfaces, copies from them) and Present (one
-// frame of lag at most) wait for the GL thread. No task waits for the lock, so
+// GL holds (locks of drawn-into surfaces, copies from them) and Present (two
+// frames of lag at most) wait for the GL thread. No task waits for the lock, so
 // a thread blocked in the device never holds up another that waits for it.
 
 #include "platform/d3d8/backend.h"
@@ -12,6 +12,7 @@
 #include "platform/d3d8/objects.h"
 
 #include <bitset>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -153,6 +154,8 @@ private:
     HRESULT make_swap_chain(const D3DPRESENT_PARAMETERS& parameters);
     void reset_state();
     void shut_down();
+    /// Waits until at most frames presented frames are still on their way.
+    void wait_for_presents(std::size_t frames);
     bool recording() const { return m_recording.has_value(); }
 
     // Setters shared by the public calls and state blocks (no recording).
@@ -189,7 +192,7 @@ private:
     D3DPRESENT_PARAMETERS m_parameters = {};
     enum class Loss { none, lost, not_reset } m_loss = Loss::none;
     bool m_in_scene = false;
-    std::future<void> m_previous_present;
+    std::deque<std::future<void>> m_presents; // frames on their way to the window, oldest first
     std::set<Losable*> m_default_pool;
 
     ComPtr<Surface> m_back_buffer;
