@@ -15,6 +15,11 @@ namespace {
 /// the buffer.
 constexpr std::size_t k_read_ahead = 8192;
 
+/// The last bytes of a package on disk kept in memory: minizip looks for the
+/// end records through the last 64 KiB in 1 KiB steps backwards on every open
+/// of a handle, and the directory that follows is rarely larger.
+constexpr std::uint64_t k_tail = 128 * 1024;
+
 /// What one minizip handle reads from: the package, its place in it and, for
 /// a package on disk, a read-ahead buffer of its own. minizip hands it to every
 /// file function as both the opaque pointer and the stream; closing the handle
@@ -49,8 +54,17 @@ ssize_t read_at(int descriptor, char* buffer, std::size_t size, std::uint64_t of
 
 uLong read_from_disk(Source& source, char* out, uLong size)
 {
+    const Package& package = *source.package;
     uLong done = 0;
     while (done < size) {
+        if (source.position >= package.tail_start() && source.position < package.size()) {
+            const std::size_t offset = static_cast<std::size_t>(source.position - package.tail_start());
+            const std::size_t count = std::min<std::size_t>(package.tail().size() - offset, size - done);
+            std::copy_n(package.tail().data() + offset, count, out + done);
+            source.position += count;
+            done += static_cast<uLong>(count);
+            continue;
+        }
         if (source.position >= source.buffer_start && source.position < source.buffer_start + source.buffer_length) {
             const std::size_t offset = static_cast<std::size_t>(source.position - source.buffer_start);
             const std::size_t count = std::min<std::size_t>(source.buffer_length - offset, size - done);
@@ -61,14 +75,14 @@ uLong read_from_disk(Source& source, char* out, uLong size)
         }
         const std::size_t wanted = size - done;
         if (wanted >= k_read_ahead) {
-            ssize_t count = read_at(source.package->descriptor(), out + done, wanted, source.position);
+            ssize_t count = read_at(package.descriptor(), out + done, wanted, source.position);
             if (count <= 0)
                 break;
             source.position += static_cast<std::uint64_t>(count);
             done += static_cast<uLong>(count);
             continue;
         }
-        ssize_t count = read_at(source.package->descriptor(), source.buffer.get(), k_read_ahead, source.position);
+        ssize_t count = read_at(package.descriptor(), source.buffer.get(), k_read_ahead, source.position);
         if (count <= 0)
             break;
         source.buffer_start = source.position;
@@ -172,12 +186,13 @@ bool read_all(int descriptor, char* buffer, std::size_t size)
 
 }
 
-Package::Package(std::string path, std::vector<char> bytes, int descriptor, std::uint64_t size)
+Package::Package(std::string path, std::vector<char> bytes, int descriptor, std::uint64_t size, std::vector<char> tail)
     : m_path(std::move(path))
     , m_bytes(std::move(bytes))
     , m_in_memory(descriptor < 0)
     , m_descriptor(descriptor)
     , m_size(size)
+    , m_tail(std::move(tail))
 {
 }
 
@@ -199,14 +214,26 @@ std::shared_ptr<const Package> Package::open(const std::string& path)
         return nullptr;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > memory_limit)
-        return std::shared_ptr<const Package>(new Package(path, {}, descriptor, size));
+    if (size > memory_limit) {
+        std::vector<char> tail(static_cast<std::size_t>(std::min(size, k_tail)));
+        std::size_t got = 0;
+        while (got < tail.size()) {
+            ssize_t count = read_at(descriptor, tail.data() + got, tail.size() - got, size - tail.size() + got);
+            if (count <= 0)
+                break;
+            got += static_cast<std::size_t>(count);
+        }
+        // A file that shrank meanwhile keeps no tail: every read goes to the file.
+        if (got < tail.size())
+            tail.clear();
+        return std::shared_ptr<const Package>(new Package(path, {}, descriptor, size, std::move(tail)));
+    }
     std::vector<char> bytes(size);
     const bool read = read_all(descriptor, bytes.data(), bytes.size());
     ::close(descriptor);
     if (!read)
         return nullptr;
-    return std::shared_ptr<const Package>(new Package(path, std::move(bytes), -1, size));
+    return std::shared_ptr<const Package>(new Package(path, std::move(bytes), -1, size, {}));
 }
 
 unzFile Package::open_archive() const

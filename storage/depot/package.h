@@ -33,6 +33,11 @@ public:
     int descriptor() const { return m_descriptor; }
     /// The file's size when it was opened.
     std::uint64_t size() const { return m_size; }
+    /// For a package read through the file: its last bytes, read once when it
+    /// was opened, where every handle looks for the end record and finds the
+    /// directory of most packages; they start at tail_start().
+    const std::vector<char>& tail() const { return m_tail; }
+    std::uint64_t tail_start() const { return m_size - m_tail.size(); }
     const std::string& path() const { return m_path; }
     const std::vector<char>& bytes() const { return m_bytes; }
 
@@ -41,13 +46,14 @@ public:
     unzFile open_archive() const;
 
 private:
-    Package(std::string path, std::vector<char> bytes, int descriptor, std::uint64_t size);
+    Package(std::string path, std::vector<char> bytes, int descriptor, std::uint64_t size, std::vector<char> tail);
 
     std::string m_path;
     std::vector<char> m_bytes;
     bool m_in_memory;
     int m_descriptor;
     std::uint64_t m_size;
+    std::vector<char> m_tail;
 };
 
 }

@@ -288,14 +288,20 @@ TEST_F(DepotModuleTest, SmallPackagesAreReadOnceIntoMemory)
         ASSERT_EQ(fs::file_size(path), c.size);
         std::shared_ptr<kav::KAVModule> module = open(file_id(path));
         ASSERT_TRUE(module);
-        std::shared_ptr<kav::Stream> before = module->open_stream(L"images/a.png");
+        std::shared_ptr<kav::Stream> before = module->open_stream(L"filler.bin");
         ASSERT_TRUE(before);
+        const std::uint64_t filler = before->size();
         // Emptied in place: a package held in memory needs its file no longer,
         // one read through the file sees it change.
         fs::resize_file(path, 0);
         std::shared_ptr<kav::Stream> after = module->open_stream(L"scene.xml");
         EXPECT_EQ(static_cast<bool>(after), c.in_memory);
-        EXPECT_EQ(read_stream(*before).size(), c.in_memory ? 308u : 0u);
+        const std::uint64_t read = read_stream(*before).size();
+        if (c.in_memory) {
+            EXPECT_EQ(read, filler);
+        } else {
+            EXPECT_LT(read, filler);
+        }
         m_storage = m_plugin.open_storage(); // forget the module
     }
 }
