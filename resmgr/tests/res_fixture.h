@@ -88,9 +88,11 @@ inline std::string read_all(res::resIResource& resource)
     return bytes;
 }
 
-/// A manager over a depot repository with the modules cat:mod (identifiers
-/// cat:mod and alt:mod), cat:ui, cat2:mod2 and an empty file; the context
-/// has a message log and a recording scene manager.
+/// A manager over a repository holding the packages cat:mod (identifiers
+/// cat:mod and alt:mod), cat:ui and cat2:mod2 for the depot, the module
+/// folder fcat:fmod for the file storage, a module folder fo:my outside the
+/// repository ("outside mods/my mod") and two plain files; the context has a
+/// message log and a recording scene manager.
 class ResTest : public DepotTest {
 protected:
     ResTest()
@@ -109,6 +111,8 @@ protected:
         std::vector<ZipEntry> mod2 = package_entries(simple_lom("cat2", "mod2"));
         mod2.push_back({ "b.png", "bee" });
         EXPECT_EQ(import(make_package("mod2.kav", mod2)), 0);
+        make_module_folder(repo() / "db" / "fcat" / "fmod", "fcat", "fmod", "folder page");
+        make_module_folder(folder() / "outside mods" / "my mod", "fo", "my", "my page");
         kav::testing::write_file(folder() / "plain.txt", "plain text");
         kav::testing::write_file(folder() / "empty.txt", "");
 
@@ -125,6 +129,28 @@ protected:
     }
 
     res::resIResourceManager& manager() { return *m_context.resource_manager; }
+
+    /// A module kept as a plain folder, as the file storage serves it.
+    static void make_module_folder(const fs::path& path, const std::string& catalog, const std::string& entry,
+        const std::string& page)
+    {
+        fs::create_directories(path / "META-INF");
+        fs::create_directories(path / "img");
+        const Lom lom = simple_lom(catalog, entry);
+        kav::testing::write_file(path / "imsmanifest.xml", manifest_with(lom));
+        kav::testing::write_file(path / "META-INF" / "manifest.xml", lom.xml());
+        kav::testing::write_file(path / "META-INF" / "tech-data.xml", "<tech-data/>");
+        kav::testing::write_file(path / "page.html", page);
+        kav::testing::write_file(path / "img" / "f.png", "f png");
+    }
+
+    /// "kav-module://file:" and the folder's path with '|' for each '/'.
+    static std::wstring folder_url(const fs::path& path)
+    {
+        std::wstring text = path.wstring();
+        std::replace(text.begin(), text.end(), L'/', L'|');
+        return L"kav-module://file:" + text;
+    }
 
     /// The bytes behind a reference; "<miss>" when get_resource misses.
     std::string fetch(const std::wstring& reference)

@@ -151,6 +151,40 @@ TEST_F(Resolution, ModuleFoldersReadTheirOwnFilesUnderTheirIdentifier)
     EXPECT_TRUE(m_scene.events().empty()) << "no nested attempt for the module's own identifier";
 }
 
+TEST_F(Resolution, ModuleFoldersOfTheFileStorage)
+{
+    const std::wstring my = folder_url(folder() / "outside mods" / "my mod");
+    struct Case {
+        std::wstring reference;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { L"kav-module://fcat:fmod/page.html", "folder page" },
+        { L"kav-module://fcat:fmod/img/f.png", "f png" },
+        { L"kav-module://fcat:fmod/../../fmod/page.html", "<miss>" },
+        { my + L"/page.html", "my page" },
+        { my + L"/img/f.png", "f png" },
+        { L"kav-module://fo:my/page.html", "<miss>" },
+        { L"kav-module://fcat:fmod/none.html", "<miss>" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kav::to_utf8(c.reference));
+        EXPECT_EQ(fetch(c.reference), c.bytes);
+    }
+
+    // A folder module as the base reads its own files under its identifier.
+    EXPECT_TRUE(manager().set_module_base(my.c_str()));
+    EXPECT_EQ(fetch(L"page.html"), "my page");
+    m_scene.clear();
+    EXPECT_EQ(fetch(L"kav-module://fo:my/img/f.png"), "f png");
+    EXPECT_TRUE(m_scene.events().empty());
+    EXPECT_TRUE(manager().is_module(my.c_str()));
+    res::resIResource* resource = nullptr;
+    ASSERT_EQ(manager().open_tech_data(&resource, nullptr), S_OK);
+    EXPECT_EQ(read_all(*resource), "<tech-data/>");
+    resource->release();
+}
+
 TEST_F(Resolution, ManifestAndTechDataOfModules)
 {
     manager().set_module_base(L"kav-module://cat:mod");

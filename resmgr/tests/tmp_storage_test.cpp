@@ -187,6 +187,25 @@ TEST_F(TempStorage, WholeModulesFileUrlsAndMisses)
     EXPECT_EQ(manager().get_temp_url(12345), L"");
 }
 
+TEST_F(TempStorage, FolderModulesAndTheirFiles)
+{
+    // Only the last part of a folder module's path names it in the storage.
+    const std::wstring my = folder_url(folder() / "outside mods" / "my mod");
+    const LONG whole = manager().extract_to_temp((my + L"/").c_str(), nullptr);
+    EXPECT_EQ(whole, 28);
+    EXPECT_EQ(read_file(storage_folder() / "my.mod" / "page.html"), "my page");
+    EXPECT_EQ(read_file(storage_folder() / "my.mod" / "img" / "f.png"), "f png");
+    EXPECT_EQ(count_at("_my.mod"), 1);
+
+    const LONG file = manager().extract_to_temp((my + L"/img/f.png").c_str(), nullptr);
+    EXPECT_EQ(file, 29);
+    EXPECT_EQ(manager().get_temp_url(file), L"file://" + (storage_folder() / "my.mod" / "img" / "f.png").wstring());
+    EXPECT_EQ(read_file(storage_folder() / "my.mod" / "img" / "f.png"), "f png");
+    EXPECT_EQ(count_at("_my.mod"), 2);
+    EXPECT_EQ(manager().clear_temp(), S_OK);
+    EXPECT_FALSE(fs::exists(storage_folder() / "my.mod"));
+}
+
 TEST_F(TempStorage, KeyTexts)
 {
     const std::pair<std::wstring, std::string> cases[] = {
