@@ -1,0 +1,172 @@
+// Resolving and reading 10,000 small resources of one module through the
+// resource manager (relative names against the module base), against opening
+// the same entries through the depot plug-in's own module directly. Both read
+// the package that the depot plug-in imported into a repository of its own.
+#include "platform/win32/library.h"
+#include "resmgr/kav_res.h"
+#include "resmgr/res_interfaces.h"
+#include "src/context.h"
+#include "src/identifier.h"
+#include "src/module.h"
+#include "src/module_manager.h"
+#include "src/rtl/stream.h"
+#include "src/xml_namespaces.h"
+
+#include <benchmark/benchmark.h>
+#include <minizip/zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int k_resources = 10000;
+
+std::string entry_name(int index)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "r/%05d.txt", index);
+    return name;
+}
+
+std::wstring wide_name(int index)
+{
+    const std::string name = entry_name(index);
+    return std::wstring(name.begin(), name.end());
+}
+
+void add_entry(zipFile zip, const std::string& name, const std::string& data)
+{
+    zip_fileinfo info {};
+    if (zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+            Z_DEFAULT_COMPRESSION)
+            != ZIP_OK
+        || zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK
+        || zipCloseFileInZip(zip) != ZIP_OK)
+        std::abort();
+}
+
+/// A repository in a folder of its own, named by its depot.ini and made the
+/// current folder, holding the module bench:many; removed at exit.
+class Repository {
+public:
+    Repository()
+    {
+        const char* temp = std::getenv("TMPDIR");
+        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kav-resmgr-bench-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        m_folder = pattern;
+        fs::create_directories(m_folder / "repo" / "db");
+        std::ofstream(m_folder / "depot.ini") << "[common]\nroot=" << (m_folder / "repo").string() << "\n";
+        fs::current_path(m_folder);
+
+        const std::string lom = std::string("<lom xmlns=\"") + kav::lom_namespace
+            + "\"><general><identifier><catalog>bench</catalog><entry>many</entry></identifier></general></lom>";
+        const fs::path package = m_folder / "many.kav";
+        zipFile zip = zipOpen(package.c_str(), APPEND_STATUS_CREATE);
+        if (!zip)
+            std::abort();
+        add_entry(zip, "imsmanifest.xml",
+            std::string("<?xml version=\"1.0\"?><manifest identifier=\"m\" xmlns=\"") + kav::imscp_namespace
+                + "\"><metadata>" + lom + "</metadata><organizations/><resources/></manifest>");
+        add_entry(zip, "META-INF/manifest.xml", lom);
+        for (int i = 0; i < k_resources; ++i)
+            add_entry(zip, entry_name(i), "resource " + std::to_string(i) + std::string(80, 'x'));
+        if (zipClose(zip, nullptr) != ZIP_OK)
+            std::abort();
+
+        m_depot = LoadLibraryA(KAV_DEPOT_PLUGIN);
+        auto open = reinterpret_cast<kav::KAVModuleManager* (*)(void*, void*)>(GetProcAddress(m_depot, "open_storage"));
+        if (!open)
+            std::abort();
+        m_storage.reset(open(nullptr, nullptr));
+        char id[260] = {};
+        if (m_storage->put_module(package.c_str(), id, sizeof(id)) != 0 || std::string(id) != "bench:many")
+            std::abort();
+    }
+    ~Repository()
+    {
+        m_storage.reset();
+        FreeLibrary(m_depot);
+        std::error_code error;
+        fs::remove_all(m_folder, error);
+    }
+
+    kav::KAVModuleManager& storage() { return *m_storage; }
+
+private:
+    fs::path m_folder;
+    HMODULE m_depot = nullptr;
+    std::unique_ptr<kav::KAVModuleManager> m_storage;
+};
+
+Repository& repository()
+{
+    static Repository made;
+    return made;
+}
+
+void ModuleResourceRead_kavelin(benchmark::State& state)
+{
+    repository();
+    kav::kavContext& context = kav::kavContext::instance();
+    if (CreateResourceManager(&context) != 0 || !context.resource_manager)
+        std::abort();
+    res::resIResourceManager& manager = *context.resource_manager;
+    manager.set_module_base(L"kav-module://bench:many");
+    std::vector<std::wstring> names;
+    for (int i = 0; i < k_resources; ++i)
+        names.push_back(wide_name(i));
+    char buffer[256];
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::wstring& name : names) {
+            res::resIResource* resource = nullptr;
+            if (manager.get_resource(name.c_str(), &resource, 0) != S_OK)
+                std::abort();
+            while (LONG count = resource->read(buffer, sizeof(buffer)))
+                bytes += count;
+            resource->release();
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    DestroyResourceManager();
+}
+
+void ModuleResourceRead_baseline(benchmark::State& state)
+{
+    kav::KAVModuleManager& storage = repository().storage();
+    const kav::Identifier id { L"bench", L"many" };
+    std::shared_ptr<kav::KAVModule> module = storage.open_module(&id);
+    if (!module)
+        std::abort();
+    std::vector<std::wstring> names;
+    for (int i = 0; i < k_resources; ++i)
+        names.push_back(wide_name(i));
+    char buffer[256];
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::wstring& name : names) {
+            std::shared_ptr<kav::Stream> stream = module->open_stream(name.c_str());
+            if (!stream)
+                std::abort();
+            while (std::uint64_t count = stream->read(buffer, sizeof(buffer)))
+                bytes += static_cast<std::int64_t>(count);
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+}
+
+}
+
+BENCHMARK(ModuleResourceRead_kavelin)->Name("ModuleResourceRead/kavelin")->Unit(benchmark::kMillisecond);
+BENCHMARK(ModuleResourceRead_baseline)->Name("ModuleResourceRead/baseline")->Unit(benchmark::kMillisecond);
