@@ -1221,7 +1221,7 @@ HRESULT Device::check_stream(UINT first_vertex, UINT vertices) const
     if (!buffer || buffer->lost() || layout.position < 0 || m_bindings->stride < layout.stride || vertices == 0)
         return D3DERR_INVALIDCALL;
     const std::uint64_t end =
-        static_cast<std::uint64_t>(first_vertex + vertices - 1) * m_bindings->stride + layout.stride;
+        (static_cast<std::uint64_t>(first_vertex) + vertices - 1) * m_bindings->stride + layout.stride;
     return end <= buffer->bytes().size() ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
@@ -1271,7 +1271,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT, UINT, UINT sta
         const UINT count = vertex_count(type, primitive_count);
         const bool wide = indices->format() == D3DFMT_INDEX32;
         const UINT size = wide ? 4 : 2;
-        if (static_cast<std::uint64_t>(start_index + count) * size > indices->bytes().size())
+        if ((static_cast<std::uint64_t>(start_index) + count) * size > indices->bytes().size())
             return D3DERR_INVALIDCALL;
         const UINT largest = largest_index(indices->bytes().data() + start_index * size, count, wide);
         if (HRESULT result = check_stream(m_bindings->base_vertex, largest + 1); FAILED(result))
@@ -1350,7 +1350,7 @@ HRESULT Device::ProcessVertices(UINT source_start, UINT destination_index, UINT 
         const VertexLayout from = vertex_layout(m_bindings->fvf);
         if (!to.rhw || from.rhw || count == 0 || FAILED(check_stream(source_start, count)))
             return D3DERR_INVALIDCALL;
-        if (static_cast<std::uint64_t>(destination_index + count) * to.stride > destination->bytes().size())
+        if ((static_cast<std::uint64_t>(destination_index) + count) * to.stride > destination->bytes().size())
             return D3DERR_INVALIDCALL;
         const auto* source = dynamic_cast<VertexBuffer*>(m_stream.get());
         D3DMATRIX m;

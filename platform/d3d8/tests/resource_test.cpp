@@ -287,6 +287,11 @@ TEST_F(DeviceTest, VertexAndIndexBuffersDrawFromTheirRanges)
 
     // Ranges past the ends are refused, and drawing from memory unbinds both streams.
     EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 6, 2), D3DERR_INVALIDCALL);
+    // Starts so far out that the end wraps around to a small number.
+    EXPECT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0xFFFFFFFE, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0xFFFFFFFC, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(m_device->SetIndices(indices, 0xFFFFFFFE), D3D_OK);
+    EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3DERR_INVALIDCALL);
     EXPECT_EQ(m_device->SetIndices(indices, 6), D3D_OK);
     EXPECT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3DERR_INVALIDCALL);
     EXPECT_EQ(vertices->Lock(4, 8 * sizeof(Vertex), &data, 0), D3DERR_INVALIDCALL);
