@@ -4,6 +4,7 @@
 #include "src/plugin_scan.h"
 #include "src/rtl/unicode.h"
 
+#include <dlfcn.h>
 #include <optional>
 
 using namespace file_test;
@@ -44,11 +45,27 @@ TEST(FilePluginTest, FoundByThePluginScan)
     ASSERT_NE(std::find(files.begin(), files.end(), "Plugins/file.plg"), files.end());
     HMODULE library = LoadLibraryA("Plugins/file.plg");
     ASSERT_TRUE(library) << win32::last_library_error();
+    ASSERT_TRUE(fs::equivalent("Plugins/file.plg", KAV_FILE_PLUGIN));
     const kav_plugin_info* info = kav::plugin_info(library);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->kind, kav_plugin_kind_storage);
-    EXPECT_TRUE(GetProcAddress(library, "open_storage"));
-    FreeLibrary(library);
+    auto open = reinterpret_cast<FilePlugin::open_storage_fn>(GetProcAddress(library, "open_storage"));
+    ASSERT_TRUE(open);
+    {
+        const fs::path folder = kav::testing::fresh_folder("scan");
+        make_module(folder / "m", "cat", "m");
+        std::unique_ptr<kav::KAVModuleManager> storage(open(nullptr, nullptr));
+        const kav::Identifier id { L"file", kav::from_utf8((folder / "m").string()) };
+        std::shared_ptr<kav::KAVModule> module = storage->open_module(&id);
+        ASSERT_TRUE(module);
+        EXPECT_EQ(read_stream(*module->open_stream(L"images/a.png")), png_bytes);
+        fs::create_directories(folder / "out");
+        EXPECT_EQ(module->extract(L"images", kav::from_utf8((folder / "out").string()).c_str()), 3);
+        EXPECT_EQ(read_file(folder / "out" / "sub" / "b.png"), "b-bytes");
+    }
+    EXPECT_TRUE(FreeLibrary(library));
+    // Nothing in the plug-in keeps it loaded once its last user lets it go.
+    EXPECT_FALSE(dlopen(KAV_FILE_PLUGIN, RTLD_NOW | RTLD_NOLOAD));
 }
 
 void set_registry(HKEY root, const std::optional<std::wstring>& text, DWORD type = REG_SZ,
