@@ -271,6 +271,16 @@ TEST_F(TempStorage, TwoProcessesShareOneIndex)
         EXPECT_EQ(read_file(storage_folder() / "cat2" / "mod2" / "b.png"), "bee");
         EXPECT_EQ(count_at("_cat2/_mod2/_b.png"), 1);
 
+        // A file URL whose key text matches a path this process stored has no
+        // element: removing it leaves the stored copy and its count alone.
+        fs::create_directories(folder() / "cat2" / "mod2");
+        kav::testing::write_file(folder() / "cat2" / "mod2" / "b.png", "a file of its own");
+        EXPECT_EQ(peer.ask("extract file://cat2/mod2/b.png"), "30");
+        EXPECT_EQ(peer.ask("url 30"), "file://cat2/mod2/b.png");
+        EXPECT_EQ(peer.ask("remove 30"), "ok");
+        EXPECT_EQ(count_at("_cat2/_mod2/_b.png"), 1);
+        EXPECT_EQ(read_file(storage_folder() / "cat2" / "mod2" / "b.png"), "bee");
+
         EXPECT_EQ(peer.ask("destroy"), "ok");
         EXPECT_EQ(count_at(""), 1);
         EXPECT_EQ(count_at("_cat/_mod/_ten.bin"), 1);
