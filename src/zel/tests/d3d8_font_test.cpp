@@ -137,6 +137,23 @@ TEST_F(D3D8DeviceTest, TextIsDrawnOnlyInsideAScene)
     device->select_font(nullptr);
 }
 
+TEST_F(D3D8DeviceTest, AFontDrawsItsTextFromThePointItIsGiven)
+{
+    std::shared_ptr<Font> font = device->create_font(face(20, logical_font::fw_bold));
+    ASSERT_TRUE(font);
+    ColorT yellow(255, 255, 255, 0);
+
+    ASSERT_TRUE(device->begin_frame(false, 0, 0, 0, 0));
+    ASSERT_TRUE(device->begin_scene());
+    device->begin_2D_mode();
+    font->draw_text(L"WW", 10, 4, &yellow);
+    device->end_scene();
+    std::vector<D3DCOLOR> pixels = frame();
+    EXPECT_GT(lit_pixels(pixels, 10, 64), 20);
+    EXPECT_EQ(lit_pixels(pixels, 0, 9), 0);
+    device->end_frame();
+}
+
 TEST_F(D3D8DeviceTest, TheFontCacheKeepsRenderThreadFontsAndGrowsWhenAllAreHeld)
 {
     d3d8::D3D8Device::clear_font_cache();

@@ -190,8 +190,9 @@ void D3D8Font::draw(const wchar_t* text, long length, long x, long y, const Colo
     length = text_length(text, length);
     if (length <= 0)
         return;
+    // The rectangle is only the text's origin: clipping to it would hide every character.
     RECT rect { static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x), static_cast<LONG>(y) };
-    m_font->DrawTextW(text, static_cast<INT>(length), &rect, DT_EXTERNALLEADING, text_colour(colour));
+    m_font->DrawTextW(text, static_cast<INT>(length), &rect, DT_EXTERNALLEADING | DT_NOCLIP, text_colour(colour));
 }
 
 long D3D8Font::kerning(wchar_t first, wchar_t second, RenderDevice*)
