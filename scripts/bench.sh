@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark binary and prints, for each case of bench/targets.txt,
 #   <Case>: <ratio> (target <= <target>)
-# where ratio = real time of <Case>/kavelin / real time of <Case>/baseline.
+# where ratio = real time of <Case>/kavelin / real time of <Case>/baseline, each the median of
+# KAV_BENCH_REPETITIONS runs (3 unless set), so one disturbed run on a busy machine does not decide.
 # Exits non-zero when a ratio misses its target or a case did not run.
 # Usage: scripts/bench.sh [build-dir] [extra benchmark flags...]
 set -euo pipefail
@@ -16,7 +17,9 @@ cd "$build"
 for binary in "$build"/bench/bench_*; do
   [ -x "$binary" ] || continue
   name=$(basename "$binary")
-  if ! "$binary" --benchmark_out="$out/$name.json" --benchmark_out_format=json "$@" >"$out/$name.log" 2>&1; then
+  if ! "$binary" --benchmark_out="$out/$name.json" --benchmark_out_format=json \
+      --benchmark_repetitions="${KAV_BENCH_REPETITIONS:-3}" --benchmark_report_aggregates_only=true \
+      "$@" >"$out/$name.log" 2>&1; then
     cat "$out/$name.log" >&2
     echo "bench: $name failed" >&2
     exit 1
@@ -25,10 +28,15 @@ done
 
 # Google Benchmark's JSON puts one field per line: pick name and real_time pairs. Run options
 # that Google Benchmark appends to names (/real_time for cases timed in real time, /iterations:N
-# for cases with a fixed iteration count, ...) are dropped.
+# for cases with a fixed iteration count, ...) are dropped. With repetitions, only the median
+# counts; a single run (KAV_BENCH_REPETITIONS=1) has no aggregate and counts as it is.
 times=$(cat "$out"/*.json | awk '
-  /"name":/      { gsub(/.*"name": "|",$/, ""); gsub(/\/(real_time|manual_time|iterations:[0-9]+|min_time:[0-9.]+s?)/, ""); name = $0 }
-  /"real_time":/ { gsub(/.*"real_time": |,$/, ""); print name, $0 }')
+  /"name":/      { gsub(/.*"name": "|",$/, ""); gsub(/\/(real_time|manual_time|iterations:[0-9]+|min_time:[0-9.]+s?|repeats:[0-9]+)/, "");
+                   keep = 1
+                   if ($0 ~ /_median$/) sub(/_median$/, "")
+                   else if ($0 ~ /_(mean|stddev|cv)$/) keep = 0
+                   name = $0 }
+  /"real_time":/ { gsub(/.*"real_time": |,$/, ""); if (keep) print name, $0 }')
 
 status=0
 while read -r case target; do
