@@ -1,13 +1,20 @@
 #pragma once
 
+#include "src/rtl/rect.h"
 #include "src/zel/algebra.h"
+#include "src/zel/color.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace zel {
 
+class BitmapImage;
+class FragTexture;
 class Layer;
+class Texture;
+class VertexBuffer;
 class RenderDevice;
 class notification_event;
 
@@ -37,26 +44,41 @@ public:
 };
 
 /// The unit of 2D composition: a screen-aligned rectangle in screen pixels
-/// (origin at the top left) on a layer of a given depth. Layers hold facets
+/// (origin at the top left) on a layer of a given depth, drawn as a quad of
+/// four vertices that shows a texture, or a part of it, tinted by a colour,
+/// faded by the colour's alpha and cut by an alpha mask. Layers hold facets
 /// weakly; whoever made a facet keeps it alive. A facet's layer writes its
-/// depth and its order within the layer.
+/// depth and its order within the layer. Images larger than the display are
+/// shown through the facet's fragment texture.
 ///
 /// No lock guards a facet: it is changed by the thread that drives the scene
-/// and drawn on the render thread.
+/// and drawn on the render thread. Copies share the vertex buffer, the
+/// textures and the fragment texture, which still serves the first facet.
 class KAV_EXPORT Facet : public Renderable {
 public:
-    /// A visible facet of size 0 at (0, 0), on no layer.
-    Facet() = default;
+    /// A visible facet of size 0 at (0, 0), on no layer, with a quad made by the
+    /// context's render device (none without a device: such a facet draws nothing).
+    Facet();
     Facet(const Facet&) = default;
     Facet& operator=(const Facet&) = default;
 
+    /// Draws the quad with the texture; nothing while invisible or without texture.
+    void render(RenderDevice& device) override;
     /// True when other lies behind: a larger depth, or the same depth and an earlier place in the layer.
     bool is_deep(const Renderable& other) const override;
     ~Facet() override;
+    /// Sets the colour's alpha to a percentage (clamped to 0 to 100) of 255.
+    virtual void set_alpha(int percent);
     /// Releases the facet's device resources; it draws nothing until it gets new ones.
     virtual void free_resources();
     /// The facet's own window; null for facets without one.
     virtual void* get_window();
+    /// The alpha (0 to 255) at a point relative to the facet's top-left corner,
+    /// scaled by the colour's alpha; 0 for a facet of no size and for points
+    /// outside the image shown. The alpha mask is not consulted.
+    virtual long test_alpha(long x, long y) const;
+    /// Puts the texture's used area on the clipboard as a bitmap.
+    virtual bool copy_to_clipboard() const;
     // Called after the matching change.
     virtual void on_topleft_change() { }
     virtual void on_size_change() { }
@@ -83,18 +105,68 @@ public:
     long get_order() const { return _order; }
     /// Whether the visible facet covers the point, all four edges included.
     bool is_inside(int x, int y) const;
+    /// Accepted and ignored.
+    void horizontal_stretch(float) { }
+    void vertical_stretch(float) { }
+    /// Bit 2 stretches the texture's width, bit 1 its height, over the facet at the next texture coordinates.
+    void set_texture_sizing(long bits) { _sizing = bits; }
+    long get_texture_sizing() const { return _sizing; }
+    void set_bkg_color(const ColorT& colour);
+    const ColorT& get_color() const { return _color; }
+    std::shared_ptr<Texture> get_texture() const { return _smp_texture; }
+    std::shared_ptr<FragTexture> get_frag() const { return _smp_frag; }
+    bool is_cropped() const { return _cropped; }
+    /// Texture coordinates of the top-left and bottom-right corners.
+    void get_uv(float& u0, float& v0, float& u1, float& v1) const;
+
+    /// Shows the texture, sized to its content when resize is true, uncropped.
+    /// Ignored while a stream feeds the fragment texture.
+    void put_texture(std::shared_ptr<Texture> texture, bool resize);
+    /// Shows the image: through the fragment texture when it is larger than the display, else in a texture of its own.
+    void put_image(std::shared_ptr<BitmapImage> image, bool resize);
+    /// Swaps in a texture of the same size, changing nothing else; refused in fragment mode.
+    void refresh_texture(std::shared_ptr<Texture> texture);
+    /// Shows only that part of the texture (in texture pixels).
+    void crop(long x, long y, long w, long h);
+    void crop(const kav::Rect& rect);
+    void crop_rect(kav::Rect& rect) const;
+    void clear_crop();
+    /// Cuts the facet by the mask's alpha in the second texture stage; an empty mask removes it.
+    void set_alpha_mask(std::shared_ptr<BitmapImage> mask);
 
 protected:
     friend class Layer;
+    friend class FragTexture;
+
+    /// Texture coordinates from the crop, the texture's used size and the sizing bits.
+    void calc_uv();
+    /// Rewrites the quad from position, size, texture coordinates and colour.
+    void update_vertex_buffer();
 
     std::wstring _name = L"noname";
+    long _sizing = 0;
     bool _visible = true;
     long _top = 0;
     long _left = 0;
     long _width = 0;
     long _height = 0;
+    float _u0 = 0.0f;
+    float _v0 = 0.0f;
+    float _u1 = 1.0f;
+    float _v1 = 1.0f;
+    ColorT _color { 255, 255, 255, 255 };
     long _depth = -1;
     long _order = 0;
+    long _crop_x = 0;
+    long _crop_y = 0;
+    long _crop_w = 0;
+    long _crop_h = 0;
+    std::shared_ptr<VertexBuffer> _smp_vertices;
+    std::shared_ptr<Texture> _smp_texture;
+    std::shared_ptr<Texture> _smp_alpha_mask;
+    std::shared_ptr<FragTexture> _smp_frag;
+    bool _vertices_dirty = false;
+    bool _cropped = false;
 };
 
 }

@@ -1,5 +1,10 @@
 #include "src/zel/object3d.h"
 
+#include "src/zel/il/bitmap_image.h"
+#include "src/zel/texture.h"
+#include "src/zel/vertex_buffer.h"
+#include "src/zel/zel_context.h"
+
 #include <iterator>
 
 namespace zel {
@@ -82,6 +87,44 @@ std::shared_ptr<Mesh> Object3D::get_mesh(unsigned i) const
     if (i >= meshes.size())
         return nullptr;
     return *std::next(meshes.begin(), i);
+}
+
+std::shared_ptr<Object3D> create_plain(const vec3& a, const vec3& b, const vec3& c, std::shared_ptr<BitmapImage> image)
+{
+    if (!image || image->width() == 0 || image->height() == 0)
+        return nullptr;
+    zelContext& context = zelContext::instance();
+    if (!context.texture_manager || !context.device)
+        return nullptr;
+    std::shared_ptr<Texture> texture = context.texture_manager->create_from_image(L"", image, 1, 1.0f);
+    if (!texture || texture->width() == 0 || texture->height() == 0)
+        return nullptr;
+    std::shared_ptr<VertexBuffer> buffer = context.device->create_vertexbuffer(vertex_position | vertex_texture, 4, 0);
+    if (!buffer)
+        return nullptr;
+    const float su = static_cast<float>(image->width()) / static_cast<float>(texture->width());
+    const float sv = static_cast<float>(image->height()) / static_cast<float>(texture->height());
+    auto* v = static_cast<float*>(buffer->lock());
+    if (!v)
+        return nullptr;
+    const float corners[4][5] = {
+        { a.x, a.y, -a.z, 0.0f, 0.0f },
+        { b.x, b.y, -b.z, su, 0.0f },
+        { c.x, c.y, -c.z, 0.0f, sv },
+        { b.x, c.y, -c.z, su, sv },
+    };
+    for (const auto& corner : corners)
+        for (float value : corner)
+            *v++ = value;
+    buffer->unlock();
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices = std::move(buffer);
+    mesh->kind = prim_triangle_strip;
+    mesh->count = 2;
+    mesh->texture = std::move(texture);
+    auto object = std::make_shared<Object3D>();
+    object->set_mesh(std::move(mesh));
+    return object;
 }
 
 }

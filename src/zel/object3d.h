@@ -59,4 +59,11 @@ public:
     mat4 rotation;
 };
 
+/// An object that shows the image on a flat textured quad with the corners a
+/// (top left), b (top right) and c (bottom left), z negated; the fourth corner
+/// takes x from b and y and z from c. Empty for an empty image or when the
+/// texture or the vertices cannot be made.
+KAV_EXPORT std::shared_ptr<Object3D> create_plain(const vec3& a, const vec3& b, const vec3& c,
+    std::shared_ptr<BitmapImage> image);
+
 }

@@ -1,5 +1,9 @@
 #include "src/zel/il/bitmap_image.h"
 
+#include "src/zel/facet.h"
+#include "src/zel/frag_texture.h"
+#include "src/zel/texture.h"
+
 #include "src/zel/il/image_decoder.h"
 
 #include <algorithm>
@@ -208,6 +212,32 @@ bool BitmapImage::set_current_frame(unsigned long n)
         return false;
     m_current_frame = static_cast<long>(n % static_cast<unsigned long>(m_total_frames));
     return true;
+}
+
+void BitmapImage::attach(std::shared_ptr<Facet> facet)
+{
+    m_facet = facet;
+}
+
+void BitmapImage::content_updated()
+{
+    update_texture();
+}
+
+void BitmapImage::update_texture()
+{
+    std::shared_ptr<Facet> facet = m_facet.lock();
+    if (!facet)
+        return;
+    std::shared_ptr<FragTexture> frag = facet->get_frag();
+    if (frag && frag->used() && frag->image() && frag->image()->pixmap(0) == pixmap(0)) {
+        frag->set_updated(false);
+        return;
+    }
+    std::shared_ptr<Texture> texture = facet->get_texture();
+    if (!texture || !pixmap(0))
+        return;
+    texture->load_pixels(pixmap(0), static_cast<long>(m_type), m_width, m_height, line_size(), 0, 0, -1, -1);
 }
 
 }

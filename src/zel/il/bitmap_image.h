@@ -16,6 +16,8 @@ struct image_allocator_and_deleter {
 /// An image whose frames are pixel buffers in memory. Rows run from the top of
 /// the picture, pitch bytes apart. Frames are shared between images, never
 /// copied: copies, frame and add_frame hand out the same buffers.
+class Facet;
+
 class KAV_EXPORT BitmapImage : public Image {
 public:
     /// One frame buffer.
@@ -45,6 +47,11 @@ public:
     /// must outlive the frame. A pitch of 0 means the computed one. Nothing
     /// changes for a negative size or when the header cannot be had.
     void attach(long width, long height, bimage_type type, void* memory, long pitch);
+    /// Shows the image's pixels on the facet's texture from now on (replacing any
+    /// facet attached before). The image does not keep the facet alive.
+    void attach(std::shared_ptr<Facet> facet);
+    /// Tells the attached facet that the pixels changed.
+    void content_updated();
 
     /// The first byte of a row of the frame on show, the row clamped to the
     /// frame; null without a frame. While a decoder is bound the frame on show
@@ -67,12 +74,18 @@ public:
     /// False, changing nothing, when the image has no frames.
     bool set_current_frame(unsigned long n) override;
 
+protected:
+    /// Loads the frame on show into the attached facet's texture; a facet
+    /// showing the image through its fragment texture refills it at its next draw.
+    void update_texture() override;
+
 private:
     const bitmap_image* shown() const;
     /// Shows the decoder's current frame after a seek.
     bool after_seek();
 
     std::vector<std::shared_ptr<bitmap_image>> m_frames;
+    std::weak_ptr<Facet> m_facet;
 };
 
 }
