@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the furthest working step of the
 # system on the bundled example content: the example module package is imported
-# into a local depot repository under the build folder and read back.
+# into a local depot repository under the build folder and read back, and the
+# first image of its scene is shown in a window through zel. Without a display
+# (no DISPLAY or WAYLAND_DISPLAY) the frame is drawn off screen and written to
+# build/run/first-image.png instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAV_BUILD_DIR:-$root/build}
@@ -14,3 +17,14 @@ printf '[common]\nroot=%s\n' "$repository" > "$repository/depot.ini"
 echo "run: importing the example content into $repository"
 cd "$repository"
 "$build/kavdepot" "$build"/content/*.kav
+
+module=kavelin-examples:light-and-lenses
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  mkdir -p "$build/run"
+  picture="$build/run/first-image.png"
+  echo "run: no display; drawing the first image of $module off screen into $picture"
+  SDL_VIDEODRIVER=offscreen EGL_PLATFORM=surfaceless "$build/kavshow" "$module" --png "$picture"
+else
+  echo "run: showing the first image of $module"
+  "$build/kavshow" "$module"
+fi
