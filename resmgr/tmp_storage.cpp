@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,48 @@ constexpr CharacterName character_names[] = {
     { L'-', L"hyph" }, { L';', L"semi" }, { L'>', L"qt" }, { L'<', L"lt" }, { L'^', L"crt" },
     { L'@', L"at" }, { L',', L"comma" }, { L'~', L"til" }, { L'{', L"lcb" }, { L'}', L"rcb" },
 };
+
+/// Whether a character may stay as it is in a path part. Each part becomes
+/// the name of an index element after a leading '_', so it has to be an XML
+/// name character (XML 1.0, fifth edition) in any but the first place. ':' is
+/// left out, as it would start a namespace prefix (a ':' of the text has become
+/// '/' before this anyway). A value that is no Unicode character is written as
+/// U+FFFD, which a name may hold.
+bool may_stay_in_name(wchar_t character)
+{
+    const auto c = static_cast<char32_t>(character);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return true;
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    static constexpr Range name_characters[] = {
+        { U'-', U'.' }, { U'0', U'9' }, { U'A', U'Z' }, { U'_', U'_' }, { U'a', U'z' },
+        { 0xB7, 0xB7 }, { 0xC0, 0xD6 }, { 0xD8, 0xF6 }, { 0xF8, 0x37D }, { 0x37F, 0x1FFF },
+        { 0x200C, 0x200D }, { 0x203F, 0x2040 }, { 0x2070, 0x218F }, { 0x2C00, 0x2FEF }, { 0x3001, 0xD7FF },
+        { 0xF900, 0xFDCF }, { 0xFDF0, 0xFFFD }, { 0x10000, 0xEFFFF },
+    };
+    return std::any_of(std::begin(name_characters), std::end(name_characters),
+        [c](const Range& range) { return c >= range.first && c <= range.last; });
+}
+
+/// What stands in a path part for a character that has no name of its own and
+/// may not stay: its code in lower-case hexadecimal between two '-', as in
+/// "-60-" for '`'. A '-' of the text always becomes "hyph", so no other
+/// character leaves a '-' in a key: the form cannot be mistaken for plain text
+/// or a character's name, and the same character always gives the same form.
+std::wstring escaped(wchar_t character)
+{
+    static constexpr wchar_t digits[] = L"0123456789abcdef";
+    auto code = static_cast<std::uint32_t>(character);
+    std::wstring hex;
+    do {
+        hex.insert(hex.begin(), digits[code & 0xF]);
+        code >>= 4;
+    } while (code != 0);
+    return L'-' + hex + L'-';
+}
 
 /// The text a key is made from: of a folder module only its last path part.
 std::wstring key_source(const std::wstring& text)
@@ -331,10 +374,12 @@ std::string TmpStorage::key_text(const std::wstring& text)
     for (wchar_t c : key) {
         auto found = std::find_if(std::begin(character_names), std::end(character_names),
             [c](const CharacterName& n) { return n.character == c; });
-        if (found == std::end(character_names))
+        if (found != std::end(character_names))
+            named += found->name;
+        else if (c == L'/' || may_stay_in_name(c))
             named += c;
         else
-            named += found->name;
+            named += escaped(c);
     }
     // "." and ".." segments would lead out of the folder: they are dropped.
     std::wstring safe;

@@ -216,10 +216,64 @@ TEST_F(TempStorage, KeyTexts)
         { L"kav-module://cat:mod/../../../x.png", "cat/mod/x.png" },
         { L"../../outside/", "outside/" },
         { L"kav-module://cat:mod/./a/./b", "cat/mod/a/b" },
+        // Characters that no name may hold and that have no name of their
+        // own: their code in hexadecimal between two '-', which no other
+        // character leaves in a key.
+        { L"kav-module://cat:mod/a`b\tc\x7f\u00d7.png", "cat/mod/a-60-b-9-c-7f--d7-.png" },
+        { L"kav-module://cat:mod/a-60-b", "cat/mod/ahyph60hyphb" },
+        { L"kav-module://cat:mod/x\U0010FFFF\uFFFE", "cat/mod/x-10ffff--fffe-" },
+        // Characters a name may hold stay as they are; a lone surrogate is
+        // written as U+FFFD, which a name may hold.
+        { L"kav-module://cat:mod/\u00e9\u00b7e\u0301_9\U0001F600", "cat/mod/\xc3\xa9\xc2\xb7" "e\xcc\x81_9\xf0\x9f\x98\x80" },
+        { L"kav-module://cat:mod/x" + std::wstring(1, wchar_t(0xD800)), "cat/mod/x\xef\xbf\xbd" },
     };
     for (const auto& [text, key] : cases) {
         SCOPED_TRACE(kav::to_utf8(text));
         EXPECT_EQ(res::TmpStorage::key_text(text), key);
+    }
+}
+
+TEST_F(TempStorage, PathsOfAnyCharactersKeepTheIndexReadable)
+{
+    // Every path part becomes an element name of the index, so characters that
+    // no name may hold must not reach it as they are; the index has to stay
+    // readable by every other user of the storage.
+    const std::wstring texts[] = {
+        L"kav-module://cat:mod/a`b.png",
+        L"kav-module://cat:mod/tab\there/x.png",
+        L"kav-module://cat:mod/bell\x07\x1f.bin",
+        L"kav-module://cat:mod/del\x7f.bin",
+        L"kav-module://cat:mod/a\u00d7b\u00f7c.png",
+        L"kav-module://cat:mod/line\u2028break/x.png",
+        L"kav-module://cat:mod/\uffff\ufdd0.bin",
+        L"kav-module://cat:mod/half" + std::wstring(1, wchar_t(0xD800)) + L".bin",
+        L"kav-module://cat:m`o\x01d/x.png",
+        L"kav-module://cat:mod/folder`/",
+        L"kav-module://cat:mod/a^{b}\\c|d.png",
+        L"kav-module://cat:mod/\u00e9\u00b7e\u0301\u203f\U0001F600.png",
+    };
+    for (const std::wstring& text : texts) {
+        SCOPED_TRACE(kav::to_utf8(text));
+        res::TmpStorage first(nullptr);
+        const LONG key = first.add(text.c_str());
+        ASSERT_EQ(key, 28);
+        const fs::path stored = kav::to_utf8(first.path_of(key));
+        EXPECT_TRUE(fs::exists(stored));
+        EXPECT_EQ(fs::is_directory(stored), text.ends_with(L'/'));
+        EXPECT_EQ(stored.lexically_relative(storage_folder()).begin()->string(), "cat") << stored;
+
+        res::TmpStorage second(nullptr);
+        EXPECT_EQ(second.name(), L"kav_res_storage");
+        EXPECT_EQ(count_at(""), 2) << "the second user could not read the index";
+        EXPECT_TRUE(second.contains(text.c_str()));
+
+        first.remove(key);
+        EXPECT_TRUE(fs::exists(stored)) << "the second user still holds it";
+        second.clear();
+        EXPECT_FALSE(fs::exists(stored));
+        EXPECT_FALSE(fs::exists(storage_folder() / "cat"));
+        EXPECT_EQ(count_at("_cat"), -1);
+        EXPECT_EQ(count_at(""), 2);
     }
 }
 
