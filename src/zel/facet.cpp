@@ -50,13 +50,15 @@ Renderable::~Renderable() = default;
 
 void Renderable::set_rotate(vec3 axis, vec3 centre, float angle)
 {
+    // To the centre, turn, and back: the turn is applied once, on top of the transform held.
     rotating = true;
-    matrix.set_translation(vec3(-centre.x, -centre.y, -centre.z));
+    mat4 to_centre;
+    to_centre.set_translation(vec3(-centre.x, -centre.y, -centre.z));
     mat4 rotation;
     rotation.set_rot(angle, axis);
-    matrix = rotation * matrix;
-    rotation.set_translation(centre);
-    matrix = rotation * matrix;
+    mat4 back;
+    back.set_translation(centre);
+    matrix = back * rotation * to_centre * matrix;
 }
 
 void Renderable::cancel_rotate()

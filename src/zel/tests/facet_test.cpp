@@ -482,3 +482,99 @@ TEST_F(FacetTest, PlainObjectsShowTheirImageOnAQuad)
     EXPECT_EQ(at(pixels, 5, 5), 0xFF000000u);
     EXPECT_EQ(at(pixels, 55, 45), 0xFF000000u);
 }
+
+TEST_F(FacetTest, AlphaMasksCutTheFacet)
+{
+    auto facet = std::make_shared<Facet>();
+    facet->put_image(image_of(16, 16, pixel_x8r8g8b8, [](long, long) { return 0xFFC8C8C8u; }), true);
+    facet->set_topleft(8, 8);
+    // A grey mask: 0 keeps nothing, 255 everything.
+    auto mask = std::make_shared<BitmapImage>();
+    ASSERT_TRUE(mask->create(16, 16, bimage_a8));
+    for (long y = 0; y < 16; ++y)
+        for (long x = 0; x < 16; ++x)
+            mask->pixmap(y)[x] = x < 8 ? 0 : 255;
+    facet->set_alpha_mask(mask);
+    std::vector<D3DCOLOR> pixels = render_frame([&] { facet->render(*device); });
+    EXPECT_TRUE(near_color(at(pixels, 10, 12), 0xFF000000u, 2)) << std::hex << at(pixels, 10, 12);
+    EXPECT_TRUE(near_color(at(pixels, 20, 12), 0xFFC8C8C8u, 2)) << std::hex << at(pixels, 20, 12);
+
+    facet->set_alpha_mask(nullptr);
+    pixels = render_frame([&] { facet->render(*device); });
+    EXPECT_TRUE(near_color(at(pixels, 10, 12), 0xFFC8C8C8u, 2)) << std::hex << at(pixels, 10, 12);
+}
+
+TEST_F(FacetTest, RotatedShapesDrawUnderTheirRotation)
+{
+    // A quarter turn about a centre takes a point a quarter of the way round it.
+    PolyLineStrip turned;
+    turned.set_rotate(vec3(0, 0, 1), vec3(32, 32, 0), 1.5707964f);
+    const vec4 moved = turned.matrix * vec4(52, 32, 0, 1);
+    EXPECT_NEAR(moved.x, 32, 1e-4f);
+    EXPECT_NEAR(moved.y, 52, 1e-4f);
+    turned.cancel_rotate();
+    EXPECT_FALSE(turned.rotating);
+    turned.set_rotate(vec3(0, 0, 1), vec3(32, 32, 0), 1.5707964f); // builds on the turn before
+    const vec4 twice = turned.matrix * vec4(52, 32, 0, 1);
+    EXPECT_NEAR(twice.x, 12, 1e-4f);
+    EXPECT_NEAR(twice.y, 32, 1e-4f);
+
+    PolyLineStrip line(1, ColorT(255, 255, 255, 255));
+    vec2 p(12, 32), q(52, 32);
+    line.add_point(p);
+    line.add_point(q);
+    line.set_rotate(vec3(0, 0, 1), vec3(32, 32, 0), 1.5707964f);
+    const mat4 world = device->get_world_mat();
+    const std::vector<D3DCOLOR> pixels = render_frame([&] { line.render(*device); });
+    auto lit = [](D3DCOLOR c) { return (c & 0xFFFFFF) != 0; };
+    for (long y = 16; y < 48; ++y)
+        EXPECT_TRUE(lit(at(pixels, 32, y)) || lit(at(pixels, 31, y))) << y;
+    EXPECT_FALSE(lit(at(pixels, 16, 32)));
+    EXPECT_FALSE(lit(at(pixels, 48, 32)));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(device->get_world_mat().m[i], world.m[i]) << i; // the world matrix comes back
+}
+
+TEST_F(FacetTest, StreamsFeedLargeFramesThroughTheFragmentTexture)
+{
+    auto facet = std::make_shared<Facet>();
+    facet->set_size(100, 80);
+    std::shared_ptr<FragTexture> frag = facet->get_frag();
+    std::shared_ptr<Texture> stream_texture;
+    auto feed = [&](std::uint32_t colour) {
+        frag->set_stream();
+        frag->lock(true);
+        frag->set_image(image_of(100, 80, pixel_x8r8g8b8, [&](long x, long) { return x < 50 ? colour : 0xFF0000FFu; }),
+            stream_texture);
+        frag->Update(stream_texture);
+        frag->lock(false);
+    };
+    std::async(std::launch::async, [&] { feed(0xFFFF0000u); }).get();
+    ASSERT_TRUE(frag->used());
+    EXPECT_EQ(facet->get_texture(), stream_texture);
+    std::vector<D3DCOLOR> pixels = render_frame([&] { facet->render(*device); });
+    EXPECT_EQ(at(pixels, 10, 10), 0xFFFF0000u);
+    EXPECT_EQ(at(pixels, 60, 10), 0xFF0000FFu);
+
+    std::shared_ptr<Texture> first = stream_texture;
+    std::async(std::launch::async, [&] { feed(0xFF00FF00u); }).get();
+    EXPECT_EQ(stream_texture, first); // frames of one size share the texture
+    pixels = render_frame([&] { facet->render(*device); });
+    EXPECT_EQ(at(pixels, 10, 10), 0xFF00FF00u);
+}
+
+TEST_F(FacetTest, AttachedLargeImagesRefillTheFragmentTexture)
+{
+    std::shared_ptr<BitmapImage> image = image_of(120, 90, pixel_x8r8g8b8, [](long, long) { return 0xFF204060u; });
+    auto facet = std::make_shared<Facet>();
+    facet->put_image(image, true);
+    ASSERT_TRUE(facet->get_frag()->used());
+    image->attach(facet);
+    EXPECT_EQ(at(render_frame([&] { facet->render(*device); }), 5, 5), 0xFF204060u);
+    for (long y = 0; y < 90; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(image->pixmap(y));
+        std::fill(row, row + 120, 0xFF605040u);
+    }
+    image->content_updated();
+    EXPECT_EQ(at(render_frame([&] { facet->render(*device); }), 5, 5), 0xFF605040u);
+}
