@@ -1,64 +1,28 @@
 #pragma once
 
-// What the depot tests share: the plug-in loaded through the real loader, a
-// repository in the test's own folder, and packages written with minizip.
+// What the depot tests share: the plug-in and a repository in the test's own
+// folder (storage/common/tests/storage_fixture.h), and packages written with
+// minizip.
 
-#include "platform/win32/library.h"
-#include "src/identifier.h"
-#include "src/module.h"
-#include "src/module_manager.h"
-#include "src/plugin_info.h"
-#include "src/rtl/stream.h"
-#include "src/tests/test_folder.h"
-#include "src/xml_namespaces.h"
+#include "storage/common/tests/storage_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <minizip/zip.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace depot_test {
 
-namespace fs = std::filesystem;
+using namespace storage_test;
 
-/// depot.plg, loaded as its users load it. Keep it alive longer than
-/// everything it made.
-class DepotPlugin {
+/// depot.plg, loaded as its users load it.
+class DepotPlugin : public StoragePlugin {
 public:
-    using open_storage_fn = kav::KAVModuleManager* (*)(void*, void*);
-
     DepotPlugin()
-        : m_library(LoadLibraryA(KAV_DEPOT_PLUGIN))
+        : StoragePlugin(KAV_DEPOT_PLUGIN)
     {
-        if (!m_library)
-            throw std::runtime_error("depot.plg does not load: " + win32::last_library_error());
-        auto info = reinterpret_cast<get_kav_plugin_info_fn>(GetProcAddress(m_library, "get_kav_plugin_info"));
-        m_open = reinterpret_cast<open_storage_fn>(GetProcAddress(m_library, "open_storage"));
-        if (!info || !m_open || !info() || !(info()->kind & kav_plugin_kind_storage))
-            throw std::runtime_error("depot.plg is no storage plug-in");
-        m_info = info();
     }
-    ~DepotPlugin() { FreeLibrary(m_library); }
-    DepotPlugin(const DepotPlugin&) = delete;
-    DepotPlugin& operator=(const DepotPlugin&) = delete;
-
-    const kav_plugin_info& info() const { return *m_info; }
-    std::unique_ptr<kav::KAVModuleManager> open_storage() const
-    {
-        return std::unique_ptr<kav::KAVModuleManager>(m_open(nullptr, nullptr));
-    }
-
-private:
-    HMODULE m_library;
-    open_storage_fn m_open = nullptr;
-    const kav_plugin_info* m_info = nullptr;
 };
 
 struct ZipEntry {
@@ -84,35 +48,6 @@ inline void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries
     }
     if (zipClose(zip, nullptr) != ZIP_OK)
         throw std::runtime_error("cannot close " + path.string());
-}
-
-inline std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-/// Every file and folder below folder, relative to it, sorted.
-inline std::vector<std::string> files_below(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(folder))
-        return names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.push_back(fs::relative(entry.path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-inline std::string read_stream(kav::Stream& stream)
-{
-    std::string bytes;
-    char block[1000];
-    while (std::uint64_t count = stream.read(block, sizeof(block)))
-        bytes.append(block, count);
-    return bytes;
 }
 
 /// A LOM record in the standard namespace.
@@ -157,16 +92,6 @@ struct Lom {
             + "\">" + general() + relations() + "</lom>\n";
     }
 };
-
-/// An IMS manifest; metadata is what goes inside imscp:metadata.
-inline std::string manifest(const std::string& metadata)
-{
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest identifier=\"m\" xmlns=\"")
-        + kav::imscp_namespace + "\" xmlns:adlcp=\"" + kav::adlcp_namespace + "\" xmlns:lom=\"" + kav::lom_namespace
-        + "\"><metadata>" + metadata
-        + "</metadata><organizations default=\"o\"><organization identifier=\"o\"><title>t</title>"
-          "</organization></organizations><resources/></manifest>\n";
-}
 
 /// A manifest carrying the record inline, written with the lom prefix that the
 /// manifest declares.
@@ -215,20 +140,12 @@ inline kav::Identifier file_id(const fs::path& path)
 
 /// A test with a repository "repo" (with its "db" folder) in a fresh folder
 /// that is the current one, named there by ".\depot.ini".
-class DepotTest : public ::testing::Test {
+class DepotTest : public RepositoryTest {
 protected:
     DepotTest()
-        : m_folder(kav::testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name()))
-        , m_current(m_folder)
+        : RepositoryTest(KAV_DEPOT_PLUGIN)
     {
-        fs::create_directories(repo() / "db");
-        kav::testing::write_file(m_folder / "depot.ini", "[common]\nroot=" + repo().string() + "\n");
-        m_storage = m_plugin.open_storage();
     }
-
-    fs::path folder() const { return m_folder; }
-    fs::path repo() const { return m_folder / "repo"; }
-    kav::KAVModuleManager& storage() { return *m_storage; }
 
     /// Writes a package into the test's folder and returns its path.
     fs::path make_package(const std::string& name, const std::vector<ZipEntry>& entries)
@@ -246,13 +163,6 @@ protected:
             *id_text = out;
         return result;
     }
-
-    std::shared_ptr<kav::KAVModule> open(const kav::Identifier& id) { return storage().open_module(&id); }
-
-    DepotPlugin m_plugin;
-    fs::path m_folder;
-    kav::testing::CurrentFolder m_current;
-    std::unique_ptr<kav::KAVModuleManager> m_storage;
 };
 
 }

@@ -25,22 +25,11 @@ constexpr wchar_t depot_key[] = L"Software\\Halvik\\Vu3\\LocalStorage";
 TEST(DepotPluginTest, RecordAndStorage)
 {
     DepotPlugin plugin;
-    const kav_plugin_info& info = plugin.info();
-    EXPECT_EQ(info.size, 152u);
-    EXPECT_EQ(info.reserved1, 0u);
-    EXPECT_EQ(info.reserved2, 0u);
-    EXPECT_EQ(info.version, 1u);
-    EXPECT_EQ(kav::plugin_name(info), u"local file storage");
-    EXPECT_EQ(info.kind, kav_plugin_kind_storage);
-    EXPECT_EQ(info.extra, 10u);
+    expect_storage_record(plugin.info(), u"local file storage", 10);
 
     std::unique_ptr<kav::KAVModuleManager> storage = plugin.open_storage();
     ASSERT_TRUE(storage);
-    EXPECT_FALSE(storage->create_enum(nullptr));
-    EXPECT_EQ(storage->put_module(kav::create_memory_stream(10)), -2);
-    EXPECT_FALSE(storage->add_additional_repository(L"a", L"b"));
-    EXPECT_FALSE(storage->remove_additional_repository(L"a", L"b"));
-    EXPECT_FALSE(storage->clear_additional_repository_list());
+    expect_unsupported_operations(*storage);
 }
 
 TEST(DepotPluginTest, FoundByThePluginScanAndUnloaded)

@@ -16,26 +16,16 @@ constexpr wchar_t file_key[] = L"Software\\Halvik\\KAV\\LocalStorage";
 TEST(FilePluginTest, RecordAndStorage)
 {
     FilePlugin plugin;
-    const kav_plugin_info& info = plugin.info();
-    EXPECT_EQ(info.size, 152u);
-    EXPECT_EQ(info.reserved1, 0u);
-    EXPECT_EQ(info.reserved2, 0u);
-    EXPECT_EQ(info.version, 1u);
-    EXPECT_EQ(kav::plugin_name(info), u"FILE local file storage");
-    EXPECT_EQ(info.kind, kav_plugin_kind_storage);
-    EXPECT_EQ(info.extra, 0u);
+    expect_storage_record(plugin.info(), u"FILE local file storage", 0);
 
     std::unique_ptr<kav::KAVModuleManager> storage = plugin.open_storage();
     ASSERT_TRUE(storage);
-    EXPECT_FALSE(storage->create_enum(nullptr));
-    EXPECT_EQ(storage->put_module(kav::create_memory_stream(10)), -2);
+    expect_unsupported_operations(*storage);
+    // Nor has it a search.
     EXPECT_EQ(storage->open_find(L"title", 0), nullptr);
     EXPECT_EQ(storage->first_find(nullptr), nullptr);
     EXPECT_EQ(storage->next_find(nullptr), nullptr);
     storage->close_find(nullptr);
-    EXPECT_FALSE(storage->add_additional_repository(L"a", L"b"));
-    EXPECT_FALSE(storage->remove_additional_repository(L"a", L"b"));
-    EXPECT_FALSE(storage->clear_additional_repository_list());
 }
 
 TEST(FilePluginTest, FoundByThePluginScan)
