@@ -12,6 +12,7 @@
 #include "src/module_manager.h"
 #include "src/plugin_info.h"
 #include "src/rtl/unicode.h"
+#include "src/tests/blank_module.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -47,24 +48,15 @@ private:
     kav::Identifier m_ids[3];
 };
 
-class TestModule final : public kav::KAVModule {
+/// A module without files whose metadata names it.
+class TestModule final : public kav::testing::BlankModule {
 public:
     explicit TestModule(const std::wstring& catalog)
         : m_metadata(new TestMetaData(catalog))
     {
     }
-    kav::KAVModuleStat get_status() const override { return kav::KAVModuleStat(0); }
     kav::Identifier get_identifier(long) const override { return m_metadata->get_id(); }
-    std::shared_ptr<kav::Stream> open_metadata() override { return {}; }
-    std::shared_ptr<kav::Stream> open_tech_data() override { return {}; }
-    std::shared_ptr<kav::Stream> open_stream(const wchar_t*) override { return {}; }
     std::shared_ptr<kav::KAVMetaData> metadata() override { return m_metadata; }
-    long extract(const wchar_t*, const wchar_t*) override { return 0; }
-    long insert_file(const wchar_t*, const wchar_t*) override { return 0; }
-    std::wstring get_full_resourse_path(const wchar_t*) override { return {}; }
-    const char** get_relations(long) override { return nullptr; }
-    const wchar_t** get_relationsW(long) override { return nullptr; }
-    kav::KAVModuleErrors get_error_code() const override { return kav::module_no_error; }
 
 private:
     std::shared_ptr<TestMetaData> m_metadata;

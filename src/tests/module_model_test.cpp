@@ -2,6 +2,7 @@
 #include "src/module.h"
 #include "src/module_manager.h"
 #include "src/rtl/stream.h"
+#include "src/tests/blank_module.h"
 #include "src/tests/test_folder.h"
 #include "src/xml_document.h"
 
@@ -24,7 +25,7 @@ std::shared_ptr<kav::Stream> memory_stream(const std::string& bytes)
 }
 
 /// A module whose files are texts in memory.
-class MemoryModule : public kav::KAVModule {
+class MemoryModule : public kav::testing::BlankModule {
 public:
     explicit MemoryModule(std::map<std::wstring, std::string> files)
         : m_files(std::move(files))
@@ -35,22 +36,11 @@ public:
     void reread() { initialize(); }
     void set_file(const std::wstring& path, const std::string& content) { m_files[path] = content; }
 
-    kav::KAVModuleStat get_status() const override { return {}; }
-    kav::Identifier get_identifier(long) const override { return {}; }
-    std::shared_ptr<kav::Stream> open_metadata() override { return {}; }
-    std::shared_ptr<kav::Stream> open_tech_data() override { return {}; }
     std::shared_ptr<kav::Stream> open_stream(const wchar_t* path) override
     {
         auto file = m_files.find(path);
         return file == m_files.end() ? nullptr : memory_stream(file->second);
     }
-    std::shared_ptr<kav::KAVMetaData> metadata() override { return {}; }
-    long extract(const wchar_t*, const wchar_t*) override { return 0; }
-    long insert_file(const wchar_t*, const wchar_t*) override { return 0; }
-    std::wstring get_full_resourse_path(const wchar_t*) override { return {}; }
-    const char** get_relations(long) override { return nullptr; }
-    const wchar_t** get_relationsW(long) override { return nullptr; }
-    kav::KAVModuleErrors get_error_code() const override { return kav::module_no_error; }
 
 private:
     std::map<std::wstring, std::string> m_files;
