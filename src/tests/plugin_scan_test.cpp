@@ -1,11 +1,10 @@
 #include "platform/win32/library.h"
 #include "src/plugin_info.h"
 #include "src/plugin_scan.h"
+#include "src/tests/child_process.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +13,6 @@
 #include <map>
 #include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -125,18 +122,7 @@ int run_probe(const fs::path& side, const fs::path& work, const fs::path& events
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return -1;
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kav::testing::wait_for_exit(pid);
 }
 
 }

@@ -4,15 +4,12 @@
 #include "src/metadata.h"
 #include "src/plugin_scan.h"
 #include "src/rtl/unicode.h"
+#include "src/tests/child_process.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -147,17 +144,7 @@ int run_program(const fs::path& program, const std::string& argument, const fs::
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kav::testing::wait_for_exit(pid);
 }
 
 TEST(DepotRootTest, WithoutSettingsTheProgramFolderHoldsTheRepository)
