@@ -24,7 +24,8 @@ Dib make_dib(int width, int height, WORD bpp, DWORD compression = BI_RGB, std::v
     std::vector<BYTE> info(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
     auto* h = reinterpret_cast<BITMAPINFOHEADER*>(info.data());
     *h = BITMAPINFOHEADER { sizeof(BITMAPINFOHEADER), width, height, 1, bpp, compression, 0, 0, 0, 0, 0 };
-    std::memcpy(info.data() + sizeof(BITMAPINFOHEADER), masks.data(), masks.size() * sizeof(DWORD));
+    if (!masks.empty())
+        std::memcpy(info.data() + sizeof(BITMAPINFOHEADER), masks.data(), masks.size() * sizeof(DWORD));
     Dib d;
     void* bits = nullptr;
     d.bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(info.data()), DIB_RGB_COLORS, &bits, nullptr, 0);

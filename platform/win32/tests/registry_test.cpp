@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -397,6 +398,7 @@ TEST(Registry, MalformedHiveIsNeitherReadNorOverwritten)
             ERROR_REGISTRY_CORRUPT);
         EXPECT_EQ(file_text(registry_dir() + "/user.reg"), text);
     }
+    std::remove((registry_dir() + "/user.reg").c_str());
 }
 
 TEST(Registry, ProcessesWritingOneHiveLoseNoValue)
