@@ -28,10 +28,12 @@ struct WindowEntry {
 };
 
 std::mutex g_windows_lock;
+// Never destroyed: devices held by the engine's context die when the library
+// unloads, after the library's ordinary statics are gone, and still look here.
 std::map<HWND, WindowEntry>& windows()
 {
-    static std::map<HWND, WindowEntry> table;
-    return table;
+    static auto* table = new std::map<HWND, WindowEntry>;
+    return *table;
 }
 
 rm::rmEventQueue* event_queue()
