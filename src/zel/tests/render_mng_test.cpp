@@ -339,7 +339,7 @@ TEST_F(RenderLoop, DrawsLayersFromTheFarthestAndContainsFailures)
     calls.resize(10);
     EXPECT_EQ(calls, (Lines { "begin_scene", "end_scene", "begin_frame", "begin_scene", "begin_2D_mode",
                          "begin_2D_mode", "begin_2D_mode", "begin_2D_mode", "end_scene", "end_frame" }));
-    EXPECT_EQ(device.clear_colour[1], 0);
+    EXPECT_EQ(device.clear_colour[1].load(), 0);
     device.on_begin_2D_mode = nullptr;
 }
 
@@ -347,9 +347,9 @@ TEST_F(RenderLoop, BackgroundColourAndLostDevice)
 {
     manager->set_bg_color(10, 20, 30);
     TestDevice& device = run();
-    ASSERT_TRUE(wait_for([&] { return device.clear_colour[3] == 30; }));
-    EXPECT_EQ(device.clear_colour[1], 10);
-    EXPECT_EQ(device.clear_colour[2], 20);
+    ASSERT_TRUE(wait_for([&] { return device.clear_colour[3].load() == 30; }));
+    EXPECT_EQ(device.clear_colour[1].load(), 10);
+    EXPECT_EQ(device.clear_colour[2].load(), 20);
 
     manager->pause(true, true);
     device.lost = true;

@@ -58,7 +58,7 @@ public:
     mat4 view;
     mat4 projection;
     mat4 adjusted;
-    int clear_colour[4] {};
+    std::atomic<int> clear_colour[4] {};
     /// Runs inside begin_2D_mode, on the render thread; may throw.
     std::function<void()> on_begin_2D_mode;
 
