@@ -24,13 +24,22 @@ namespace {
 
 const wchar_t* const default_camera_name = L"Default camera";
 
-/// 100-ns units, the unit of the running time.
-using ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+/// 100-ns units, the unit of the running time, in a millisecond.
+constexpr std::uint64_t ticks_per_millisecond = 10'000;
 
-std::uint64_t to_ticks(std::chrono::steady_clock::duration duration)
+/// The monotonic clock in whole milliseconds: the running time is measured in
+/// these steps, so the time handed to a frame advances by whole milliseconds.
+std::uint64_t milliseconds_now()
 {
-    auto count = std::chrono::duration_cast<ticks>(duration).count();
+    auto count = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count();
     return count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
+/// 100-ns units of the milliseconds from start to end.
+std::uint64_t ticks_between(std::uint64_t start, std::uint64_t end)
+{
+    return end > start ? (end - start) * ticks_per_millisecond : 0;
 }
 
 }
@@ -362,7 +371,7 @@ void RenderMng::work_thread_proc()
     m_current_time.store(0);
 
     for (;;) {
-        const clock::time_point pass_start = clock::now();
+        const std::uint64_t pass_start = milliseconds_now();
         m_current_time.store(m_running_time / 10);
         if (!m_paused.load()) {
             message_ptr message;
@@ -398,16 +407,16 @@ void RenderMng::work_thread_proc()
             signal_paused();
         } else {
             signal_paused();
-            const clock::time_point wait_start = clock::now();
+            const std::uint64_t wait_start = milliseconds_now();
             {
                 std::unique_lock lock(m_state_lock);
                 m_resume_signal.wait(lock, [this] { return !m_paused.load() || killed(); });
             }
-            m_pause_time = to_ticks(clock::now() - wait_start);
+            m_pause_time = ticks_between(wait_start, milliseconds_now());
         }
         if (killed())
             break;
-        const std::uint64_t pass = to_ticks(clock::now() - pass_start);
+        const std::uint64_t pass = ticks_between(pass_start, milliseconds_now());
         m_running_time += pass > m_pause_time ? pass - m_pause_time : 0;
         m_pause_time = 0;
         m_frame_count.fetch_add(1);

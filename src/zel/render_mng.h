@@ -83,7 +83,8 @@ public:
     const mat4& get_world_mat() const { return m_world; }
     void set_camera(std::shared_ptr<Camera> camera);
     std::shared_ptr<Camera> get_camera() const;
-    /// The time handed to the current frame, in microseconds of running time (paused time left out).
+    /// The time handed to the current frame, in microseconds of running time (paused time left out);
+    /// it advances in whole milliseconds.
     time_type get_current_time() const { return m_current_time.load(); }
 
     /// The layer of that depth; made and put in depth order when create is

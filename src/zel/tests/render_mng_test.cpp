@@ -299,6 +299,8 @@ TEST_F(RenderLoop, PauseStopsFramesAndTime)
     EXPECT_LT(times[updates] - time_at_pause, 150'000u);
     for (size_t i = 1; i < times.size(); ++i)
         EXPECT_GE(times[i], times[i - 1]);
+    for (zel::RenderMng::time_type time : times)
+        EXPECT_EQ(time % 1000, 0u) << "the time advances in whole milliseconds";
 
     // Pausing twice and resuming twice change nothing more.
     manager->pause(true, true);
