@@ -7,6 +7,7 @@
 #include "storage/common/repository_path.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -30,23 +31,25 @@ std::wstring from_ini()
     return std::wstring(buffer.data(), length);
 }
 
-std::wstring from_registry(HKEY root_key, const wchar_t* registry_key)
+/// The value, also when it is an empty string; nothing when there is no
+/// usable value.
+std::optional<std::wstring> from_registry(HKEY root_key, const wchar_t* registry_key)
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root_key, registry_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return {};
+        return std::nullopt;
     wchar_t buffer[max_registry_characters] = {};
     DWORD type = REG_NONE;
     DWORD size = sizeof(buffer);
     LSTATUS status = RegQueryValueExW(key, L"root", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
-        return {};
+        return std::nullopt;
     if (size == 0 || size % sizeof(wchar_t) != 0)
-        return {};
+        return std::nullopt;
     std::size_t count = size / sizeof(wchar_t);
     if (buffer[count - 1] != L'\0')
-        return {};
+        return std::nullopt;
     return std::wstring(buffer, count - 1);
 }
 
@@ -75,13 +78,15 @@ std::wstring made_full(const std::wstring& root)
 
 std::wstring find_repository_root(const wchar_t* registry_key, bool full_path)
 {
+    // An empty value in depot.ini does not count; a usable registry value does,
+    // even an empty one (it stands for the current folder).
     std::wstring root = from_ini();
-    if (root.empty())
-        root = from_registry(HKEY_CURRENT_USER, registry_key);
-    if (root.empty())
-        root = from_registry(HKEY_LOCAL_MACHINE, registry_key);
-    if (root.empty())
-        root = program_folder();
+    if (root.empty()) {
+        std::optional<std::wstring> value = from_registry(HKEY_CURRENT_USER, registry_key);
+        if (!value)
+            value = from_registry(HKEY_LOCAL_MACHINE, registry_key);
+        root = value ? *value : program_folder();
+    }
     if (full_path && !root.empty())
         root = made_full(root);
     if (root.empty())

@@ -10,12 +10,13 @@ inline constexpr wchar_t depot_root_key[] = L"Software\\Halvik\\Vu3\\LocalStorag
 inline constexpr wchar_t file_root_key[] = L"Software\\Halvik\\KAV\\LocalStorage";
 
 /// Finds a repository root: the key "root" of section "common" in
-/// ".\depot.ini" of the current folder, else the registry value "root" of
-/// registry_key (a string of at most 260 characters with its NUL, the user's
-/// before the machine's), else the folder of the running program. With
-/// full_path a relative root is made absolute against the current folder (a
-/// result longer than 520 characters leaves it as it was). An empty root
-/// becomes ".\"; the result always ends with a separator.
+/// ".\depot.ini" of the current folder when it is not empty, else the registry
+/// value "root" of registry_key (a string of at most 260 characters with its
+/// NUL, the user's before the machine's; an empty string is a root too), else
+/// the folder of the running program. With full_path a relative root is made
+/// absolute against the current folder (a result longer than 520 characters
+/// leaves it as it was). An empty root becomes ".\"; the result always ends
+/// with a separator.
 std::wstring find_repository_root(const wchar_t* registry_key, bool full_path);
 
 }

@@ -81,7 +81,9 @@ TEST(DepotRootTest, FirstUsableSourceWins)
     DepotPlugin plugin;
     const fs::path folder = kav::testing::fresh_folder("roots");
     kav::testing::CurrentFolder current(folder);
-    for (const char* name : { "ini", "user", "machine" })
+    // "." is the current folder, where an empty registry value puts the repository.
+    const char* const places[] = { "ini", "user", "machine", "." };
+    for (const char* name : places)
         fs::create_directories(folder / name / "db");
     const fs::path package = folder / "p.kav";
     write_zip(package, package_entries(simple_lom("cat", "main")));
@@ -107,6 +109,9 @@ TEST(DepotRootTest, FirstUsableSourceWins)
         { "longer than 260 characters", {}, string_value(user + L"/" + std::wstring(300, L'x')),
             string_value(machine), "machine" },
         { "machine alone", {}, {}, string_value(machine), "machine" },
+        { "an empty user value is the current folder", {}, string_value(L""), string_value(machine), "." },
+        { "an empty value without its terminator is none", {}, string_value(L"", REG_SZ, false),
+            string_value(machine), "machine" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,12 +122,12 @@ TEST(DepotRootTest, FirstUsableSourceWins)
             kav::testing::write_file(folder / "depot.ini", *c.ini);
         set_registry(HKEY_CURRENT_USER, c.user);
         set_registry(HKEY_LOCAL_MACHINE, c.machine);
-        for (const char* name : { "ini", "user", "machine" })
+        for (const char* name : places)
             fs::remove_all(folder / name / "db" / "cat");
 
         std::unique_ptr<kav::KAVModuleManager> storage = plugin.open_storage();
         ASSERT_EQ(storage->put_module(package.c_str(), nullptr, 0), 0);
-        for (const char* name : { "ini", "user", "machine" })
+        for (const char* name : places)
             EXPECT_EQ(fs::exists(folder / name / "db" / "cat" / "main.zip"), c.expected == name) << name;
     }
 }

@@ -78,6 +78,7 @@ TEST(FileRootTest, FirstUsableSourceWins)
     kav::testing::CurrentFolder current(folder);
     for (const char* name : { "ini", "user", "machine" })
         make_module(folder / name / "db" / "cat" / "mod", "cat", name);
+    make_module(folder / "db" / "cat" / "mod", "cat", "current");
     const std::wstring user = (folder / "user").wstring();
     const std::wstring machine = (folder / "machine").wstring();
 
@@ -96,6 +97,7 @@ TEST(FileRootTest, FirstUsableSourceWins)
             "ini" },
         { "ini with an empty root", "[common]\nroot=\n", user, machine, REG_SZ, "user" },
         { "user before machine", {}, user, machine, REG_SZ, "user" },
+        { "an empty user value is the current folder", {}, std::wstring(), machine, REG_SZ, "current" },
         { "expandable string, taken as it is", {}, {}, machine, REG_EXPAND_SZ, "machine" },
         { "no string type", {}, {}, machine, REG_BINARY, "" },
         { "the depot's key is not read", {}, {}, {}, REG_SZ, "", user },
