@@ -202,7 +202,7 @@ HRESULT ResourceManager::get_resource(const wchar_t* reference, resIResource** o
         return E_INVALIDARG;
     *out = nullptr;
     const wchar_t* named = skip_colon(reference);
-    const std::wstring n = normalise(reference);
+    const std::wstring n = normalise(named);
     kav::url u(n.c_str(), nullptr);
 
     if (u.scheme() == kav_module_scheme) {

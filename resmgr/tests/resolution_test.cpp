@@ -83,6 +83,8 @@ TEST_F(Resolution, ResourcesOfRealPackagesAndFiles)
         { L"kav-module://cat:mod/my page.html", "<html>spaced</html>" },
         { L"kav-module://cat2:mod2/b.png", "bee" },
         { L":kav-module://cat2:mod2/b.png", "bee" },
+        // One ':' is skipped before the text is normalised, which skips one more.
+        { L"::kav-module://cat2:mod2/b.png", "bee" },
         { L"lib:ten.bin", "0123456789" },
         { L"ui:ui.xml", "<ui/>" },
         { package_url + L"/b.png", "bee" },
