@@ -128,6 +128,12 @@ TEST_F(Resolution, RelativeNamesReadTheCurrentModuleAndNestedModulesAreTriedQuie
     };
     EXPECT_EQ(m_scene.events(), both);
     EXPECT_EQ(m_log.get_text(false), "ResM:E Resource 'kav-module://cat2:mod2/none.png' not found.\n");
+
+    // Files of the UI module are never looked for inside the current module.
+    m_scene.clear();
+    EXPECT_EQ(fetch(L"kav-module://ui-module:ui.default/none.png"), "<miss>");
+    const std::vector<std::vector<std::wstring>> ui { { L"no_found_resource", L"kav-module://ui-module:ui.default/none.png" } };
+    EXPECT_EQ(m_scene.events(), ui);
 }
 
 TEST_F(Resolution, QuietMissesAreReportedButNotLogged)
