@@ -1,3 +1,4 @@
+#include "platform/d3d8/d3dx8math.h"
 #include "src/zel/color.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/tests/d3d8_fixture.h"
@@ -348,6 +349,44 @@ TEST_F(D3D8DeviceTest, MatricesPassThroughAndAdjustTakesTheViewport)
     device->trans_viewpoint2scene(point);
     EXPECT_NEAR(point.x, 16.0f, 1e-3);
     EXPECT_NEAR(point.y, 48.0f, 1e-3);
+}
+
+TEST_F(D3D8DeviceTest, ScreenPointsGoBackThroughWorldViewProjectionAndViewport)
+{
+    // Matrices that do not commute and a viewport away from the origin with a
+    // depth range of its own: the result is what D3DX's unprojection gives.
+    mat4 world;
+    world.set_translation(vec3(3, -4, 5));
+    world.m[0] = 2.0f;
+    world.m[1] = 0.5f;
+    mat4 view;
+    view.m[4] = 0.3f;
+    view.m[5] = 2.0f;
+    view.m[14] = 7.0f;
+    mat4 projection = zel::test::screen_projection();
+    projection.m[10] = 0.1f;
+    projection.m[11] = 0.2f;
+    device->set_world_mat(world);
+    device->set_view_mat(view);
+    device->set_projection_mat(projection);
+    D3DVIEWPORT8 viewport { 3, 5, 50, 40, 0.1f, 0.9f };
+    d3d->SetViewport(&viewport);
+    D3DXMATRIX p, v, w;
+    d3d->GetTransform(D3DTS_PROJECTION, &p);
+    d3d->GetTransform(D3DTS_VIEW, &v);
+    d3d->GetTransform(D3DTS_WORLD, &w);
+
+    for (const vec3& screen : { vec3(16.0f, 30.0f, 0.4f), vec3(3.0f, 5.0f, 0.1f), vec3(52.0f, 44.0f, 0.9f) }) {
+        SCOPED_TRACE(testing::Message() << screen.x << ", " << screen.y << ", " << screen.z);
+        const D3DXVECTOR3 in { screen.x, screen.y, screen.z };
+        D3DXVECTOR3 expected {};
+        ASSERT_NE(D3DXVec3Unproject(&expected, &in, &viewport, &p, &v, &w), nullptr);
+        vec3 point = screen;
+        device->trans_viewpoint2scene(point);
+        EXPECT_NEAR(point.x, expected.x, 1e-3);
+        EXPECT_NEAR(point.y, expected.y, 1e-3);
+        EXPECT_NEAR(point.z, expected.z, 1e-3);
+    }
 }
 
 TEST_F(D3D8DeviceTest, RestoringARenderTargetWithoutSavingDoesNothing)
