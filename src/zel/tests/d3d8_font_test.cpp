@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 
 namespace {
 
@@ -64,6 +66,42 @@ TEST_F(D3D8DeviceTest, FontsTakeTheirMetricsFromTheGdiFont)
         logical_font::fw_normal, 0));
     ASSERT_TRUE(points);
     EXPECT_EQ(static_cast<d3d8::D3D8Font&>(*points).log_font().lfHeight, -(12 * device->ppi_y() / 72));
+}
+
+TEST_F(D3D8DeviceTest, KerningPairsAreTheGdiFontsNonZeroOnes)
+{
+    std::shared_ptr<Font> font = device->create_font(face(40));
+    ASSERT_TRUE(font);
+    std::vector<KERNINGPAIR> pairs;
+    {
+        HDC dc = CreateCompatibleDC(nullptr);
+        HFONT gdi_font = CreateFontIndirectA(&static_cast<d3d8::D3D8Font&>(*font).log_font());
+        HGDIOBJ previous = SelectObject(dc, gdi_font);
+        pairs.resize(GetKerningPairsW(dc, 0, nullptr));
+        pairs.resize(GetKerningPairsW(dc, static_cast<DWORD>(pairs.size()), pairs.data()));
+        SelectObject(dc, previous);
+        DeleteObject(gdi_font);
+        DeleteDC(dc);
+    }
+    ASSERT_FALSE(pairs.empty());
+    std::map<std::pair<wchar_t, wchar_t>, long> amounts;
+    for (const KERNINGPAIR& pair : pairs)
+        amounts[{ static_cast<wchar_t>(pair.wFirst), static_cast<wchar_t>(pair.wSecond) }] = pair.iKernAmount;
+    long kerned = 0;
+    for (const auto& [key, amount] : amounts) {
+        SCOPED_TRACE(testing::Message() << int(key.first) << " " << int(key.second));
+        EXPECT_EQ(device->get_kerning_pair(key.first, key.second, font), amount);
+        EXPECT_EQ(font->kerning(key.first, key.second, device.get()), amount);
+        kerned += amount != 0;
+        // A neighbour the font does not kern gives 0, not the amount of the pair next to it.
+        const std::pair<wchar_t, wchar_t> next { key.first, static_cast<wchar_t>(key.second + 1) };
+        if (!amounts.count(next)) {
+            EXPECT_EQ(device->get_kerning_pair(next.first, next.second, font), 0);
+        }
+    }
+    EXPECT_GT(kerned, 0);
+    // Past the last kerned first character nothing is kerned.
+    EXPECT_EQ(device->get_kerning_pair(L'\xFFFF', L'A', font), 0);
 }
 
 TEST_F(D3D8DeviceTest, TextIsMeasuredWithAndWithoutTheExternalLeading)
