@@ -122,7 +122,8 @@ void Facet::render(RenderDevice& device)
             _smp_frag->set_updated(true);
         }
     }
-    if (!_visible || !_smp_texture)
+    // Without its quad (freed, or made without a device) the device would draw whatever vertices it holds.
+    if (!_visible || !_smp_texture || !_smp_vertices)
         return;
 
     bool blending = false;

@@ -62,7 +62,7 @@ public:
     Facet(const Facet&) = default;
     Facet& operator=(const Facet&) = default;
 
-    /// Draws the quad with the texture; nothing while invisible or without texture.
+    /// Draws the quad with the texture; nothing while invisible, without texture or without quad.
     void render(RenderDevice& device) override;
     /// True when other lies behind: a larger depth, or the same depth and an earlier place in the layer.
     bool is_deep(const Renderable& other) const override;

@@ -113,6 +113,23 @@ TEST_F(FacetTest, ShowsItsImageAtItsPlaceAndFadesByItsAlpha)
     expect_frame(render_frame([&] { facet->render(*device); }), [](long, long) { return 0xFF000000u; });
 }
 
+TEST_F(FacetTest, FacetsWithoutVerticesDrawNothing)
+{
+    auto shown = std::make_shared<Facet>();
+    shown->put_image(image_of(8, 8, pixel_x8r8g8b8, [](long, long) { return 0xFF0000FFu; }), true);
+    shown->set_topleft(40, 40);
+    // Freed resources leave the facet without its quad, also when it gets a new image.
+    auto freed = std::make_shared<Facet>();
+    freed->free_resources();
+    freed->put_image(image_of(8, 8, pixel_x8r8g8b8, [](long, long) { return 0xFF00FF00u; }), true);
+    ASSERT_TRUE(freed->get_texture());
+    expect_frame(render_frame([&] {
+        shown->render(*device);
+        freed->render(*device);
+    }),
+        [](long x, long y) -> D3DCOLOR { return within(x, y, 40, 40, 8, 8) ? 0xFF0000FFu : 0xFF000000u; });
+}
+
 TEST_F(FacetTest, ImagesWithAlphaBlendOverWhatLiesBelow)
 {
     auto below = std::make_shared<Facet>();
