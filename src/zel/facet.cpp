@@ -372,7 +372,12 @@ void Facet::clear_crop()
     _crop_w = _smp_texture ? _smp_texture->real_width() : 0;
     _crop_h = _smp_texture ? _smp_texture->real_height() : 0;
     _smp_frag->set_updated(false);
-    _smp_frag->set_view(device_view());
+    const kav::Rect view = device_view();
+    const bool view_changed = _smp_frag->view() != view;
+    _smp_frag->set_view(view);
+    // The fragment texture was made for the crop: the whole view needs one of its own size.
+    if (view_changed && _smp_frag->used() && _smp_frag->image())
+        _smp_frag->reset_image(_smp_texture);
     if (!_smp_frag->used()) {
         calc_uv();
         update_vertex_buffer();

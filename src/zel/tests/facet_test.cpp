@@ -196,6 +196,25 @@ TEST_F(FacetTest, LargeImagesAreDrawnSeamlesslyThroughTheFragmentTexture)
         [&](long x, long y) -> D3DCOLOR { return within(x, y, 2, 3, 8, 8) ? 0xFF00FF00u : 0xFF000000u; });
 }
 
+TEST_F(FacetTest, LargeImagesCropAndUncropThroughTheFragmentTexture)
+{
+    const long width = 200, height = 150;
+    auto facet = std::make_shared<Facet>();
+    facet->put_image(image_of(width, height, pixel_x8r8g8b8, pattern), true);
+    ASSERT_TRUE(facet->get_frag()->used());
+    facet->crop(30, 20, 16, 8);
+    facet->set_topleft(5, 6);
+    expect_frame(render_frame([&] { facet->render(*device); }), [&](long x, long y) -> D3DCOLOR {
+        return within(x, y, 5, 6, 16, 8) ? pattern(x - 5 + 30, y - 6 + 20) : 0xFF000000u;
+    });
+
+    // Without the crop the whole image shows again, over the whole view.
+    facet->clear_crop();
+    facet->set_topleft(-10, -12);
+    expect_frame(render_frame([&] { facet->render(*device); }),
+        [&](long x, long y) -> D3DCOLOR { return pattern(x + 10, y + 12); });
+}
+
 TEST_F(FacetTest, FragmentModeFollowsTheView)
 {
     struct Size {
