@@ -19,6 +19,14 @@ namespace {
 
 std::atomic<UINT> g_html_format { 0 };
 
+/// The format number of "HTML Format", registered once per process.
+UINT html_format_registered()
+{
+    if (g_html_format.load() == 0)
+        g_html_format.store(RegisterClipboardFormatA("HTML Format"));
+    return g_html_format.load();
+}
+
 HWND main_window()
 {
     if (!kav::kavContext::is_init())
@@ -84,8 +92,7 @@ unsigned Clipboard::html_format()
 
 bool Clipboard::open()
 {
-    if (g_html_format.load() == 0)
-        g_html_format.store(RegisterClipboardFormatA("HTML Format"));
+    html_format_registered();
     if (!m_open)
         m_open = OpenClipboard(main_window()) != FALSE;
     return m_open;
@@ -160,7 +167,7 @@ bool Clipboard::paste_html(const char* html, long)
         return false;
     std::memcpy(GlobalLock(block), text.c_str(), text.size() + 1);
     GlobalUnlock(block);
-    return hand_over(html_format(), block);
+    return hand_over(html_format_registered(), block);
 }
 
 bool Clipboard::paste_img(const void* pixels, long width, long height, long line_size, long pixel_type)

@@ -45,7 +45,7 @@ public:
     /// of size characters or more leaves no NUL.
     bool get(wchar_t* buffer, long size);
 
-    /// The format number of "HTML Format"; 0 until a guard first opens.
+    /// The format number of "HTML Format"; 0 until a guard first opens or pastes HTML.
     static unsigned html_format();
 
 private:

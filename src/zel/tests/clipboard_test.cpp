@@ -161,6 +161,10 @@ TEST(Clipboard, OperationsFailWhileAnotherThreadHoldsTheClipboard)
 
 TEST(Clipboard, HtmlIsWrappedAndItsOffsetsPointIntoTheText)
 {
+    // A guard that is not open opens the clipboard for the call, also before any guard has been opened.
+    ASSERT_TRUE(zel::Clipboard(false).paste_html("<p>Linse</p>", -1));
+    EXPECT_NE(html_on_clipboard().find("<p>Linse</p>"), std::string::npos);
+
     zel::Clipboard guard;
     ASSERT_TRUE(guard.paste_html("<p>Brechung</p>", -1));
     guard.close();
