@@ -54,17 +54,20 @@ bool read_header(png_structp png, png_infop info, png_header* header)
     int depth = 0;
     int color = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &color, nullptr, nullptr, nullptr);
-    bool grey_of_one_bit = color == PNG_COLOR_TYPE_GRAY && depth == 1;
+    bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    // One-bit grey turns into RGB of one-bit samples, which no image type holds,
+    // unless a transparent colour widens its samples to 8 bits beside the alpha.
+    bool grey_of_one_bit = color == PNG_COLOR_TYPE_GRAY && depth == 1 && !transparent;
 
     if (depth == 16)
         png_set_strip_16(png);
-    if (color == PNG_COLOR_TYPE_GRAY_ALPHA)
+    if (color == PNG_COLOR_TYPE_GRAY_ALPHA || (color == PNG_COLOR_TYPE_GRAY && depth == 1))
         png_set_gray_to_rgb(png);
     else if (color == PNG_COLOR_TYPE_GRAY && depth >= 2)
         png_set_expand_gray_1_2_4_to_8(png);
     if (color == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS))
+    if (transparent)
         png_set_tRNS_to_alpha(png);
     double file_gamma = 0.45455;
     if (!png_get_valid(png, info, PNG_INFO_sRGB) && png_get_valid(png, info, PNG_INFO_gAMA))

@@ -74,6 +74,7 @@ TEST(PNGDecoder, DecodesEveryLayoutLikeLibpng)
         { "palette 8", { PNG_COLOR_TYPE_PALETTE, 8 }, zel::bimage_r8g8b8, 0 },
         { "palette 4 with transparency", { PNG_COLOR_TYPE_PALETTE, 4, false, true }, zel::bimage_a8r8g8b8, 0 },
         { "palette 8 with transparency", { PNG_COLOR_TYPE_PALETTE, 8, false, true }, zel::bimage_a8r8g8b8, 0 },
+        { "grey 1 with a colour key", { PNG_COLOR_TYPE_GRAY, 1, false, true }, zel::bimage_a8r8g8b8, 0 },
         { "interlaced grey 4", { PNG_COLOR_TYPE_GRAY, 4, true }, zel::bimage_p8, 0 },
         { "interlaced rgb 8", { PNG_COLOR_TYPE_RGB, 8, true }, zel::bimage_r8g8b8, 0 },
         { "interlaced rgba 16", { PNG_COLOR_TYPE_RGB_ALPHA, 16, true }, zel::bimage_a8r8g8b8, 1 },
