@@ -80,6 +80,9 @@ protected:
     void update_texture() override;
 
 private:
+    // Decoders write every frame into the first buffer.
+    friend class BitmapImageDecoder;
+
     const bitmap_image* shown() const;
     /// Shows the decoder's current frame after a seek.
     bool after_seek();

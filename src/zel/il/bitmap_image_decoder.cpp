@@ -39,4 +39,15 @@ long BitmapImageDecoder::get_current_frame()
     return 0;
 }
 
+BitmapImage::bitmap_image* BitmapImageDecoder::first_buffer()
+{
+    if (!m_image || m_image->m_frames.empty())
+        return nullptr;
+    BitmapImage::bitmap_image* first = m_image->m_frames.front().get();
+    if (first->width != m_param.width || first->height != m_param.height || first->type != m_param.type
+        || !first->pixels)
+        return nullptr;
+    return first;
+}
+
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/image_decoder.h"
 
 namespace zel {
@@ -18,6 +19,11 @@ public:
     bool seek_frame(int frame, void* pixels, long pitch, long type) override;
     bool seek_time(std::uint64_t time, void* pixels, long pitch, long type) override;
     long get_current_frame() override;
+
+protected:
+    /// The image's first buffer, which the picture is decoded into; null
+    /// while there is no image or that buffer lacks the described size and type.
+    BitmapImage::bitmap_image* first_buffer();
 };
 
 }

@@ -194,12 +194,13 @@ std::shared_ptr<Image> JPEGDecoder::decode_frame()
     if (!m_jpeg)
         return nullptr;
     std::shared_ptr<Image> image = get_image();
-    // Rows go only into a buffer of the described size and layout.
-    if (m_image->type() == 0 || m_image->type() != m_param.type || m_image->width() != m_param.width
-        || m_image->height() != m_param.height || !m_image->pixmap(0)
-        || static_cast<long>(m_jpeg->output_width) != m_param.width)
+    if (m_image->type() == 0)
         return image;
-    if (!read_scanlines(m_image->pixmap(0), m_image->line_size(), m_image->height()))
+    // Rows go only into a buffer of the described size and layout.
+    BitmapImage::bitmap_image* target = first_buffer();
+    if (!target || static_cast<long>(m_jpeg->output_width) != m_param.width)
+        return image;
+    if (!read_scanlines(target->pixels, target->pitch, target->height))
         throw_failure();
     return image;
 }

@@ -167,15 +167,17 @@ std::shared_ptr<Image> PNGDecoder::decode_frame()
     if (!m_png || !m_info)
         return nullptr;
     std::shared_ptr<Image> image = get_image();
-    // Rows go only into a buffer of the described size and layout.
-    if (m_image->type() == 0 || m_image->type() != m_param.type || m_image->width() != m_param.width
-        || m_image->height() != m_param.height || !m_image->pixmap(0))
+    if (m_image->type() == 0)
         return image;
-    if (std::uint8_t* palette = m_image->palette()) {
+    // Rows go only into a buffer of the described size and layout.
+    BitmapImage::bitmap_image* target = first_buffer();
+    if (!target)
+        return image;
+    if (std::uint8_t* palette = target->palette) {
         for (int i = 0; i < 256; ++i)
             palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = static_cast<std::uint8_t>(i);
     }
-    if (!read_rows(m_png, m_passes, m_image->pixmap(0), m_image->line_size(), m_image->height()))
+    if (!read_rows(m_png, m_passes, target->pixels, target->pitch, target->height))
         throw_failure();
     return image;
 }

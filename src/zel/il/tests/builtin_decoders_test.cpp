@@ -8,6 +8,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -344,6 +345,52 @@ TEST(JPEGDecoder, DamagedFilesFailCleanly)
     for (const bytes& file : { no_frame, junk, bad_size }) {
         SCOPED_TRACE(file.size());
         EXPECT_THROW(zel::ImageDecoder::create(zel::test::stream_of(file), nullptr), std::logic_error);
+    }
+}
+
+TEST(ImageDecoder, DecodesIntoTheFirstBufferWhateverFrameIsShown)
+{
+    struct Case {
+        const char* what;
+        bytes file;
+        bytes expected; ///< blue, green, red rows
+    };
+    bytes png = zel::test::make_png(13, 7, { PNG_COLOR_TYPE_RGB, 8 });
+    bytes jpeg = zel::test::make_jpeg(13, 7, zel::test::jpeg_samples(13, 7, 3), {});
+    int width = 0;
+    int height = 0;
+    bytes jpeg_rgb = zel::test::direct_jpeg_decode(jpeg, JCS_RGB, width, height);
+    for (std::size_t i = 0; i + 2 < jpeg_rgb.size(); i += 3)
+        std::swap(jpeg_rgb[i], jpeg_rgb[i + 2]);
+    const Case cases[] = {
+        { "PNG", png, zel::test::simple_png_decode(png, PNG_FORMAT_BGR) },
+        { "JPEG", jpeg, jpeg_rgb },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto decoder = zel::ImageDecoder::create(zel::test::stream_of(c.file), nullptr);
+        ASSERT_NE(decoder, nullptr);
+        auto image = std::dynamic_pointer_cast<BitmapImage>(decoder->get_image());
+        ASSERT_NE(image, nullptr);
+        // A second frame of the same layout, on show when the picture is decoded.
+        std::shared_ptr<BitmapImage> other(new BitmapImage);
+        ASSERT_TRUE(other->create(13, 7, zel::bimage_r8g8b8));
+        std::fill_n(other->pixmap(0), other->line_size() * 7, 0x5A);
+        ASSERT_TRUE(image->add_frame(other));
+        ASSERT_TRUE(image->set_current_frame(1));
+
+        EXPECT_EQ(decoder->decode_frame(), image);
+        EXPECT_TRUE(std::all_of(other->pixmap(0), other->pixmap(0) + other->line_size() * 7,
+            [](std::uint8_t b) { return b == 0x5A; })) << "the frame on show is left alone";
+        auto first = std::dynamic_pointer_cast<BitmapImage>(image->frame(0));
+        ASSERT_NE(first, nullptr);
+        std::size_t row_bytes = 13 * 3;
+        ASSERT_EQ(c.expected.size(), row_bytes * 7);
+        for (long y = 0; y < 7; ++y) {
+            EXPECT_TRUE(std::equal(c.expected.begin() + static_cast<long>(row_bytes) * y,
+                c.expected.begin() + static_cast<long>(row_bytes) * (y + 1), first->pixmap(y)))
+                << "row " << y;
+        }
     }
 }
 
