@@ -430,6 +430,10 @@ BufferObject::BufferObject(Device& device, UINT size, D3DPOOL pool)
     , m_pool(pool)
     , m_bytes(size, 0)
     , m_gl(std::make_shared<GLBufferObject>(device.garbage(), size))
+    // Nothing of a new buffer is on the GL side yet: the first unlock sends
+    // it all, whatever the lock's flags, so that what was written through a
+    // read-only lock before then is what gets drawn.
+    , m_dirty_end(size)
 {
     m_device.hold();
     if (pool == D3DPOOL_DEFAULT)

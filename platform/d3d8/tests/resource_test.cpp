@@ -307,6 +307,51 @@ TEST_F(DeviceTest, VertexAndIndexBuffersDrawFromTheirRanges)
     EXPECT_EQ(vertices->Release(), 0u);
 }
 
+TEST_F(DeviceTest, NewBuffersFilledThroughReadOnlyLocksDrawWhatWasWritten)
+{
+    // Buffers built once are filled through read-only locks; what is written
+    // before the buffer is first sent to the device is what it draws.
+    struct Vertex {
+        float x, y, z, rhw;
+        D3DCOLOR color;
+    };
+    for (D3DPOOL pool : { D3DPOOL_MANAGED, D3DPOOL_DEFAULT }) {
+        SCOPED_TRACE(pool);
+        IDirect3DVertexBuffer8* vertices = nullptr;
+        IDirect3DIndexBuffer8* indices = nullptr;
+        ASSERT_EQ(m_device->CreateVertexBuffer(4 * sizeof(Vertex), 0, D3DFVF_XYZRHW | D3DFVF_DIFFUSE, pool, &vertices),
+                  D3D_OK);
+        ASSERT_EQ(m_device->CreateIndexBuffer(6 * sizeof(WORD), 0, D3DFMT_INDEX16, pool, &indices), D3D_OK);
+        BYTE* data = nullptr;
+        ASSERT_EQ(vertices->Lock(0, 0, &data, D3DLOCK_READONLY), D3D_OK);
+        const D3DCOLOR color = D3DCOLOR_XRGB(0, 255, 255);
+        const Vertex quad[4] = { { 8, 8, 0.5f, 1, color },
+                                 { 24, 8, 0.5f, 1, color },
+                                 { 8, 24, 0.5f, 1, color },
+                                 { 24, 24, 0.5f, 1, color } };
+        std::memcpy(data, quad, sizeof quad);
+        ASSERT_EQ(vertices->Unlock(), D3D_OK);
+        ASSERT_EQ(indices->Lock(0, 0, &data, D3DLOCK_READONLY), D3D_OK);
+        const WORD list[6] = { 0, 1, 2, 2, 1, 3 };
+        std::memcpy(data, list, sizeof list);
+        ASSERT_EQ(indices->Unlock(), D3D_OK);
+
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(m_device->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), D3D_OK);
+        ASSERT_EQ(m_device->SetStreamSource(0, vertices, sizeof(Vertex)), D3D_OK);
+        ASSERT_EQ(m_device->SetIndices(indices, 0), D3D_OK);
+        ASSERT_EQ(m_device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 2), D3D_OK);
+        const auto pixels = frame();
+        EXPECT_EQ(pixel(pixels, 16, 16), color);
+        EXPECT_EQ(pixel(pixels, 30, 30), 0xFF000000u);
+
+        ASSERT_EQ(m_device->SetStreamSource(0, nullptr, 0), D3D_OK);
+        ASSERT_EQ(m_device->SetIndices(nullptr, 0), D3D_OK);
+        EXPECT_EQ(indices->Release(), 0u);
+        EXPECT_EQ(vertices->Release(), 0u);
+    }
+}
+
 TEST_F(DeviceTest, ReferenceCountsFollowBindingsAndQueries)
 {
     IDirect3DTexture8* t = nullptr;
