@@ -77,6 +77,28 @@ constexpr DWORD k_transforms[] = {
 
 bool valid_stage_state(DWORD type) { return type >= D3DTSS_COLOROP && type <= D3DTSS_RESULTARG && type != 12; }
 
+// The operation and argument states: a value of -1 (what readers of effect
+// files give for a word they do not know) names none and is ignored.
+bool ignored_stage_value(DWORD type, DWORD value)
+{
+    if (value != 0xFFFFFFFF)
+        return false;
+    switch (type) {
+    case D3DTSS_COLOROP:
+    case D3DTSS_COLORARG1:
+    case D3DTSS_COLORARG2:
+    case D3DTSS_ALPHAOP:
+    case D3DTSS_ALPHAARG1:
+    case D3DTSS_ALPHAARG2:
+    case D3DTSS_COLORARG0:
+    case D3DTSS_ALPHAARG0:
+    case D3DTSS_RESULTARG:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Presented frames that may still be on their way to the window.
 constexpr std::size_t k_frames_ahead = 2;
 
@@ -1034,6 +1056,8 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
     std::lock_guard guard(m_mutex);
     if (stage >= D3D8_STAGE_COUNT || type >= D3D8_STAGESTATE_COUNT)
         return D3DERR_INVALIDCALL;
+    if (ignored_stage_value(type, value))
+        return D3D_OK;
     if (recording()) {
         m_recording->stage_state_mask.set(stage * D3D8_STAGESTATE_COUNT + type);
         m_recording->stage_states[stage][type] = value;

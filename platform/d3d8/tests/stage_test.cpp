@@ -213,6 +213,25 @@ TEST_F(StageTest, OperationsAndArgumentsCombineAsTheStagesSay)
     EXPECT_EQ(m_device->DeleteStateBlock(token), D3D_OK);
 }
 
+TEST_F(StageTest, MinusOneLeavesOperationsAndArgumentsAsTheyWere)
+{
+    // Material files hand over -1 for words they do not know.
+    both(D3DTOP_MODULATE)(m_device);
+    const D3DTEXTURESTAGESTATETYPE types[] = { D3DTSS_COLOROP,   D3DTSS_COLORARG1, D3DTSS_COLORARG2,
+                                               D3DTSS_ALPHAOP,   D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2,
+                                               D3DTSS_COLORARG0, D3DTSS_ALPHAARG0, D3DTSS_RESULTARG };
+    for (D3DTEXTURESTAGESTATETYPE type : types) {
+        SCOPED_TRACE(type);
+        DWORD before = 0, after = 0;
+        ASSERT_EQ(m_device->GetTextureStageState(0, type, &before), D3D_OK);
+        EXPECT_EQ(m_device->SetTextureStageState(0, type, 0xFFFFFFFF), D3D_OK);
+        ASSERT_EQ(m_device->GetTextureStageState(0, type, &after), D3D_OK);
+        EXPECT_EQ(after, before);
+    }
+    const D3DCOLOR expected = pack(each(unpack(k_texel), unpack(k_diffuse), [](float a, float b) { return a * b; }));
+    EXPECT_TRUE(near_color(draw(), expected, 2));
+}
+
 TEST_F(StageTest, MissingTextureReadsAsOpaqueWhite)
 {
     ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
