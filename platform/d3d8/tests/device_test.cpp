@@ -1,3 +1,4 @@
+#include "platform/d3d8/dxerr8.h"
 #include "platform/d3d8/tests/device_fixture.h"
 
 using namespace d3d8_test;
@@ -90,4 +91,25 @@ TEST(DeviceCreation, RejectsWhatTheAdapterCannotDo)
               D3DERR_INVALIDCALL);
     EXPECT_EQ(Direct3DCreate8(D3D_SDK_VERSION + 1), nullptr);
     EXPECT_EQ(direct3d->Release(), 0u);
+}
+
+TEST(DXErrorNames, NameTheResultCodesAndUnknownForOthers)
+{
+    const struct {
+        HRESULT code;
+        const char* name;
+    } cases[] = {
+        { D3D_OK, "S_OK" },
+        { D3DERR_DEVICELOST, "D3DERR_DEVICELOST" },
+        { D3DERR_DEVICENOTRESET, "D3DERR_DEVICENOTRESET" },
+        { D3DERR_INVALIDCALL, "D3DERR_INVALIDCALL" },
+        { D3DERR_NOTAVAILABLE, "D3DERR_NOTAVAILABLE" },
+        { D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY" },
+        { E_OUTOFMEMORY, "E_OUTOFMEMORY" },
+        { E_INVALIDARG, "E_INVALIDARG" },
+        { static_cast<HRESULT>(0x88760001), "Unknown" },
+        { 12345, "Unknown" },
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(DXGetErrorString8(c.code), c.name) << std::hex << c.code;
 }
