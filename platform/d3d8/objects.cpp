@@ -206,7 +206,9 @@ HRESULT Surface::UnlockRect()
     if (!m_locked)
         return D3DERR_INVALIDCALL;
     m_locked = false;
-    if (!(m_lock_flags & D3DLOCK_READONLY) && !m_lost)
+    // A read-only lock is not enforced: what was written into pixels kept in
+    // memory is sent all the same. Pixels drawn by GL were only read.
+    if (!m_lost && (!(m_lock_flags & D3DLOCK_READONLY) || !m_drawn_into))
         publish(m_lock_rect);
     return D3D_OK;
 }

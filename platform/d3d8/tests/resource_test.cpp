@@ -352,6 +352,34 @@ TEST_F(DeviceTest, NewBuffersFilledThroughReadOnlyLocksDrawWhatWasWritten)
     }
 }
 
+TEST_F(DeviceTest, TexelsWrittenThroughReadOnlyLocksAreDrawn)
+{
+    // Pictures are copied into textures through read-only locks, one part
+    // after another: every part shows.
+    IDirect3DTexture8* t = texture(2, 1, { D3DCOLOR_XRGB(255, 0, 0), D3DCOLOR_XRGB(255, 0, 0) });
+    ASSERT_NE(t, nullptr);
+    const struct {
+        LONG x;
+        D3DCOLOR color;
+    } parts[] = { { 0, D3DCOLOR_XRGB(0, 255, 0) }, { 1, D3DCOLOR_XRGB(0, 0, 255) } };
+    for (const auto& part : parts) {
+        const RECT r { part.x, 0, part.x + 1, 1 };
+        D3DLOCKED_RECT locked {};
+        ASSERT_EQ(t->LockRect(0, &locked, &r, D3DLOCK_READONLY), D3D_OK);
+        *static_cast<D3DCOLOR*>(locked.pBits) = part.color;
+        ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+    }
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(m_device->SetTexture(0, t), D3D_OK);
+    ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    rectangle(0, 0, 32, 16, 0xFFFFFFFF);
+    const auto pixels = frame();
+    EXPECT_EQ(pixel(pixels, 8, 8), D3DCOLOR_XRGB(0, 255, 0));
+    EXPECT_EQ(pixel(pixels, 24, 8), D3DCOLOR_XRGB(0, 0, 255));
+    ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+    EXPECT_EQ(t->Release(), 0u);
+}
+
 TEST_F(DeviceTest, ReferenceCountsFollowBindingsAndQueries)
 {
     IDirect3DTexture8* t = nullptr;
