@@ -287,14 +287,6 @@ std::shared_ptr<ThreadOfControl> ThreadOfControlMng::get(const kav::thread& thre
 
 void ThreadOfControlMng::terminate_all()
 {
-    std::list<std::shared_ptr<ThreadOfControl>> objects;
-    {
-        lock_it guard(m_lock);
-        objects = m_objects;
-    }
-    // Outside the lock: the workers leave the registry as they end.
-    for (const auto& object : objects)
-        object->terminate();
 }
 
 }

@@ -25,7 +25,7 @@ public:
     std::shared_ptr<ThreadOfControl> get(const std::string& name);
     std::shared_ptr<ThreadOfControl> get(unsigned long id);
     std::shared_ptr<ThreadOfControl> get(const kav::thread& thread);
-    /// Terminates every registered object, in the order of registration.
+    /// Does nothing: each registered object is ended by its owner (or ends by itself).
     void terminate_all();
 
 private:

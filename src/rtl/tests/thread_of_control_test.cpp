@@ -506,7 +506,11 @@ TEST(ThreadOfControlMng, LookupsByNameIdAndThread)
     registry.remove(first.get()); // no longer there: nothing happens
     first->terminate();
 
+    // Ending the registered objects is their owners' business: terminate_all leaves them running.
     registry.terminate_all();
+    EXPECT_EQ(registry.get(name), second);
+    EXPECT_EQ(second->wait_for_complete(0), 0);
+    second->terminate();
     EXPECT_EQ(second->wait_for_complete(0), 1);
     EXPECT_EQ(registry.get(name), nullptr);
 }
