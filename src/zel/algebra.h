@@ -364,9 +364,11 @@ struct KAV_EXPORT quat {
 
     quat operator-() const { return quat(-x, -y, -z, -w); }
     /// this = this·q (Hamilton product).
-    quat& operator*=(const quat& q)
+    quat& operator*=(const quat& q_)
     {
+        // Copies of both, so that q may be this quaternion itself.
         const quat p = *this;
+        const quat q = q_;
         x = p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y;
         y = p.w * q.y + p.y * q.w + p.z * q.x - p.x * q.z;
         z = p.w * q.z + p.z * q.w + p.x * q.y - p.y * q.x;

@@ -320,6 +320,12 @@ TEST(Quaternions, ProductsComposeRotations)
     quat sum;
     expect_near(add_quats(sum, b, a), ab, 1e-6f);
 
+    // A quaternion times itself turns twice as far.
+    quat twice = b;
+    twice *= twice;
+    quat expected_twice;
+    expect_near(twice, axis_to_quat(expected_twice, vec3(0.0f, 1.0f, 2.0f), -2.6f), 1e-6f);
+
     quat inverse = a.Inverse();
     expect_near(inverse, quat(-a.x, -a.y, -a.z, a.w), 0.0f);
     quat identity = a;
