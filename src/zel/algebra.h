@@ -27,10 +27,12 @@ struct mat4;
 
 namespace detail {
 
-/// 1/length, or 0 when the length is at most 1e-5 or not a number.
-inline float unit_factor(float sq_length)
+/// 1/length, or 0 when the length is at most 1e-5 or not a number. The length
+/// is taken in double precision and then rounded to float, so components whose
+/// squares overflow a float still give their length.
+inline float unit_factor(double x, double y, double z = 0.0, double w = 0.0)
 {
-    const float length = std::sqrt(sq_length);
+    const float length = static_cast<float>(std::sqrt(x * x + y * y + z * z + w * w));
     return length > 1e-5f ? 1.0f / length : 0.0f;
 }
 
@@ -71,7 +73,7 @@ struct KAV_EXPORT vec2 {
     /// Scales to unit length (to zero at a length of 1e-5 or less); returns the factor applied.
     float normalize()
     {
-        const float factor = detail::unit_factor(sq_norm());
+        const float factor = detail::unit_factor(x, y);
         *this *= factor;
         return factor;
     }
@@ -120,7 +122,7 @@ struct KAV_EXPORT vec3 {
     /// Scales to unit length (to zero at a length of 1e-5 or less); returns the factor applied.
     float normalize()
     {
-        const float factor = detail::unit_factor(sq_norm());
+        const float factor = detail::unit_factor(x, y, z);
         *this *= factor;
         return factor;
     }
@@ -484,13 +486,13 @@ inline vec2& scale(vec2& u, float s) { return u *= s; }
 inline vec3& scale(vec3& u, float s) { return u *= s; }
 inline vec4& scale(vec4& u, float s) { return u *= s; }
 
-inline vec2& normalize(vec2& u) { return u *= detail::unit_factor(u.sq_norm()); }
-inline vec3& normalize(vec3& u) { return u *= detail::unit_factor(u.sq_norm()); }
-inline vec4& normalize(vec4& u) { return u *= detail::unit_factor(dot(u, u)); }
+inline vec2& normalize(vec2& u) { return u *= detail::unit_factor(u.x, u.y); }
+inline vec3& normalize(vec3& u) { return u *= detail::unit_factor(u.x, u.y, u.z); }
+inline vec4& normalize(vec4& u) { return u *= detail::unit_factor(u.x, u.y, u.z, u.w); }
 /// The 1e-5 rule of the vectors (unlike quat::Normalize).
 inline quat& normalize(quat& q)
 {
-    const float factor = detail::unit_factor(dot(q, q));
+    const float factor = detail::unit_factor(q.x, q.y, q.z, q.w);
     q = quat(q.x * factor, q.y * factor, q.z * factor, q.w * factor);
     return q;
 }

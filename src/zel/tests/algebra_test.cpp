@@ -72,6 +72,9 @@ TEST(Vectors, NormalizeUsesTheThresholdOfOneHundredThousandth)
         { { 9e-6f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f }, 0.0f },
         { { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 0.0f }, 0.0f },
         { { 1.1e-5f, 0.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, 1.0f / 1.1e-5f },
+        // Squares beyond the float range still give the length.
+        { { 1e20f, 0.0f, 0.0f }, { 1.0f, 0.0f, 0.0f }, 1e-20f },
+        { { 3e20f, 0.0f, 4e20f }, { 0.6f, 0.0f, 0.8f }, 2e-21f },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.in.x << ", " << c.in.y << ", " << c.in.z);
