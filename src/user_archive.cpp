@@ -250,7 +250,9 @@ bool write_user_archive(int fd, const std::string& folder)
     std::error_code error;
     const fs::path base(folder);
     for (fs::recursive_directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename().string().starts_with('.')) {
+        // Only names that begin with a dot are left out: those of entries at
+        // the top of the folder. Below it (a persist stream ".x") they stay.
+        if (it.depth() == 0 && it->path().filename().string().starts_with('.')) {
             it.disable_recursion_pending();
             continue;
         }

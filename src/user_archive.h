@@ -10,10 +10,10 @@ namespace kav::intenal {
 
 /// Replaces the whole content of the file behind fd with a zip of every
 /// regular file under folder, named by its path relative to folder with '/'
-/// between folders and deflated at level 6. Files and folders whose names
-/// begin with a dot are left out; symbolic links are never followed. A file
-/// that cannot be read is left out. False when the archive could not be
-/// written completely.
+/// between folders and deflated at level 6. Names that begin with a dot (files
+/// and folders at the top of folder) are left out; symbolic links are never
+/// followed. A file that cannot be read is left out. False when the archive
+/// could not be written completely.
 bool write_user_archive(int fd, const std::string& folder);
 
 /// Unpacks the zip read through fd into folder, which must exist: each entry

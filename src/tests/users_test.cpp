@@ -321,15 +321,18 @@ TEST_F(Users, PersistStreamsSurviveLoggingOffAndOn)
     EXPECT_EQ(logon().open_persist_stream("late")->size(), 0u);
     write_file(working("ann") / ".hidden", "never stored");
     { write_text(logon().open_persist_stream("second"), "2"); }
+    { write_text(logon().open_persist_stream(".dotted"), "3"); }
     logon().logout();
 
     const auto entries = read_zip(archive("ann"));
     std::vector<std::string> names;
     for (const auto& [name, entry] : entries)
         names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string> { "Storage/progress", "Storage/second", "account" }));
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "Storage/.dotted", "Storage/progress", "Storage/second", "account" }));
 
     ASSERT_EQ(logon().logon(L"ann", L""), 0);
+    EXPECT_EQ(stream_text(logon().open_persist_stream(".dotted")), "3");
     const char* refused[] = { nullptr, "", "a/b", "a\\b", "c:x", "..", "." };
     for (const char* name : refused) {
         SCOPED_TRACE(name ? name : "(null)");
