@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <iterator>
 
@@ -102,6 +103,12 @@ bool exists(const std::string& path)
 {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The file a path names, following symbolic links, so that a save replaces
@@ -204,9 +211,17 @@ void FileBackend::load()
     xmlDoc* document = nullptr;
     std::ifstream in(path, std::ios::binary);
     if (in) {
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad())
-            m_keepOldFileAside = true;
+        std::string bytes;
+        bool readable = true;
+        try {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            readable = !in.bad();
+        } catch (const std::exception&) {
+            // The stream's buffer throws when reading fails (a folder, an I/O error).
+            readable = false;
+        }
+        if (!readable)
+            m_keepOldFileAside = !isDirectory(path);
         else if (!bytes.empty()) {
             document = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                                      XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);

@@ -247,6 +247,24 @@ TEST(FileStore, AFileThatCannotBeWrittenIsNotReported)
     EXPECT_THAT(readFile(path), testing::HasSubstr("completed")) << "a later save succeeds";
 }
 
+TEST(FileStore, AFileThatCannotBeReadStartsANewDocument)
+{
+    // A folder opens for reading but gives no bytes: the store starts empty
+    // and, unable to write over it, leaves it as it is.
+    const std::string path = testPath(".folder.xml");
+    std::filesystem::create_directory(path);
+    writeFile(path + "/inside", "kept");
+    ASSERT_TRUE(scorm_fileConnect(wide(path).c_str()));
+    EXPECT_TRUE(scorm_initialize(L"m|t"));
+    EXPECT_TRUE(scorm_setValue(L"cmi.completion_status", L"completed"));
+    EXPECT_STREQ(scorm_getValue(L"cmi.completion_status"), L"completed");
+    scorm_terminate(L"");
+    ASSERT_TRUE(scorm_fileConnect(wide(testPath(".elsewhere.xml")).c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(readFile(path + "/inside"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(path + ".bad"));
+}
+
 TEST(FileStore, ConnectingThroughASymbolicLinkWritesTheLinkedFile)
 {
     const std::string target = testPath(".target.xml");
