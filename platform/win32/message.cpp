@@ -678,7 +678,8 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc)
     }
     elapse = std::clamp<UINT>(elapse, 10, 0x7FFFFFFF);
     auto due = Clock::now() + std::chrono::milliseconds(elapse);
-    UINT_PTR result = window ? 1 : id;
+    // A window timer answers with its identifier (1 for identifier 0).
+    UINT_PTR result = window ? (id ? id : 1) : id;
     auto same = [&](const Timer& t) { return t.hwnd == window && t.id == id; };
     auto it = std::find_if(q->timers.begin(), q->timers.end(), same);
     if (it != q->timers.end()) {

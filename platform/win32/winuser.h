@@ -770,7 +770,9 @@ KAV_EXPORT LONG GetMessageTime();
 KAV_EXPORT DWORD GetMessagePos();
 
 // Timers. A timer belongs to its window's thread; WM_TIMER comes when the
-// queue holds nothing else, at most once per period.
+// queue holds nothing else, at most once per period. SetTimer returns the
+// identifier given for a window timer (1 for 0) and a new one for a thread
+// timer.
 KAV_EXPORT UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
 KAV_EXPORT BOOL KillTimer(HWND window, UINT_PTR id);
 

@@ -83,7 +83,9 @@ void count_timer(HWND, UINT message, UINT_PTR, DWORD)
 TEST_F(Messages, TimersRepeatUntilKilledAndComeAfterOtherMessages)
 {
     HWND hwnd = make_window(WS_POPUP, 0, 0, 10, 10);
-    ASSERT_EQ(SetTimer(hwnd, 100, 20, nullptr), 1u);
+    // A window timer answers with its own identifier, which kills it later.
+    UINT_PTR window_timer = SetTimer(hwnd, 100, 20, nullptr);
+    ASSERT_EQ(window_timer, 100u);
     int ticks = 0;
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(test::pump_until([&] {
@@ -103,7 +105,7 @@ TEST_F(Messages, TimersRepeatUntilKilledAndComeAfterOtherMessages)
     EXPECT_EQ(msg.message, WM_USER);
     test::pump_pending();
 
-    EXPECT_TRUE(KillTimer(hwnd, 100));
+    EXPECT_TRUE(KillTimer(hwnd, window_timer));
     EXPECT_FALSE(KillTimer(hwnd, 100));
     log().clear();
 
