@@ -159,7 +159,7 @@ bool replaceFile(const std::string& target, const char* data, std::size_t size)
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        temporary = target + ".tmp" + Scorm::decimalText(::getpid()) + "-" + Scorm::decimalText(++counter);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return false;
@@ -184,7 +184,7 @@ bool keepAside(const std::string& target)
 {
     std::string aside = target + ".bad";
     for (int n = 1; exists(aside) && n < 1000; ++n)
-        aside = target + ".bad." + std::to_string(n);
+        aside = target + ".bad." + Scorm::decimalText(n);
     if (exists(aside))
         return false;
     return ::rename(target.c_str(), aside.c_str()) == 0 || errno == ENOENT;

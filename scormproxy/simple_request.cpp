@@ -90,7 +90,7 @@ std::string escapeAfterAuthority(const std::string& url)
 
 [[noreturn]] void splitFailed(CURLUcode code)
 {
-    throw std::runtime_error("Error " + std::to_string(static_cast<int>(code)) + " in WinHttpCrackUrl.");
+    throw std::runtime_error("Error " + Scorm::decimalText(static_cast<int>(code)) + " in WinHttpCrackUrl.");
 }
 
 class Url {
@@ -165,7 +165,8 @@ private:
 }
 
 SimpleRequest::SimpleRequest(const std::string& url)
-    : m_impl(std::make_shared<Impl>())
+    // Not make_shared: its type tag is a unique symbol (see Scorm::decimalText).
+    : m_impl(new Impl)
 {
     const std::string text = escapeAfterAuthority(utf8FromWide(wideFromUtf8(url)));
     const Url parts(text);
@@ -197,7 +198,7 @@ SimpleRequest::SimpleRequest(const std::string& url)
 std::string SimpleRequest::get()
 {
     CURL* connection = m_impl->connection;
-    const std::string url = "http://" + utf8FromWide(m_impl->host) + ":" + std::to_string(m_impl->port)
+    const std::string url = "http://" + utf8FromWide(m_impl->host) + ":" + Scorm::decimalText(m_impl->port)
         + utf8FromWide(m_impl->path);
     const HeaderList headers;
     Transfer transfer;

@@ -3,6 +3,7 @@
 #include "src/rtl/convert.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 
 namespace Scorm {
@@ -63,6 +64,13 @@ std::string localFromWide(const std::wstring& text)
     convertPieces(text.data(), text.data() + text.size(), out,
                   [](auto&&... a) { return kav::intenal::ucs2_2_any("char", a...); });
     return out;
+}
+
+std::string decimalText(long long value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld", value);
+    return text;
 }
 
 std::string pathFromWide(const std::wstring& path)

@@ -20,6 +20,11 @@ KAV_EXPORT std::string localFromWide(const std::wstring& text);
 /// Writes narrow text to a wide stream, each byte widened on its own.
 KAV_EXPORT void writeWidened(std::wostream& stream, std::string_view text);
 
+/// An integer in decimal. (Not std::to_string: it would give the library a
+/// unique symbol, which keeps it loaded after its last user unloads it, so
+/// that its store would never be destroyed.)
+std::string decimalText(long long value);
+
 /// A caller's file path for the operating system: UTF-8, with '\' read as '/'.
 KAV_EXPORT std::string pathFromWide(const std::wstring& path);
 

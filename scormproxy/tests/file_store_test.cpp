@@ -1,6 +1,7 @@
 #include "scormproxy/file_backend.h"
 #include "scormproxy/scormproxy.h"
 #include "scormproxy/tests/scorm_test_support.h"
+#include "src/tests/child_process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/stat.h>
 
 namespace {
@@ -132,6 +134,17 @@ TEST(FileStore, UnloadingSavesTheDocument)
         ASSERT_TRUE(holder.initialize(L"m|t"));
         holder.setValue(Scorm::Element::scoreRaw, L"3");
     }
+    EXPECT_THAT(outline(path), ElementsAre("modules", "  module", "    identifier=m", "    title=t", "    session",
+                                           "      cmi.score.raw=3"));
+}
+
+TEST(FileStore, UnloadingTheLibrarySavesTheDocument)
+{
+    const std::string path = testPath(".xml");
+    const char* const argv[] = { KAV_SCORMPROXY_UNLOAD_PROBE, KAV_SCORMPROXY_LIBRARY, path.c_str(), nullptr };
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    EXPECT_EQ(kav::testing::wait_for_exit(child), 0) << "the library stays loaded after its last user lets it go";
     EXPECT_THAT(outline(path), ElementsAre("modules", "  module", "    identifier=m", "    title=t", "    session",
                                            "      cmi.score.raw=3"));
 }
