@@ -102,16 +102,6 @@ TEST_F(D3D8DeviceTest, BeginFrameClearsToTheColourWhateverTheFlag)
 
 TEST_F(D3D8DeviceTest, FrameAndTwoDimensionalStates)
 {
-    auto render_state = [&](D3DRENDERSTATETYPE state) {
-        DWORD value = 0;
-        d3d->GetRenderState(state, &value);
-        return value;
-    };
-    auto stage_state = [&](DWORD stage, D3DTEXTURESTAGESTATETYPE state) {
-        DWORD value = 0;
-        d3d->GetTextureStageState(stage, state, &value);
-        return value;
-    };
     d3d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     d3d->SetRenderState(D3DRS_LIGHTING, TRUE);
     ASSERT_TRUE(device->begin_frame(false, 0, 0, 0, 0));
@@ -158,16 +148,6 @@ TEST_F(D3D8DeviceTest, FrameModulatesTheTextureByTheColourAndTwoDimensionalModeS
 
 TEST_F(D3D8DeviceTest, StateTablesForBlendingAndTheMaskStage)
 {
-    auto render_state = [&](D3DRENDERSTATETYPE state) {
-        DWORD value = 0;
-        d3d->GetRenderState(state, &value);
-        return value;
-    };
-    auto stage_state = [&](DWORD stage, D3DTEXTURESTAGESTATETYPE state) {
-        DWORD value = 0;
-        d3d->GetTextureStageState(stage, state, &value);
-        return value;
-    };
     device->set_state(RenderDevice::state_alpha_blend, 0);
     EXPECT_EQ(render_state(D3DRS_ALPHABLENDENABLE), 0u);
     EXPECT_EQ(stage_state(0, D3DTSS_ALPHAOP), static_cast<DWORD>(D3DTOP_DISABLE));

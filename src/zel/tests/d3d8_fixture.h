@@ -234,6 +234,20 @@ protected:
         return pixels;
     }
 
+    DWORD render_state(D3DRENDERSTATETYPE state) const
+    {
+        DWORD value = 0;
+        d3d->GetRenderState(state, &value);
+        return value;
+    }
+
+    DWORD stage_state(DWORD stage, D3DTEXTURESTAGESTATETYPE state) const
+    {
+        DWORD value = 0;
+        d3d->GetTextureStageState(stage, state, &value);
+        return value;
+    }
+
     static D3DCOLOR at(const std::vector<D3DCOLOR>& pixels, long x, long y, long width = k_width)
     {
         return pixels.at(static_cast<std::size_t>(y * width + x));
