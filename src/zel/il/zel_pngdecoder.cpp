@@ -48,6 +48,12 @@ bool read_header(png_structp png, png_infop info, png_header* header)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
+    // libpng holds each of these chunks whole, zero-filled at the length the
+    // file claims, before reading it: a damaged length in a file of a few bytes
+    // would cost up to 2 GB. Nothing of theirs reaches the pixels, so they are
+    // skipped unread.
+    static const png_byte unused_chunks[] = "sPLT\0tEXt\0zTXt\0iTXt\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, unused_chunks, sizeof unused_chunks / 5);
     png_read_info(png, info);
     png_uint_32 width = 0;
     png_uint_32 height = 0;

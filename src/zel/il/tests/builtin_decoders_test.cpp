@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace {
 
 using zel::BitmapImage;
@@ -222,6 +224,38 @@ TEST(PNGDecoder, DamagedFilesFailCleanly)
         if (decoder) {
             EXPECT_EQ(decoder->decode_frame(), nullptr) << "a failed decoder is spent";
         }
+    }
+}
+
+/// The most memory the process has held so far, in kilobytes.
+long peak_memory_kb()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(PNGDecoder, ChunkLengthsBeyondTheFileCostNoMemory)
+{
+    bytes good = zel::test::make_png(8, 8, { PNG_COLOR_TYPE_RGB, 8 });
+    const long start = peak_memory_kb();
+    for (const char* type : { "sPLT", "tEXt", "zTXt", "iTXt", "pCAL", "sCAL" }) {
+        SCOPED_TRACE(type);
+        // The file ends a few bytes into a chunk after the header whose length field claims 2 GB.
+        bytes file = good;
+        file.resize(8 + 25);
+        for (std::uint8_t byte : { 0x7F, 0xFF, 0xFF, 0xFF })
+            file.push_back(byte);
+        file.insert(file.end(), type, type + 4);
+        file.resize(file.size() + 16, 'a');
+        try {
+            zel::ImageDecoder::create(zel::test::stream_of(file), nullptr);
+            ADD_FAILURE() << "init succeeded";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Read Error");
+        }
+        // Some 60 bytes of file are worth nowhere near 256 MB.
+        EXPECT_LT(peak_memory_kb() - start, 256 * 1024);
     }
 }
 
