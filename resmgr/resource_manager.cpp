@@ -207,7 +207,8 @@ HRESULT ResourceManager::get_resource(const wchar_t* reference, resIResource** o
 
     if (u.scheme() == kav_module_scheme) {
         const std::wstring authority = u.authority();
-        if (!m_current_base.empty() && !authority.empty() && authority.find(L"ui-module:") == std::wstring::npos
+        if (!m_in_nested_attempt && !m_current_base.empty() && !authority.empty()
+            && authority.find(L"ui-module:") == std::wstring::npos
             && n.find(m_current_base) == std::wstring::npos) {
             bool in_folder_module = false;
             if (m_current_base.starts_with(L"kav-module://file:")) {
@@ -226,6 +227,18 @@ HRESULT ResourceManager::get_resource(const wchar_t* reference, resIResource** o
                 if (auto colon = candidate.find(L':', m_current_base.size()); colon != std::wstring::npos)
                     candidate[colon] = L'/';
                 candidate += u.path();
+                // One attempt only: the candidate is not itself tried inside the
+                // current module again (its normal form need not contain the
+                // base, and each attempt would make a longer one).
+                struct Nested {
+                    bool& flag;
+                    explicit Nested(bool& f)
+                        : flag(f)
+                    {
+                        flag = true;
+                    }
+                    ~Nested() { flag = false; }
+                } nested(m_in_nested_attempt);
                 if (get_resource(candidate.c_str(), out, flags | res_quiet) == S_OK)
                     return S_OK;
             }

@@ -111,6 +111,8 @@ private:
 
     std::recursive_mutex m_lock;
     int m_depth = 0;
+    /// Set while a reference is tried inside the current module.
+    bool m_in_nested_attempt = false;
     std::vector<std::wstring> m_pending_reports;
 };
 

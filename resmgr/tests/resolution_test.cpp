@@ -136,6 +136,19 @@ TEST_F(Resolution, RelativeNamesReadTheCurrentModuleAndNestedModulesAreTriedQuie
     EXPECT_EQ(m_scene.events(), ui);
 }
 
+TEST_F(Resolution, ABaseWithBackslashesTriesOneNestedCandidate)
+{
+    // The candidate's normal form has slashes where the base has backslashes,
+    // so it never contains the base; it is still tried only once.
+    manager().set_module_base(L"kav-module://cat:mod\\sub\\");
+    m_scene.clear();
+    EXPECT_EQ(fetch(L"kav-module://cat2:mod2/b.png"), "bee");
+    const std::vector<std::vector<std::wstring>> nested {
+        { L"no_found_resource", L"kav-module://cat:mod\\sub\\cat2/mod2/b.png" },
+    };
+    EXPECT_EQ(m_scene.events(), nested);
+}
+
 TEST_F(Resolution, QuietMissesAreReportedButNotLogged)
 {
     res::resIResource* resource = reinterpret_cast<res::resIResource*>(1);
