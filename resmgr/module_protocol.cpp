@@ -156,6 +156,13 @@ HRESULT KAVModuleProtocol::Read(void* buffer, ULONG count, ULONG* read)
         *read = static_cast<ULONG>(got);
     const std::uint64_t position = static_cast<std::uint64_t>(stream->rtell());
     const std::uint64_t size = stream->size();
+    if (buffer && count > 0 && got == 0 && size > position) {
+        // The entry holds less than it claims (a damaged package): no later
+        // read gets further, so the download fails here instead of spinning.
+        if (m_sink)
+            m_sink->ReportResult(INET_E_DOWNLOAD_FAILURE, 0, nullptr);
+        return INET_E_DOWNLOAD_FAILURE;
+    }
     if (size > position) {
         if (m_sink)
             m_sink->ReportData(BSCF_INTERMEDIATEDATANOTIFICATION, static_cast<ULONG>(position), static_cast<ULONG>(size));

@@ -4,6 +4,8 @@
 #include "platform/win32/registry.h"
 #include "resmgr/module_protocol.h"
 
+#include <fstream>
+
 namespace res_test {
 namespace {
 
@@ -157,6 +159,28 @@ TEST_F(Protocol, UrlsAreCleanedBeforeTheyAreResolved)
         protocol->Release();
     }
     EXPECT_EQ(m_sink.references, 1u);
+}
+
+TEST_F(Protocol, ADamagedEntryFailsTheDownloadInsteadOfReadingNothingForever)
+{
+    // The deflated data of the first entry starts right after its 30-byte local
+    // header and its name; bytes 0xFF make an invalid deflate block.
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat3", "damaged"));
+    entries.insert(entries.begin(), { "damaged.txt", std::string(5000, 't'), true });
+    const fs::path path = make_package("damaged.kav", entries);
+    {
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(30 + static_cast<std::streamoff>(std::string("damaged.txt").size()));
+        file.write(std::string(16, '\xFF').data(), 16);
+        ASSERT_TRUE(file.good());
+    }
+    ASSERT_EQ(import(path), 0);
+
+    ASSERT_EQ(m_protocol->Start(L"kav-module://cat3:damaged/damaged.txt", &m_sink, nullptr, 0, 0), S_OK);
+    std::string bytes;
+    EXPECT_EQ(read_all_of(bytes, 64), std::vector<HRESULT> { INET_E_DOWNLOAD_FAILURE });
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(m_sink.results, std::vector<HRESULT> { INET_E_DOWNLOAD_FAILURE });
 }
 
 TEST_F(Protocol, EmptyResourcesEndWithoutAResult)
