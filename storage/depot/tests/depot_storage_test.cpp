@@ -540,8 +540,8 @@ TEST_F(DepotStorageTest, ExampleContentImportsAndReadsBack)
     EXPECT_TRUE(module->get_organizations());
     EXPECT_EQ(read_stream(*module->open_tech_data()).rfind("<?xml", 0), 0u);
     EXPECT_EQ(read_stream(*module->open_stream(L"images/lens.png")).rfind("\x89PNG\r\n\x1a\n", 0), 0u);
-    EXPECT_EQ(read_stream(*module->open_stream(L"images/spectrum.jpg")).rfind("\xFF\xD8\xFF", 0), 0u);
-    EXPECT_NE(read_stream(*module->open_stream(L"scene.xml")).find("images/spectrum.jpg"), std::string::npos);
+    EXPECT_EQ(read_stream(*module->open_stream(L"images/rainbow.jpg")).rfind("\xFF\xD8\xFF", 0), 0u);
+    EXPECT_NE(read_stream(*module->open_stream(L"scene.xml")).find("images/rainbow.jpg"), std::string::npos);
 
     void* search = storage().open_find(L"<search><simple><string>lens</string></simple></search>", 0);
     const kav::find_result* hit = storage().first_find(search);

@@ -94,7 +94,7 @@ bool import_and_show(kav::KAVModuleManager& storage, const char* package)
     std::printf("  organizations: %s\n", module->get_organizations() ? "present" : "none");
     std::printf("  technical data: %llu bytes\n",
         static_cast<unsigned long long>(entry_size(*module, L"META-INF/tech-data.xml")));
-    for (const wchar_t* path : { L"scene.xml", L"images/lens.png", L"images/spectrum.jpg" }) {
+    for (const wchar_t* path : { L"scene.xml", L"images/lens.png", L"images/rainbow.jpg" }) {
         std::string head = first_bytes(*module, path, 4);
         const char* kind = head.rfind("\x89PNG", 0) == 0 ? "PNG image"
             : head.rfind("\xFF\xD8\xFF", 0) == 0        ? "JPEG image"

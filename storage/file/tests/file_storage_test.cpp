@@ -376,13 +376,13 @@ TEST_F(FileStorageTest, ExampleContentReadsFromItsFolder)
         EXPECT_EQ(module->get_identifier(0), (kav::Identifier { L"kavelin-examples", L"light-and-lenses" }));
         EXPECT_TRUE(module->get_organizations());
         EXPECT_EQ(read_stream(*module->open_tech_data()).rfind("<?xml", 0), 0u);
-        EXPECT_NE(read_stream(*module->open_stream(L"scene.xml")).find("images/spectrum.jpg"), std::string::npos);
+        EXPECT_NE(read_stream(*module->open_stream(L"scene.xml")).find("images/rainbow.jpg"), std::string::npos);
 
         const fs::path out = folder() / "out";
         fs::remove_all(out);
         fs::create_directories(out);
         EXPECT_EQ(module->extract(L"images", kav::from_utf8(out.string()).c_str()), 2);
-        for (const char* name : { "lens.png", "spectrum.jpg" })
+        for (const char* name : { "lens.png", "rainbow.jpg" })
             EXPECT_EQ(read_file(out / name), read_file(source / "images" / name)) << name;
     }
     EXPECT_EQ(storage().check_module_status("kavelin-examples:light-and-lenses"), 0);
