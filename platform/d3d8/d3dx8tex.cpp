@@ -18,12 +18,6 @@ struct Picture {
     std::vector<BYTE> rgba;
 };
 
-bool valid_rect(const RECT& rect, UINT width, UINT height)
-{
-    return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
-           static_cast<UINT>(rect.right) <= width && static_cast<UINT>(rect.bottom) <= height;
-}
-
 bool colour_format(D3DFORMAT format)
 {
     const FormatInfo* info = format_info(format);

@@ -610,14 +610,7 @@ HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3
         if (width < 1 || height < 1 || width > k_max_texture_size || height > k_max_texture_size || !info ||
             !info->render_target || multisample != D3DMULTISAMPLE_NONE)
             return D3DERR_INVALIDCALL;
-        D3DSURFACE_DESC description {};
-        description.Format = format;
-        description.Type = D3DRTYPE_SURFACE;
-        description.Usage = D3DUSAGE_RENDERTARGET;
-        description.Pool = D3DPOOL_DEFAULT;
-        description.Width = width;
-        description.Height = height;
-        description.Size = row_pitch(format, width) * height;
+        const D3DSURFACE_DESC description = surface_description(format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, width, height);
         *surface = new Surface(*this, Surface::Kind::render_target, description, lockable != 0);
         return D3D_OK;
     });
@@ -634,14 +627,7 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
         if (width < 1 || height < 1 || width > k_max_texture_size || height > k_max_texture_size || !info ||
             !info->depth || multisample != D3DMULTISAMPLE_NONE)
             return D3DERR_INVALIDCALL;
-        D3DSURFACE_DESC description {};
-        description.Format = format;
-        description.Type = D3DRTYPE_SURFACE;
-        description.Usage = D3DUSAGE_DEPTHSTENCIL;
-        description.Pool = D3DPOOL_DEFAULT;
-        description.Width = width;
-        description.Height = height;
-        description.Size = row_pitch(format, width) * height;
+        const D3DSURFACE_DESC description = surface_description(format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, width, height);
         *surface = new Surface(*this, Surface::Kind::depth_stencil, description, false);
         return D3D_OK;
     });
@@ -657,13 +643,7 @@ HRESULT Device::CreateImageSurface(UINT width, UINT height, D3DFORMAT format, ID
         if (width < 1 || height < 1 || width > k_max_texture_size || height > k_max_texture_size || !info ||
             info->depth)
             return D3DERR_INVALIDCALL;
-        D3DSURFACE_DESC description {};
-        description.Format = format;
-        description.Type = D3DRTYPE_SURFACE;
-        description.Pool = D3DPOOL_SYSTEMMEM;
-        description.Width = width;
-        description.Height = height;
-        description.Size = row_pitch(format, width) * height;
+        const D3DSURFACE_DESC description = surface_description(format, 0, D3DPOOL_SYSTEMMEM, width, height);
         *surface = new Surface(*this, Surface::Kind::image, description, true);
         return D3D_OK;
     });

@@ -87,6 +87,26 @@ UINT row_pitch(D3DFORMAT format, UINT width)
     return (width * bytes + 3) & ~3u;
 }
 
+D3DSURFACE_DESC surface_description(D3DFORMAT format, DWORD usage, D3DPOOL pool, UINT width, UINT height)
+{
+    D3DSURFACE_DESC description {};
+    description.Format = format;
+    description.Type = D3DRTYPE_SURFACE;
+    description.Usage = usage;
+    description.Pool = pool;
+    description.Width = width;
+    description.Height = height;
+    description.MultiSampleType = D3DMULTISAMPLE_NONE;
+    description.Size = row_pitch(format, width) * height;
+    return description;
+}
+
+bool valid_rect(const RECT& rect, UINT width, UINT height)
+{
+    return rect.left >= 0 && rect.top >= 0 && rect.left < rect.right && rect.top < rect.bottom &&
+           static_cast<UINT>(rect.right) <= width && static_cast<UINT>(rect.bottom) <= height;
+}
+
 void to_rgba8(D3DFORMAT format, const BYTE* s, BYTE* d, UINT count)
 {
     for (UINT i = 0; i < count; ++i, d += 4) {

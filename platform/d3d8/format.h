@@ -26,6 +26,12 @@ const FormatInfo* format_info(D3DFORMAT format);
 /// Bytes per row of a surface: the pixel bytes rounded up to whole DWORDs.
 UINT row_pitch(D3DFORMAT format, UINT width);
 
+/// The description of a single-sampled surface of these dimensions.
+D3DSURFACE_DESC surface_description(D3DFORMAT format, DWORD usage, D3DPOOL pool, UINT width, UINT height);
+
+/// Whether a rectangle is non-empty and lies inside a surface of these dimensions.
+bool valid_rect(const RECT& rect, UINT width, UINT height);
+
 /// Converts count pixels of a colour format to RGBA; formats without alpha
 /// give 255, alpha-only formats give black colour channels.
 void to_rgba8(D3DFORMAT format, const BYTE* source, BYTE* rgba, UINT count);
