@@ -14,6 +14,25 @@ namespace {
 using win32::detail::narrow;
 using win32::detail::widen;
 
+/// The value of a class or window field as a pointer-sized integer; when set,
+/// the field takes the new value.
+template <class Result, class Field>
+Result swap_field(Field& field, bool set, LONG_PTR value)
+{
+    Result old;
+    if constexpr (std::is_pointer_v<Field>)
+        old = reinterpret_cast<Result>(field);
+    else
+        old = static_cast<Result>(field);
+    if (set) {
+        if constexpr (std::is_pointer_v<Field>)
+            field = reinterpret_cast<Field>(value);
+        else
+            field = static_cast<Field>(value);
+    }
+    return old;
+}
+
 // --- classes ----------------------------------------------------------------
 
 std::shared_ptr<Class> find_class(const std::wstring& key, HINSTANCE instance, bool any_instance)
@@ -177,21 +196,7 @@ ULONG_PTR class_long(HWND window, int index, bool set, LONG_PTR value)
         return 0;
     }
     Class& c = *w->cls;
-    auto swap = [&](auto& field) {
-        using T = std::remove_reference_t<decltype(field)>;
-        ULONG_PTR old;
-        if constexpr (std::is_pointer_v<T>)
-            old = reinterpret_cast<ULONG_PTR>(field);
-        else
-            old = static_cast<ULONG_PTR>(field);
-        if (set) {
-            if constexpr (std::is_pointer_v<T>)
-                field = reinterpret_cast<T>(value);
-            else
-                field = static_cast<T>(value);
-        }
-        return old;
-    };
+    auto swap = [&](auto& field) { return swap_field<ULONG_PTR>(field, set, value); };
     switch (index) {
     case GCLP_HBRBACKGROUND:
         return swap(c.background);
@@ -624,21 +629,7 @@ LONG_PTR window_long(HWND window, int index, bool set, LONG_PTR value, bool wide
         send(window, WM_STYLECHANGED, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&ss));
         return static_cast<LONG_PTR>(old);
     }
-    auto swap = [&](auto& field) {
-        using T = std::remove_reference_t<decltype(field)>;
-        LONG_PTR old;
-        if constexpr (std::is_pointer_v<T>)
-            old = reinterpret_cast<LONG_PTR>(field);
-        else
-            old = static_cast<LONG_PTR>(field);
-        if (set) {
-            if constexpr (std::is_pointer_v<T>)
-                field = reinterpret_cast<T>(value);
-            else
-                field = static_cast<T>(value);
-        }
-        return old;
-    };
+    auto swap = [&](auto& field) { return swap_field<LONG_PTR>(field, set, value); };
     switch (index) {
     case GWLP_WNDPROC:
         if (set)
