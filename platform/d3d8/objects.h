@@ -7,6 +7,7 @@
 // (render targets, back buffers, levels of render-target textures) keep their
 // pixels in GL and are read back when locked.
 
+#include "platform/com/com_ptr.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/state.h"
 
@@ -19,59 +20,7 @@ namespace d3d8 {
 
 class Device;
 
-/// A counted reference to a COM-style object.
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ComPtr(T* object) // NOLINT: adds a reference, as assignment from a raw pointer would
-        : m_object(object)
-    {
-        if (m_object)
-            m_object->AddRef();
-    }
-    ComPtr(const ComPtr& other)
-        : ComPtr(other.m_object)
-    {
-    }
-    ComPtr(ComPtr&& other) noexcept
-        : m_object(std::exchange(other.m_object, nullptr))
-    {
-    }
-    ComPtr& operator=(ComPtr other) noexcept
-    {
-        std::swap(m_object, other.m_object);
-        return *this;
-    }
-    ~ComPtr()
-    {
-        if (m_object)
-            m_object->Release();
-    }
-
-    /// Takes over a reference the caller already holds.
-    static ComPtr adopt(T* object)
-    {
-        ComPtr result;
-        result.m_object = object;
-        return result;
-    }
-
-    T* get() const { return m_object; }
-    T* operator->() const { return m_object; }
-    explicit operator bool() const { return m_object != nullptr; }
-    /// Hands a new reference to an out parameter.
-    T* copy() const
-    {
-        if (m_object)
-            m_object->AddRef();
-        return m_object;
-    }
-    void reset() { *this = ComPtr(); }
-
-private:
-    T* m_object = nullptr;
-};
+using com::ComPtr;
 
 /// A default-pool resource: made unusable by a Reset it outlives.
 class Losable {

@@ -1,5 +1,6 @@
 #include "src/zel/render_mng.h"
 
+#include "platform/com/objbase.h"
 #include "platform/win32/winuser.h"
 #include "src/application.h"
 #include "src/context.h"
@@ -315,6 +316,15 @@ long RenderMng::dispatch_message(message_ptr message)
 void RenderMng::thread_proc_impl()
 {
     kav::thread_prior priority(kav::thread_prior_above_normal);
+    // The media streams that open on this thread create their objects through COM.
+    struct Apartment {
+        const bool initialised = SUCCEEDED(CoInitialize(nullptr));
+        ~Apartment()
+        {
+            if (initialised)
+                CoUninitialize();
+        }
+    } apartment;
     work_thread_proc();
 }
 

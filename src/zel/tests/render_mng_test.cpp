@@ -1,3 +1,5 @@
+#include "platform/com/objbase.h"
+#include "platform/com/tests/test_class.h"
 #include "src/rtl/kav_message.h"
 #include "src/zel/camera.h"
 #include "src/zel/layer.h"
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -413,6 +416,62 @@ TEST_F(RenderLoop, SharesInputStateWithTheGuiThread)
         stop();
     }
     DestroyWindow(window);
+}
+
+/// Creates the COM test class once per frame, and notes at the end of the
+/// thread it ran on whether COM was still initialised there.
+class ComProbe : public zel::Updatable {
+public:
+    void update(std::uint64_t) override
+    {
+        thread_local EndOfThread end { m_end };
+        IComTestObject* object = nullptr;
+        const HRESULT result = CoCreateInstance(CLSID_ComTestObject, nullptr, CLSCTX_ALL, IID_IComTestObject,
+            reinterpret_cast<void**>(&object));
+        if (object)
+            object->Release();
+        std::lock_guard lock(m_lock);
+        m_results.push_back(result);
+    }
+    std::vector<HRESULT> results()
+    {
+        std::lock_guard lock(m_lock);
+        return m_results;
+    }
+    /// The result of initialising COM multithreaded as the thread ended:
+    /// RPC_E_CHANGED_MODE while its single-threaded apartment was still open.
+    std::future<HRESULT> end_of_thread() { return m_end->get_future(); }
+
+private:
+    struct EndOfThread {
+        std::shared_ptr<std::promise<HRESULT>> end;
+        ~EndOfThread()
+        {
+            const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            if (SUCCEEDED(result))
+                CoUninitialize();
+            end->set_value(result);
+        }
+    };
+    std::shared_ptr<std::promise<HRESULT>> m_end = std::make_shared<std::promise<HRESULT>>();
+    std::mutex m_lock;
+    std::vector<HRESULT> m_results;
+};
+
+TEST_F(RenderLoop, TheRenderThreadIsASingleThreadedApartment)
+{
+    const int live = com_test_live_objects();
+    auto probe = std::make_shared<ComProbe>();
+    std::future<HRESULT> end = probe->end_of_thread();
+    manager->add_updatable(probe);
+    run();
+    ASSERT_TRUE(wait_for([&] { return probe->results().size() >= 3; }));
+    stop();
+    for (HRESULT result : probe->results())
+        EXPECT_EQ(result, S_OK);
+    EXPECT_EQ(com_test_live_objects(), live);
+    ASSERT_EQ(end.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(end.get(), S_OK) << "the thread left COM initialised";
 }
 
 TEST(RenderMngLayers, GetLayerKeepsDepthOrder)
