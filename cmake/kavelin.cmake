@@ -1,6 +1,7 @@
 # Helpers that keep each target's CMake to a few lines:
 #   kav_add_library(name SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
-#   kav_add_plugin(name SOURCES ... [LINKS ...])        -> <build>/Plugins/name.plg
+#   kav_add_plugin(name SOURCES ... [LINKS ...] [OUTPUT_DIRECTORY dir] [SUFFIX .so])
+#                                                       -> <build>/Plugins/name.plg
 #   kav_add_program(name SOURCES ... [LINKS ...])
 #   kav_add_test(name SOURCES ... [LINKS ...] [ENVIRONMENT ...] [TIMEOUT s])
 #   kav_add_benchmark(name SOURCES ... [LINKS ...])
@@ -26,14 +27,17 @@ function(kav_add_library name)
 endfunction()
 
 function(kav_add_plugin name)
-  cmake_parse_arguments(A "" "OUTPUT_DIRECTORY" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "OUTPUT_DIRECTORY;SUFFIX" "SOURCES;LINKS" ${ARGN})
   if(NOT A_OUTPUT_DIRECTORY)
     set(A_OUTPUT_DIRECTORY ${KAV_PLUGIN_DIR})
+  endif()
+  if(NOT A_SUFFIX)
+    set(A_SUFFIX ".plg")
   endif()
   add_library(${name} MODULE ${A_SOURCES})
   _kav_common(${name})
   target_link_libraries(${name} PRIVATE ${A_LINKS})
-  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".plg"
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ${A_SUFFIX}
     LIBRARY_OUTPUT_DIRECTORY ${A_OUTPUT_DIRECTORY})
 endfunction()
 

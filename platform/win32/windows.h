@@ -14,6 +14,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/stringapiset.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/tempfile.h"
 #include "platform/win32/wingdi.h"
