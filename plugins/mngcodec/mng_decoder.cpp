@@ -1,0 +1,326 @@
+#include "plugins/mngcodec/mng_decoder.h"
+
+#include "src/rtl/stream.h"
+#include "src/rtl/trace.h"
+#include "src/zel/il/bimage_type.h"
+#include "src/zel/il/bitmap_image.h"
+
+#include <libmng.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr mng_uint8 color_type_grey_alpha = 4;
+constexpr mng_uint8 color_type_rgba = 6;
+constexpr mng_uint8 jng_color_type_grey_alpha = 12;
+constexpr mng_uint8 jng_color_type_rgba = 14;
+
+bool has_alpha(mng_uint8 color_type)
+{
+    return color_type == color_type_grey_alpha || color_type == color_type_rgba
+        || color_type == jng_color_type_grey_alpha || color_type == jng_color_type_rgba;
+}
+
+std::uint32_t be32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+void put_be32(std::uint8_t* p, std::uint32_t value)
+{
+    p[0] = static_cast<std::uint8_t>(value >> 24);
+    p[1] = static_cast<std::uint8_t>(value >> 16);
+    p[2] = static_cast<std::uint8_t>(value >> 8);
+    p[3] = static_cast<std::uint8_t>(value);
+}
+
+/// Lowers the iteration counts of an MNG's LOOP chunks so that nested loops
+/// together repeat no more often than the animation declares frames. libmng
+/// plays loops inside one display call, and one without delays would spin
+/// there for up to 2^31 iterations per level.
+void bound_loops(std::vector<std::uint8_t>& file)
+{
+    static constexpr std::uint8_t signature[] = { 0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    if (file.size() < sizeof signature || std::memcmp(file.data(), signature, sizeof signature) != 0)
+        return;
+    std::uint64_t budget = 1;
+    std::vector<std::pair<std::uint8_t, std::uint64_t>> open; // nest level, iterations
+    std::size_t at = sizeof signature;
+    while (file.size() - at >= 12) {
+        const std::uint32_t length = be32(&file[at]);
+        if (length > file.size() - at - 12)
+            return;
+        std::uint8_t* name = &file[at + 4];
+        std::uint8_t* data = name + 4;
+        if (std::memcmp(name, "MHDR", 4) == 0 && length >= 20) {
+            budget = be32(data + 16);
+            if (budget == 0)
+                budget = 1;
+        } else if ((std::memcmp(name, "LOOP", 4) == 0 && length >= 5) || (std::memcmp(name, "ENDL", 4) == 0 && length >= 1)) {
+            const std::uint8_t level = data[0];
+            while (!open.empty() && open.back().first >= level)
+                open.pop_back();
+            if (name[0] == 'L') {
+                std::uint64_t repeated = 1;
+                for (const auto& loop : open)
+                    repeated *= loop.second;
+                const std::uint64_t allowed = repeated >= budget ? 1 : budget / repeated;
+                std::uint64_t iterations = be32(data + 1);
+                if (iterations > allowed) {
+                    iterations = allowed;
+                    put_be32(data + 1, static_cast<std::uint32_t>(iterations));
+                    put_be32(data + length, static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), name, length + 4)));
+                }
+                open.emplace_back(level, iterations ? iterations : 1);
+            }
+        }
+        at += 12 + std::size_t(length);
+    }
+}
+
+mng_ptr allocate(mng_size_t size)
+{
+    return std::calloc(1, size);
+}
+
+void release(mng_ptr block, mng_size_t)
+{
+    std::free(block);
+}
+
+}
+
+struct MngCallbacks {
+    static MNGDecoder& of(mng_handle handle)
+    {
+        return *static_cast<MNGDecoder*>(mng_get_userdata(handle));
+    }
+
+    static mng_bool open_stream(mng_handle handle)
+    {
+        return of(handle).m_stream ? MNG_TRUE : MNG_FALSE;
+    }
+
+    static mng_bool close_stream(mng_handle)
+    {
+        return MNG_TRUE;
+    }
+
+    static mng_bool read_data(mng_handle handle, mng_ptr buffer, mng_uint32 length, mng_uint32p read)
+    {
+        MNGDecoder& decoder = of(handle);
+        *read = 0;
+        if (!decoder.m_stream)
+            return MNG_FALSE;
+        const std::size_t left = decoder.m_data.size() - decoder.m_position;
+        const std::size_t count = length < left ? length : left;
+        std::memcpy(buffer, decoder.m_data.data() + decoder.m_position, count);
+        decoder.m_position += count;
+        *read = static_cast<mng_uint32>(count);
+        return MNG_TRUE;
+    }
+
+    static mng_bool process_header(mng_handle handle, mng_uint32, mng_uint32)
+    {
+        MNGDecoder& decoder = of(handle);
+        const std::uint64_t width = mng_get_imagewidth(handle);
+        const std::uint64_t height = mng_get_imageheight(handle);
+        const std::uint64_t frames = mng_get_framecount(handle);
+        const bool alpha = has_alpha(mng_get_colortype(handle));
+        const std::uint64_t pixel_bytes = alpha ? 4 : 3;
+        // The declared count is all that bounds the frames made, so a file that
+        // claims more than memory can hold is refused here, before any is made.
+        const std::uint64_t limit = MNGDecoder::memory_limit;
+        if (width == 0 || height == 0 || width > limit || height > limit
+            || width * height * pixel_bytes + MNGDecoder::frame_overhead > limit / (frames ? frames : 1)) {
+            kav::tracef("MNGDecoder", __LINE__, "picture of %llux%llu with %llu frames is too large\n",
+                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                static_cast<unsigned long long>(frames));
+            return MNG_FALSE;
+        }
+        decoder.m_frame_count = frames;
+        decoder.m_param.width = static_cast<long>(width);
+        decoder.m_param.height = static_cast<long>(height);
+        decoder.m_param.frames = frames ? static_cast<long>(frames) : 1;
+        decoder.m_param.type = alpha ? zel::bimage_a8r8g8b8 : zel::bimage_r8g8b8;
+        decoder.m_spare_row.assign(width * pixel_bytes, 0);
+        return mng_set_canvasstyle(handle, alpha ? MNG_CANVAS_BGRA8 : MNG_CANVAS_BGR8) == MNG_NOERROR ? MNG_TRUE
+                                                                                                    : MNG_FALSE;
+    }
+
+    static mng_ptr get_canvas_line(mng_handle handle, mng_uint32 line)
+    {
+        return of(handle).canvas_line(line);
+    }
+
+    static mng_bool refresh(mng_handle, mng_uint32, mng_uint32, mng_uint32, mng_uint32)
+    {
+        return MNG_TRUE;
+    }
+
+    static mng_uint32 get_tick_count(mng_handle)
+    {
+        return 0;
+    }
+
+    static mng_bool set_timer(mng_handle, mng_uint32)
+    {
+        return MNG_TRUE;
+    }
+
+    static mng_bool process_mend(mng_handle, mng_uint32 done, mng_uint32)
+    {
+        // The frames are all drawn after one pass: a repeating animation is
+        // not played again, which could go on for ever without delays.
+        return done >= 1 ? MNG_FALSE : MNG_TRUE;
+    }
+
+    static mng_bool error(mng_handle, mng_int32, mng_int8, mng_chunkid chunk, mng_uint32 sequence, mng_int32,
+        mng_int32, mng_pchar)
+    {
+        char name[5];
+        for (int i = 0; i < 4; ++i) {
+            const auto c = static_cast<unsigned char>(static_cast<std::uint32_t>(chunk) >> (24 - 8 * i));
+            name[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        }
+        name[4] = '\0';
+        kav::tracef("MNGDecoder", __LINE__, "error playing chunk %s (%d)\n", name, static_cast<int>(sequence));
+        return MNG_FALSE;
+    }
+};
+
+MNGDecoder::~MNGDecoder()
+{
+    if (m_handle)
+        mng_cleanup(&m_handle);
+}
+
+zel::decoder_param MNGDecoder::init(std::shared_ptr<kav::Stream> stream, const zel::decoder_param*)
+{
+    m_frame = 0;
+    m_frame_count = 0;
+    m_stop = false;
+    m_canvas.reset();
+    m_buffers = 1;
+    if (m_handle)
+        mng_reset(m_handle);
+    else
+        m_handle = mng_initialize(this, allocate, release, MNG_NULL);
+    if (!m_handle)
+        kav::throw_traced(std::logic_error("Cannot initialize libmng."), "MNGDecoder", __LINE__);
+
+    mng_set_usebkgd(m_handle, MNG_TRUE);
+    mng_setcb_errorproc(m_handle, MngCallbacks::error);
+    mng_setcb_openstream(m_handle, MngCallbacks::open_stream);
+    mng_setcb_closestream(m_handle, MngCallbacks::close_stream);
+    mng_setcb_readdata(m_handle, MngCallbacks::read_data);
+    mng_setcb_processheader(m_handle, MngCallbacks::process_header);
+    mng_setcb_getcanvasline(m_handle, MngCallbacks::get_canvas_line);
+    mng_setcb_refresh(m_handle, MngCallbacks::refresh);
+    mng_setcb_gettickcount(m_handle, MngCallbacks::get_tick_count);
+    mng_setcb_settimer(m_handle, MngCallbacks::set_timer);
+    mng_setcb_processmend(m_handle, MngCallbacks::process_mend);
+
+    m_stream = std::move(stream);
+    read_whole_stream();
+    bound_loops(m_data);
+    std::size_t before = m_position;
+    mng_retcode result = mng_read(m_handle);
+    // More data is only asked for while the stream still gives some.
+    while (result == MNG_NEEDMOREDATA && m_position != before) {
+        before = m_position;
+        result = mng_read_resume(m_handle);
+    }
+    return m_param;
+}
+
+void MNGDecoder::read_whole_stream()
+{
+    m_data.clear();
+    m_position = 0;
+    std::uint8_t block[65536];
+    while (std::uint64_t got = m_stream->read(block, sizeof block)) {
+        if (m_data.size() + got > memory_limit)
+            kav::throw_traced(std::logic_error("The picture is too large."), "MNGDecoder", __LINE__);
+        m_data.insert(m_data.end(), block, block + got);
+    }
+}
+
+std::shared_ptr<zel::Image> MNGDecoder::decode_frame()
+{
+    if (!m_handle)
+        return nullptr;
+    auto image = get_image();
+    if (image->type() == 0)
+        return image;
+
+    mng_retcode result = mng_display(m_handle);
+    std::uint64_t shown = mng_get_currentframe(m_handle);
+    // libmng's frame number bounds the loop too: frames that draw nothing never
+    // move the decoder's own index, and an animation may repeat for ever.
+    while (result == MNG_NEEDTIMERWAIT && !m_stop && m_frame < m_frame_count && shown <= m_frame_count) {
+        result = mng_display_resume(m_handle);
+        // An animation that starts over shows no new frame: its frames are all drawn.
+        const std::uint64_t now = mng_get_currentframe(m_handle);
+        if (now <= shown)
+            break;
+        shown = now;
+    }
+    if (m_stop)
+        return nullptr;
+    const bool failed = result != MNG_NOERROR && result != MNG_NEEDTIMERWAIT;
+    if (failed && m_frame < m_frame_count)
+        return nullptr;
+    return image;
+}
+
+void* MNGDecoder::canvas_line(std::uint32_t line)
+{
+    auto image = std::static_pointer_cast<zel::BitmapImage>(get_image());
+    if (m_stop || line >= static_cast<std::uint64_t>(m_param.height))
+        return m_spare_row.data();
+    if (m_frame_count > 0) {
+        // libmng numbers frames from 1 and draws the first frame's background
+        // under number 0, so frame n goes to buffer n - 1. Its number can jump
+        // past frames that drew nothing: every frame up to it is made, each
+        // starting from the canvas as the frame before left it.
+        const std::uint64_t current = mng_get_currentframe(m_handle);
+        const std::uint64_t wanted = current > 0 ? current - 1 : 0;
+        while (m_buffers <= wanted) {
+            if (m_buffers >= m_frame_count || !add_frame(*image)) {
+                m_stop = true;
+                return m_spare_row.data();
+            }
+            ++m_buffers;
+        }
+        if (current > m_frame)
+            m_frame = current;
+    }
+    const std::uint64_t buffer = m_frame > 0 ? m_frame - 1 : 0;
+    if (!m_canvas || m_canvas_index != buffer) {
+        m_canvas = std::dynamic_pointer_cast<zel::BitmapImage>(image->frame(buffer));
+        m_canvas_index = buffer;
+    }
+    if (!m_canvas) {
+        m_stop = true;
+        return m_spare_row.data();
+    }
+    return m_canvas->pixmap(static_cast<long>(line));
+}
+
+bool MNGDecoder::add_frame(zel::BitmapImage& image)
+{
+    auto last = std::dynamic_pointer_cast<zel::BitmapImage>(image.frame(m_buffers - 1));
+    auto frame = std::make_shared<zel::BitmapImage>();
+    if (!last || !frame->create(m_param.width, m_param.height, m_param.type))
+        return false;
+    const std::size_t row = static_cast<std::size_t>(frame->line_size());
+    for (long y = 0; y < m_param.height; ++y)
+        std::memcpy(frame->pixmap(y), last->pixmap(y), row);
+    return image.add_frame(frame);
+}

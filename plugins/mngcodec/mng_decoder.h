@@ -1,0 +1,68 @@
+#pragma once
+
+#include "src/zel/il/bitmap_image.h"
+#include "src/zel/il/bitmap_image_decoder.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kav {
+class Stream;
+}
+
+struct mng_data_struct;
+
+/// Decodes MNG and JNG animations (and PNG pictures) through libmng into a
+/// BitmapImage with one frame per animation frame. init reads the whole
+/// stream; decode_frame draws every frame, each into its own buffer, made
+/// when libmng first draws into it. Pictures with alpha are 32-bit BGRA,
+/// all others 24-bit BGR.
+class MNGDecoder final : public zel::BitmapImageDecoder {
+public:
+    MNGDecoder() = default;
+    ~MNGDecoder() override;
+
+    /// Reads the stream with libmng and returns the picture's description (its
+    /// type is 0 when libmng refused or never reached the header). Throws
+    /// std::logic_error when libmng cannot be set up.
+    zel::decoder_param init(std::shared_ptr<kav::Stream> stream, const zel::decoder_param* request) override;
+    /// Draws all frames; empty before init and when the data broke off before
+    /// the last frame.
+    std::shared_ptr<zel::Image> decode_frame() override;
+
+    /// Most bytes a picture's declared frames may take together; pictures
+    /// above it are refused when their header is read.
+    static constexpr std::uint64_t memory_limit = 256ull << 20;
+    /// What each frame costs besides its pixels, counted against the limit, so
+    /// that tiny pictures cannot declare millions of frames.
+    static constexpr std::uint64_t frame_overhead = 4096;
+
+private:
+    // libmng's callbacks, which reach the decoder through the handle's user data.
+    friend struct MngCallbacks;
+
+    /// Reads the stream into m_data; throws std::logic_error past memory_limit.
+    void read_whole_stream();
+    void* canvas_line(std::uint32_t line);
+    /// Appends a frame holding a copy of the image's last one; false when it
+    /// cannot be made.
+    bool add_frame(zel::BitmapImage& image);
+
+    std::shared_ptr<kav::Stream> m_stream;
+    mng_data_struct* m_handle = nullptr;
+    std::uint64_t m_frame = 0;
+    std::uint64_t m_frame_count = 0;
+    /// Frame buffers the image holds: the first is made with the image.
+    std::uint64_t m_buffers = 1;
+    /// The stream's bytes, which libmng reads from (see bound_loops).
+    std::vector<std::uint8_t> m_data;
+    std::size_t m_position = 0;
+    /// Set once a frame could not be made: lines go to the spare row from then
+    /// on, and the display ends at libmng's next return.
+    bool m_stop = false;
+    /// The frame libmng draws into, and its index.
+    std::shared_ptr<zel::BitmapImage> m_canvas;
+    std::uint64_t m_canvas_index = 0;
+    /// Where lines go that have no frame to go to.
+    std::vector<std::uint8_t> m_spare_row;
+};

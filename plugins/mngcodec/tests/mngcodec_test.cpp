@@ -1,0 +1,252 @@
+#include "plugins/mngcodec/tests/mng_files.h"
+#include "src/rtl/stream.h"
+#include "src/zel/il/bimage_type.h"
+#include "src/zel/il/bitmap_image.h"
+#include "src/zel/il/image_decoder.h"
+#include "src/zel/il/image_decoder_factory.h"
+#include "src/zel/plugins.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using mng_test::bytes;
+
+std::shared_ptr<kav::Stream> stream_of(const bytes& data)
+{
+    auto stream = kav::create_memory_stream(0);
+    stream->write(data.data(), data.size());
+    stream->rseek(0, kav::seek_begin);
+    return stream;
+}
+
+/// Loads the built plug-ins of the build folder through zel's own scan, and
+/// hands out the MNG plug-in's factory.
+class MngPlugin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zel::unload_imagedecoder_plugins();
+        zel::load_imagedecoder_plugins(nullptr);
+        // The build's plug-ins hold one image decoder that knows MNG: this one.
+        const bytes signature = { 0x8A, 'M', 'N', 'G' };
+        for (auto& plugin : zel::imagedecoder_plugins()) {
+            if (plugin.factory->is_support(stream_of(signature)))
+                m_factory = plugin.factory;
+        }
+        ASSERT_NE(m_factory, nullptr) << "mngcodec.plg not found in Plugins";
+    }
+
+    void TearDown() override { zel::unload_imagedecoder_plugins(); }
+
+    std::shared_ptr<zel::BitmapImage> decode(const bytes& file)
+    {
+        auto decoder = m_factory->get_decoder(stream_of(file), nullptr);
+        if (!decoder)
+            return nullptr;
+        return std::dynamic_pointer_cast<zel::BitmapImage>(decoder->decode_frame());
+    }
+
+    zel::ImageDecoderFactory* m_factory = nullptr;
+};
+
+/// Whether a frame's rows hold the picture's samples, as BGR or BGRA.
+void expect_frame(zel::BitmapImage& image, std::uint64_t index, const mng_test::picture& picture)
+{
+    SCOPED_TRACE("frame " + std::to_string(index));
+    auto frame = std::dynamic_pointer_cast<zel::BitmapImage>(image.frame(index));
+    ASSERT_NE(frame, nullptr);
+    const int out_channels = picture.channels == 4 ? 4 : 3;
+    for (std::uint32_t y = 0; y < picture.height; y += 3) {
+        const std::uint8_t* row = frame->pixmap(static_cast<long>(y));
+        for (std::uint32_t x = 0; x < picture.width; x += 5) {
+            const std::uint8_t* want = picture.samples.data() + (std::size_t(y) * picture.width + x) * picture.channels;
+            const std::uint8_t* got = row + std::size_t(x) * out_channels;
+            ASSERT_EQ(got[0], want[2]) << x << "," << y;
+            ASSERT_EQ(got[1], want[1]) << x << "," << y;
+            ASSERT_EQ(got[2], want[0]) << x << "," << y;
+            if (out_channels == 4) {
+                ASSERT_EQ(got[3], want[3]) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(MngPlugin, RecognisesItsSignaturesAndKeepsTheReadPosition)
+{
+    const struct {
+        const char* name;
+        bytes head;
+        bool supported;
+    } cases[] = {
+        { "MNG", { 0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A }, true },
+        { "JNG", { 0x8B, 'J', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A }, true },
+        { "PNG", { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A }, true },
+        { "second half", { 0x0D, 0x0A, 0x1A, 0x0A, 0, 0 }, true },
+        { "three bytes", { 0x8A, 'M', 'N' }, false },
+        { "GIF", { 'G', 'I', 'F', '8', '9', 'a' }, false },
+        { "JPEG", { 0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10 }, false },
+        { "empty", {}, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stream = stream_of(c.head);
+        EXPECT_EQ(m_factory->is_support(stream), c.supported);
+        EXPECT_EQ(stream->rtell(), 0);
+    }
+    // From a position inside the stream, that position is kept.
+    bytes file = { 1, 2, 0x8A, 'M', 'N', 'G' };
+    auto stream = stream_of(file);
+    stream->rseek(2, kav::seek_begin);
+    EXPECT_TRUE(m_factory->is_support(stream));
+    EXPECT_EQ(stream->rtell(), 2);
+}
+
+TEST_F(MngPlugin, FiveFramesEachIntoItsOwnBuffer)
+{
+    std::vector<mng_test::picture> frames;
+    for (unsigned i = 0; i < 5; ++i)
+        frames.push_back(mng_test::make_picture(32, 24, 3, i + 1));
+    auto image = decode(mng_test::mng_file(frames));
+    ASSERT_NE(image, nullptr);
+    // An animation's frames are composed on libmng's canvas, which has no alpha.
+    EXPECT_EQ(image->type(), zel::bimage_r8g8b8);
+    EXPECT_EQ(image->width(), 32);
+    EXPECT_EQ(image->height(), 24);
+    ASSERT_EQ(image->total_frames(), 5);
+    for (std::uint64_t i = 0; i < 5; ++i)
+        expect_frame(*image, i, frames[i]);
+    EXPECT_EQ(image->frame(5), nullptr);
+}
+
+TEST_F(MngPlugin, AFrameThatDrawsNothingKeepsTheCanvas)
+{
+    // libmng's frame number jumps past the empty frame to the picture after it.
+    std::vector<mng_test::picture> frames = { mng_test::make_picture(16, 8, 3, 1), mng_test::make_picture(16, 8, 3, 2) };
+    mng_test::mng_options options;
+    options.declared_frames = 3;
+    options.empty_frame_before = 1;
+    auto image = decode(mng_test::mng_file(frames, options));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->total_frames(), 3);
+    expect_frame(*image, 0, frames[0]);
+    expect_frame(*image, 1, frames[0]);
+    expect_frame(*image, 2, frames[1]);
+}
+
+TEST_F(MngPlugin, SinglePicturesChooseTheirDepthByColourType)
+{
+    auto rgb = mng_test::make_picture(20, 10, 3, 1);
+    auto rgba = mng_test::make_picture(20, 10, 4, 2);
+
+    auto png = decode(mng_test::png_file(rgb));
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png->type(), zel::bimage_r8g8b8);
+    expect_frame(*png, 0, rgb);
+
+    auto alpha = decode(mng_test::png_file(rgba));
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(alpha->type(), zel::bimage_a8r8g8b8);
+    expect_frame(*alpha, 0, rgba);
+
+    // A JNG's colour type gives 24 bits; JPEG is lossy, so the samples are near.
+    auto jng = decode(mng_test::jng_file(rgb, 100));
+    ASSERT_NE(jng, nullptr);
+    EXPECT_EQ(jng->type(), zel::bimage_r8g8b8);
+    ASSERT_EQ(jng->width(), 20);
+    const std::uint8_t* row = jng->pixmap(5);
+    const std::uint8_t* want = rgb.samples.data() + (5 * 20 + 7) * 3;
+    EXPECT_NEAR(row[7 * 3 + 0], want[2], 8);
+    EXPECT_NEAR(row[7 * 3 + 1], want[1], 8);
+    EXPECT_NEAR(row[7 * 3 + 2], want[0], 8);
+}
+
+TEST_F(MngPlugin, MngThroughTheEngineDecoderSearch)
+{
+    std::vector<mng_test::picture> frames = { mng_test::make_picture(8, 8, 3, 1), mng_test::make_picture(8, 8, 3, 2) };
+    auto decoder = zel::ImageDecoder::create(stream_of(mng_test::mng_file(frames)), nullptr);
+    ASSERT_NE(decoder, nullptr);
+    auto image = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->decode_frame());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->total_frames(), 2);
+    expect_frame(*image, 1, frames[1]);
+}
+
+TEST_F(MngPlugin, TruncatedInTheThirdFrameGivesNothing)
+{
+    std::vector<mng_test::picture> frames;
+    for (unsigned i = 0; i < 5; ++i)
+        frames.push_back(mng_test::make_picture(16, 16, 3, i + 1));
+    bytes whole = mng_test::mng_file(frames);
+    // Header chunk (8 + 40 bytes), then two whole frames, then half the third.
+    const std::size_t frame_size = (whole.size() - 8 - 40 - 12) / 5;
+    bytes cut(whole.begin(), whole.begin() + 8 + 40 + 2 * frame_size + frame_size / 2);
+    EXPECT_EQ(decode(cut), nullptr);
+}
+
+TEST_F(MngPlugin, HostileFilesEndCleanly)
+{
+    auto small = mng_test::make_picture(8, 8, 3, 1);
+    {
+        SCOPED_TRACE("a header claiming 2^30 frames");
+        mng_test::mng_options options;
+        options.declared_frames = 1u << 30;
+        auto image = decode(mng_test::mng_file({ mng_test::make_picture(256, 256, 3, 1) }, options));
+        if (image) {
+            EXPECT_EQ(image->type(), 0) << "refused at the header";
+        }
+    }
+    {
+        SCOPED_TRACE("a looping animation declaring more frames than it has");
+        mng_test::mng_options options;
+        options.declared_frames = 6;
+        options.loop = true;
+        auto image = decode(mng_test::mng_file({ small, mng_test::make_picture(8, 8, 3, 2) }, options));
+        if (image) {
+            EXPECT_LE(image->total_frames(), 6);
+        }
+    }
+    {
+        SCOPED_TRACE("a looping animation with more frames than it declares");
+        mng_test::mng_options options;
+        options.declared_frames = 2;
+        options.loop = true;
+        auto image = decode(mng_test::mng_file({ small, small, small, small }, options));
+        if (image) {
+            EXPECT_LE(image->total_frames(), 2);
+        }
+    }
+    {
+        SCOPED_TRACE("a looping animation without delays");
+        mng_test::mng_options options;
+        options.loop = true;
+        options.zero_delay = true;
+        auto image = decode(mng_test::mng_file({ small, mng_test::make_picture(8, 8, 3, 2) }, options));
+        if (image) {
+            EXPECT_LE(image->total_frames(), 2);
+        }
+    }
+    {
+        SCOPED_TRACE("an inner loop without delays");
+        mng_test::mng_options options;
+        options.inner_loop = true;
+        options.zero_delay = true;
+        options.declared_frames = 4;
+        auto image = decode(mng_test::mng_file({ small, mng_test::make_picture(8, 8, 3, 2) }, options));
+        if (image) {
+            EXPECT_LE(image->total_frames(), 4);
+        }
+    }
+    {
+        SCOPED_TRACE("junk");
+        bytes junk = { 0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 4, 'J', 'U', 'N', 'K', 1, 2, 3 };
+        EXPECT_EQ(decode(junk) == nullptr || decode(junk)->type() == 0, true);
+        bytes nothing = { 0x8A, 'M', 'N', 'G' };
+        EXPECT_EQ(decode(nothing) == nullptr || decode(nothing)->type() == 0, true);
+    }
+}
+
+}
