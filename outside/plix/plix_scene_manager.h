@@ -7,7 +7,13 @@
 
 #include <cstdint>
 
+namespace kav {
+class kavContext;
+}
+
 namespace plix {
+
+class plixIMediaObject;
 
 class plixISceneManager {
 public:
@@ -18,14 +24,14 @@ public:
     virtual void reserved4() = 0;                               // 4
     virtual void set_state(int state) = 0;                      // 5
     virtual void update(std::uint64_t microseconds, int* out) = 0; // 6
-    virtual void* get_composition_a() = 0;                      // 7
-    virtual void* get_composition_b() = 0;                      // 8
+    virtual plixIMediaObject* get_composition_a() = 0;          // 7
+    virtual plixIMediaObject* get_composition_b() = 0;          // 8
     virtual void reserved9() = 0;                               // 9
     virtual void reserved10() = 0;                              // 10
     virtual void reserved11() = 0;                              // 11
     virtual void reserved12() = 0;                              // 12
     virtual void reserved13() = 0;                              // 13
-    virtual void* get_composition_c() = 0;                      // 14
+    virtual plixIMediaObject* get_composition_c() = 0;          // 14
     virtual void on_activate() = 0;                             // 15
     virtual void on_deactivate() = 0;                           // 16
     /// An event of the engine: the name, then wide texts, then a null pointer.
@@ -38,5 +44,11 @@ public:
 protected:
     ~plixISceneManager() = default;
 };
+
+/// Made once by the player after the render and sound managers; puts the
+/// scene manager into slot 0 of the context. The result is not read.
+extern "C" unsigned CreateSceneManager(kav::kavContext* context);
+/// Called at shutdown after the render thread ended.
+extern "C" void DestroySceneManager();
 
 }

@@ -1,5 +1,7 @@
 #include "platform/win32/folders.h"
 
+#include <fstream>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -98,6 +100,34 @@ std::string config_folder()
     if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir)
         return std::string(entry->pw_dir) + "/.config";
     return {};
+}
+
+std::string documents_folder()
+{
+    const char* documents = std::getenv("XDG_DOCUMENTS_DIR");
+    if (documents && documents[0] == '/')
+        return documents;
+    std::string home;
+    if (const char* variable = std::getenv("HOME"); variable && variable[0] == '/')
+        home = variable;
+    else if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_dir)
+        home = entry->pw_dir;
+    // A line such as XDG_DOCUMENTS_DIR="$HOME/Texts"; only the $HOME form and
+    // absolute paths are meant to be there.
+    if (std::ifstream dirs(config_folder() + "/user-dirs.dirs"); dirs) {
+        std::string line;
+        const std::string key = "XDG_DOCUMENTS_DIR=\"";
+        while (std::getline(dirs, line) && line.size() < 4096) {
+            if (line.compare(0, key.size(), key) != 0 || line.back() != '"')
+                continue;
+            std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+            if (value.compare(0, 5, "$HOME") == 0 && !home.empty())
+                return home + value.substr(5);
+            if (!value.empty() && value[0] == '/')
+                return value;
+        }
+    }
+    return home.empty() ? std::string() : home + "/Documents";
 }
 
 }

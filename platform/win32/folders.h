@@ -22,6 +22,10 @@ KAV_EXPORT std::string temp_folder();
 /// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
 KAV_EXPORT std::string config_folder();
 
+/// The user's documents folder: $XDG_DOCUMENTS_DIR, else the one named in the
+/// configuration folder's "user-dirs.dirs", else ~/Documents. Not made.
+KAV_EXPORT std::string documents_folder();
+
 }
 
 namespace win32::detail {

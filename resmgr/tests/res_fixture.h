@@ -4,7 +4,7 @@
 // own folder holding real packages, the process context with a message log
 // and a recording scene manager, and a manager made through the export.
 
-#include "outside/plix/plix_scene_manager.h"
+#include "outside/plix/testing/recording_scene_manager.h"
 #include "resmgr/kav_res.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -21,62 +21,7 @@ namespace res_test {
 
 using namespace depot_test;
 
-/// A scene manager that records the resource events it gets. It may run a
-/// hook on each report, from the reporting thread.
-class RecordingSceneManager final : public plix::plixISceneManager {
-public:
-    void load_document(const wchar_t*) override { }
-    void reserved1() override { }
-    void module_opened() override { }
-    void reserved3() override { }
-    void reserved4() override { }
-    void set_state(int) override { }
-    void update(std::uint64_t, int*) override { }
-    void* get_composition_a() override { return nullptr; }
-    void* get_composition_b() override { return nullptr; }
-    void reserved9() override { }
-    void reserved10() override { }
-    void reserved11() override { }
-    void reserved12() override { }
-    void reserved13() override { }
-    void* get_composition_c() override { return nullptr; }
-    void on_activate() override { }
-    void on_deactivate() override { }
-    void report_event(const wchar_t*, ...) override { }
-    void report_resource_event(const wchar_t* name, ...) override
-    {
-        std::vector<std::wstring> event { name ? name : L"(null)" };
-        va_list arguments;
-        va_start(arguments, name);
-        while (const wchar_t* argument = va_arg(arguments, const wchar_t*))
-            event.emplace_back(argument);
-        va_end(arguments);
-        {
-            std::lock_guard lock(m_lock);
-            m_events.push_back(event);
-        }
-        if (hook)
-            hook();
-    }
-    void module_opening() override { }
-
-    std::vector<std::vector<std::wstring>> events()
-    {
-        std::lock_guard lock(m_lock);
-        return m_events;
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_lock);
-        m_events.clear();
-    }
-
-    std::function<void()> hook;
-
-private:
-    std::mutex m_lock;
-    std::vector<std::vector<std::wstring>> m_events;
-};
+using plix_test::RecordingSceneManager;
 
 /// The text of a resource read through its read operation.
 inline std::string read_all(res::resIResource& resource)

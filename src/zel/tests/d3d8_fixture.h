@@ -43,6 +43,20 @@ public:
         return std::exchange(m_events, {});
     }
 
+    // The device window only pushes window messages.
+    void push_text(const wchar_t*, int) override { }
+    void push_data(std::uint16_t, std::uint16_t, const char*, std::uint16_t) override { }
+    void push_signal() override { }
+    void push_narrow(const char*, std::uint32_t) override { }
+    void push_tagged(std::uint8_t, bool, const char*, std::uint16_t, bool) override { }
+    rm::rmEvent pop() override { return {}; }
+    void* lookup(const rm::rmEvent*, std::uint16_t*) override { return nullptr; }
+    void release(const rm::rmEvent*) override { }
+    void push_copydata(std::uint8_t, std::uint32_t, const char*, std::uint32_t) override { }
+    void mark() override { }
+    void* alloc(std::uint32_t) override { return nullptr; }
+    void free(void*) override { }
+
 private:
     std::mutex m_lock;
     std::vector<rm::rmEvent> m_events;

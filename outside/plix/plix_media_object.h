@@ -1,0 +1,142 @@
+#pragma once
+
+// The scene manager's media objects as the render manager and the render
+// objects call them. A media object describes one piece of a module's content;
+// it holds, after its table, its 16-bit media type and then the render object
+// made for it, which only the render manager writes. Operations are told by
+// position: those the system calls have names, the others keep their places.
+// The sub-objects (source, placement, playback, ...) belong to the media
+// object; their interfaces are declared here as far as the system calls them.
+
+#include <cstdint>
+#include <vector>
+
+namespace rm {
+class rmIRenderObject;
+}
+
+namespace plix {
+
+/// The media's source: the name of what it shows or plays.
+class plixISource {
+public:
+    /// The source's name; null or empty when there is none.
+    virtual const wchar_t* name() = 0;                    // 0
+    virtual void set_loaded(bool loaded) = 0;             // 1
+
+protected:
+    ~plixISource() = default;
+};
+
+/// The media's place on the 2D stage.
+class plixIPlacement {
+public:
+    virtual void top_left(long* x, long* y) = 0;          // 0
+    /// The render object reports the size it takes.
+    virtual void set_size(long width, long height) = 0;   // 1
+    virtual void size(long* width, long* height) = 0;     // 2
+    virtual long depth() = 0;                             // 3
+    virtual bool visible() = 0;                           // 4
+    /// 1.0 is opaque.
+    virtual double opacity() = 0;                         // 5
+
+protected:
+    ~plixIPlacement() = default;
+};
+
+/// The media's playback state, read and reported by playable render objects.
+class plixIPlayback {
+public:
+    virtual bool playing() = 0;                           // 0
+    virtual void set_frame_rate(long rate) = 0;           // 1
+    virtual void set_current_frame(long frame) = 0;       // 2
+    virtual long requested_frame() = 0;                   // 3
+    virtual void set_frame_count(long count) = 0;         // 4
+    virtual void reserved5() = 0;                         // 5
+    virtual unsigned long requested_time() = 0;           // 6
+    virtual void reserved7() = 0;                         // 7
+    virtual bool loop() = 0;                              // 8
+    virtual void frame_changed() = 0;                     // 9
+    virtual void last_frame_reached() = 0;                // 10
+
+protected:
+    ~plixIPlayback() = default;
+};
+
+/// Sub-objects whose operations the kinds that use them name.
+class plixISpeakable;
+class plixIFocusSink;
+class plixIButton;
+class plixI3DProperties;
+class plixIText;
+class plixIEdit;
+class plixICamera;
+class plixIViewport;
+class plixICharacter;
+class plixITimeline;
+class plixIEventSink;
+class plixIChannel;
+
+class plixIMediaObject {
+public:
+    virtual plixIMediaObject* parent() = 0;                                        // 0
+    virtual void reserved1() = 0;                                                  // 1
+    virtual void reserved2() = 0;                                                  // 2
+    virtual void children(std::vector<plixIMediaObject*>& out) = 0;               // 3
+    virtual void reserved4() = 0;                                                  // 4
+    /// The children as an array ended by null; give it back with release_children.
+    virtual plixIMediaObject** children_array() = 0;                               // 5
+    virtual void release_children(plixIMediaObject** array) = 0;                   // 6
+    virtual void reserved7() = 0;                                                  // 7
+    /// An integer property by its narrow name ("xMouse").
+    virtual int int_property(const char* name) = 0;                                // 8
+    virtual void reserved9() = 0;                                                  // 9
+    /// A text property by its narrow name ("name"); null when there is none.
+    virtual const wchar_t* text_property(const char* name) = 0;                    // 10
+    virtual void reserved11() = 0;                                                 // 11
+    virtual void reserved12() = 0;                                                 // 12
+    virtual void set_text_property(const char* name, const wchar_t* value) = 0;    // 13
+    virtual void reserved14() = 0;                                                 // 14
+    virtual void reserved15() = 0;                                                 // 15
+    /// The value handed to the media's listeners.
+    virtual void* listener_value() = 0;                                            // 16
+    virtual plixISource* source() = 0;                                             // 17
+    virtual plixIPlacement* placement() = 0;                                       // 18
+    virtual plixISpeakable* speakable() = 0;                                       // 19
+    virtual plixIPlayback* playback() = 0;                                         // 20
+    virtual plixIFocusSink* focus_sink() = 0;                                      // 21
+    virtual plixIButton* button() = 0;                                             // 22
+    virtual plixI3DProperties* properties_3d() = 0;                                // 23
+    virtual plixIText* text() = 0;                                                 // 24
+    virtual plixIEdit* edit() = 0;                                                 // 25
+    virtual plixICamera* camera() = 0;                                             // 26
+    virtual plixIViewport* viewport() = 0;                                         // 27
+    virtual plixICharacter* character() = 0;                                       // 28
+    virtual void reserved29() = 0;                                                 // 29
+    virtual plixITimeline* timeline() = 0;                                         // 30
+    virtual plixIEventSink* script_sink() = 0;                                     // 31
+    virtual plixIEventSink* browser_event_sink() = 0;                              // 32
+    virtual plixIChannel* plugin_channel() = 0;                                    // 33
+    virtual void speech_end() = 0;                                                 // 34
+    virtual void reserved35() = 0;                                                 // 35
+    virtual void reserved36() = 0;                                                 // 36
+    virtual void reserved37() = 0;                                                 // 37
+    virtual void reserved38() = 0;                                                 // 38
+    virtual void reserved39() = 0;                                                 // 39
+    virtual void reserved40() = 0;                                                 // 40
+    virtual void reserved41() = 0;                                                 // 41
+    /// A sub-object by key: 1 the edit field's text value, 26 the QuickTime
+    /// sink, 27 the Flash sink.
+    virtual void* object_by_key(int key) = 0;                                      // 42
+    /// A property by narrow name as a std::any owned by the media object; null when unknown.
+    virtual const void* named_value(const char* name) = 0;                         // 43
+
+    std::uint16_t type = 0;
+    rm::rmIRenderObject* render_object = nullptr;
+
+protected:
+    plixIMediaObject() = default;
+    ~plixIMediaObject() = default;
+};
+
+}

@@ -1,0 +1,200 @@
+#include "platform/win32/shell.h"
+
+#include "platform/win32/folders.h"
+#include "platform/win32/text.h"
+#include "platform/win32/winuser.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+/// Most bytes a chooser may answer with.
+constexpr std::size_t answer_limit = 64 * 1024;
+
+std::string chooser_program()
+{
+    if (const char* named = std::getenv("KAV_CHOOSER"); named && named[0])
+        return named;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(display && display[0]) && !(wayland && wayland[0]))
+        return {};
+    Dl_info info {};
+    if (!dladdr(reinterpret_cast<void*>(&chooser_program), &info) || !info.dli_fname)
+        return {};
+    std::string folder = info.dli_fname;
+    folder.erase(folder.find_last_of('/') + 1);
+    return folder + "kav_chooser";
+}
+
+/// Serves the messages sent to this thread, as a modal loop does.
+void serve_sent_messages()
+{
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+/// Runs the chooser with the arguments and answers the path it printed; empty
+/// when it was cancelled or could not run.
+std::optional<std::string> choose(const std::vector<std::string>& arguments)
+{
+    const std::string program = chooser_program();
+    if (program.empty())
+        return std::nullopt;
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    if (spawned != 0) {
+        close(pipe_ends[0]);
+        return std::nullopt;
+    }
+
+    std::string answer;
+    bool open = true;
+    while (open) {
+        serve_sent_messages();
+        pollfd waiting { pipe_ends[0], POLLIN, 0 };
+        if (poll(&waiting, 1, 10) <= 0)
+            continue;
+        char block[4096];
+        const ssize_t got = read(pipe_ends[0], block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            open = false;
+            continue;
+        }
+        if (answer.size() + static_cast<std::size_t>(got) > answer_limit) {
+            kill(child, SIGKILL);
+            open = false;
+            answer.clear();
+            continue;
+        }
+        answer.append(block, static_cast<std::size_t>(got));
+    }
+    close(pipe_ends[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
+        answer.pop_back();
+    if (answer.empty() || answer.find('\n') != std::string::npos || answer.find('\0') != std::string::npos)
+        return std::nullopt;
+    return answer;
+}
+
+std::string file_name_of(const std::string& path)
+{
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+}
+
+BOOL GetSaveFileNameA(LPOPENFILENAMEA request)
+{
+    if (!request || request->lStructSize != sizeof(OPENFILENAMEA) || !request->lpstrFile || request->nMaxFile == 0)
+        return FALSE;
+    const std::string proposed(request->lpstrFile, strnlen(request->lpstrFile, request->nMaxFile));
+    const std::string folder = request->lpstrInitialDir ? request->lpstrInitialDir : "";
+    const std::string title = request->lpstrTitle ? request->lpstrTitle : "";
+    const bool confirm = (request->Flags & OFN_OVERWRITEPROMPT) != 0;
+    auto chosen = choose({ "save", folder, proposed, title, confirm ? "confirm" : "" });
+    if (!chosen || chosen->size() + 1 > request->nMaxFile)
+        return FALSE;
+    std::memcpy(request->lpstrFile, chosen->c_str(), chosen->size() + 1);
+    const std::string name = file_name_of(*chosen);
+    request->nFileOffset = static_cast<WORD>(chosen->size() - name.size());
+    const std::size_t dot = name.find_last_of('.');
+    request->nFileExtension = dot == std::string::npos ? 0 : static_cast<WORD>(request->nFileOffset + dot + 1);
+    if (request->lpstrFileTitle && request->nMaxFileTitle > 0) {
+        const std::size_t count = std::min<std::size_t>(name.size(), request->nMaxFileTitle - 1);
+        std::memcpy(request->lpstrFileTitle, name.data(), count);
+        request->lpstrFileTitle[count] = '\0';
+    }
+    return TRUE;
+}
+
+HRESULT SHGetFolderPathA(HWND, int folder, HANDLE, DWORD, LPSTR path)
+{
+    if (!path || folder != CSIDL_PERSONAL)
+        return E_INVALIDARG;
+    const std::string documents = win32::documents_folder();
+    if (documents.empty() || documents.size() >= MAX_PATH)
+        return E_INVALIDARG;
+    std::memcpy(path, documents.c_str(), documents.size() + 1);
+    return S_OK;
+}
+
+PIDLIST_ABSOLUTE SHBrowseForFolderA(LPBROWSEINFOA request)
+{
+    if (!request)
+        return nullptr;
+    const std::string title = request->lpszTitle ? request->lpszTitle : "";
+    const bool files = (request->ulFlags & BIF_BROWSEINCLUDEFILES) != 0;
+    auto chosen = choose({ "open", win32::documents_folder(), title, files ? "files" : "" });
+    // One identifier with the path and its zero, then the ending identifier.
+    if (!chosen || chosen->size() + 1 + sizeof(USHORT) > 0xFFFF)
+        return nullptr;
+    const std::size_t size = sizeof(USHORT) + chosen->size() + 1;
+    auto* item = static_cast<BYTE*>(std::malloc(size + sizeof(USHORT)));
+    if (!item)
+        return nullptr;
+    const auto cb = static_cast<USHORT>(size);
+    std::memcpy(item, &cb, sizeof cb);
+    std::memcpy(item + sizeof cb, chosen->c_str(), chosen->size() + 1);
+    std::memset(item + size, 0, sizeof(USHORT));
+    if (request->pszDisplayName) {
+        const std::string name = file_name_of(*chosen);
+        const std::size_t count = std::min<std::size_t>(name.size(), MAX_PATH - 1);
+        std::memcpy(request->pszDisplayName, name.data(), count);
+        request->pszDisplayName[count] = '\0';
+    }
+    return reinterpret_cast<PIDLIST_ABSOLUTE>(item);
+}
+
+BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path)
+{
+    if (!item || !path)
+        return FALSE;
+    USHORT cb = 0;
+    std::memcpy(&cb, item, sizeof cb);
+    if (cb <= sizeof cb)
+        return FALSE;
+    const char* bytes = reinterpret_cast<const char*>(item) + sizeof cb;
+    const std::wstring wide = win32::detail::widen(std::string_view(bytes, strnlen(bytes, cb - sizeof cb)));
+    if (wide.size() >= MAX_PATH)
+        return FALSE;
+    std::wmemcpy(path, wide.c_str(), wide.size() + 1);
+    return TRUE;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// The common Save As dialog, the shell's folder chooser and the shell's
+// special folders. The choosers are modal: a small helper program shows them
+// (started with an argument vector, never through a shell) while the calling
+// thread keeps serving the messages sent to it. The program is the one named
+// by KAV_CHOOSER, else kav_chooser beside this library; without a display
+// (no DISPLAY or WAYLAND_DISPLAY) the default one is not started and the
+// dialog is cancelled at once.
+
+#include "platform/win32/wintypes.h"
+
+// GetSaveFileName flags.
+inline constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+inline constexpr DWORD OFN_EXPLORER = 0x00080000;
+inline constexpr DWORD OFN_ENABLESIZING = 0x00800000;
+
+/// The Save As request. Its pointer fields are 64 bits wide here, so the
+/// caller sets lStructSize to sizeof(OPENFILENAMEA).
+struct OPENFILENAMEA {
+    DWORD lStructSize;
+    HWND hwndOwner;
+    HINSTANCE hInstance;
+    LPCSTR lpstrFilter;
+    LPSTR lpstrCustomFilter;
+    DWORD nMaxCustFilter;
+    DWORD nFilterIndex;
+    /// In: the proposed name; out: the chosen path (nMaxFile bytes of room).
+    LPSTR lpstrFile;
+    DWORD nMaxFile;
+    /// Out: the chosen file's name without its folder (nMaxFileTitle bytes), or null.
+    LPSTR lpstrFileTitle;
+    DWORD nMaxFileTitle;
+    LPCSTR lpstrInitialDir;
+    LPCSTR lpstrTitle;
+    DWORD Flags;
+    WORD nFileOffset;
+    WORD nFileExtension;
+    LPCSTR lpstrDefExt;
+    LPARAM lCustData;
+    void* lpfnHook;
+    LPCSTR lpTemplateName;
+};
+using LPOPENFILENAMEA = OPENFILENAMEA*;
+
+/// Shows Save As; TRUE with the chosen path in lpstrFile, FALSE when cancelled,
+/// when the chooser cannot run, or for a request of the wrong size.
+KAV_EXPORT BOOL GetSaveFileNameA(LPOPENFILENAMEA request);
+
+// SHGetFolderPath folders.
+inline constexpr int CSIDL_PERSONAL = 0x0005;
+
+/// The special folder's path into path (MAX_PATH bytes); S_OK, or E_INVALIDARG
+/// for a folder it does not know.
+KAV_EXPORT HRESULT SHGetFolderPathA(HWND owner, int folder, HANDLE token, DWORD flags, LPSTR path);
+
+// Folder chooser flags.
+inline constexpr UINT BIF_NEWDIALOGSTYLE = 0x0040;
+inline constexpr UINT BIF_NONEWFOLDERBUTTON = 0x0200;
+inline constexpr UINT BIF_BROWSEINCLUDEFILES = 0x4000;
+
+/// A chosen item: a list of identifiers ended by one of size 0. The one
+/// identifier of these lists holds the item's UTF-8 path.
+struct SHITEMID {
+    USHORT cb;
+    BYTE abID[1];
+};
+struct ITEMIDLIST {
+    SHITEMID mkid;
+};
+using LPITEMIDLIST = ITEMIDLIST*;
+using LPCITEMIDLIST = const ITEMIDLIST*;
+using PIDLIST_ABSOLUTE = LPITEMIDLIST;
+
+using BFFCALLBACK = int (*)(HWND, UINT, LPARAM, LPARAM);
+
+struct BROWSEINFOA {
+    HWND hwndOwner;
+    LPCITEMIDLIST pidlRoot;
+    /// Out: the chosen item's name without its folder (MAX_PATH bytes), or null.
+    LPSTR pszDisplayName;
+    LPCSTR lpszTitle;
+    UINT ulFlags;
+    BFFCALLBACK lpfn;
+    LPARAM lParam;
+    int iImage;
+};
+using LPBROWSEINFOA = BROWSEINFOA*;
+
+/// Shows the folder chooser (files too with BIF_BROWSEINCLUDEFILES). The
+/// chosen item, or null when cancelled; it is task memory, freed with
+/// CoTaskMemFree (the C heap's free).
+KAV_EXPORT PIDLIST_ABSOLUTE SHBrowseForFolderA(LPBROWSEINFOA request);
+
+/// The item's path into path (MAX_PATH characters); FALSE for a null item or a
+/// path that does not fit.
+KAV_EXPORT BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path);
