@@ -96,6 +96,13 @@ bool Backend::terminate(const std::wstring& parameter)
     return forward([&](Backend& store) { return store.terminate(parameter); });
 }
 
+bool Backend::commit()
+{
+    if (!m_impl)
+        return true;
+    return forward([&](Backend& store) { return store.commit(); });
+}
+
 int Backend::userLogin(const std::wstring& login, const std::wstring& pass)
 {
     return forward([&](Backend& store) { return store.userLogin(login, pass); });
@@ -265,6 +272,11 @@ bool Backend::isUserField(const std::wstring& name) const
             return true;
     }
     return false;
+}
+
+bool Store::commit()
+{
+    return true;
 }
 
 int Store::currentUser()

@@ -32,6 +32,10 @@ public:
     /// Starts a learning session; the string's form is the store's.
     virtual bool initialize(const std::wstring& initialization);
     virtual bool terminate(const std::wstring& parameter);
+    /// Makes what the current session has recorded so far durable: once it
+    /// returns true, a crash of the process or the machine loses none of it.
+    /// The holder answers true without a store.
+    virtual bool commit();
     /// The value of an element of the current session, valid until the next call.
     virtual const std::wstring& getValue(Element element);
     virtual void setValue(Element element, const std::wstring& value);
@@ -59,6 +63,10 @@ public:
     /// Looks for learner-record servers on the local network.
     std::vector<ServerAddress> findServers(int timeoutSeconds);
 
+    /// Called inside a catch block: records the exception being handled as
+    /// the outcome of the last operation (a store that could not be made).
+    void recordCurrentException();
+
     int32_t errorCode() const { return m_errorCode; }
     const std::wstring& errorText() const { return m_errorText; }
 
@@ -74,7 +82,6 @@ private:
     /// Fails without a store; otherwise clears the error fields.
     void beginOperation();
     void recordError(int32_t code, std::wstring text);
-    void recordCurrentException();
     void noImplementation();
 
     std::unique_ptr<Backend> m_impl;
@@ -89,6 +96,8 @@ KAV_EXPORT Backend& backend();
 /// What every store does alike for the current user and session.
 class KAV_EXPORT Store : public Backend {
 public:
+    /// Nothing to settle: true.
+    bool commit() override;
     int currentUser() override;
     Session* setSession(Session* session) override;
     Session* session() override;

@@ -179,6 +179,34 @@ void Database::exec(const char* sql)
     throw error;
 }
 
+bool Database::useWriteAheadLog()
+{
+    Statement mode(m_database, "pragma journal_mode = wal");
+    try {
+        return mode.step() && mode.columnText(0) == "wal";
+    } catch (const CppSQLite3Exception& e) {
+        if ((e.errorCode() & 0xff) == SQLITE_READONLY)
+            return false;
+        throw;
+    }
+}
+
+void Database::syncWriteAheadLog()
+{
+    if (!m_database)
+        throw CppSQLite3Exception(SQLITE_MISUSE, "Database not open");
+    sqlite3_file* log = nullptr;
+    int code = sqlite3_file_control(m_database, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    if (code != SQLITE_OK)
+        dbSQLite::fail(m_database, code);
+    // Without a log file nothing was written through it.
+    if (!log || !log->pMethods)
+        return;
+    code = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (code != SQLITE_OK)
+        throw CppSQLite3Exception(code, "the write-ahead log could not be synced");
+}
+
 int64_t Database::scalar(const char* sql)
 {
     Statement statement(m_database, sql);

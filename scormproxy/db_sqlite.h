@@ -69,6 +69,12 @@ public:
 
     /// Runs one or more fixed statements.
     void exec(const char* sql);
+    /// Switches the file to write-ahead logging; false when it cannot use it
+    /// (a read-only file, a file system without shared memory).
+    bool useWriteAheadLog();
+    /// Syncs the write-ahead log to the disk, making every transaction
+    /// committed in it durable, also those committed without a sync.
+    void syncWriteAheadLog();
     /// The first column of the first row as an integer; 0 without a row.
     int64_t scalar(const char* sql);
     /// The row id of this connection's last insert.

@@ -59,14 +59,20 @@ bool Decimal::readFrom(Source& in)
 
 bool Decimal::read(std::wstring_view text)
 {
-    detail::TextSource<wchar_t> source(text);
-    return readFrom(source);
+    Decimal value(m_maxDigits, m_maxFractionDigits);
+    if (!detail::readWhole(text, [&](auto& source) { return value.readFrom(source); }))
+        return false;
+    *this = std::move(value);
+    return true;
 }
 
 bool Decimal::read(std::string_view text)
 {
-    detail::TextSource<char> source(text);
-    return readFrom(source);
+    Decimal value(m_maxDigits, m_maxFractionDigits);
+    if (!detail::readWhole(text, [&](auto& source) { return value.readFrom(source); }))
+        return false;
+    *this = std::move(value);
+    return true;
 }
 
 int Decimal::compare(int64_t bound) const

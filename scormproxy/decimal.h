@@ -18,8 +18,9 @@ class KAV_EXPORT Decimal {
 public:
     explicit Decimal(uint32_t maxDigits = 10, uint32_t maxFractionDigits = 7);
 
-    /// Reads a number at the start of text (after white space); what follows
-    /// it is not looked at. On failure the value keeps what it held.
+    /// Reads text as a number: the whole text, white space around it aside,
+    /// must be the number. On failure the value keeps what it held. (Reading
+    /// from a stream takes the number at its start and leaves what follows.)
     bool read(std::wstring_view text);
     bool read(std::string_view text);
 

@@ -125,14 +125,20 @@ bool Duration::readFrom(Source& in)
 
 bool Duration::read(std::wstring_view text)
 {
-    detail::TextSource<wchar_t> source(text);
-    return readFrom(source);
+    Duration value;
+    if (!detail::readWhole(text, [&](auto& source) { return value.readFrom(source); }))
+        return false;
+    *this = value;
+    return true;
 }
 
 bool Duration::read(std::string_view text)
 {
-    detail::TextSource<char> source(text);
-    return readFrom(source);
+    Duration value;
+    if (!detail::readWhole(text, [&](auto& source) { return value.readFrom(source); }))
+        return false;
+    *this = value;
+    return true;
 }
 
 std::wstring Duration::text() const

@@ -28,7 +28,8 @@ struct KAV_EXPORT Duration {
     /// Adds field by field, without carrying (50 minutes and 30 give 80 minutes).
     void add(const Duration& other);
 
-    /// Reads a duration at the start of text (after white space).
+    /// Reads text as a duration: the whole text, white space around it aside,
+    /// must be the duration. On failure the value keeps what it held.
     bool read(std::wstring_view text);
     bool read(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 using Scorm::backend;
 
@@ -41,7 +42,8 @@ Result reporting(Result failure, const char* standardText, const char* otherText
     });
 }
 
-// Makes a store and installs it; on failure the previous store stays.
+// Makes a store and installs it; on failure the previous store stays and the
+// failure is the last error.
 template <class Make>
 bool connect(Make make)
 {
@@ -51,9 +53,18 @@ bool connect(Make make)
             backend().setImplementation(store.release());
             return true;
         } catch (...) {
+            backend().recordCurrentException();
             return false;
         }
     });
+}
+
+// A store's file path: a null or empty one gives a store that cannot work.
+std::wstring filePath(const wchar_t* path)
+{
+    if (!path || !*path)
+        throw std::invalid_argument("No file path given");
+    return path;
 }
 
 // Reads an element name; a name that matches none is reported on the error stream.
@@ -71,7 +82,7 @@ extern "C" {
 
 bool scorm_dbConnect(const wchar_t* path)
 {
-    return connect([&] { return std::make_unique<ScormLocal::SQLiteBackend>(text(path)); });
+    return connect([&] { return std::make_unique<ScormLocal::SQLiteBackend>(filePath(path)); });
 }
 
 bool scorm_serverConnect(const wchar_t* host, int port, const wchar_t* path)
@@ -81,12 +92,18 @@ bool scorm_serverConnect(const wchar_t* host, int port, const wchar_t* path)
 
 bool scorm_fileConnect(const wchar_t* path)
 {
-    return connect([&] { return std::make_unique<ScormLocal::FileBackend>(text(path)); });
+    return connect([&] { return std::make_unique<ScormLocal::FileBackend>(filePath(path)); });
 }
 
 bool scorm_commit()
 {
-    return true;
+    return kav::guarded(false, [&] {
+        try {
+            return backend().commit();
+        } catch (...) {
+            return false;
+        }
+    });
 }
 
 const wchar_t* scorm_getValue(const wchar_t* name)

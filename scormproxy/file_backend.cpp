@@ -12,6 +12,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,6 +153,27 @@ bool writeAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// Makes a rename in the folder holding path durable. A file system that
+// cannot sync a folder (EINVAL) keeps its names without it.
+bool syncFolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
+}
+
+// Whether document is a records document: its root element is "modules".
+bool isRecords(xmlDoc* document)
+{
+    const xmlNode* root = document ? xmlDocGetRootElement(document) : nullptr;
+    return root && named(root, "modules");
+}
+
 // Writes bytes to a new file beside target and renames it over target.
 bool replaceFile(const std::string& target, const char* data, std::size_t size)
 {
@@ -175,7 +197,7 @@ bool replaceFile(const std::string& target, const char* data, std::size_t size)
         ::unlink(temporary.c_str());
         return false;
     }
-    return true;
+    return syncFolderOf(target);
 }
 
 // Moves a file that could not be read out of the way: "<name>.bad", or
@@ -207,7 +229,16 @@ FileBackend::~FileBackend()
 
 void FileBackend::load()
 {
-    const std::string path = Scorm::pathFromWide(m_path);
+    const std::string link = Scorm::pathFromWide(m_path);
+    struct stat entry;
+    const bool throughLink = ::lstat(link.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    m_target = resolved(link);
+    const std::string& path = m_target;
+    // A linked file is read only when it is a plain file, and used only when
+    // it is a records document: nothing else of the user's is ever replaced.
+    if (throughLink && ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
+        throw std::runtime_error("The records path " + link + " links to " + path
+                                 + ", which is not a records file; it is left as it is");
     xmlDoc* document = nullptr;
     std::ifstream in(path, std::ios::binary);
     if (in) {
@@ -231,6 +262,12 @@ void FileBackend::load()
         m_keepOldFileAside = true;
     }
 
+    if (throughLink && exists(path) && !isRecords(document)) {
+        if (document)
+            xmlFreeDoc(document);
+        throw std::runtime_error("The records path " + link + " links to " + path
+                                 + ", which is not a records document; it is left as it is");
+    }
     if (document && !xmlDocGetRootElement(document)) {
         xmlFreeDoc(document);
         document = nullptr;
@@ -242,24 +279,31 @@ void FileBackend::load()
     m_document.reset(document, xmlFreeDoc);
 }
 
-void FileBackend::save() noexcept
+bool FileBackend::save() noexcept
 {
     try {
         xmlChar* bytes = nullptr;
         int size = 0;
         xmlDocDumpFormatMemoryEnc(m_document.get(), &bytes, &size, "UTF-8", 1);
         if (!bytes)
-            return;
+            return false;
         std::unique_ptr<xmlChar, void (*)(void*)> owned(bytes, xmlFree);
-        const std::string target = resolved(Scorm::pathFromWide(m_path));
         if (m_keepOldFileAside) {
-            if (!keepAside(target))
-                return;
+            if (!keepAside(m_target))
+                return false;
             m_keepOldFileAside = false;
         }
-        replaceFile(target, reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+        return replaceFile(m_target, reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
     } catch (...) {
+        return false;
     }
+}
+
+bool FileBackend::commit()
+{
+    if (!save())
+        throw std::runtime_error("The records could not be saved to " + m_target);
+    return true;
 }
 
 xmlNode* FileBackend::findModule(const std::wstring& identifier) const

@@ -135,6 +135,10 @@ SQLiteBackend::SQLiteBackend(const std::wstring& path)
 
 SQLiteBackend::~SQLiteBackend()
 {
+    try {
+        settleSession();
+    } catch (...) {
+    }
     m_session.reset();
     m_database.reset();
 }
@@ -146,16 +150,35 @@ void SQLiteBackend::open()
     auto database = std::make_unique<dbSQLite::Database>();
     database->open(Scorm::pathFromWide(m_path), busyTimeoutMs);
     reported([&] {
+        // With write-ahead logging a session's value writes are seen by every
+        // connection at once without a disk sync each; commit settles them.
+        // Everything else is synced when it is written.
+        m_writeAheadLog = database->useWriteAheadLog();
+        database->exec("pragma synchronous = full;");
         for (const char* statement : tableStatements)
             database->exec(statement);
+        // Several processes may set up a new file at once: the row goes in
+        // only when no other got there first.
         if (database->scalar("select count(1) from users where id = 1") == 0) {
             Statement insert(database->handle(),
-                             "insert into users (id, login, pass, first_name, middle_name, last_name, \"group\") "
-                             "values (1, 'Administrator', ?, '', '', '', 'Admins')");
+                             "insert or ignore into users (id, login, pass, first_name, middle_name, last_name, "
+                             "\"group\") values (1, 'Administrator', ?, '', '', '', 'Admins')");
             insert.bind(1, kav::password_hash(initialAdminPassword())).run();
         }
     });
     m_database = std::move(database);
+}
+
+void SQLiteBackend::settleSession()
+{
+    if (auto* session = dynamic_cast<SQLiteSession*>(m_session.get()))
+        session->commit();
+}
+
+bool SQLiteBackend::commit()
+{
+    settleSession();
+    return true;
 }
 
 void SQLiteBackend::ensure()
@@ -193,12 +216,14 @@ bool SQLiteBackend::initialize(const std::wstring& initialization)
             throw std::runtime_error("Failed to create " + text + " test record");
     }
 
-    setSession(new SQLiteSession(m_database.get(), m_userId, static_cast<int32_t>(testid)));
+    // The new row is written in sync, which settles the previous session's writes too.
+    setSession(new SQLiteSession(m_database.get(), m_userId, static_cast<int32_t>(testid), m_writeAheadLog));
     return true;
 }
 
 bool SQLiteBackend::terminate(const std::wstring&)
 {
+    settleSession();
     setSession(nullptr);
     return true;
 }
@@ -245,6 +270,7 @@ bool SQLiteBackend::userLogout()
         return false;
     if (m_session) {
         m_session->setExit(Scorm::Exit::logout);
+        settleSession();
         setSession(nullptr);
     }
     m_userId = 0;
@@ -385,19 +411,52 @@ bool SQLiteBackend::sessionRemove(int id)
     });
 }
 
-SQLiteSession::SQLiteSession(dbSQLite::Database* database, int32_t uid, int32_t testid)
+SQLiteSession::SQLiteSession(dbSQLite::Database* database, int32_t uid, int32_t testid, bool relaxedWrites)
     : Scorm::Session(-1)
     , m_database(database)
     , m_uid(uid)
     , m_testid(testid)
+    , m_relaxedWrites(relaxedWrites)
 {
-    changed();
+    write(false);
 }
 
 SQLiteSession::~SQLiteSession() = default;
 
 void SQLiteSession::changed()
 {
+    write(m_relaxedWrites);
+}
+
+void SQLiteSession::commit()
+{
+    if (!m_unsettled)
+        return;
+    m_database->syncWriteAheadLog();
+    m_unsettled = false;
+}
+
+void SQLiteSession::write(bool relaxed)
+{
+    // A relaxed write skips the disk sync at its commit; the connection goes
+    // back to syncing every commit whatever happens.
+    struct Relaxed {
+        dbSQLite::Database* database = nullptr;
+        ~Relaxed()
+        {
+            if (!database)
+                return;
+            try {
+                database->exec("pragma synchronous = full;");
+            } catch (...) {
+            }
+        }
+    } restore;
+    if (relaxed) {
+        m_database->exec("pragma synchronous = normal;");
+        restore.database = m_database;
+    }
+
     const std::string completion(Scorm::textOf(completionStatus()));
     const std::string success(Scorm::textOf(successStatus()));
     const std::string exitText(Scorm::textOf(exit()));
@@ -436,6 +495,7 @@ void SQLiteSession::changed()
         setRecordId(static_cast<int32_t>(m_database->lastInsertId()));
     }
     modifiedElements().clear();
+    m_unsettled = m_unsettled || relaxed;
 }
 
 std::wstring SQLiteSession::totalTime()

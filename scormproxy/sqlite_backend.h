@@ -21,6 +21,8 @@ public:
 
     bool initialize(const std::wstring& initialization) override;
     bool terminate(const std::wstring& parameter) override;
+    /// Makes the current session's writes durable.
+    bool commit() override;
     int userLogin(const std::wstring& login, const std::wstring& pass) override;
     bool userLogout() override;
     int userRegister(const std::wstring& login, const std::wstring& pass, const Scorm::PersonName& name,
@@ -39,27 +41,38 @@ public:
 private:
     void open();
     void ensure();
+    /// Makes the current session's writes durable.
+    void settleSession();
 
     std::wstring m_path;
     std::unique_ptr<dbSQLite::Database> m_database;
     bool m_isAdmin = false;
+    bool m_writeAheadLog = false;
 };
 
 /// The current session of the SQLite store: owns one row of sessions and
-/// rewrites it after every change.
+/// rewrites it after every change, visible at once to every connection. With
+/// relaxedWrites (the file keeps a write-ahead log) those rewrites skip the
+/// disk sync, and commit() settles them all with one sync of the log.
 class KAV_EXPORT SQLiteSession : public Scorm::Session {
 public:
-    /// Inserts the session's row at once.
-    SQLiteSession(dbSQLite::Database* database, int32_t uid, int32_t testid);
+    /// Inserts the session's row at once, in sync with the disk.
+    SQLiteSession(dbSQLite::Database* database, int32_t uid, int32_t testid, bool relaxedWrites);
     ~SQLiteSession() override;
 
     std::wstring totalTime() override;
     void changed() override;
+    /// Makes every write so far durable.
+    void commit();
 
 private:
+    void write(bool relaxed);
+
     dbSQLite::Database* m_database;
     int32_t m_uid;
     int32_t m_testid;
+    bool m_relaxedWrites;
+    bool m_unsettled = false;
     std::unique_ptr<dbSQLite::Statement> m_update;
 };
 

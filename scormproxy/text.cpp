@@ -3,8 +3,10 @@
 #include "src/rtl/convert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
+#include <stdexcept>
 
 namespace Scorm {
 
@@ -13,9 +15,10 @@ namespace {
 constexpr int piece = 32;
 
 // Runs a converter of the run-time library piece by piece until the input is
-// used up, the converter reports an error or it makes no progress.
+// used up (true), or the converter reports an error or makes no progress
+// (false: out holds what was converted before).
 template <class From, class To, class Convert>
-void convertPieces(const From* begin, const From* end, std::basic_string<To>& out, Convert convert)
+bool convertPieces(const From* begin, const From* end, std::basic_string<To>& out, Convert convert)
 {
     To buffer[piece];
     const From* from = begin;
@@ -25,19 +28,35 @@ void convertPieces(const From* begin, const From* end, std::basic_string<To>& ou
         const int result = convert(from, end, from_next, buffer, buffer + piece, to_next);
         out.append(buffer, static_cast<std::size_t>(to_next - buffer));
         if ((result != 0 && result != 1) || from_next == from)
-            return;
+            return false;
         from = from_next;
     }
+    return true;
+}
+
+// Whether a wide unit is a character: not a surrogate, not beyond U+10FFFF.
+bool isCharacter(wchar_t unit)
+{
+    const auto value = static_cast<uint32_t>(unit);
+    return value <= 0x10ffff && (value < 0xd800 || value > 0xdfff);
+}
+
+// Wide text into a narrow encoding: all of it, or an error naming the encoding.
+template <class Convert>
+std::string narrowed(const wchar_t* begin, const wchar_t* end, const char* encoding, Convert convert)
+{
+    std::string out;
+    if (!std::all_of(begin, end, isCharacter) || !convertPieces(begin, end, out, convert))
+        throw std::runtime_error(std::string("Text holds a character that cannot be converted to ") + encoding);
+    return out;
 }
 
 }
 
 std::string utf8FromWide(const std::wstring& text)
 {
-    std::string out;
-    convertPieces(text.data(), text.data() + text.size(), out,
-                  [](auto&&... a) { return kav::intenal::ucs2_2_utf8(a...); });
-    return out;
+    return narrowed(text.data(), text.data() + text.size(), "UTF-8",
+                    [](auto&&... a) { return kav::intenal::ucs2_2_utf8(a...); });
 }
 
 std::wstring wideFromUtf8(const std::string& text)
@@ -55,15 +74,13 @@ void cp866FromWide(const wchar_t* text, std::string& out)
     const wchar_t* end = text;
     while (*end)
         ++end;
-    convertPieces(text, end, out, [](auto&&... a) { return kav::intenal::ucs2_2_ansi(a...); });
+    out += narrowed(text, end, "code page 866", [](auto&&... a) { return kav::intenal::ucs2_2_ansi(a...); });
 }
 
 std::string localFromWide(const std::wstring& text)
 {
-    std::string out;
-    convertPieces(text.data(), text.data() + text.size(), out,
-                  [](auto&&... a) { return kav::intenal::ucs2_2_any("char", a...); });
-    return out;
+    return narrowed(text.data(), text.data() + text.size(), "the local encoding",
+                    [](auto&&... a) { return kav::intenal::ucs2_2_any("char", a...); });
 }
 
 std::string decimalText(long long value)

@@ -5,8 +5,11 @@
 #include <string_view>
 
 // Text conversions of the library. Each converts through a 32-unit buffer,
-// piece by piece; a null or empty input gives an empty result, and a sequence
-// the converter rejects ends the result there. They never throw.
+// piece by piece; a null or empty input gives an empty result. Wide text that
+// holds a character the narrow encoding cannot represent (a lone surrogate,
+// a unit beyond U+10FFFF, a letter missing from a code page) is refused with a
+// std::runtime_error, never cut short. Reading UTF-8 never throws: a sequence
+// the converter rejects ends the result there.
 
 namespace Scorm {
 

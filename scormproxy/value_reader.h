@@ -68,6 +68,18 @@ void skipSpace(Source& in)
         in.next();
 }
 
+/// Runs read over text; true when it succeeds and only white space follows
+/// what it read.
+template <class Char, class Read>
+bool readWhole(std::basic_string_view<Char> text, Read read)
+{
+    TextSource<Char> source(text);
+    if (!read(source))
+        return false;
+    skipSpace(source);
+    return source.peek() == -1;
+}
+
 /// Runs read over the stream; marks it failed when read answers false.
 template <class Read>
 std::wistream& readFromStream(std::wistream& stream, Read read)

@@ -289,4 +289,78 @@ TEST(FileStore, ConnectingThroughASymbolicLinkWritesTheLinkedFile)
     EXPECT_THAT(outline(target), ElementsAre("modules", "  module", "    identifier=m", "    title=t", "    session="));
 }
 
+TEST(FileStore, ALinkToAFileThatIsNotARecordsDocumentIsRefusedAndLeftAsItIs)
+{
+    namespace fs = std::filesystem;
+    const std::string previous = testPath(".previous.xml");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "not XML", "export SECRET=1\n" },
+        { "other XML", "<?xml version=\"1.0\"?>\n<settings><key>value</key></settings>\n" },
+        { "empty", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(scorm_fileConnect(wide(previous).c_str()));
+        ASSERT_TRUE(scorm_initialize(L"kept|t"));
+        const std::string target = testPath(std::string(".") + c.name + ".target");
+        const std::string link = testPath(std::string(".") + c.name + ".link.xml");
+        writeFile(target, c.bytes);
+        ::chmod(target.c_str(), 0600);
+        fs::create_symlink(target, link);
+
+        EXPECT_FALSE(scorm_fileConnect(wide(link).c_str()));
+        EXPECT_EQ(scorm_getLastError(), 1);
+        EXPECT_THAT(std::wstring(scorm_getLastErrorString()), testing::HasSubstr(L"not a records"));
+        EXPECT_TRUE(scorm_setValue(L"cmi.score.raw", L"1")) << "the previous store and its session stay";
+        scorm_terminate(L"");
+        EXPECT_EQ(readFile(target), c.bytes);
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_FALSE(fs::exists(target + ".bad"));
+        EXPECT_FALSE(fs::exists(link + ".bad"));
+    }
+
+    // A link to a folder or a device is not a records file either.
+    for (const char* target : { "/dev/zero", "/" }) {
+        SCOPED_TRACE(target);
+        const std::string link = testPath(std::string(".special") + (target[1] ? "" : ".root") + ".xml");
+        fs::create_symlink(target, link);
+        EXPECT_FALSE(scorm_fileConnect(wide(link).c_str()));
+    }
+}
+
+TEST(FileStore, ALinkToARecordsFileKeepsWorking)
+{
+    const std::string target = testPath(".target.xml");
+    const std::string link = testPath(".link.xml");
+    ASSERT_TRUE(scorm_fileConnect(wide(target).c_str()));
+    ASSERT_TRUE(scorm_initialize(L"m|t"));
+    ASSERT_TRUE(scorm_fileConnect(wide(testPath(".elsewhere.xml")).c_str()));
+    std::filesystem::create_symlink(target, link);
+
+    ASSERT_TRUE(scorm_fileConnect(wide(link).c_str()));
+    ASSERT_TRUE(scorm_initialize(L"m|t"));
+    ASSERT_TRUE(scorm_setValue(L"cmi.score.raw", L"5"));
+    scorm_terminate(L"");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_THAT(outline(target), ElementsAre("modules", "  module", "    identifier=m", "    title=t", "    session=",
+                                             "    session", "      cmi.score.raw=5"));
+}
+
+TEST(FileStore, ACommittedValueSurvivesTheProcessBeingKilled)
+{
+    const std::string path = testPath(".xml");
+    scormtest::ClientProcess client({ "commit", "file", path, "42.5" });
+    ASSERT_TRUE(client.started());
+    ASSERT_EQ(client.readLine(), "committed");
+    client.kill();
+    EXPECT_THAT(outline(path), ElementsAre("modules", "  module", "    identifier=catalog|entry", "    title=Module",
+                                           "    session", "      cmi.score.raw=42.5",
+                                           "      cmi.completion_status=completed"));
+}
+
 }

@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -442,20 +445,288 @@ TEST_F(SQLiteStore, UnloadingLogsTheLearnerOut)
     EXPECT_EQ(query(m_path, "select completion_status, exit from sessions"), (Rows { { "completed", "logout" } }));
 }
 
-TEST(SQLiteStoreWithoutFile, AnEmptyPathConnectsButNeedsAFileForEveryOperation)
+TEST_F(SQLiteStore, ANullOrEmptyPathIsRefusedAndThePreviousStoreStays)
 {
-    ASSERT_TRUE(scorm_dbConnect(L""));
+    ASSERT_EQ(scorm_userLogin(L"Administrator", L"80716"), 1);
+    struct Case {
+        const char* name;
+        bool (*connect)();
+    };
+    const Case cases[] = {
+        { "database, null", [] { return scorm_dbConnect(nullptr); } },
+        { "database, empty", [] { return scorm_dbConnect(L""); } },
+        { "file, null", [] { return scorm_fileConnect(nullptr); } },
+        { "file, empty", [] { return scorm_fileConnect(L""); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.connect());
+        EXPECT_EQ(scorm_getLastError(), 1);
+        EXPECT_EQ(lastError(), L"No file path given");
+        ASSERT_TRUE(scorm_initialize(L"c|e|n")) << "the SQLite store and its user stay";
+    }
+    EXPECT_EQ(queryOne(m_path, "select count(*) from sessions"), "4");
+}
+
+TEST_F(SQLiteStore, TextThatCannotBeConvertedIsRefusedNotCut)
+{
+    const std::wstring lone(1, static_cast<wchar_t>(0xd800));
     WideErrorCapture errors;
-    EXPECT_EQ(scorm_userLogin(L"Administrator", L"80716"), 0);
-    EXPECT_EQ(errors.text(), L"Login exception: Database filename is not set\n");
-    EXPECT_FALSE(scorm_initialize(L"c|e|n"));
-    EXPECT_EQ(scorm_getLastErrorString(), std::wstring(L"Database filename is not set"));
-    int calls = 0;
-    scorm_enumSessionInfo(0, [](int32_t, const Scorm::SessionRecord*, void* n) { ++*static_cast<int*>(n); return true; },
-                          &calls);
-    EXPECT_EQ(scorm_getLastErrorString(), std::wstring(L"Database filename is not set"));
-    EXPECT_FALSE(scorm_userLogout());
-    EXPECT_EQ(scorm_getLastError(), 0);
+    EXPECT_EQ(learner((L"sur" + lone + L"rogate").c_str()), 0);
+    EXPECT_EQ(scorm_getLastError(), 1);
+    EXPECT_EQ(lastError(), L"Text holds a character that cannot be converted to UTF-8");
+    EXPECT_EQ(learner(L"ann", (lone + L"secret").c_str()), 0) << "a password is never stored cut";
+    EXPECT_EQ(scorm_userLogin((L"Administrator" + lone + L"junk").c_str(), L"80716"), 0);
+    EXPECT_EQ(scorm_userLogin(L"Administrator", (L"80716" + lone).c_str()), 0);
+    EXPECT_EQ(query(m_path, "select login from users order by id"), (Rows { { "Administrator" } }));
+
+    ASSERT_EQ(learner(L"ann"), 2);
+    const std::string pass = queryOne(m_path, "select pass from users where id = 2");
+    EXPECT_FALSE(scorm_userModify(2, L"pass", (lone + L"new").c_str()));
+    EXPECT_FALSE(scorm_userModify(2, L"first_name", (L"Ann" + lone).c_str()));
+    EXPECT_EQ(query(m_path, "select pass, first_name from users where id = 2"), (Rows { { pass, "First" } }));
+    EXPECT_FALSE(scorm_initialize((L"c|e" + lone + L"|n").c_str()));
+    EXPECT_EQ(queryOne(m_path, "select count(*) from tests"), "0");
+}
+
+TEST(SQLiteStoreWithoutFile, AStoreMadeWithoutAPathNeedsAFileForEveryOperation)
+{
+    Scorm::Backend holder;
+    holder.setImplementation(new ScormLocal::SQLiteBackend(L""));
+    EXPECT_THROW(holder.userLogin(L"Administrator", L"80716"), std::runtime_error);
+    EXPECT_EQ(holder.errorText(), L"Database filename is not set");
+    EXPECT_THROW(holder.initialize(L"c|e|n"), std::runtime_error);
+    EXPECT_FALSE(holder.userLogout());
+    EXPECT_EQ(holder.errorCode(), 0);
+}
+
+// While it lives, every SQLite file of the process is opened through a layer
+// that passes each call on and notes which files hold writes not yet synced
+// to the disk (a file deleted by name holds none).
+class SyncWatch {
+public:
+    SyncWatch()
+    {
+        s_real = sqlite3_vfs_find(nullptr);
+        s_vfs = *s_real;
+        s_vfs.zName = "kav-sync-watch";
+        s_vfs.szOsFile = static_cast<int>(sizeof(File)) + s_real->szOsFile;
+        s_vfs.xOpen = open;
+        s_vfs.xDelete = remove;
+        s_methods = {};
+        s_syncs = 0;
+        s_unsynced.clear();
+        sqlite3_vfs_register(&s_vfs, 1);
+    }
+    ~SyncWatch()
+    {
+        // Connections opened meanwhile keep using the layer; it stays valid.
+        sqlite3_vfs_register(s_real, 1);
+    }
+
+    static int syncs() { return s_syncs; }
+    /// The files written since their last sync.
+    static std::vector<std::string> unsynced()
+    {
+        std::vector<std::string> names;
+        for (const auto& [name, dirty] : s_unsynced) {
+            if (dirty)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file* real;
+        std::string* name;
+    };
+
+    static sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
+    static void written(sqlite3_file* file)
+    {
+        if (const std::string* name = reinterpret_cast<File*>(file)->name)
+            s_unsynced[*name] = true;
+    }
+
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        auto* watched = reinterpret_cast<File*>(file);
+        watched->base.pMethods = nullptr;
+        watched->real = reinterpret_cast<sqlite3_file*>(watched + 1);
+        watched->name = nullptr;
+        const int code = s_real->xOpen(s_real, name, watched->real, flags, outFlags);
+        if (!watched->real->pMethods)
+            return code;
+        if (name)
+            watched->name = new std::string(name);
+        if (!s_methods.iVersion)
+            makeMethods(watched->real->pMethods);
+        watched->base.pMethods = &s_methods;
+        return code;
+    }
+
+    static int remove(sqlite3_vfs*, const char* name, int syncFolder)
+    {
+        s_unsynced.erase(name);
+        return s_real->xDelete(s_real, name, syncFolder);
+    }
+
+    static void makeMethods(const sqlite3_io_methods* from)
+    {
+        s_methods = *from;
+        s_methods.xClose = [](sqlite3_file* file) {
+            auto* watched = reinterpret_cast<File*>(file);
+            const int code = watched->real->pMethods->xClose(watched->real);
+            delete watched->name;
+            watched->name = nullptr;
+            return code;
+        };
+        s_methods.xRead = [](sqlite3_file* file, void* data, int size, sqlite3_int64 at) {
+            return real(file)->pMethods->xRead(real(file), data, size, at);
+        };
+        s_methods.xWrite = [](sqlite3_file* file, const void* data, int size, sqlite3_int64 at) {
+            written(file);
+            return real(file)->pMethods->xWrite(real(file), data, size, at);
+        };
+        s_methods.xTruncate = [](sqlite3_file* file, sqlite3_int64 size) {
+            written(file);
+            return real(file)->pMethods->xTruncate(real(file), size);
+        };
+        s_methods.xSync = [](sqlite3_file* file, int flags) {
+            const int code = real(file)->pMethods->xSync(real(file), flags);
+            if (code == SQLITE_OK) {
+                ++s_syncs;
+                if (const std::string* name = reinterpret_cast<File*>(file)->name)
+                    s_unsynced[*name] = false;
+            }
+            return code;
+        };
+        s_methods.xFileSize = [](sqlite3_file* file, sqlite3_int64* size) {
+            return real(file)->pMethods->xFileSize(real(file), size);
+        };
+        s_methods.xLock = [](sqlite3_file* file, int lock) { return real(file)->pMethods->xLock(real(file), lock); };
+        s_methods.xUnlock = [](sqlite3_file* file, int lock) {
+            return real(file)->pMethods->xUnlock(real(file), lock);
+        };
+        s_methods.xCheckReservedLock = [](sqlite3_file* file, int* out) {
+            return real(file)->pMethods->xCheckReservedLock(real(file), out);
+        };
+        s_methods.xFileControl = [](sqlite3_file* file, int op, void* arg) {
+            return real(file)->pMethods->xFileControl(real(file), op, arg);
+        };
+        s_methods.xSectorSize = [](sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); };
+        s_methods.xDeviceCharacteristics = [](sqlite3_file* file) {
+            return real(file)->pMethods->xDeviceCharacteristics(real(file));
+        };
+        s_methods.xShmMap = [](sqlite3_file* file, int page, int size, int extend, void volatile** out) {
+            return real(file)->pMethods->xShmMap(real(file), page, size, extend, out);
+        };
+        s_methods.xShmLock = [](sqlite3_file* file, int offset, int n, int flags) {
+            return real(file)->pMethods->xShmLock(real(file), offset, n, flags);
+        };
+        s_methods.xShmBarrier = [](sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); };
+        s_methods.xShmUnmap = [](sqlite3_file* file, int deleteFlag) {
+            return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
+        };
+        s_methods.xFetch = [](sqlite3_file* file, sqlite3_int64 at, int size, void** out) {
+            return real(file)->pMethods->xFetch(real(file), at, size, out);
+        };
+        s_methods.xUnfetch = [](sqlite3_file* file, sqlite3_int64 at, void* page) {
+            return real(file)->pMethods->xUnfetch(real(file), at, page);
+        };
+    }
+
+    static inline sqlite3_vfs* s_real = nullptr;
+    static inline sqlite3_vfs s_vfs {};
+    static inline sqlite3_io_methods s_methods {};
+    static inline int s_syncs = 0;
+    static inline std::map<std::string, bool> s_unsynced;
+};
+
+TEST(SQLiteStoreDurability, ValuesAreSeenAtOnceAndSyncedAtCommit)
+{
+    SyncWatch watch;
+    const std::string path = testPath(".db");
+    ASSERT_TRUE(scorm_dbConnect(wide(path).c_str()));
+    ASSERT_EQ(scorm_userRegister(L"ann", L"secret", L"", L"", L"", L""), 2);
+    ASSERT_TRUE(scorm_initialize(L"c|e|n"));
+    EXPECT_THAT(watch.unsynced(), testing::IsEmpty()) << "users and session rows are written in sync";
+
+    const std::pair<const wchar_t*, const wchar_t*> values[] = {
+        { L"cmi.completion_status", L"completed" }, { L"cmi.success_status", L"passed" },
+        { L"cmi.exit", L"suspend" },                { L"cmi.progress_measure", L"0.75" },
+        { L"cmi.session_time", L"PT9M" },           { L"cmi.score.scaled", L"0.5" },
+        { L"cmi.score.raw", L"12" },                { L"cmi.score.min", L"0" },
+        { L"cmi.score.max", L"20" },
+    };
+    const int syncsBefore = watch.syncs();
+    for (const auto& [name, value] : values)
+        ASSERT_TRUE(scorm_setValue(name, value)) << testing::PrintToString(std::wstring(name));
+    EXPECT_EQ(watch.syncs(), syncsBefore) << "a value set costs no disk sync of its own";
+    EXPECT_EQ(query(path, "select completion_status, score_raw, score_max from sessions"),
+              (Rows { { "completed", "12", "20" } }))
+        << "another connection sees each value at once";
+    EXPECT_THAT(watch.unsynced(), testing::Not(testing::IsEmpty()));
+
+    ASSERT_TRUE(scorm_commit());
+    EXPECT_THAT(watch.unsynced(), testing::IsEmpty()) << "commit leaves nothing written but not synced";
+    const int syncsAtCommit = watch.syncs();
+    ASSERT_TRUE(scorm_commit());
+    EXPECT_EQ(watch.syncs(), syncsAtCommit) << "nothing new to settle";
+
+    // Ending the session in any way settles it too.
+    struct Ending {
+        const char* name;
+        void (*end)();
+    };
+    const Ending endings[] = {
+        { "terminate", [] { scorm_terminate(L""); } },
+        { "log-out", [] { EXPECT_TRUE(scorm_userLogout()); } },
+        { "next session", [] { EXPECT_TRUE(scorm_initialize(L"c|e|n")); } },
+        { "another store", [] { EXPECT_TRUE(scorm_fileConnect(wide(testPath(".xml")).c_str())); } },
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        ASSERT_TRUE(scorm_dbConnect(wide(path).c_str()));
+        ASSERT_EQ(scorm_userLogin(L"ann", L"secret"), 2);
+        ASSERT_TRUE(scorm_initialize(L"c|e|n"));
+        ASSERT_TRUE(scorm_setValue(L"cmi.score.raw", L"13"));
+        ASSERT_THAT(watch.unsynced(), testing::Not(testing::IsEmpty()));
+        ending.end();
+        EXPECT_THAT(watch.unsynced(), testing::IsEmpty());
+    }
+}
+
+TEST(SQLiteStoreProcesses, SeveralProcessesCreatingOneNewFileAllConnect)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = testPath("." + std::to_string(round) + ".db");
+        std::vector<std::unique_ptr<scormtest::ClientProcess>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<scormtest::ClientProcess>(std::vector<std::string> { "connect", path }));
+            ASSERT_TRUE(clients.back()->started());
+        }
+        // All start connecting at once.
+        for (auto& client : clients)
+            client->closeInput();
+        for (auto& client : clients)
+            EXPECT_EQ(client->wait(), 0);
+        EXPECT_EQ(query(path, "select id, login from users"), (Rows { { "1", "Administrator" } }));
+    }
+}
+
+TEST(SQLiteStoreProcesses, ACommittedValueSurvivesTheProcessBeingKilled)
+{
+    const std::string path = testPath(".db");
+    scormtest::ClientProcess client({ "commit", "db", path, "42.5" });
+    ASSERT_TRUE(client.started());
+    ASSERT_EQ(client.readLine(), "committed");
+    client.kill();
+    EXPECT_EQ(query(path, "select uid, score_raw, completion_status from sessions"),
+              (Rows { { "2", "42.5", "completed" } }));
 }
 
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -40,6 +41,30 @@ TEST(Text, AnInvalidSequenceEndsTheResult)
 {
     EXPECT_EQ(Scorm::wideFromUtf8("abc\xff" "def"), L"abc");
     EXPECT_EQ(Scorm::wideFromUtf8(std::string(50, 'x') + "\xc3"), std::wstring(50, L'x'));
+}
+
+TEST(Text, WideTextThatCannotBeConvertedIsRefusedNotCut)
+{
+    const std::wstring lone(1, static_cast<wchar_t>(0xd800));
+    const std::wstring cases[] = {
+        L"sur" + lone + L"rogate",
+        lone + L"secret",
+        std::wstring(40, L'a') + static_cast<wchar_t>(0xdfff),
+        L"x" + std::wstring(1, static_cast<wchar_t>(0x110000)),
+    };
+    for (const std::wstring& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_THROW(Scorm::utf8FromWide(text), std::runtime_error);
+        EXPECT_THROW(Scorm::localFromWide(text), std::runtime_error);
+        EXPECT_THROW(Scorm::pathFromWide(text), std::runtime_error);
+        std::string out = "kept";
+        EXPECT_THROW(Scorm::cp866FromWide(text.c_str(), out), std::runtime_error);
+        EXPECT_EQ(out, "kept");
+    }
+    std::string out = "kept";
+    EXPECT_THROW(Scorm::cp866FromWide(L"price \u20ac", out), std::runtime_error) << "no euro sign in code page 866";
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(Scorm::utf8FromWide(L"\U0001f600"), "\xf0\x9f\x98\x80");
 }
 
 TEST(Text, CodePage866AndPaths)

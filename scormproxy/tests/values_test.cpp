@@ -35,7 +35,13 @@ TEST(Decimal, ReadsWithinTenDigitsAndSevenAfterThePoint)
         { L"123.4567", true, 123, L"4567", false },
         { L"0.1234567", true, 0, L"1234567", false },
         { L"000000000001", true, 1, L"", false },
-        { L"0.5abc", true, 0, L"5", false },
+        { L" 0.5\t", true, 0, L"5", false },
+        { L"0.5abc", false, 0, L"", false },
+        { L"12abc", false, 0, L"", false },
+        { L"0.5; anything", false, 0, L"", false },
+        { L"1.0xyz", false, 0, L"", false },
+        { L"1e999999999", false, 0, L"", false },
+        { L"1 2", false, 0, L"", false },
         { L"12345678901", false, 0, L"", false },
         { L"0.87654321", false, 0, L"", false },
         { L"0.00000001", false, 0, L"", false },
@@ -50,9 +56,13 @@ TEST(Decimal, ReadsWithinTenDigitsAndSevenAfterThePoint)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "text: \"" << std::string(c.text, c.text + std::wcslen(c.text)) << "\"");
         Decimal value(10, 7);
+        ASSERT_TRUE(value.read(std::wstring_view(L"-4.5")));
         ASSERT_EQ(value.read(std::wstring_view(c.text)), c.reads);
-        if (!c.reads)
+        if (!c.reads) {
+            EXPECT_EQ(value.integerPart(), -4) << "a failed read keeps the value";
+            EXPECT_EQ(value.fraction(), L"5");
             continue;
+        }
         EXPECT_EQ(value.integerPart(), c.integerPart);
         EXPECT_EQ(value.fraction(), c.fraction);
         EXPECT_EQ(value.negative(), c.negative);
@@ -112,7 +122,10 @@ TEST(Duration, ReadsTheIsoSubset)
         { "PT30M", true, { 0, 0, 0, 0, 30, 0, 0 } },
         { "P30M", true, { 0, 30, 0, 0, 0, 0, 0 } },
         { "PT1H30M", true, { 0, 0, 0, 1, 30, 0, 0 } },
-        { "PT5S and more", true, { 0, 0, 0, 0, 0, 5, 0 } },
+        { "PT5S ", true, { 0, 0, 0, 0, 0, 5, 0 } },
+        { "PT5S and more", false, {} },
+        { "PT1S trailing", false, {} },
+        { "P1DT1H;", false, {} },
         { "P1DT", true, { 0, 0, 1, 0, 0, 0, 0 } },
         { "  P 2D", true, { 0, 0, 2, 0, 0, 0, 0 } },
         { "P0D", true, {} },
@@ -135,17 +148,28 @@ TEST(Duration, ReadsTheIsoSubset)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        Duration value;
+        const Duration before { 9, 9, 9, 9, 9, 9, 9 };
+        Duration value = before;
         ASSERT_EQ(value.read(std::string_view(c.text)), c.reads);
-        if (c.reads) {
-            EXPECT_EQ(value, c.expected);
-        }
+        EXPECT_EQ(value, c.reads ? c.expected : before);
 
         Duration fromWide;
         std::wistringstream stream(std::wstring(c.text, c.text + std::strlen(c.text)));
         stream >> fromWide;
-        EXPECT_EQ(!stream.fail(), c.reads);
+        const bool durationAtStart = c.reads || std::string_view(c.text).starts_with("PT5S ")
+            || std::string_view(c.text).starts_with("PT1S ");
+        EXPECT_EQ(!stream.fail(), durationAtStart);
     }
+
+    // A stream gives the duration at its start and keeps what follows.
+    Duration fromStream;
+    std::wistringstream stream(L"PT5S and more");
+    stream >> fromStream;
+    EXPECT_FALSE(stream.fail());
+    EXPECT_EQ(fromStream, (Duration { 0, 0, 0, 0, 0, 5, 0 }));
+    std::wstring rest;
+    stream >> rest;
+    EXPECT_EQ(rest, L"and");
 }
 
 TEST(Duration, AddsWithoutCarryingAndWritesItsTextForm)
