@@ -3,9 +3,15 @@
 // The process's table of COM classes. A library that serves classes fills
 // it while it loads, with one ClassRegistration object per class, and
 // empties it while it unloads. Nothing is ever loaded from the registry.
+//
+// Classes registered at run time (CoRegisterClassObject) come before the
+// table's. A few classes of the table are served by a library of their own
+// beside this one, loaded by absolute path the first time the class is
+// asked for; while it cannot load, the class is not installed.
 
 #include "platform/com/unknwn.h"
 
+#include <initializer_list>
 #include <new>
 
 namespace com {
@@ -14,9 +20,13 @@ namespace com {
 /// to; the latest registration of a class wins. Returns the cookie that
 /// unregister_class takes.
 KAV_EXPORT DWORD register_class(REFCLSID clsid, IClassFactory* factory);
+/// Names a class by a ProgID (compared without regard to case); the latest
+/// naming wins. Names stay for the life of the process.
+KAV_EXPORT void register_prog_id(const wchar_t* prog_id, REFCLSID clsid);
 /// Removes one registration; unknown cookies are ignored.
 KAV_EXPORT void unregister_class(DWORD cookie);
-/// The factory of the class with a reference for the caller, or null.
+/// The factory of the class with a reference for the caller, or null: first
+/// the run-time registrations, then the table, then the class's own library.
 KAV_EXPORT IClassFactory* find_class(REFCLSID clsid);
 
 /// Makes a new object (with one reference of its own) and asks it for riid.
@@ -26,7 +36,7 @@ using CreateFunction = HRESULT (*)(REFIID riid, void** object);
 /// lives. The factory refuses aggregation.
 class KAV_EXPORT ClassRegistration {
 public:
-    ClassRegistration(REFCLSID clsid, CreateFunction create);
+    ClassRegistration(REFCLSID clsid, CreateFunction create, std::initializer_list<const wchar_t*> prog_ids = {});
     ~ClassRegistration();
     ClassRegistration(const ClassRegistration&) = delete;
     ClassRegistration& operator=(const ClassRegistration&) = delete;

@@ -12,8 +12,6 @@
 inline constexpr GUID GUID_NULL = { 0x00000000, 0x0000, 0x0000, { 0, 0, 0, 0, 0, 0, 0, 0 } };
 inline constexpr CLSID CLSID_NULL = GUID_NULL;
 
-using LPOLESTR = OLECHAR*;
-using LPCOLESTR = const OLECHAR*;
 
 using LPCLSID = CLSID*;
 
@@ -27,6 +25,14 @@ enum COINIT : DWORD {
     COINIT_APARTMENTTHREADED = 0x2,
     COINIT_DISABLE_OLE1DDE = 0x4,
     COINIT_SPEED_OVER_MEMORY = 0x8,
+};
+
+inline constexpr CLSID CLSID_WebBrowser = { 0x8856F961, 0x340A, 0x11D0, { 0xA9, 0x6B, 0x00, 0xC0, 0x4F, 0xD7, 0x05, 0xA2 } };
+
+enum REGCLS : DWORD {
+    REGCLS_SINGLEUSE = 0,
+    REGCLS_MULTIPLEUSE = 1,
+    REGCLS_MULTI_SEPARATE = 2,
 };
 
 enum CLSCTX : DWORD {
@@ -54,6 +60,14 @@ KAV_EXPORT void CoUninitialize();
 KAV_EXPORT HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID server_info, REFIID riid, LPVOID* object);
 /// A new object of the class, asked for riid.
 KAV_EXPORT HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* object);
+
+/// Makes objects of the class with the given class object (which answers
+/// IClassFactory) until CoRevokeClassObject; such classes come before the
+/// class table's.
+KAV_EXPORT HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD context, DWORD flags, LPDWORD cookie);
+KAV_EXPORT HRESULT CoRevokeClassObject(DWORD cookie);
+/// The class a ProgID names; CO_E_CLASSSTRING for a ProgID not known.
+KAV_EXPORT HRESULT CLSIDFromProgID(LPCOLESTR prog_id, LPCLSID clsid);
 
 /// Reads the braced form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
 /// CO_E_CLASSSTRING for any other text.

@@ -158,4 +158,47 @@ TEST_F(ClassTable, TheOwningPointerBalancesEveryPath)
     EXPECT_EQ(com_test_live_objects(), live);
 }
 
+TEST_F(ClassTable, ClassesRegisteredAtRunTimeComeFirstAndAreFoundByProgID)
+{
+    const CLSID clsid = { 0x0C0FFEE1, 0x0001, 0x0002, { 1, 2, 3, 4, 5, 6, 7, 8 } };
+    com::register_prog_id(L"Kavelin.RunTimeClass.1", clsid);
+    CLSID found {};
+    ASSERT_EQ(CLSIDFromProgID(L"kavelin.runtimeclass.1", &found), S_OK);
+    EXPECT_EQ(found, clsid);
+    EXPECT_EQ(CLSIDFromProgID(L"Kavelin.NoSuchClass", &found), CO_E_CLASSSTRING);
+    EXPECT_EQ(found, GUID_NULL);
+
+    com::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CoGetClassObject(CLSID_ComTestObject, CLSCTX_ALL, nullptr, IID_IClassFactory, factory.put_void()), S_OK);
+    const com::ClassRegistration in_table(clsid, com::create_object<Counted>);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(clsid, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    ASSERT_EQ(CLSIDFromProgID(L"Kavelin.RunTimeClass.1", &found), S_OK);
+    com::ComPtr<IUnknown> object;
+    ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_ALL, IID_IUnknown, object.put_void()), S_OK);
+    EXPECT_TRUE(object.query<IComTestObject>(IID_IComTestObject)) << "the run-time class before the table's";
+
+    ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
+    ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_ALL, IID_IUnknown, object.put_void()), S_OK);
+    EXPECT_FALSE(object.query<IComTestObject>(IID_IComTestObject));
+
+    const CLSID only_at_run_time = { 0x0C0FFEE2, 0x0001, 0x0002, { 1, 2, 3, 4, 5, 6, 7, 8 } };
+    ASSERT_EQ(CoRegisterClassObject(only_at_run_time, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    ASSERT_EQ(CoCreateInstance(only_at_run_time, nullptr, CLSCTX_ALL, IID_IUnknown, object.put_void()), S_OK);
+    ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(CoCreateInstance(only_at_run_time, nullptr, CLSCTX_ALL, IID_IUnknown, object.put_void()), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(ClassTable, TheWebBrowserIsNotInstalledWithoutItsLibrary)
+{
+    CLSID found {};
+    for (const wchar_t* name : { L"Shell.Explorer", L"Microsoft.WebBrowser" }) {
+        ASSERT_EQ(CLSIDFromProgID(name, &found), S_OK);
+        EXPECT_EQ(found, CLSID_WebBrowser);
+    }
+    com::ComPtr<IUnknown> browser;
+    EXPECT_EQ(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_ALL, IID_IUnknown, browser.put_void()), REGDB_E_CLASSNOTREG);
+}
+
 }

@@ -1,0 +1,122 @@
+#include "platform/com/objidl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+/// A stream over a growing block of memory of its own.
+class MemoryStream final : public IStream {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+            *object = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT Read(void* buffer, ULONG count, ULONG* read) override
+    {
+        if (!buffer && count)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        const size_t available = m_position < m_bytes.size() ? m_bytes.size() - m_position : 0;
+        const size_t taken = std::min<size_t>(count, available);
+        if (taken)
+            std::memcpy(buffer, m_bytes.data() + m_position, taken);
+        m_position += taken;
+        if (read)
+            *read = static_cast<ULONG>(taken);
+        return taken == count ? S_OK : S_FALSE;
+    }
+
+    HRESULT Write(const void* buffer, ULONG count, ULONG* written) override
+    {
+        if (!buffer && count)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        if (written)
+            *written = 0;
+        const size_t end = m_position + count;
+        if (end > max_size)
+            return STG_E_MEDIUMFULL;
+        if (end > m_bytes.size())
+            m_bytes.resize(end);
+        if (count)
+            std::memcpy(m_bytes.data() + m_position, buffer, count);
+        m_position = end;
+        if (written)
+            *written = count;
+        return S_OK;
+    }
+
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override
+    {
+        std::lock_guard lock(m_lock);
+        long long base;
+        switch (origin) {
+        case STREAM_SEEK_SET: base = 0; break;
+        case STREAM_SEEK_CUR: base = static_cast<long long>(m_position); break;
+        case STREAM_SEEK_END: base = static_cast<long long>(m_bytes.size()); break;
+        default: return STG_E_INVALIDFUNCTION;
+        }
+        const long long target = base + move.QuadPart;
+        if (target < 0 || static_cast<unsigned long long>(target) > max_size)
+            return STG_E_INVALIDFUNCTION;
+        m_position = static_cast<size_t>(target);
+        if (position)
+            position->QuadPart = static_cast<ULONGLONG>(target);
+        return S_OK;
+    }
+
+    HRESULT SetSize(ULARGE_INTEGER size) override
+    {
+        if (size.QuadPart > max_size)
+            return STG_E_MEDIUMFULL;
+        std::lock_guard lock(m_lock);
+        m_bytes.resize(static_cast<size_t>(size.QuadPart));
+        return S_OK;
+    }
+
+private:
+    ~MemoryStream() = default;
+
+    // Sizes and positions travel as 32-bit counts in Read and Write.
+    static constexpr size_t max_size = std::numeric_limits<LONG>::max();
+
+    std::mutex m_lock;
+    std::vector<unsigned char> m_bytes;
+    size_t m_position = 0;
+    std::atomic<ULONG> m_references { 1 };
+};
+
+}
+
+HRESULT CreateStreamOnHGlobal(HGLOBAL global, BOOL, LPSTREAM* stream)
+{
+    if (!stream)
+        return E_INVALIDARG;
+    *stream = nullptr;
+    if (global)
+        return E_INVALIDARG;
+    *stream = new MemoryStream;
+    return S_OK;
+}

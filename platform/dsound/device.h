@@ -1,0 +1,85 @@
+#pragma once
+
+// The stand-in's device over OpenAL Soft. Each device owns an OpenAL device
+// and context and one pump thread; every OpenAL call of the stand-in runs on
+// that thread, with the context made current for that thread only, so the
+// process's current context (the OpenAL driver's) is never changed.
+//
+// The pump feeds each playing buffer into a streaming OpenAL source: it
+// copies the ring from the write cursor on, in pieces of about 10 ms, until
+// two pieces are queued, takes the play cursor from what OpenAL has
+// consumed and sets the notification events the cursor passed. On a real
+// device it runs every few milliseconds; on the loopback device of the tests
+// it runs only inside render(), which makes the clock manual.
+
+#include "platform/com/com_ptr.h"
+#include "platform/dsound/dsound.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct ALCdevice_struct;
+struct ALCcontext_struct;
+
+namespace dsound {
+
+class Buffer;
+
+class Device final : public IDirectSound8 {
+public:
+    Device();
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer, LPUNKNOWN outer) override;
+    HRESULT SetCooperativeLevel(HWND window, DWORD level) override;
+    HRESULT Initialize(const GUID* device) override;
+
+    DWORD level() const { return m_level; }
+    /// Guards the state of every buffer of the device.
+    std::mutex& lock() { return m_lock; }
+    /// Runs the task on the pump thread and waits for it.
+    void on_pump(const std::function<void()>& task);
+    void add(Buffer* buffer);
+    void remove(Buffer* buffer);
+    void set_primary_gain(float gain) { m_primary_gain = gain; }
+    /// Renders frames of the loopback device's mix (stereo floats) as the
+    /// pump's clock; DSERR_INVALIDCALL on a real device.
+    HRESULT render(float* out, DWORD frames);
+
+private:
+    ~Device();
+
+    void pump();
+    void tick();
+
+    std::mutex m_lock;
+    std::vector<Buffer*> m_buffers;
+    Buffer* m_primary = nullptr;
+    DWORD m_level = 0;
+    bool m_initialised = false;
+    bool m_loopback = false;
+    DWORD m_loopback_rate = 0;
+    ALCdevice_struct* m_al_device = nullptr;
+    ALCcontext_struct* m_context = nullptr;
+    float m_listener_gain = -1;
+    std::atomic<float> m_primary_gain { 1 };
+
+    std::thread m_thread;
+    std::mutex m_task_lock;
+    std::condition_variable m_task_signal;
+    std::vector<std::function<void()>> m_tasks;
+    bool m_stopping = false;
+
+    std::atomic<ULONG> m_references { 1 };
+};
+
+/// The process's wave-out volume as a gain.
+float wave_out_gain();
+
+}
