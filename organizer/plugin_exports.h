@@ -58,4 +58,4 @@ KAV_ORGANIZER_EXPORT(stream_reserve, void, (std::int32_t stream, std::uint64_t s
 
 // Player access.
 KAV_ORGANIZER_EXPORT(send_player_command_open, std::int32_t, (const wchar_t* identifier))
-KAV_ORGANIZER_EXPORT(send_player_command_close, std::int32_t, ())
+KAV_ORGANIZER_EXPORT(send_player_command_close, std::int32_t, (const wchar_t* identifier))

@@ -184,7 +184,7 @@ std::int32_t send_player_command_open(const wchar_t* identifier)
     return 0;
 }
 
-std::int32_t send_player_command_close()
+std::int32_t send_player_command_close(const wchar_t*)
 {
     return 0;
 }

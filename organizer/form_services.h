@@ -1,0 +1,54 @@
+#pragma once
+
+// What the main form needs of the desktop beyond its own widgets: a tray
+// icon and modal questions. The Qt forms are in qt_form_services.cpp; tests
+// answer with fakes, since no tray host or user exists headless.
+
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+
+namespace organizer {
+
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    /// Whether the desktop shows tray icons at all.
+    virtual bool available() const = 0;
+    virtual void show(const QString& tip) = 0;
+    virtual void hide() = 0;
+
+    std::function<void()> on_double_click;
+    std::function<void(const QPoint&)> on_context_menu;
+};
+
+class UserPrompts {
+public:
+    virtual ~UserPrompts() = default;
+    /// A yes/no question with a question icon; true for yes.
+    virtual bool ask(const QString& text, const QString& caption) = 0;
+    /// An information box.
+    virtual void inform(const QString& text, const QString& caption) = 0;
+};
+
+class QtTrayIcon : public TrayIcon {
+public:
+    QtTrayIcon();
+    ~QtTrayIcon() override;
+    bool available() const override;
+    void show(const QString& tip) override;
+    void hide() override;
+
+private:
+    class Icon;
+    Icon* m_icon;
+};
+
+class QtUserPrompts : public UserPrompts {
+public:
+    bool ask(const QString& text, const QString& caption) override;
+    void inform(const QString& text, const QString& caption) override;
+};
+
+}

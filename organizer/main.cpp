@@ -1,0 +1,27 @@
+// KavOrganizer: the plug-in host starts first, then the single-instance test,
+// then the main window.
+#include "organizer/main_form.h"
+#include "organizer/plugin_owner.h"
+#include "organizer/wide_strings.h"
+#include "organizer/wide_text.h"
+
+#include <QApplication>
+
+#include <clocale>
+
+int main(int argc, char** argv)
+{
+    using namespace organizer;
+    std::wstring folder = WideExtractFilePath(GetExeFileName());
+    std::unique_ptr<TKAVPluginOwner> owner = TKAVPluginOwner::Start(folder);
+    if (IsAlreadyRunning())
+        return 0;
+
+    QApplication application(argc, argv);
+    // Qt takes the process locale from the environment; numbers stay in the C locale.
+    std::setlocale(LC_NUMERIC, "C");
+    QApplication::setApplicationName("KAV Organizer");
+    TOrganizer_MainForm form(*owner, folder, std::make_unique<QtTrayIcon>(), std::make_unique<QtUserPrompts>());
+    form.show();
+    return application.exec();
+}

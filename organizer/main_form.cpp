@@ -1,0 +1,496 @@
+#include "organizer/main_form.h"
+
+#include "organizer/plugin_owner.h"
+#include "organizer/proc_common.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/synch.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace organizer {
+
+namespace {
+
+QString q(const std::wstring& text)
+{
+    return QString::fromStdWString(text);
+}
+
+std::wstring w(const QString& text)
+{
+    return text.toStdWString();
+}
+
+struct TabSetting {
+    const wchar_t* key;
+    const char* view_item;
+};
+
+// By tab index; the View items carry index + 1 as their Tag.
+constexpr TabSetting kTabSettings[] = {
+    { L"DEPOT", "mm_View_local_storage" },
+    { L"GS", "mm_View_global_storage" },
+    { L"DL", "mm_View_downloads" },
+};
+
+constexpr const char* kLanguageItems[] = { "ru", "en", "fr", "sp" };
+
+// Disabled whenever a tab is shown; the module list enables them per selection.
+constexpr const char* kModuleCommands[] = { "tb_Modules_Read_Metadata", "tb_Modules_Play", "tb_Modules_Delete",
+    "mm_Modules_Del_Mod", "mm_Modules_Look_MetaData", "mm_Modules_Play_Module", "mm_Modules_Import" };
+constexpr const char* kDownloadButtons[] = { "tb_Download_Start", "tb_Download_Pause", "tb_Download_Delete" };
+
+}
+
+TOrganizer_MainForm::TOrganizer_MainForm(TKAVPluginOwner& owner, std::wstring program_folder,
+    std::unique_ptr<TrayIcon> tray, std::unique_ptr<UserPrompts> prompts)
+    : m_owner(owner)
+    , m_work(std::make_unique<TKAVO_Work>(std::move(program_folder)))
+    , m_tray(std::move(tray))
+    , m_prompts(std::move(prompts))
+{
+    setObjectName("Organizer_MainForm");
+    setMinimumWidth(800);
+    setFont(QFont("Verdana"));
+    setWindowIcon(QIcon::fromTheme("system-file-manager", style()->standardIcon(QStyle::SP_DirHomeIcon)));
+    BuildMenus();
+    BuildToolBar();
+    BuildTabs();
+    statusBar()->setObjectName("StatusBar");
+
+    m_tray->on_double_click = [this] { TrayOpen(); };
+    m_tray->on_context_menu = [this](const QPoint& at) { m_tray_menu->popup(at); };
+    FormCreate();
+}
+
+TOrganizer_MainForm::~TOrganizer_MainForm()
+{
+    if (m_in_tray)
+        m_tray->hide();
+}
+
+QAction* TOrganizer_MainForm::Action(const char* name) const
+{
+    return findChild<QAction*>(name);
+}
+
+void TOrganizer_MainForm::BuildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setObjectName("Main_Menu");
+    auto menu = [this](auto* parent, const char* name) {
+        auto* sub = new QMenu(name, this);
+        sub->setObjectName(name);
+        sub->menuAction()->setObjectName(name);
+        parent->addMenu(sub);
+        return sub;
+    };
+    auto item = [this](QMenu* parent, const char* name, int tag = 0) {
+        auto* action = new QAction(name, this);
+        action->setObjectName(name);
+        action->setProperty("Tag", tag);
+        parent->addAction(action);
+        return action;
+    };
+
+    QMenu* file = menu(bar, "mm_File");
+    connect(item(file, "mm_File_Settings"), &QAction::triggered, [this] {
+        if (ShowSettings)
+            ShowSettings();
+    });
+    file->addSeparator();
+    connect(item(file, "mm_File_Exit"), &QAction::triggered, [this] { close(); });
+
+    QMenu* view = menu(bar, "mm_View");
+    for (int tag = 1; tag <= 3; ++tag) {
+        QAction* action = item(view, kTabSettings[tag - 1].view_item, tag);
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, [this, action] { ViewItemClick(action); });
+    }
+    view->addSeparator();
+    connect(item(view, "mm_View_goto_tray"), &QAction::triggered, [this] {
+        GoToTray();
+        if (m_tray->available())
+            hide();
+        else
+            showMinimized();
+    });
+    view->addSeparator();
+    m_language_menu = menu(view, "mm_View_language_select");
+    auto* languages = new QActionGroup(this);
+    for (const char* code : kLanguageItems) {
+        QAction* action = item(m_language_menu, code);
+        action->setCheckable(true);
+        action->setVisible(false);
+        languages->addAction(action);
+        connect(action, &QAction::triggered, [this, code] { SwitchLanguage(w(QString(code))); });
+    }
+
+    QMenu* downloads = menu(bar, "mm_Downloads");
+    for (const char* name : { "mm_Downloads_Start_All", "mm_Downloads_Stop_All", "mm_Downloads_Start",
+             "mm_Downloads_Pause", "mm_Downloads_Delete" })
+        item(downloads, name)->setEnabled(false);
+    QMenu* speed = menu(downloads, "mm_Downloads_Speed");
+    speed->menuAction()->setEnabled(false);
+    for (const char* name : { "mm_Downloads_Speed_Max", "mm_Downloads_Speed_Medium", "mm_Downloads_Speed_Min" })
+        item(speed, name)->setEnabled(false);
+
+    QMenu* modules = menu(bar, "mm_Modules");
+    item(modules, "mm_Modules_Del_Mod")->setEnabled(false);
+    item(modules, "mm_Modules_Look_MetaData")->setEnabled(false);
+    item(modules, "mm_Modules_Play_Module")->setEnabled(false);
+    modules->addSeparator();
+    item(modules, "mm_Modules_Delete_Modules");
+    item(modules, "mm_Modules_Import")->setEnabled(false);
+    modules->addSeparator();
+    item(modules, "mm_Modules_Export")->setEnabled(false);
+
+    QMenu* help = menu(bar, "mm_Help");
+    QAction* help_item = item(help, "mm_Help_help");
+    help_item->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(help_item, &QAction::triggered, [this] {
+        if (ShowHelp)
+            ShowHelp(m_work->ProgramFolder() + L"KavOrgHelp.chm");
+    });
+    help->addSeparator();
+    connect(item(help, "mm_Help_about"), &QAction::triggered, [this] {
+        if (ShowAbout)
+            ShowAbout();
+    });
+
+    m_tray_menu = new QMenu(this);
+    m_tray_menu->setObjectName("tray_popup_menu");
+    connect(item(m_tray_menu, "tray_popup_menu_open"), &QAction::triggered, [this] { TrayOpen(); });
+    m_tray_menu->addSeparator();
+    connect(item(m_tray_menu, "tray_popup_menu_exit"), &QAction::triggered, [this] { TrayExit(); });
+}
+
+void TOrganizer_MainForm::BuildToolBar()
+{
+    m_tool_bar = addToolBar("ToolBar");
+    m_tool_bar->setObjectName("ToolBar");
+    m_tool_bar->setIconSize(QSize(20, 20));
+    struct Button {
+        const char* name;
+        const char* theme_icon;
+        QStyle::StandardPixmap fallback;
+    };
+    const Button buttons[] = {
+        { "tb_Download_Start", "go-down", QStyle::SP_ArrowDown },
+        { "tb_Download_Pause", "media-playback-pause", QStyle::SP_MediaPause },
+        { "tb_Download_Delete", "process-stop", QStyle::SP_BrowserStop },
+        { "tb_Separator1", nullptr, QStyle::SP_CustomBase },
+        { "tb_Modules_Read_Metadata", "document-properties", QStyle::SP_FileDialogInfoView },
+        { "tb_Modules_Play", "media-playback-start", QStyle::SP_MediaPlay },
+        { "tb_Modules_Delete", "edit-delete", QStyle::SP_TrashIcon },
+        { "tb_Separator2", nullptr, QStyle::SP_CustomBase },
+        { "tb_Settings", "preferences-system", QStyle::SP_ComputerIcon },
+    };
+    for (const Button& button : buttons) {
+        QAction* action = button.theme_icon ? m_tool_bar->addAction(QIcon::fromTheme(button.theme_icon,
+                                                  style()->standardIcon(button.fallback)), button.name)
+                                            : m_tool_bar->addSeparator();
+        action->setObjectName(button.name);
+        if (QWidget* widget = m_tool_bar->widgetForAction(action)) {
+            widget->setObjectName(button.name);
+            if (button.theme_icon)
+                widget->setFixedSize(27, 26);
+        }
+    }
+    for (const char* name : kDownloadButtons)
+        Action(name)->setEnabled(false);
+    connect(Action("tb_Settings"), &QAction::triggered, [this] {
+        if (ShowSettings)
+            ShowSettings();
+    });
+}
+
+void TOrganizer_MainForm::BuildTabs()
+{
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName("Splitter1");
+    m_tabs = new QTabWidget(splitter);
+    m_tabs->setObjectName("Tabs");
+    auto tree = [this](const char* page_name, const char* tree_name) {
+        auto* page = new QWidget;
+        page->setObjectName(page_name);
+        auto* view = new QTreeWidget(page);
+        view->setObjectName(tree_name);
+        view->setHeaderHidden(true);
+        view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        m_tabs->addTab(page, page_name);
+        return view;
+    };
+    m_local_tree = tree("tsh_Local_Storage", "TreeView_Local_Storage");
+    m_global_tree = tree("tsh_Global_Storage", "TreeView_Global_Storage");
+    m_downloads_tree = tree("tsh_Downloads", "TreeView_Downloads");
+
+    auto node = [](auto* parent, const char* text) {
+        auto* item = new QTreeWidgetItem(parent, QStringList { text });
+        item->setData(0, Qt::UserRole, QString(text));
+        return item;
+    };
+    QTreeWidgetItem* root = node(m_downloads_tree, "tw_Downloads");
+    for (const char* text : { "tw_Downloads_InProgress", "tw_Downloads_Paused", "tw_Downloads_Waiting",
+             "tw_Downloads_Errors" })
+        node(root, text);
+    node(m_downloads_tree, "tw_Deleted");
+    m_downloads_tree->expandAll();
+
+    m_module_list = new QScrollArea(splitter);
+    m_module_list->setObjectName("sb_Local_Storage_List");
+    m_module_list->setWidgetResizable(true);
+    splitter->setStretchFactor(1, 1);
+    setCentralWidget(splitter);
+    connect(m_tabs, &QTabWidget::currentChanged, [this](int index) { ShowTab(index); });
+}
+
+void TOrganizer_MainForm::FormCreate()
+{
+    TKAVO_Work& work = *m_work;
+    work.LoadLanguages();
+    TranslateMainMenu(work, menuBar());
+    TranslateTreeNodes(work, m_downloads_tree);
+    TranslateTabs(work, m_tabs);
+    TranslateToolBar(work, m_tool_bar);
+    work.HookPluginOwner(m_owner);
+
+    SyncViewMenuChecks();
+    m_selected_entry = -1;
+
+    setWindowTitle(q(work.Translate(L"Organizer_MainForm")));
+    m_tray_tip = q(TrayTip(work.TranslateOrKey(L"KAV_Organizer")));
+    for (QAction* action : m_tray_menu->actions())
+        if (!action->isSeparator())
+            action->setText(q(work.TranslateOrKey(w(action->objectName()))));
+
+    std::wstring registered = work.RegisteredLanguageCode();
+    for (const char* code : kLanguageItems) {
+        QAction* action = Action(code);
+        action->setVisible(work.LanguageItemVisible(w(QString(code)), w(action->text())));
+        action->setChecked(w(QString(code)) == registered);
+    }
+
+    std::wstring settings = work.SettingsFile();
+    // Read first: hiding the active tab shows another, whose handler writes "Selected".
+    int selected = ReadIniInteger(settings, L"Tabs", L"Selected", 0);
+    for (int index = 0; index < 3; ++index) {
+        if (ReadIniInteger(settings, L"Tabs", kTabSettings[index].key, 1) != 0)
+            continue;
+        Action(kTabSettings[index].view_item)->setChecked(false);
+        m_tabs->setTabVisible(index, false);
+    }
+    if (selected >= 0 && selected < m_tabs->count() && m_tabs->isTabVisible(selected))
+        m_tabs->setCurrentIndex(selected);
+    ShowTab(m_tabs->currentIndex());
+    resize(ReadIniInteger(settings, L"Main", L"w", 800), ReadIniInteger(settings, L"Main", L"h", 600));
+    move(ReadIniInteger(settings, L"Main", L"l", 100), ReadIniInteger(settings, L"Main", L"t", 100));
+}
+
+void TOrganizer_MainForm::SetModuleCommandsEnabled(bool downloads_enabled)
+{
+    for (const char* name : kDownloadButtons)
+        Action(name)->setEnabled(downloads_enabled);
+    for (const char* name : kModuleCommands)
+        Action(name)->setEnabled(false);
+}
+
+void TOrganizer_MainForm::ShowTab(int index)
+{
+    if (index < 0)
+        return;
+    if (index == 0) {
+        m_owner.ListPluginNames(m_work->StorageNames(), PLUGIN_TYPE_LOCAL_STORAGE);
+        m_local_tree->clear();
+        for (int i = 0; i < m_work->StorageNames().Count(); ++i)
+            new QTreeWidgetItem(m_local_tree, QStringList { q(m_work->StorageNames().Get(i)) });
+        m_module_list->show();
+    } else {
+        m_module_list->hide();
+    }
+    SetModuleCommandsEnabled(index == 2);
+    WriteIniInteger(m_work->SettingsFile(), L"Tabs", L"Selected", index);
+}
+
+void TOrganizer_MainForm::ViewItemClick(QAction* item)
+{
+    int index = item->property("Tag").toInt() - 1;
+    if (index < 0 || index > 2)
+        return;
+    // The check mark mirrors the tab: a marked item hides its tab.
+    bool shown = m_tabs->isTabVisible(index);
+    m_tabs->setTabVisible(index, !shown);
+    if (index == 0 && shown)
+        m_module_list->hide();
+    WriteIniInteger(m_work->SettingsFile(), L"Tabs", kTabSettings[index].key, shown ? 0 : 1);
+    SyncViewMenuChecks();
+}
+
+void TOrganizer_MainForm::SyncViewMenuChecks()
+{
+    for (int index = 0; index < 3; ++index)
+        Action(kTabSettings[index].view_item)->setChecked(m_tabs->isTabVisible(index));
+}
+
+void TOrganizer_MainForm::GoToTray()
+{
+    m_tray->show(m_tray_tip);
+    m_in_tray = true;
+}
+
+void TOrganizer_MainForm::GoOutTray()
+{
+    m_tray->hide();
+    m_in_tray = false;
+}
+
+void TOrganizer_MainForm::TrayOpen()
+{
+    GoOutTray();
+    showNormal();
+    activateWindow();
+}
+
+void TOrganizer_MainForm::TrayExit()
+{
+    if (!m_prompts->ask(q(m_work->TranslateOrKey(L"CloseApp_Accept")), q(m_work->TranslateOrKey(L"CloseApp_Head"))))
+        return;
+    GoOutTray();
+    Terminate();
+}
+
+void TOrganizer_MainForm::SwitchLanguage(const std::wstring& code)
+{
+    m_work->SetLanguageByCode(code);
+    m_prompts->inform(q(m_work->TranslateOrKey(L"CloseApp_Accept_ChangeLang")),
+        q(m_work->TranslateOrKey(L"CloseApp_Head_ChangeLang")));
+    GoOutTray();
+    Terminate();
+}
+
+void TOrganizer_MainForm::Terminate()
+{
+    m_terminating = true;
+    close();
+    QCoreApplication::quit();
+}
+
+void TOrganizer_MainForm::closeEvent(QCloseEvent* event)
+{
+    if (m_terminating) {
+        event->accept();
+        return;
+    }
+    std::wstring settings = m_work->SettingsFile();
+    WriteIniInteger(settings, L"Main", L"l", x());
+    WriteIniInteger(settings, L"Main", L"t", y());
+    if (m_prompts->ask(q(m_work->TranslateOrKey(L"CloseApp_Accept")), q(m_work->TranslateOrKey(L"CloseApp_Head"))))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TOrganizer_MainForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    std::wstring settings = m_work->SettingsFile();
+    WriteIniInteger(settings, L"Main", L"w", width());
+    WriteIniInteger(settings, L"Main", L"h", height());
+}
+
+void TOrganizer_MainForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || m_in_tray)
+        return;
+    if (m_work->ReadRegString(kOrganizerKey, L"Minimize_To_Tray") != L"True")
+        return;
+    GoToTray();
+    // Where the desktop has no tray the window stays minimised, so it can come back.
+    if (m_tray->available())
+        QTimer::singleShot(0, this, [this] { hide(); });
+}
+
+void TranslateMainMenu(const TKAVO_Work& work, QMenuBar* menu)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || action->text() == "-")
+            continue;
+        action->setText(q(work.Translate(w(action->objectName()))));
+        if (action->menu())
+            TranslateMenuItems(work, action->menu());
+    }
+}
+
+void TranslateMenuItems(const TKAVO_Work& work, QMenu* menu)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || action->text() == "-")
+            continue;
+        action->setText(q(work.Translate(w(action->objectName()))));
+        if (action->menu())
+            TranslateMenuItems(work, action->menu());
+    }
+}
+
+void TranslateTabs(const TKAVO_Work& work, QTabWidget* tabs)
+{
+    for (int i = 0; i < std::min(3, tabs->count()); ++i)
+        tabs->setTabText(i, q(work.Translate(w(tabs->widget(i)->objectName()))));
+}
+
+void TranslateToolBar(const TKAVO_Work& work, QToolBar* tool_bar)
+{
+    const QList<QAction*> actions = tool_bar->actions();
+    for (int i = 0; i < std::min<int>(9, static_cast<int>(actions.size())); ++i)
+        actions[i]->setToolTip(q(work.Translate(w(actions[i]->objectName()))));
+}
+
+void TranslateTreeNodes(const TKAVO_Work& work, QTreeWidget* tree)
+{
+    int done = 0;
+    std::function<void(QTreeWidgetItem*)> visit = [&](QTreeWidgetItem* item) {
+        if (done >= 6)
+            return;
+        ++done;
+        item->setText(0, q(work.Translate(w(item->data(0, Qt::UserRole).toString()))));
+        for (int i = 0; i < item->childCount(); ++i)
+            visit(item->child(i));
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        visit(tree->topLevelItem(i));
+}
+
+bool IsAlreadyRunning()
+{
+    constexpr wchar_t kMutexName[] = L"KavOrganizerMutex";
+    if (HANDLE other = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kMutexName)) {
+        CloseHandle(other);
+        return true;
+    }
+    // Kept open until the process ends: the name marks this instance.
+    CreateMutexW(nullptr, FALSE, kMutexName);
+    return false;
+}
+
+}

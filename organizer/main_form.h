@@ -1,0 +1,108 @@
+#pragma once
+
+// The organizer's main window: menus, tool bar, the storage tabs and trees,
+// the module list's scroll area, tray and window state. Every widget and
+// action carries the Name the language files key on as its objectName.
+
+#include "organizer/form_services.h"
+#include "organizer/kavo_work.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QScrollArea;
+class QTabWidget;
+class QToolBar;
+class QTreeWidget;
+
+namespace organizer {
+
+class TKAVPluginOwner;
+
+class TOrganizer_MainForm : public QMainWindow {
+public:
+    /// Builds the window for the program in program_folder (ending in a
+    /// separator) and runs the creation steps: languages, captions, tabs and
+    /// geometry from "Settings.ini".
+    TOrganizer_MainForm(TKAVPluginOwner& owner, std::wstring program_folder, std::unique_ptr<TrayIcon> tray,
+        std::unique_ptr<UserPrompts> prompts);
+    ~TOrganizer_MainForm() override;
+
+    TKAVO_Work& Work() { return *m_work; }
+    TKAVPluginOwner& Owner() { return m_owner; }
+    int SelectedEntry() const { return m_selected_entry; }
+    bool InTray() const { return m_in_tray; }
+    const QString& TrayTipText() const { return m_tray_tip; }
+
+    /// The handler of a tab being shown (0 local storage, 1 global storage, 2 downloads).
+    void ShowTab(int index);
+    /// The View items' handler, by Tag (1, 2, 3).
+    void ViewItemClick(QAction* item);
+    /// The View items' check marks follow the tabs' visibility.
+    void SyncViewMenuChecks();
+    void GoToTray();
+    void GoOutTray();
+    /// The tray menu's Open and Exit.
+    void TrayOpen();
+    void TrayExit();
+    /// Writes the new language and ends the program without the close question.
+    void SwitchLanguage(const std::wstring& code);
+
+    /// Hooks of the dialogs and help that other parts of the organizer fill.
+    std::function<void()> ShowSettings;
+    std::function<void()> ShowAbout;
+    /// Called with the help file's path.
+    std::function<void(const std::wstring&)> ShowHelp;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildTabs();
+    void FormCreate();
+    void Translate();
+    void SetModuleCommandsEnabled(bool downloads_enabled);
+    QAction* Action(const char* name) const;
+    void Terminate();
+
+    TKAVPluginOwner& m_owner;
+    std::unique_ptr<TKAVO_Work> m_work;
+    std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<UserPrompts> m_prompts;
+    QToolBar* m_tool_bar = nullptr;
+    QTabWidget* m_tabs = nullptr;
+    QTreeWidget* m_local_tree = nullptr;
+    QTreeWidget* m_global_tree = nullptr;
+    QTreeWidget* m_downloads_tree = nullptr;
+    QScrollArea* m_module_list = nullptr;
+    QMenu* m_tray_menu = nullptr;
+    QMenu* m_language_menu = nullptr;
+    int m_selected_entry = -1;
+    bool m_in_tray = false;
+    bool m_terminating = false;
+    QString m_tray_tip;
+};
+
+/// Captions of menus, tabs, tool-button hints and tree nodes from the
+/// language table, keyed by Name (tree nodes by their design-time text).
+void TranslateMainMenu(const TKAVO_Work& work, QMenuBar* menu);
+void TranslateMenuItems(const TKAVO_Work& work, QMenu* menu);
+void TranslateTabs(const TKAVO_Work& work, QTabWidget* tabs);
+void TranslateToolBar(const TKAVO_Work& work, QToolBar* tool_bar);
+void TranslateTreeNodes(const TKAVO_Work& work, QTreeWidget* tree);
+
+/// The program's single-instance test: true when another organizer runs;
+/// otherwise this process takes the name until it ends.
+bool IsAlreadyRunning();
+
+}

@@ -1,0 +1,58 @@
+#include "organizer/form_services.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMessageBox>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+namespace organizer {
+
+class QtTrayIcon::Icon : public QSystemTrayIcon {
+public:
+    using QSystemTrayIcon::QSystemTrayIcon;
+};
+
+QtTrayIcon::QtTrayIcon()
+    : m_icon(new Icon(QApplication::style()->standardIcon(QStyle::SP_DesktopIcon)))
+{
+    QObject::connect(m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick && on_double_click)
+            on_double_click();
+        if (reason == QSystemTrayIcon::Context && on_context_menu)
+            on_context_menu(QCursor::pos());
+    });
+}
+
+QtTrayIcon::~QtTrayIcon()
+{
+    delete m_icon;
+}
+
+bool QtTrayIcon::available() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void QtTrayIcon::show(const QString& tip)
+{
+    m_icon->setToolTip(tip);
+    m_icon->show();
+}
+
+void QtTrayIcon::hide()
+{
+    m_icon->hide();
+}
+
+bool QtUserPrompts::ask(const QString& text, const QString& caption)
+{
+    return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void QtUserPrompts::inform(const QString& text, const QString& caption)
+{
+    QMessageBox::information(nullptr, caption, text);
+}
+
+}
