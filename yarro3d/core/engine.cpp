@@ -3,7 +3,10 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/codepage.h"
 #include "yarro3d/core/definition_file.h"
+#include "yarro3d/core/engine_window.h"
 #include "yarro3d/core/resource_library.h"
+#include "yarro3d/core/viewport.h"
+#include "yarro3d/render/renderer.h"
 
 #include <cstdlib>
 #include <string>
@@ -59,6 +62,8 @@ void engine::set_reslibrary(ireslibrary* library)
 engine::~engine()
 {
     teardown();
+    delete m_default_viewport;
+    m_default_viewport = nullptr;
 }
 
 engine* engine::self()
@@ -68,8 +73,23 @@ engine* engine::self()
 
 void engine::create_parts()
 {
+    m_engine_window = new engine_window;
     m_statistic = new sstatistic {};
+    m_renderer = new yarro3d::renderer;
     m_resource_library = new yarro3d::resource_library;
+    m_viewport_library = new yarro3d::viewport_library;
+    m_engine_window->bind(m_renderer, m_viewport_library);
+    if (!m_default_viewport)
+        m_default_viewport = new yarro3d::viewport;
+}
+
+// The renderer takes the device, and the default viewport the device's viewport.
+void engine::connect_device(IDirect3DDevice8* device)
+{
+    m_renderer->set_device(device, 0, 0, 0, 0);
+    D3DVIEWPORT8 rect {};
+    if (device && SUCCEEDED(device->GetViewport(&rect)))
+        m_default_viewport->set_rect(rect);
 }
 
 bool engine::start_on_device(IDirect3DDevice8* device)
@@ -77,19 +97,32 @@ bool engine::start_on_device(IDirect3DDevice8* device)
     if (!device)
         return false;
     create_parts();
-    device->AddRef();
-    m_device = device;
+    if (!m_engine_window->adopt_device(device)) {
+        teardown();
+        return false;
+    }
+    connect_device(device);
     read_configuration();
     return true;
 }
 
-// An engine of its own needs the engine window, which makes the window's device.
-bool engine::start_on_window(HWND window, const _Y3DSCREENPARAMS&)
+bool engine::start_on_window(HWND window, const _Y3DSCREENPARAMS& params)
 {
     m_user_word = reinterpret_cast<uintptr_t>(window);
     create_parts();
-    teardown();
-    return false;
+    const bool created = params.full_screen
+        ? m_engine_window->create_fullscreen(window, &params)
+        : m_engine_window->create_windowed(window, params.x, params.y, params.x + params.width,
+            params.y + params.height);
+    if (!created || !m_engine_window->own_device()) {
+        teardown();
+        return false;
+    }
+    connect_device(m_engine_window->own_device());
+    m_clip_children = new clip_children_window;
+    m_clip_children->attach(window);
+    read_configuration();
+    return true;
 }
 
 void engine::read_configuration()
@@ -108,16 +141,31 @@ void engine::read_configuration()
                 m_statistic->flags |= entry.bit;
 }
 
+namespace {
+
+template<typename T>
+void destroy(T*& part)
+{
+    T* doomed = part;
+    part = nullptr;
+    delete doomed;
+}
+
+} // namespace
+
 void engine::teardown()
 {
-    delete m_statistic;
-    m_statistic = nullptr;
-    if (!m_host_library)
-        delete m_resource_library;
-    m_resource_library = nullptr;
-    if (m_device)
-        m_device->Release();
-    m_device = nullptr;
+    destroy(m_statistic);
+    if (m_host_library)
+        m_resource_library = nullptr;
+    else
+        destroy(m_resource_library);
+    destroy(m_viewport_library);
+    if (m_engine_window)
+        m_engine_window->bind(nullptr, nullptr);
+    destroy(m_renderer);
+    destroy(m_engine_window);
+    destroy(m_clip_children);
 }
 
 root::~root()
@@ -243,12 +291,14 @@ yarro3d::iyarro3d* get_iyarro3d()
 
 yarro3d::iengine* get_iengine()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e ? e->window() : nullptr;
 }
 
 yarro3d::irenderer* get_irenderer()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e ? e->get_renderer() : nullptr;
 }
 
 yarro3d::iscenelibrary* get_iscenelib()
@@ -273,7 +323,8 @@ yarro3d::imotionlibrary* get_imotionlib()
 
 yarro3d::iviewportlibrary* get_ivplib()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e ? e->viewports() : nullptr;
 }
 
 yarro3d::isurfacelibrary* get_isurflib()
@@ -312,7 +363,8 @@ surface_library* current_surface_library()
 
 engine_window* current_engine_window()
 {
-    return nullptr;
+    engine* e = current();
+    return e ? e->window() : nullptr;
 }
 
 effect_library* current_effect_library()

@@ -48,6 +48,10 @@ class surface_library;
 class engine_window;
 class effect_library;
 class objects_library;
+class renderer;
+class viewport;
+class viewport_library;
+class clip_children_window;
 
 class KAV_EXPORT engine {
 public:
@@ -61,7 +65,11 @@ public:
 
     ireslibrary* resource_library() const { return m_resource_library; }
     sstatistic* statistic() const { return m_statistic; }
-    IDirect3DDevice8* device() const { return m_device; }
+    engine_window* window() const { return m_engine_window; }
+    yarro3d::renderer* get_renderer() const { return m_renderer; }
+    yarro3d::viewport_library* viewports() const { return m_viewport_library; }
+    /// The viewport set to the device's viewport when the engine started.
+    yarro3d::viewport* default_viewport() const { return m_default_viewport; }
 
 private:
     friend class root;
@@ -73,13 +81,18 @@ private:
     bool start_on_device(IDirect3DDevice8* device);
     bool start_on_window(HWND window, const _Y3DSCREENPARAMS& params);
     void create_parts();
+    void connect_device(IDirect3DDevice8* device);
     void read_configuration();
     void teardown();
 
     sstatistic* m_statistic = nullptr;
     ireslibrary* m_resource_library = nullptr;
-    IDirect3DDevice8* m_device = nullptr;
+    engine_window* m_engine_window = nullptr;
+    yarro3d::renderer* m_renderer = nullptr;
+    yarro3d::viewport_library* m_viewport_library = nullptr;
+    clip_children_window* m_clip_children = nullptr;
     uintptr_t m_user_word = 0;
+    yarro3d::viewport* m_default_viewport = nullptr;
     bool m_host_library = false;
 };
 
