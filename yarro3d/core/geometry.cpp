@@ -1,6 +1,7 @@
 #include "yarro3d/core/geometry.h"
 
 #include "yarro3d/cal3d/vector_ops.h"
+#include "yarro3d/core/definition_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -405,7 +406,7 @@ void com_release_all(IUnknown* p)
 
 float parse_float(const char* text)
 {
-    return static_cast<float>(std::atof(text ? text : ""));
+    return static_cast<float>(parse_number(text));
 }
 
 } // namespace yarro3d

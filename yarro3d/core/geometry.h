@@ -161,7 +161,7 @@ KAV_EXPORT int power_of_two_exponent(uint32_t v);
 KAV_EXPORT int width_part_count(int w, int h);
 /// Gives up one reference of p.
 KAV_EXPORT void com_release_all(IUnknown* p);
-/// The text read as a C number.
+/// The text read as a number in the C locale.
 KAV_EXPORT float parse_float(const char* text);
 
 } // namespace yarro3d

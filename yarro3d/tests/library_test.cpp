@@ -88,6 +88,20 @@ TEST(LibraryTest, ExportsTheSharedNames)
         "yarro3d::width_part_count(int, int)",
         "yarro3d::pack_normal_to_color(float, float, float, float)",
         "CPickException::CPickException()",
+        "get_iyarro3d",
+        "get_iengine",
+        "get_irenderer",
+        "get_iscenelib",
+        "get_iobjslib",
+        "get_ilightslib",
+        "get_imotionlib",
+        "get_ivplib",
+        "get_isurflib",
+        "get_itextlib",
+        "get_ireslib",
+        "get_statistic",
+        "CCYarro3DApp::CCYarro3DApp(CCYarro3DApp const&)",
+        "CCYarro3DApp::~CCYarro3DApp()",
     };
     for (const char* name : names)
         EXPECT_TRUE(info.exported.count(name)) << name;

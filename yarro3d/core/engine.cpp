@@ -1,0 +1,380 @@
+#include "yarro3d/core/engine.h"
+
+#include "yarro3d/core/accessors.h"
+#include "yarro3d/core/codepage.h"
+#include "yarro3d/core/definition_file.h"
+#include "yarro3d/core/engine_window.h"
+#include "yarro3d/core/resource_library.h"
+#include "yarro3d/core/viewport.h"
+#include "yarro3d/render/renderer.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace yarro3d {
+
+namespace {
+
+/// Where the configuration file lives: KAV_YARRO3D_CONFIG, else yarro3d.cfg in
+/// the user's settings folder.
+std::string configuration_path()
+{
+    if (const char* path = std::getenv("KAV_YARRO3D_CONFIG"); path && *path)
+        return path;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::string(config) + "/kavelin/yarro3d.cfg";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.config/kavelin/yarro3d.cfg";
+    return std::string();
+}
+
+struct ConfigurationKey {
+    const char* key;
+    const char* value;
+    uint32_t bit;
+};
+
+const ConfigurationKey configuration_keys[] = {
+    { "collisions", "false", config_no_collisions },
+    { "gravity", "false", config_no_gravity },
+    { "draw_aabb", "true", config_draw_aabb },
+    { "draw_bbox", "true", config_draw_bbox },
+    { "draw_oobb", "true", config_draw_oobb },
+    { "draw_worldbounds", "true", config_draw_worldbounds },
+};
+
+} // namespace
+
+uintptr_t engine::get_user_word()
+{
+    return m_user_word;
+}
+
+void engine::set_reslibrary(ireslibrary* library)
+{
+    if (m_resource_library && !m_host_library)
+        delete m_resource_library;
+    m_resource_library = library;
+    m_host_library = true;
+}
+
+engine::~engine()
+{
+    teardown();
+    delete m_default_viewport;
+    m_default_viewport = nullptr;
+}
+
+engine* engine::self()
+{
+    return this;
+}
+
+void engine::create_parts()
+{
+    m_engine_window = new engine_window;
+    m_statistic = new sstatistic {};
+    m_renderer = new yarro3d::renderer;
+    m_resource_library = new yarro3d::resource_library;
+    m_viewport_library = new yarro3d::viewport_library;
+    m_engine_window->bind(m_renderer, m_viewport_library);
+    if (!m_default_viewport)
+        m_default_viewport = new yarro3d::viewport;
+}
+
+// The renderer takes the device, and the default viewport the device's viewport.
+void engine::connect_device(IDirect3DDevice8* device)
+{
+    m_renderer->set_device(device, 0, 0, 0, 0);
+    D3DVIEWPORT8 rect {};
+    if (device && SUCCEEDED(device->GetViewport(&rect)))
+        m_default_viewport->set_rect(rect);
+}
+
+bool engine::start_on_device(IDirect3DDevice8* device)
+{
+    if (!device)
+        return false;
+    create_parts();
+    if (!m_engine_window->adopt_device(device)) {
+        teardown();
+        return false;
+    }
+    connect_device(device);
+    read_configuration();
+    return true;
+}
+
+bool engine::start_on_window(HWND window, const _Y3DSCREENPARAMS& params)
+{
+    m_user_word = reinterpret_cast<uintptr_t>(window);
+    create_parts();
+    const bool created = params.full_screen
+        ? m_engine_window->create_fullscreen(window, &params)
+        : m_engine_window->create_windowed(window, params.x, params.y, params.x + params.width,
+            params.y + params.height);
+    if (!created || !m_engine_window->own_device()) {
+        teardown();
+        return false;
+    }
+    connect_device(m_engine_window->own_device());
+    m_clip_children = new clip_children_window;
+    m_clip_children->attach(window);
+    read_configuration();
+    return true;
+}
+
+void engine::read_configuration()
+{
+    m_statistic->flags = 0;
+    std::string name;
+    if (!utf8_to_1251_strict(configuration_path(), name) || name.empty())
+        return;
+    std::vector<CComString> keys;
+    std::vector<CComString> values;
+    if (!read_key_value_file(CComString(name.c_str()), keys, values))
+        return;
+    for (size_t i = 0; i < keys.size(); ++i)
+        for (const ConfigurationKey& entry : configuration_keys)
+            if (keys[i].Compare(entry.key) == 0 && values[i].Compare(entry.value) == 0)
+                m_statistic->flags |= entry.bit;
+}
+
+namespace {
+
+template<typename T>
+void destroy(T*& part)
+{
+    T* doomed = part;
+    part = nullptr;
+    delete doomed;
+}
+
+} // namespace
+
+void engine::teardown()
+{
+    destroy(m_statistic);
+    if (m_host_library)
+        m_resource_library = nullptr;
+    else
+        destroy(m_resource_library);
+    destroy(m_viewport_library);
+    if (m_engine_window)
+        m_engine_window->bind(nullptr, nullptr);
+    destroy(m_renderer);
+    destroy(m_engine_window);
+    destroy(m_clip_children);
+}
+
+root::~root()
+{
+    destroy_all();
+}
+
+root& root::instance()
+{
+    static root the_root;
+    return the_root;
+}
+
+engine* root::get_current_engine()
+{
+    return m_current;
+}
+
+template<typename Start>
+engine* root::create(uintptr_t key, Start start)
+{
+    if (auto found = m_engines.find(key); found != m_engines.end())
+        return found->second;
+    auto* created = new engine;
+    engine* previous = m_current;
+    // The parts reach the starting engine through the current-engine accessors.
+    if (!m_current)
+        m_current = created;
+    if (!start(*created)) {
+        m_current = previous;
+        delete created;
+        return nullptr;
+    }
+    m_engines[key] = created;
+    return created;
+}
+
+engine* root::create_engine(IDirect3DDevice8* device, uintptr_t user_word)
+{
+    return create(reinterpret_cast<uintptr_t>(device), [&](engine& e) {
+        e.m_user_word = user_word;
+        return e.start_on_device(device);
+    });
+}
+
+engine* root::create_engine_ex(HWND window, _Y3DSCREENPARAMS* params)
+{
+    const _Y3DSCREENPARAMS defaults;
+    return create(reinterpret_cast<uintptr_t>(window),
+        [&](engine& e) { return e.start_on_window(window, params ? *params : defaults); });
+}
+
+engine* root::create_engine_rect(HWND window, int left, int top, int right, int bottom)
+{
+    _Y3DSCREENPARAMS params;
+    params.x = left;
+    params.y = top;
+    params.width = right - left;
+    params.height = bottom - top;
+    params.bits_per_pixel = 32;
+    params.full_screen = 0;
+    return create_engine_ex(window, &params);
+}
+
+bool root::destroy_engine(engine* e)
+{
+    for (const auto& [key, kept] : m_engines) {
+        if (kept == e)
+            return destroy_engine_by_key(key);
+    }
+    return true;
+}
+
+bool root::destroy_engine_by_key(uintptr_t key)
+{
+    auto found = m_engines.find(key);
+    if (found == m_engines.end())
+        return true;
+    engine* e = found->second;
+    if (e == m_current)
+        m_current = nullptr;
+    delete e;
+    m_engines.erase(found);
+    return true;
+}
+
+iyarro3d* root::self()
+{
+    return this;
+}
+
+void root::destroy_all()
+{
+    while (!m_engines.empty())
+        destroy_engine_by_key(m_engines.begin()->first);
+    m_current = nullptr;
+}
+
+} // namespace yarro3d
+
+CCYarro3DApp::CCYarro3DApp() = default;
+CCYarro3DApp::CCYarro3DApp(const CCYarro3DApp&) = default;
+CCYarro3DApp& CCYarro3DApp::operator=(const CCYarro3DApp&) = default;
+
+CCYarro3DApp::~CCYarro3DApp()
+{
+    yarro3d::root::instance().destroy_all();
+}
+
+namespace {
+
+yarro3d::engine* current()
+{
+    return yarro3d::root::instance().get_current_engine();
+}
+
+} // namespace
+
+yarro3d::iyarro3d* get_iyarro3d()
+{
+    return &yarro3d::root::instance();
+}
+
+yarro3d::iengine* get_iengine()
+{
+    yarro3d::engine* e = current();
+    return e ? e->window() : nullptr;
+}
+
+yarro3d::irenderer* get_irenderer()
+{
+    yarro3d::engine* e = current();
+    return e ? e->get_renderer() : nullptr;
+}
+
+yarro3d::iscenelibrary* get_iscenelib()
+{
+    return nullptr;
+}
+
+yarro3d::iobjectslibrary* get_iobjslib()
+{
+    return nullptr;
+}
+
+yarro3d::ilightslibrary* get_ilightslib()
+{
+    return nullptr;
+}
+
+yarro3d::imotionlibrary* get_imotionlib()
+{
+    return nullptr;
+}
+
+yarro3d::iviewportlibrary* get_ivplib()
+{
+    yarro3d::engine* e = current();
+    return e ? e->viewports() : nullptr;
+}
+
+yarro3d::isurfacelibrary* get_isurflib()
+{
+    return nullptr;
+}
+
+yarro3d::itexturelibrary* get_itextlib()
+{
+    return nullptr;
+}
+
+yarro3d::ireslibrary* get_ireslib()
+{
+    yarro3d::engine* e = current();
+    return e ? e->resource_library() : nullptr;
+}
+
+sstatistic* get_statistic()
+{
+    yarro3d::engine* e = current();
+    return e ? e->statistic() : nullptr;
+}
+
+namespace yarro3d {
+
+texture_library* current_texture_library()
+{
+    return nullptr;
+}
+
+surface_library* current_surface_library()
+{
+    return nullptr;
+}
+
+engine_window* current_engine_window()
+{
+    engine* e = current();
+    return e ? e->window() : nullptr;
+}
+
+effect_library* current_effect_library()
+{
+    return nullptr;
+}
+
+objects_library* current_objects_library()
+{
+    return nullptr;
+}
+
+} // namespace yarro3d

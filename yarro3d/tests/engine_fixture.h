@@ -1,0 +1,97 @@
+#pragma once
+
+// Engines on off-screen Direct3D devices, and files in the test's private folder.
+
+#include "platform/d3d8/d3d8.h"
+#include "yarro3d/core/accessors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace yarro3d_test {
+
+namespace fs = std::filesystem;
+
+/// A fresh folder inside the test's private folder.
+inline fs::path test_folder(const std::string& name)
+{
+    const char* base = std::getenv("KAV_TEST_DIR");
+    fs::path folder = fs::path(base ? base : fs::temp_directory_path().string()) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+inline void write_file(const fs::path& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+inline std::string read_whole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Makes off-screen devices; every engine still alive at the end is destroyed
+/// before its device.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = test_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // No configuration unless a test writes one.
+        setenv("KAV_YARRO3D_CONFIG", (m_folder / "yarro3d.cfg").c_str(), 1);
+        m_direct3d = Direct3DCreate8(D3D_SDK_VERSION);
+        ASSERT_NE(m_direct3d, nullptr);
+    }
+
+    void TearDown() override
+    {
+        yarro3d::root::instance().destroy_all();
+        for (IDirect3DDevice8* device : m_devices)
+            EXPECT_EQ(device->Release(), 0u);
+        if (m_direct3d)
+            m_direct3d->Release();
+        unsetenv("KAV_YARRO3D_CONFIG");
+    }
+
+    IDirect3DDevice8* make_device(UINT width = 64, UINT height = 48)
+    {
+        D3DPRESENT_PARAMETERS p {};
+        p.BackBufferWidth = width;
+        p.BackBufferHeight = height;
+        p.BackBufferFormat = D3DFMT_X8R8G8B8;
+        p.BackBufferCount = 1;
+        p.SwapEffect = D3DSWAPEFFECT_FLIP;
+        p.Windowed = TRUE;
+        p.EnableAutoDepthStencil = TRUE;
+        p.AutoDepthStencilFormat = D3DFMT_D24S8;
+        IDirect3DDevice8* device = nullptr;
+        EXPECT_EQ(m_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
+                      D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &p, &device),
+            D3D_OK);
+        if (device)
+            m_devices.push_back(device);
+        return device;
+    }
+
+    static ULONG references(IUnknown* object)
+    {
+        object->AddRef();
+        return object->Release();
+    }
+
+    yarro3d::iyarro3d* root() { return get_iyarro3d(); }
+
+    fs::path m_folder;
+    IDirect3D8* m_direct3d = nullptr;
+    std::vector<IDirect3DDevice8*> m_devices;
+};
+
+} // namespace yarro3d_test
