@@ -134,12 +134,13 @@ inline std::optional<int> run_bounded(const std::function<int()>& work, int seco
 {
     const pid_t child = ::fork();
     if (child == 0) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+        memory_bytes = 0;
+#endif
         if (memory_bytes) {
             rlimit limit { memory_bytes, memory_bytes };
             ::setrlimit(RLIMIT_AS, &limit);
         }
-#endif
         int status = 1;
         try {
             status = work();
