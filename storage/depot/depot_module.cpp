@@ -10,7 +10,6 @@
 #include "storage/depot/depot_stream.h"
 
 #include <algorithm>
-#include <set>
 #include <sys/stat.h>
 
 using namespace kav;

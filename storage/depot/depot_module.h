@@ -58,10 +58,6 @@ protected:
     bool srl_in_the_module(const char* reference);
     void clear_relations();
 
-public:
-    /// The package the module reads; null when it could not be read.
-    const std::shared_ptr<const kav::depot::Package>& package() const { return m_package; }
-
 private:
     /// The entry that the handle's current file is, as a stream named name;
     /// taken tells whether the stream took the handle over.
