@@ -5,7 +5,16 @@
 // minizip reading the same entries of the same file directly.
 //
 // DepotSimpleSearch: one simple search, walked to its end, over a search folder
-// of 10,000 records, against parsing the same record files with libxml2.
+// of 10,000 records, against reading each record file whole and parsing it
+// from memory with libxml2 and the options the depot parses records with.
+//
+// SmallEntryRead: opening and reading 10,000 entries of about 90 bytes of one
+// package through the module, against minizip with one handle on the package
+// and an index of the entry names made beforehand.
+//
+// DepotImport: importing a package of about 20 MiB in 7,000 entries into a
+// repository, against copying the package into the repository, reading and
+// parsing its manifest with minizip and libxml2 and writing the search record.
 //
 // depot.plg is loaded as its users load it; the data is made once per run in a
 // folder of its own below TMPDIR and removed at exit.
@@ -20,6 +29,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <libxml/parser.h>
@@ -27,6 +37,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -265,10 +276,20 @@ void DepotSimpleSearch_kavelin(benchmark::State& state)
 void DepotSimpleSearch_baseline(benchmark::State& state)
 {
     const fs::path folder = search_repository() / "search";
+    constexpr int options = XML_PARSE_COMPACT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    std::vector<char> bytes;
     std::int64_t parsed = 0;
     for (auto _ : state) {
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            xmlDoc* document = xmlReadFile(entry.path().c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_COMPACT);
+            std::FILE* file = std::fopen(entry.path().c_str(), "rb");
+            if (!file)
+                continue;
+            bytes.clear();
+            char block[16384];
+            while (std::size_t count = std::fread(block, 1, sizeof(block), file))
+                bytes.insert(bytes.end(), block, block + count);
+            std::fclose(file);
+            xmlDoc* document = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
             parsed += document != nullptr;
             xmlFreeDoc(document);
         }
@@ -278,9 +299,218 @@ void DepotSimpleSearch_baseline(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * k_records);
 }
 
+void add_entry(zipFile zip, const std::string& name, const std::string& data, bool deflate)
+{
+    zip_fileinfo info {};
+    if (zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, deflate ? Z_DEFLATED : 0,
+            deflate ? Z_DEFAULT_COMPRESSION : 0, 0)
+            != ZIP_OK
+        || zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK
+        || zipCloseFileInZip(zip) != ZIP_OK)
+        fail("cannot write " + name);
+}
+
+/// 10,000 deflated entries of about 90 bytes after the module's record.
+const Package& small_package()
+{
+    static const Package s_package = [] {
+        Package made { work_folder() / "small.kav", {} };
+        zipFile zip = zipOpen64(made.path.c_str(), APPEND_STATUS_CREATE);
+        if (!zip)
+            fail("cannot make the package");
+        add_entry(zip, "META-INF/manifest.xml", lom_record(1), true);
+        for (int i = 0; i < k_records; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "r/%05d.txt", i);
+            add_entry(zip, name, "resource " + std::to_string(i) + std::string(80, 'x'), true);
+            made.entries.push_back(name);
+        }
+        if (zipClose(zip, nullptr) != ZIP_OK)
+            fail("cannot close the package");
+        return made;
+    }();
+    return s_package;
+}
+
+void SmallEntryRead_kavelin(benchmark::State& state)
+{
+    const Package& data = small_package();
+    const kav::Identifier id { L"file", data.path.wstring() };
+    std::shared_ptr<kav::KAVModule> module = depot().storage().open_module(&id);
+    if (!module || module->get_error_code() != kav::module_no_error) {
+        state.SkipWithError("the package does not open");
+        return;
+    }
+    std::vector<std::wstring> names;
+    for (const std::string& name : data.entries)
+        names.emplace_back(name.begin(), name.end());
+    char block[256];
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::wstring& name : names) {
+            std::shared_ptr<kav::Stream> stream = module->open_stream(name.c_str());
+            if (!stream) {
+                state.SkipWithError("an entry does not open");
+                return;
+            }
+            while (std::uint64_t count = stream->read(block, sizeof(block)))
+                bytes += static_cast<std::int64_t>(count);
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * k_records);
+}
+
+void SmallEntryRead_baseline(benchmark::State& state)
+{
+    const Package& data = small_package();
+    unzFile archive = unzOpen64(data.path.c_str());
+    if (!archive) {
+        state.SkipWithError("the package does not open");
+        return;
+    }
+    std::unordered_map<std::string, unz64_file_pos> index;
+    char name[256];
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
+        unz64_file_pos position {};
+        if (unzGetCurrentFileInfo64(archive, nullptr, name, sizeof(name), nullptr, 0, nullptr, 0) == UNZ_OK
+            && unzGetFilePos64(archive, &position) == UNZ_OK)
+            index.emplace(name, position);
+    }
+    char block[256];
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& entry : data.entries) {
+            auto found = index.find(entry);
+            if (found == index.end() || unzGoToFilePos64(archive, &found->second) != UNZ_OK
+                || unzOpenCurrentFile(archive) != UNZ_OK) {
+                state.SkipWithError("an entry does not open");
+                unzClose(archive);
+                return;
+            }
+            while (int count = unzReadCurrentFile(archive, block, sizeof(block))) {
+                if (count < 0)
+                    break;
+                bytes += count;
+            }
+            unzCloseCurrentFile(archive);
+        }
+    }
+    unzClose(archive);
+    benchmark::DoNotOptimize(bytes);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * k_records);
+}
+
+constexpr int k_import_entries = 7'000;
+constexpr std::size_t k_import_entry_size = 3'000;
+
+/// About 20 MiB: the module's record, then 7,000 stored entries of 3,000
+/// bytes that do not shrink.
+const fs::path& import_package()
+{
+    static const fs::path s_path = [] {
+        const fs::path path = work_folder() / "import.kav";
+        zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+        if (!zip)
+            fail("cannot make the package");
+        add_entry(zip, "META-INF/manifest.xml", lom_record(7), true);
+        std::uint32_t seed = 777;
+        std::string data(k_import_entry_size, '\0');
+        for (int i = 0; i < k_import_entries; ++i) {
+            for (char& c : data) {
+                seed = seed * 1664525u + 1013904223u;
+                c = static_cast<char>(seed >> 24);
+            }
+            add_entry(zip, "media/item" + std::to_string(i) + ".bin", data, false);
+        }
+        if (zipClose(zip, nullptr) != ZIP_OK)
+            fail("cannot close the package");
+        return path;
+    }();
+    return s_path;
+}
+
+/// An empty repository of its own for each side.
+fs::path import_repository(const char* name)
+{
+    const fs::path root = work_folder() / name;
+    std::error_code error;
+    fs::remove_all(root, error);
+    fs::create_directories(root / "db");
+    return root;
+}
+
+void DepotImport_kavelin(benchmark::State& state)
+{
+    const fs::path& package = import_package();
+    const fs::path root = import_repository("import-kavelin");
+    kav::KAVModuleManager& storage = depot().storage();
+    storage.set_repository_base(root.wstring().c_str());
+    char id[260];
+    for (auto _ : state) {
+        if (storage.put_module(package.c_str(), id, sizeof(id)) != 0) {
+            state.SkipWithError("the import failed");
+            return;
+        }
+    }
+    if (std::strcmp(id, "bench:module-7") != 0 || !fs::exists(root / "search" / "bench-module-7.xml"))
+        state.SkipWithError("the import stored something else");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(package)));
+}
+
+void DepotImport_baseline(benchmark::State& state)
+{
+    const fs::path& package = import_package();
+    const fs::path root = import_repository("import-baseline");
+    fs::create_directories(root / "db" / "bench");
+    fs::create_directories(root / "search");
+    const fs::path stored = root / "db" / "bench" / "module-7.zip";
+    const fs::path record = root / "search" / "bench-module-7.xml";
+    constexpr int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    std::vector<char> manifest;
+    for (auto _ : state) {
+        fs::copy_file(package, stored, fs::copy_options::overwrite_existing);
+        unzFile archive = unzOpen64(package.c_str());
+        if (!archive || unzLocateFile(archive, "META-INF/manifest.xml", 0) != UNZ_OK
+            || unzOpenCurrentFile(archive) != UNZ_OK) {
+            state.SkipWithError("no manifest");
+            unzClose(archive);
+            return;
+        }
+        manifest.clear();
+        char block[16384];
+        while (int count = unzReadCurrentFile(archive, block, sizeof(block))) {
+            if (count < 0)
+                break;
+            manifest.insert(manifest.end(), block, block + count);
+        }
+        unzCloseCurrentFile(archive);
+        unzClose(archive);
+        xmlDoc* document = xmlReadMemory(manifest.data(), static_cast<int>(manifest.size()), nullptr, nullptr, options);
+        if (!document) {
+            state.SkipWithError("the manifest does not parse");
+            return;
+        }
+        xmlFreeDoc(document);
+        std::FILE* file = std::fopen(record.c_str(), "wb");
+        if (!file || std::fwrite(manifest.data(), 1, manifest.size(), file) != manifest.size()) {
+            state.SkipWithError("the record is not written");
+            if (file)
+                std::fclose(file);
+            return;
+        }
+        std::fclose(file);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(package)));
+}
+
 }
 
 BENCHMARK(DepotEntryRead_kavelin)->Name("DepotEntryRead/kavelin")->Unit(benchmark::kMillisecond);
 BENCHMARK(DepotEntryRead_baseline)->Name("DepotEntryRead/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(DepotSimpleSearch_kavelin)->Name("DepotSimpleSearch/kavelin")->Unit(benchmark::kMillisecond);
 BENCHMARK(DepotSimpleSearch_baseline)->Name("DepotSimpleSearch/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallEntryRead_kavelin)->Name("SmallEntryRead/kavelin")->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallEntryRead_baseline)->Name("SmallEntryRead/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(DepotImport_kavelin)->Name("DepotImport/kavelin")->Unit(benchmark::kMillisecond);
+BENCHMARK(DepotImport_baseline)->Name("DepotImport/baseline")->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // Resolving and reading 10,000 small resources of one module through the
-// resource manager (relative names against the module base), against opening
-// the same entries through the depot plug-in's own module directly. Both read
-// the package that the depot plug-in imported into a repository of its own.
+// resource manager (relative names against the module base), against minizip
+// with one handle on the same package and an index of the entry names made
+// beforehand. Both read the package that the depot plug-in imported into a
+// repository of its own.
 #include "platform/win32/library.h"
 #include "resmgr/kav_res.h"
 #include "resmgr/res_interfaces.h"
@@ -13,6 +14,7 @@
 #include "src/xml_namespaces.h"
 
 #include <benchmark/benchmark.h>
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -102,6 +105,8 @@ public:
     }
 
     kav::KAVModuleManager& storage() { return *m_storage; }
+    /// The package as the repository stores it.
+    fs::path stored_package() const { return m_folder / "repo" / "db" / "bench" / "many.zip"; }
 
 private:
     fs::path m_folder;
@@ -144,25 +149,37 @@ void ModuleResourceRead_kavelin(benchmark::State& state)
 
 void ModuleResourceRead_baseline(benchmark::State& state)
 {
-    kav::KAVModuleManager& storage = repository().storage();
-    const kav::Identifier id { L"bench", L"many" };
-    std::shared_ptr<kav::KAVModule> module = storage.open_module(&id);
-    if (!module)
+    unzFile archive = unzOpen64(repository().stored_package().c_str());
+    if (!archive)
         std::abort();
-    std::vector<std::wstring> names;
+    std::unordered_map<std::string, unz64_file_pos> index;
+    char name[256];
+    for (int status = unzGoToFirstFile(archive); status == UNZ_OK; status = unzGoToNextFile(archive)) {
+        unz64_file_pos position {};
+        if (unzGetCurrentFileInfo64(archive, nullptr, name, sizeof(name), nullptr, 0, nullptr, 0) == UNZ_OK
+            && unzGetFilePos64(archive, &position) == UNZ_OK)
+            index.emplace(name, position);
+    }
+    std::vector<std::string> names;
     for (int i = 0; i < k_resources; ++i)
-        names.push_back(wide_name(i));
+        names.push_back(entry_name(i));
     char buffer[256];
     std::int64_t bytes = 0;
     for (auto _ : state) {
-        for (const std::wstring& name : names) {
-            std::shared_ptr<kav::Stream> stream = module->open_stream(name.c_str());
-            if (!stream)
+        for (const std::string& entry : names) {
+            auto found = index.find(entry);
+            if (found == index.end() || unzGoToFilePos64(archive, &found->second) != UNZ_OK
+                || unzOpenCurrentFile(archive) != UNZ_OK)
                 std::abort();
-            while (std::uint64_t count = stream->read(buffer, sizeof(buffer)))
-                bytes += static_cast<std::int64_t>(count);
+            while (int count = unzReadCurrentFile(archive, buffer, sizeof(buffer))) {
+                if (count < 0)
+                    break;
+                bytes += count;
+            }
+            unzCloseCurrentFile(archive);
         }
     }
+    unzClose(archive);
     benchmark::DoNotOptimize(bytes);
 }
 

@@ -10,7 +10,6 @@
 #include "storage/depot/depot_stream.h"
 
 #include <algorithm>
-#include <set>
 #include <sys/stat.h>
 
 using namespace kav;
@@ -32,11 +31,58 @@ struct Utf16Order {
     bool operator()(const std::wstring& a, const std::wstring& b) const { return to_utf16(a) < to_utf16(b); }
 };
 
-/// Closes a minizip handle on every way out.
-struct ArchiveCloser {
-    void operator()(void* archive) const { unzClose(archive); }
+/// Gives a handle of the pool back on every way out.
+class PooledArchive {
+public:
+    explicit PooledArchive(depot::ArchivePool& pool)
+        : m_pool(pool)
+        , m_archive(pool.take())
+    {
+    }
+    ~PooledArchive() { m_pool.give_back(m_archive); }
+    PooledArchive(const PooledArchive&) = delete;
+    PooledArchive& operator=(const PooledArchive&) = delete;
+
+    unzFile get() const { return m_archive; }
+    explicit operator bool() const { return m_archive != nullptr; }
+    unzFile release() { return std::exchange(m_archive, nullptr); }
+    void reset(unzFile archive)
+    {
+        m_pool.give_back(m_archive);
+        m_archive = archive;
+    }
+
+private:
+    depot::ArchivePool& m_pool;
+    unzFile m_archive;
 };
-using ArchiveHolder = std::unique_ptr<void, ArchiveCloser>;
+
+constexpr ZPOS64_T k_overflow = 0xFFFFFFFF;
+
+/// Entry names this long or longer are not indexed.
+constexpr std::size_t k_longest_name = 620;
+
+/// Makes the folders of path below base that are missing (path itself too
+/// when it ends in '/'): whether they are all there.
+bool make_folders(const std::string& base, const std::string& path)
+{
+    for (std::size_t slash = path.find('/', base.size()); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        struct stat status {};
+        if (::mkdir(folder.c_str(), 0777) != 0 && (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)))
+            return false;
+    }
+    return true;
+}
+
+/// The entry path of rest below the folder from, without a leading '/'.
+std::wstring joint_path(const std::wstring& from, const std::wstring& rest)
+{
+    std::wstring joint = normalise_entry_path(from);
+    if (!joint.empty() && joint.back() != L'/')
+        joint += L'/';
+    return joint + rest;
+}
 
 }
 
@@ -54,22 +100,32 @@ depotModule::depotModule(const char* path)
     initialize();
 }
 
-depotModule::~depotModule()
+depotModule::depotModule(std::shared_ptr<const depot::Package> package)
+    : m_package(std::move(package))
 {
-    if (m_archive)
-        unzClose(m_archive);
+    init();
+    initialize();
 }
+
+depotModule::~depotModule() = default;
 
 void depotModule::init()
 {
-    m_package = depot::Package::open(native_path(m_wide_path.empty() ? from_utf8(m_path) : m_wide_path));
+    if (!m_package)
+        m_package = depot::Package::open(native_path(m_wide_path.empty() ? from_utf8(m_path) : m_wide_path));
     if (!m_package)
         return;
-    m_archive = m_package->open_archive();
+    m_pool = std::make_shared<depot::ArchivePool>(m_package);
     m_url = L"kav-module://";
-    if (!m_archive) {
-        m_error = module_not_a_zip;
-        return;
+    {
+        PooledArchive archive(*m_pool);
+        if (!archive) {
+            m_pool.reset();
+            m_error = module_not_a_zip;
+            return;
+        }
+        // The directory is walked once, before anything is looked for in it.
+        m_index_complete = build_offset_index(archive.get());
     }
     std::shared_ptr<Stream> record = open_metadata();
     if (!record) {
@@ -81,39 +137,50 @@ void depotModule::init()
     if (id.empty())
         m_error = module_no_metadata;
     m_url += id.text();
-    build_offset_index();
 }
 
-bool depotModule::build_offset_index()
+bool depotModule::build_offset_index(unzFile archive)
 {
-    int status = unzGoToFirstFile(m_archive);
-    char name[620];
-    while (status == UNZ_OK) {
-        unz_file_info64 info {};
-        if (unzGetCurrentFileInfo64(m_archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK)
-            return false;
-        if (name[0] == '\0')
-            return true;
-        unz64_file_pos position {};
+    bool whole = true;
+    auto add = [&](std::string_view name, const unz64_file_pos& position) {
         // A name cut to the buffer would stand for another entry. Such long
         // names stay out of the index (and minizip's own search does not take
-        // names of 256 bytes or more).
-        if (info.size_filename < sizeof(name) && unzGetFilePos64(m_archive, &position) == UNZ_OK) {
-            std::string key = ascii_lower(name);
-            m_entry_index.emplace(key, position);
-            if (key.find('\\') != std::string::npos) {
-                std::replace(key.begin(), key.end(), '\\', '/');
-                m_entry_index.emplace(key, position);
-            }
+        // names of 256 bytes or more); so do empty ones.
+        if (name.empty() || name.size() >= k_longest_name) {
+            whole = false;
+            return;
         }
-        status = unzGoToNextFile(m_archive);
+        std::string key = ascii_lower(std::string(name));
+        m_entry_index.emplace(key, position);
+        if (key.find('\\') != std::string::npos) {
+            std::replace(key.begin(), key.end(), '\\', '/');
+            m_entry_index.emplace(key, position);
+        }
+    };
+    unz_global_info64 global {};
+    unz64_file_pos first {};
+    if (unzGetGlobalInfo64(archive, &global) != UNZ_OK || unzGoToFirstFile(archive) != UNZ_OK
+        || unzGetFilePos64(archive, &first) != UNZ_OK)
+        return false;
+    m_entry_index.reserve(static_cast<std::size_t>(std::min<ZPOS64_T>(global.number_entry, 1u << 16)));
+    // The directory read in blocks straight from the package; where it is not
+    // where minizip counts it from, minizip walks it.
+    if (depot::read_directory(*m_package, first.pos_in_zip_directory, global.number_entry, add))
+        return whole;
+    m_entry_index.clear();
+    whole = true;
+    int status = UNZ_OK;
+    char name[k_longest_name];
+    while (status == UNZ_OK) {
+        unz_file_info64 info {};
+        unz64_file_pos position {};
+        if (unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK
+            || unzGetFilePos64(archive, &position) != UNZ_OK)
+            return false;
+        add(info.size_filename < sizeof(name) ? std::string_view(name) : std::string_view(), position);
+        status = unzGoToNextFile(archive);
     }
-    return status == UNZ_END_OF_LIST_OF_FILE;
-}
-
-unzFile depotModule::open_archive() const
-{
-    return m_package ? m_package->open_archive() : nullptr;
+    return whole && status == UNZ_END_OF_LIST_OF_FILE;
 }
 
 KAVModuleStat depotModule::get_status() const
@@ -145,32 +212,64 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
         std::optional<std::string> name = to_code_page_866(normal);
         if (!name)
             return nullptr;
-        ArchiveHolder archive(open_archive());
+        if (!m_pool)
+            return nullptr;
+        PooledArchive archive(*m_pool);
         if (!archive)
             return nullptr;
         std::string key = ascii_lower(*name);
         bool located = false;
         if (auto known = m_entry_index.find(key); known != m_entry_index.end()) {
             located = unzGoToFilePos64(archive.get(), &known->second) == UNZ_OK;
-        } else {
+        } else if (!m_index_complete) {
             located = unzLocateFile(archive.get(), name->c_str(), 2) == UNZ_OK;
             if (!located) {
                 std::string backslashed = *name;
                 std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
                 located = unzLocateFile(archive.get(), backslashed.c_str(), 2) == UNZ_OK;
             }
+            unz64_file_pos position {};
+            if (located && unzGetFilePos64(archive.get(), &position) == UNZ_OK && position.pos_in_zip_directory != 0)
+                m_entry_index[key] = position;
         }
-        if (!located || unzOpenCurrentFile(archive.get()) != UNZ_OK)
+        if (!located)
             return nullptr;
-        unz64_file_pos position {};
-        if (unzGetFilePos64(archive.get(), &position) == UNZ_OK && position.pos_in_zip_directory != 0)
-            m_entry_index[key] = position;
-        std::wstring stream_name = m_url + L'/' + normal;
-        // The stream takes the handle over once it exists.
-        std::unique_ptr<depotStream> stream(new depotStream(archive.get(), std::move(stream_name)));
-        archive.release();
+        bool taken = false;
+        std::shared_ptr<Stream> stream = stream_of_current(archive.get(), m_url + L'/' + normal, taken);
+        if (taken)
+            archive.release();
         return stream;
     });
+}
+
+std::shared_ptr<Stream> depotModule::stream_of_current(unzFile archive, std::wstring name, bool& taken)
+{
+    unz_file_info64 info {};
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return nullptr;
+    // minizip takes zip64 sizes and offsets for 0xFFFFFFFF: such entries are
+    // read from the package with the values of their directory record.
+    auto large = [&]() -> std::shared_ptr<Stream> {
+        unz64_file_pos position {};
+        if (unzGetFilePos64(archive, &position) != UNZ_OK)
+            return nullptr;
+        std::optional<depot::EntryPlace> place = depot::read_entry_place(*m_package, position.pos_in_zip_directory);
+        if (!place || !place->zip64)
+            return nullptr;
+        auto reader = std::make_unique<depot::LargeEntryReader>(m_package, *place);
+        if (!reader->ready())
+            return nullptr;
+        return std::make_shared<depotStream>(std::move(reader), place->size, name);
+    };
+    if (info.uncompressed_size == k_overflow || info.compressed_size == k_overflow) {
+        if (std::shared_ptr<Stream> stream = large())
+            return stream;
+    }
+    if (unzOpenCurrentFile(archive) != UNZ_OK)
+        return large();
+    auto stream = std::make_shared<depotStream>(archive, std::move(name), m_pool);
+    taken = true;
+    return stream;
 }
 
 std::shared_ptr<KAVMetaData> depotModule::metadata()
@@ -200,43 +299,62 @@ long depotModule::extract(const wchar_t* source, const wchar_t* destination)
             return 0;
         const std::string lower_prefix = ascii_lower(*prefix);
 
-        std::set<std::wstring, Utf16Order> rests;
-        {
-            ArchiveHolder archive(open_archive());
-            if (!archive)
-                return 0;
-            std::vector<char> name(65536);
-            for (int status = unzGoToFirstFile(archive.get()); status == UNZ_OK;
-                 status = unzGoToNextFile(archive.get())) {
-                unz_file_info64 info {};
-                if (unzGetCurrentFileInfo64(archive.get(), &info, name.data(), static_cast<uLong>(name.size()),
-                        nullptr, 0, nullptr, 0)
-                    != UNZ_OK)
-                    break;
-                std::string entry(name.data());
-                if (entry.size() <= lower_prefix.size()
-                    || ascii_lower(entry.substr(0, lower_prefix.size())) != lower_prefix)
-                    continue;
-                std::string rest = entry.substr(lower_prefix.size());
-                // Nothing may land outside the destination.
-                if (!is_contained_path(rest))
-                    continue;
-                rests.insert(from_code_page_866(rest));
-            }
+        // Each name once, with its place in the directory: the directory is
+        // walked once, and an entry that cannot be read is left out.
+        std::map<std::wstring, unz64_file_pos, Utf16Order> rests;
+        if (!m_pool)
+            return 0;
+        PooledArchive archive(*m_pool);
+        if (!archive)
+            return 0;
+        std::vector<char> name(65536);
+        for (int status = unzGoToFirstFile(archive.get()); status == UNZ_OK; status = unzGoToNextFile(archive.get())) {
+            unz_file_info64 info {};
+            if (unzGetCurrentFileInfo64(archive.get(), &info, name.data(), static_cast<uLong>(name.size()), nullptr,
+                    0, nullptr, 0)
+                != UNZ_OK)
+                break;
+            std::string entry(name.data());
+            if (entry.size() <= lower_prefix.size() || ascii_lower(entry.substr(0, lower_prefix.size())) != lower_prefix)
+                continue;
+            std::string rest = entry.substr(lower_prefix.size());
+            // Nothing may land outside the destination.
+            if (!is_contained_path(rest))
+                continue;
+            unz64_file_pos position {};
+            if (unzGetFilePos64(archive.get(), &position) == UNZ_OK)
+                rests.emplace(from_code_page_866(rest), position);
         }
         if (rests.empty())
             return 0;
 
         if (to.back() != L'/' && to.back() != L'\\')
             to += L'/';
-        const std::wstring joint = from.back() == L'/' ? from : from + L'/';
-        for (const std::wstring& rest : rests) {
-            if (rest.back() == L'/')
-                ::mkdir(native_path(to + rest).c_str(), 0777);
-            else
-                extract((joint + rest).c_str(), (to + rest).c_str());
+        const std::string base = native_path(to);
+        long written = 0;
+        for (const auto& [rest, position] : rests) {
+            const std::string target = base + native_path(rest);
+            if (!make_folders(base, target))
+                continue;
+            if (rest.back() == L'/') {
+                ++written;
+                continue;
+            }
+            bool taken = false;
+            std::shared_ptr<Stream> entry;
+            if (unzGoToFilePos64(archive.get(), const_cast<unz64_file_pos*>(&position)) == UNZ_OK)
+                entry = stream_of_current(archive.get(), m_url + L'/' + joint_path(from, rest), taken);
+            if (taken) {
+                // The stream holds the walk's handle now: the next entry takes another.
+                archive.release();
+                archive.reset(m_pool->take());
+            }
+            if (entry && write_stream_to_file(*entry, target))
+                ++written;
+            if (!archive)
+                break;
         }
-        return static_cast<long>(rests.size());
+        return written;
     });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <minizip/unzip.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 /// One module package opened from a file: its entries as depotStream
@@ -20,6 +21,8 @@ public:
     /// The package at path; narrow paths are UTF-8. '\' and '/' both separate.
     explicit depotModule(const wchar_t* path);
     explicit depotModule(const char* path);
+    /// The package opened already (null as a package that cannot be read).
+    explicit depotModule(std::shared_ptr<const kav::depot::Package> package);
     depotModule(const depotModule&) = delete;
     depotModule& operator=(const depotModule&) = delete;
     ~depotModule() override;
@@ -34,7 +37,9 @@ public:
     std::shared_ptr<kav::Stream> open_stream(const wchar_t* path) override;
     std::shared_ptr<kav::KAVMetaData> metadata() override;
     /// Writes one entry (1) or every entry below a folder (the number of files
-    /// and folders) into destination; 0 when nothing was found or written.
+    /// and folders written; entries that cannot be read are left out, missing
+    /// folders on the way are made) into destination; 0 when nothing was
+    /// found or written.
     long extract(const wchar_t* source, const wchar_t* destination) override;
     /// Packages are not changed: 0.
     long insert_file(const wchar_t* file, const wchar_t* path) override;
@@ -48,22 +53,27 @@ public:
 
 protected:
     void init();
-    bool build_offset_index();
+    bool build_offset_index(unzFile archive);
     /// Whether the module that reference names lies in a folder of this package.
     bool srl_in_the_module(const char* reference);
     void clear_relations();
 
 private:
-    unzFile open_archive() const;
+    /// The entry that the handle's current file is, as a stream named name;
+    /// taken tells whether the stream took the handle over.
+    std::shared_ptr<kav::Stream> stream_of_current(unzFile archive, std::wstring name, bool& taken);
 
-    unzFile m_archive = nullptr;
+    std::shared_ptr<kav::depot::ArchivePool> m_pool;
     std::wstring m_wide_path;
     std::string m_path;
     std::wstring m_url;
     std::shared_ptr<kav::KAVMetaData> m_metadata;
     kav::KAVModuleErrors m_error = kav::module_no_error;
     /// Lower-cased entry names (code page 866) to their place in the directory.
-    std::map<std::string, unz64_file_pos> m_entry_index;
+    std::unordered_map<std::string, unz64_file_pos> m_entry_index;
+    /// Whether every entry is in the index, so that a name missing there is
+    /// missing from the package.
+    bool m_index_complete = false;
     std::vector<std::string> m_relation_texts;
     std::vector<const char*> m_relations;
     std::shared_ptr<const kav::depot::Package> m_package;

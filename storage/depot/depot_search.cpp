@@ -3,6 +3,7 @@
 #include "src/rtl/self_allocate.h"
 #include "src/rtl/trace.h"
 #include "src/rtl/unicode.h"
+#include "src/xml_document.h"
 #include "src/xml_namespaces.h"
 
 #include <algorithm>
@@ -120,6 +121,8 @@ void ignore_error(void*, xmlErrorPtr) { }
 
 constexpr int record_options = XML_PARSE_COMPACT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+/// Reads a record file whole into buffer; false when it cannot be read or
+/// holds more than a record may (with a trace line).
 bool read_file(const std::string& path, std::vector<char>& buffer)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
@@ -127,8 +130,14 @@ bool read_file(const std::string& path, std::vector<char>& buffer)
         return false;
     buffer.clear();
     char block[16384];
-    while (std::size_t count = std::fread(block, 1, sizeof(block), file.get()))
+    while (std::size_t count = std::fread(block, 1, sizeof(block), file.get())) {
+        if (buffer.size() + count > max_xml_entry_size) {
+            tracef("depot: the search record %s is larger than %llu bytes and is skipped", path.c_str(),
+                static_cast<unsigned long long>(max_xml_entry_size));
+            return false;
+        }
         buffer.insert(buffer.end(), block, block + count);
+    }
     return !std::ferror(file.get());
 }
 

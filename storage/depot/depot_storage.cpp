@@ -3,11 +3,14 @@
 #include "src/metadata.h"
 #include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
+#include "src/rtl/trace.h"
 #include "src/rtl/unicode.h"
+#include "src/xml_document.h"
 #include "storage/common/repository_path.h"
 #include "storage/common/repository_root.h"
 #include "storage/depot/depot_module.h"
 #include "storage/depot/depot_search.h"
+#include "storage/depot/package.h"
 
 #include <algorithm>
 #include <atomic>
@@ -65,20 +68,6 @@ bool write_text_file(const std::string& path, const std::string& text)
     if (!written)
         std::remove(path.c_str());
     return written;
-}
-
-bool write_all(int descriptor, const char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t count = ::write(descriptor, bytes, size);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        bytes += count;
-        size -= static_cast<std::size_t>(count);
-    }
-    return true;
 }
 
 /// A fresh file beside path for writing its new content; -1 when none can be made.
@@ -166,40 +155,25 @@ long depotStorage::check_filesystem(const Identifier* id) const
     return ::mkdir(folder.c_str(), 0777) == 0 ? 0 : -1;
 }
 
-bool depotStorage::copy_file(const std::string& source, const std::wstring& destination) const
+bool depotStorage::store_package(const depot::Package& package, const std::wstring& destination) const
 {
-    int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input < 0)
-        return false;
     const std::string target = native_path(destination);
     std::string part;
     int output = create_beside(target, part);
-    if (output < 0) {
-        ::close(input);
+    if (output < 0)
         return false;
-    }
-    std::vector<char> buffer(64 * 1024);
-    bool copied = true;
-    for (;;) {
-        ssize_t count = ::read(input, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            copied = false;
-        if (count <= 0)
-            break;
-        if (!write_all(output, buffer.data(), static_cast<std::size_t>(count))) {
-            copied = false;
-            break;
-        }
-    }
-    ::close(input);
+    bool copied = package.write_to(output);
     copied = ::close(output) == 0 && copied;
     // The stored package is replaced only by a complete copy.
     copied = copied && ::rename(part.c_str(), target.c_str()) == 0;
     if (!copied)
         ::unlink(part.c_str());
     return copied;
+}
+
+std::wstring depotStorage::alias_target(const Identifier& id) const
+{
+    return trimmed(first_line(native_path(below(m_root, L"alies/" + id.catalog + L'-' + id.entry))));
 }
 
 void depotStorage::create_alias(KAVMetaData* metadata) const
@@ -209,11 +183,21 @@ void depotStorage::create_alias(KAVMetaData* metadata) const
     const Identifier main = metadata->get_id();
     const Identifier* all = metadata->get_all_id();
     ::mkdir(native_path(below(m_root, L"alies")).c_str(), 0777);
-    const std::string text = to_utf8(main.text());
+    const std::wstring text = main.text();
     for (const Identifier* id = all; id && !id->empty(); ++id) {
         if (*id == main || !is_plain_name(*id))
             continue;
-        write_text_file(native_path(below(m_root, L"alies/" + id->catalog + L'-' + id->entry)), text);
+        // Another module's identifier stays that module's: its own package, or
+        // an alias naming another module that is still stored.
+        const std::wstring owner = alias_target(*id);
+        const bool stored_elsewhere = is_file(get_file_name(id))
+            || (!owner.empty() && owner != text && is_file(get_file_name_in_alies(id)));
+        if (stored_elsewhere) {
+            tracef("depot: %s keeps naming another module; %s does not take it over", to_utf8(id->text()).c_str(),
+                to_utf8(text).c_str());
+            continue;
+        }
+        write_text_file(native_path(below(m_root, L"alies/" + id->catalog + L'-' + id->entry)), to_utf8(text));
     }
 }
 
@@ -221,8 +205,10 @@ void depotStorage::destroy_alias(KAVMetaData* metadata) const
 {
     if (!metadata)
         return;
+    const std::wstring text = metadata->get_id().text();
     for (const Identifier* id = metadata->get_all_id(); id && !id->empty(); ++id) {
-        if (is_plain_name(*id))
+        // Only the aliases that name this module.
+        if (is_plain_name(*id) && alias_target(*id) == text)
             ::unlink(native_path(below(m_root, L"alies/" + id->catalog + L'-' + id->entry)).c_str());
     }
 }
@@ -241,7 +227,7 @@ std::wstring depotStorage::get_search_file_name(const Identifier* id) const
     return get_search_path() + id->catalog + L'-' + id->entry + L".xml";
 }
 
-void depotStorage::search_register(const Identifier* id)
+void depotStorage::search_register(const Identifier* id, KAVModule& module)
 {
     const std::wstring record = get_search_file_name(id);
     if (record.empty())
@@ -251,16 +237,23 @@ void depotStorage::search_register(const Identifier* id)
     if (!file)
         return;
     bool written = true;
-    if (std::shared_ptr<KAVModule> module = open_module(id)) {
-        if (std::shared_ptr<Stream> metadata = module->open_metadata()) {
-            // In blocks: the size a package's directory claims is no measure to allocate by.
-            std::vector<char> block(64 * 1024);
-            while (written) {
-                const std::uint64_t count = metadata->read(block.data(), block.size());
-                if (count == 0)
-                    break;
-                written = std::fwrite(block.data(), 1, count, file) == count;
+    if (std::shared_ptr<Stream> metadata = module.open_metadata()) {
+        // In blocks, and no more than a record may hold: the size a package's
+        // directory claims is no measure to allocate by.
+        std::vector<char> block(64 * 1024);
+        std::uint64_t total = 0;
+        while (written) {
+            const std::uint64_t count = metadata->read(block.data(), block.size());
+            if (count == 0)
+                break;
+            total += count;
+            if (total > max_xml_entry_size) {
+                tracef("depot: the record of %s is larger than %llu bytes and is not written",
+                    to_utf8(id->text()).c_str(), static_cast<unsigned long long>(max_xml_entry_size));
+                written = false;
+                break;
             }
+            written = std::fwrite(block.data(), 1, count, file) == count;
         }
     }
     written = std::fflush(file) == 0 && written;
@@ -300,21 +293,27 @@ long depotStorage::put_module(const char* package_path, char* out, long out_leng
     return guarded(-1L, [&]() -> long {
         if (!package_path)
             return -1;
-        depotModule package(package_path);
-        const Identifier id = package.get_identifier(0);
+        // The package is read once: through its open file, the module reads
+        // its directory and record, and the copy is made from that same file
+        // (in the kernel). That module writes the search record.
+        std::shared_ptr<const depot::Package> bytes
+            = depot::Package::open(native_path(from_utf8(package_path)), depot::Package::Holding::through_file);
+        auto package = std::make_shared<depotModule>(bytes);
+        const Identifier id = package->get_identifier(0);
         if (id.empty())
-            return package.get_error_code() != module_no_error ? static_cast<long>(package.get_error_code()) : -1L;
+            return package->get_error_code() != module_no_error ? static_cast<long>(package->get_error_code()) : -1L;
         if (!is_plain_name(id))
             return -11;
         if (long prepared = check_filesystem(&id); prepared != 0)
             return prepared;
-        if (!copy_file(native_path(from_utf8(package_path)), get_file_name(&id)))
+        if (!store_package(*bytes, get_file_name(&id)))
             return -11;
-        // Modules opened before hold the old package.
+        // Modules opened before hold the old package; the stored one is opened
+        // from the repository when asked for.
         m_modules.forget(id.text(), id);
-        search_register(&id);
+        search_register(&id, *package);
         write_identifier(id, out, out_length);
-        create_alias(package.metadata().get());
+        create_alias(package->metadata().get());
         return 0;
     });
 }

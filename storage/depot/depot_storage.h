@@ -7,6 +7,10 @@
 
 namespace kav {
 class KAVMetaData;
+class KAVModule;
+namespace depot {
+    class Package;
+}
 }
 
 /// The depot: module packages kept as zip files below a repository root
@@ -59,14 +63,20 @@ protected:
     std::wstring get_file_name_in_alies(const kav::Identifier* id) const;
     /// Makes the catalog folder of an identifier when missing: 0, or -1.
     long check_filesystem(const kav::Identifier* id) const;
-    /// Replaces destination by a checked copy of source, or leaves it alone.
-    bool copy_file(const std::string& source, const std::wstring& destination) const;
+    /// Replaces destination by a complete copy of package, or leaves it alone.
+    bool store_package(const kav::depot::Package& package, const std::wstring& destination) const;
+    /// The text of the alias file of id (the identifier it names), or empty.
+    std::wstring alias_target(const kav::Identifier& id) const;
+    /// Writes the alias files of the further identifiers of metadata, except
+    /// those that name another module still in the repository.
     void create_alias(kav::KAVMetaData* metadata) const;
+    /// Removes the alias files of metadata's identifiers that name its module.
     void destroy_alias(kav::KAVMetaData* metadata) const;
     /// The search folder with its separator, made when missing.
     std::wstring get_search_path() const;
     std::wstring get_search_file_name(const kav::Identifier* id) const;
-    void search_register(const kav::Identifier* id);
+    /// Writes the record of module, stored as id.
+    void search_register(const kav::Identifier* id, kav::KAVModule& module);
     void search_unregister(const kav::Identifier* id) const;
 
 private:

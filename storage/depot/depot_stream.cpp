@@ -3,19 +3,48 @@
 #include <algorithm>
 #include <climits>
 
-depotStream::depotStream(unzFile archive, std::wstring name)
+depotStream::depotStream(unzFile archive, std::wstring name, std::shared_ptr<kav::depot::ArchivePool> pool)
     : kav::Stream(std::move(name))
     , m_archive(archive)
+    , m_pool(std::move(pool))
 {
     unz_file_info64 info {};
     if (unzGetCurrentFileInfo64(m_archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK)
         m_size = info.uncompressed_size;
 }
 
+depotStream::depotStream(std::unique_ptr<kav::depot::LargeEntryReader> reader, std::uint64_t size, std::wstring name)
+    : kav::Stream(std::move(name))
+    , m_large(std::move(reader))
+    , m_size(size)
+{
+}
+
 depotStream::~depotStream()
 {
+    if (!m_archive)
+        return;
+    if (m_pool) {
+        m_pool->give_back(m_archive);
+        return;
+    }
     unzCloseCurrentFile(m_archive);
     unzClose(m_archive);
+}
+
+std::int64_t depotStream::read_block(char* buffer, unsigned count)
+{
+    if (m_large)
+        return m_large->read(buffer, count);
+    return unzReadCurrentFile(m_archive, buffer, count);
+}
+
+bool depotStream::restart()
+{
+    if (m_large)
+        return m_large->restart();
+    unzCloseCurrentFile(m_archive);
+    return unzOpenCurrentFile(m_archive) == UNZ_OK;
 }
 
 template <class Value>
@@ -62,7 +91,7 @@ std::uint64_t depotStream::read(void* buffer, std::uint64_t count)
     std::uint64_t done = 0;
     while (done < count) {
         const auto want = static_cast<unsigned>(std::min(count - done, piece));
-        int got = unzReadCurrentFile(m_archive, static_cast<char*>(buffer) + done, want);
+        const std::int64_t got = read_block(static_cast<char*>(buffer) + done, want);
         if (got < 0)
             return 0; // damaged data: nothing is delivered, the position stays
         if (got == 0)
@@ -77,11 +106,13 @@ std::uint64_t depotStream::read(void* buffer, std::uint64_t count)
 
 std::uint64_t depotStream::skip(std::uint64_t count)
 {
+    if (m_large)
+        return m_large->skip(count);
     char block[4048];
     std::uint64_t done = 0;
     while (done < count) {
         const auto want = static_cast<unsigned>(std::min<std::uint64_t>(count - done, sizeof(block)));
-        int got = unzReadCurrentFile(m_archive, block, want);
+        const std::int64_t got = read_block(block, want);
         if (got <= 0)
             break;
         done += static_cast<std::uint64_t>(got);
@@ -107,9 +138,8 @@ std::int64_t depotStream::rseek(std::int64_t offset, kav::seek_origin origin)
     }
     target = std::max<std::int64_t>(target, 0);
     if (target <= m_read_pos) {
-        unzCloseCurrentFile(m_archive);
         m_read_pos = 0;
-        if (unzOpenCurrentFile(m_archive) != UNZ_OK)
+        if (!restart())
             return m_read_pos;
         m_read_pos = static_cast<std::int64_t>(skip(static_cast<std::uint64_t>(target)));
         return m_read_pos;

@@ -1,20 +1,27 @@
 #pragma once
 
 #include "src/rtl/stream.h"
+#include "storage/depot/package.h"
 
 #include <cstdint>
+#include <memory>
 #include <minizip/unzip.h>
 #include <string>
 
 /// A read-only stream over one entry of a package, decompressing as it reads.
-/// It owns a minizip handle of its own with the entry opened as the current
-/// file, so streams of one module may be read on different threads; one
-/// stream is used by one thread at a time. Multi-byte values are big-endian.
+/// It holds a minizip handle of its own with the entry opened as the current
+/// file (given back to the module's pool at its end), or for an entry too
+/// large for minizip's sizes a reader of its own, so streams of one module may
+/// be read on different threads; one stream is used by one thread at a time.
+/// Multi-byte values are big-endian.
 /// Nothing is thrown: reads past the end or of damaged data deliver 0 bytes.
 class KAV_EXPORT depotStream : public kav::Stream {
 public:
-    /// Takes over archive, whose current file must be open.
-    depotStream(unzFile archive, std::wstring name);
+    /// Takes over archive, whose current file must be open, and gives it back
+    /// to pool at its end (closes it without a pool).
+    depotStream(unzFile archive, std::wstring name, std::shared_ptr<kav::depot::ArchivePool> pool = nullptr);
+    /// Reads through reader, which must be ready.
+    depotStream(std::unique_ptr<kav::depot::LargeEntryReader> reader, std::uint64_t size, std::wstring name);
     depotStream(const depotStream&) = delete;
     depotStream& operator=(const depotStream&) = delete;
     ~depotStream() override;
@@ -49,6 +56,12 @@ private:
     Value read_value();
     std::uint64_t skip(std::uint64_t count);
 
-    unzFile m_archive;
+    /// One block read from the entry: the count, 0 at the end, -1 for damaged data.
+    std::int64_t read_block(char* buffer, unsigned count);
+    bool restart();
+
+    unzFile m_archive = nullptr;
+    std::shared_ptr<kav::depot::ArchivePool> m_pool;
+    std::unique_ptr<kav::depot::LargeEntryReader> m_large;
     std::uint64_t m_size = 0;
 };

@@ -43,7 +43,7 @@ voidpf open_source(voidpf opaque, const void*, int)
 }
 
 /// Reads at most size bytes at offset into buffer: the count, 0 at the end, -1 on an error.
-ssize_t read_at(int descriptor, char* buffer, std::size_t size, std::uint64_t offset)
+ssize_t pread_at(int descriptor, char* buffer, std::size_t size, std::uint64_t offset)
 {
     for (;;) {
         ssize_t count = ::pread(descriptor, buffer, size, static_cast<off_t>(offset));
@@ -75,14 +75,14 @@ uLong read_from_disk(Source& source, char* out, uLong size)
         }
         const std::size_t wanted = size - done;
         if (wanted >= k_read_ahead) {
-            ssize_t count = read_at(package.descriptor(), out + done, wanted, source.position);
+            ssize_t count = pread_at(package.descriptor(), out + done, wanted, source.position);
             if (count <= 0)
                 break;
             source.position += static_cast<std::uint64_t>(count);
             done += static_cast<uLong>(count);
             continue;
         }
-        ssize_t count = read_at(package.descriptor(), source.buffer.get(), k_read_ahead, source.position);
+        ssize_t count = pread_at(package.descriptor(), source.buffer.get(), k_read_ahead, source.position);
         if (count <= 0)
             break;
         source.buffer_start = source.position;
@@ -96,10 +96,10 @@ uLong read_source(voidpf, voidpf stream, void* buffer, uLong size)
     auto* source = static_cast<Source*>(stream);
     if (!source->package->in_memory())
         return read_from_disk(*source, static_cast<char*>(buffer), size);
-    const std::vector<char>& bytes = source->package->bytes();
-    std::uint64_t left = source->position < bytes.size() ? bytes.size() - source->position : 0;
+    const Package& package = *source->package;
+    std::uint64_t left = source->position < package.size() ? package.size() - source->position : 0;
     std::uint64_t count = std::min<std::uint64_t>(left, size);
-    std::copy_n(bytes.data() + source->position, count, static_cast<char*>(buffer));
+    std::copy_n(package.bytes() + source->position, count, static_cast<char*>(buffer));
     source->position += count;
     return static_cast<uLong>(count);
 }
@@ -140,7 +140,7 @@ long seek_source(voidpf, voidpf stream, ZPOS64_T offset, int origin)
         source->position = static_cast<std::uint64_t>(target);
         return 0;
     }
-    const std::uint64_t size = source->package->bytes().size();
+    const std::uint64_t size = source->package->size();
     std::int64_t target = 0;
     switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET:
@@ -186,7 +186,8 @@ bool read_all(int descriptor, char* buffer, std::size_t size)
 
 }
 
-Package::Package(std::string path, std::vector<char> bytes, int descriptor, std::uint64_t size, std::vector<char> tail)
+Package::Package(
+    std::string path, std::unique_ptr<char[]> bytes, int descriptor, std::uint64_t size, std::vector<char> tail)
     : m_path(std::move(path))
     , m_bytes(std::move(bytes))
     , m_in_memory(descriptor < 0)
@@ -202,7 +203,7 @@ Package::~Package()
         ::close(m_descriptor);
 }
 
-std::shared_ptr<const Package> Package::open(const std::string& path)
+std::shared_ptr<const Package> Package::open(const std::string& path, Holding holding)
 {
     // Not blocking: a pipe or device named as a package must not hang the caller.
     int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -214,11 +215,11 @@ std::shared_ptr<const Package> Package::open(const std::string& path)
         return nullptr;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > memory_limit) {
+    if (size > memory_limit || holding == Holding::through_file) {
         std::vector<char> tail(static_cast<std::size_t>(std::min(size, k_tail)));
         std::size_t got = 0;
         while (got < tail.size()) {
-            ssize_t count = read_at(descriptor, tail.data() + got, tail.size() - got, size - tail.size() + got);
+            ssize_t count = pread_at(descriptor, tail.data() + got, tail.size() - got, size - tail.size() + got);
             if (count <= 0)
                 break;
             got += static_cast<std::size_t>(count);
@@ -226,14 +227,79 @@ std::shared_ptr<const Package> Package::open(const std::string& path)
         // A file that shrank meanwhile keeps no tail: every read goes to the file.
         if (got < tail.size())
             tail.clear();
-        return std::shared_ptr<const Package>(new Package(path, {}, descriptor, size, std::move(tail)));
+        return std::shared_ptr<const Package>(new Package(path, nullptr, descriptor, size, std::move(tail)));
     }
-    std::vector<char> bytes(size);
-    const bool read = read_all(descriptor, bytes.data(), bytes.size());
+    // Not value-initialised: every byte is read over.
+    std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
+    const bool read = read_all(descriptor, bytes.get(), size);
     ::close(descriptor);
     if (!read)
         return nullptr;
     return std::shared_ptr<const Package>(new Package(path, std::move(bytes), -1, size, {}));
+}
+
+bool Package::read_at(std::uint64_t offset, void* buffer, std::size_t size) const
+{
+    if (offset > m_size || size > m_size - offset)
+        return false;
+    char* out = static_cast<char*>(buffer);
+    if (m_in_memory) {
+        std::copy_n(m_bytes.get() + offset, size, out);
+        return true;
+    }
+    while (size > 0) {
+        if (offset >= tail_start() && !m_tail.empty()) {
+            std::copy_n(m_tail.data() + (offset - tail_start()), size, out);
+            return true;
+        }
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size, m_tail.empty() ? size : tail_start() - offset));
+        ssize_t count = pread_at(m_descriptor, out, wanted, offset);
+        if (count <= 0)
+            return false;
+        out += count;
+        offset += static_cast<std::uint64_t>(count);
+        size -= static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool Package::write_to(int descriptor) const
+{
+    auto write_all = [descriptor](const char* bytes, std::size_t size) {
+        while (size > 0) {
+            ssize_t count = ::write(descriptor, bytes, size);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return false;
+            bytes += count;
+            size -= static_cast<std::size_t>(count);
+        }
+        return true;
+    };
+    if (m_in_memory)
+        return write_all(m_bytes.get(), m_size);
+    // In the kernel, file to file, where it can.
+    std::uint64_t offset = 0;
+    while (offset < m_size) {
+        loff_t from = static_cast<loff_t>(offset);
+        const ssize_t count = ::copy_file_range(m_descriptor, &from, descriptor, nullptr,
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_size - offset, 1u << 30)), 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        offset += static_cast<std::uint64_t>(count);
+    }
+    std::vector<char> block(1024 * 1024);
+    while (offset < m_size) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), m_size - offset));
+        if (!read_at(offset, block.data(), wanted) || !write_all(block.data(), wanted))
+            return false;
+        offset += wanted;
+    }
+    return true;
 }
 
 unzFile Package::open_archive() const
@@ -257,6 +323,246 @@ unzFile Package::open_archive() const
     if (archive)
         source->opened = nullptr;
     return archive;
+}
+
+}
+
+namespace kav::depot {
+
+namespace {
+
+/// Idle handles kept per package: as many as streams are usually read at once.
+constexpr std::size_t k_idle_handles = 8;
+
+constexpr std::uint32_t k_overflow = 0xFFFFFFFF;
+
+std::uint16_t little16(const unsigned char* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+std::uint32_t little32(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(little16(bytes)) | static_cast<std::uint32_t>(little16(bytes + 2)) << 16;
+}
+
+std::uint64_t little64(const unsigned char* bytes)
+{
+    return static_cast<std::uint64_t>(little32(bytes)) | static_cast<std::uint64_t>(little32(bytes + 4)) << 32;
+}
+
+}
+
+ArchivePool::ArchivePool(std::shared_ptr<const Package> package)
+    : m_package(std::move(package))
+{
+}
+
+ArchivePool::~ArchivePool()
+{
+    for (unzFile handle : m_idle)
+        unzClose(handle);
+}
+
+unzFile ArchivePool::take()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_idle.empty()) {
+            unzFile handle = m_idle.back();
+            m_idle.pop_back();
+            return handle;
+        }
+    }
+    return m_package->open_archive();
+}
+
+void ArchivePool::give_back(unzFile handle)
+{
+    if (!handle)
+        return;
+    unzCloseCurrentFile(handle);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_idle.size() < k_idle_handles) {
+            m_idle.push_back(handle);
+            return;
+        }
+    }
+    unzClose(handle);
+}
+
+bool read_directory(const Package& package, std::uint64_t first, std::uint64_t count,
+    const std::function<void(std::string_view name, const unz64_file_pos& place)>& entry)
+{
+    std::vector<char> block;
+    std::uint64_t block_start = 0;
+    // The bytes [at, at + length) in block, read when they are not there yet.
+    auto bytes = [&](std::uint64_t at, std::size_t length) -> const unsigned char* {
+        if (at < block_start || at + length > block_start + block.size()) {
+            const std::uint64_t left = at < package.size() ? package.size() - at : 0;
+            if (length > left)
+                return nullptr;
+            block.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max<std::size_t>(length, 256 * 1024))));
+            block_start = at;
+            if (!package.read_at(at, block.data(), block.size()))
+                return nullptr;
+        }
+        return reinterpret_cast<const unsigned char*>(block.data() + (at - block_start));
+    };
+    std::uint64_t at = first;
+    for (std::uint64_t number = 0; number < count; ++number) {
+        const unsigned char* header = bytes(at, 46);
+        if (!header || little32(header) != 0x02014b50)
+            return false;
+        const std::size_t name_length = little16(header + 28);
+        const std::uint64_t length = 46 + name_length + little16(header + 30) + little16(header + 32);
+        const unsigned char* name = bytes(at + 46, name_length);
+        if (!name)
+            return false;
+        const auto* text = reinterpret_cast<const char*>(name);
+        entry(std::string_view(text, std::find(text, text + name_length, '\0') - text), unz64_file_pos { at, number });
+        at += length;
+    }
+    return true;
+}
+
+std::optional<EntryPlace> read_entry_place(const Package& package, std::uint64_t directory_offset)
+{
+    unsigned char header[46];
+    if (!package.read_at(directory_offset, header, sizeof(header)) || little32(header) != 0x02014b50)
+        return std::nullopt;
+    EntryPlace place;
+    place.method = little16(header + 10);
+    place.compressed_size = little32(header + 20);
+    place.size = little32(header + 24);
+    place.header_offset = little32(header + 42);
+    const std::uint16_t name_length = little16(header + 28);
+    const std::uint16_t extra_length = little16(header + 30);
+    std::vector<unsigned char> extra(extra_length);
+    if (!package.read_at(directory_offset + sizeof(header) + name_length, extra.data(), extra.size()))
+        return std::nullopt;
+    // The zip64 field holds, in this order, each of the three values whose
+    // 32-bit field says 0xFFFFFFFF.
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint16_t id = little16(&extra[at]);
+        const std::size_t length = little16(&extra[at + 2]);
+        const std::size_t end = at + 4 + length;
+        if (end > extra.size())
+            break;
+        if (id == 0x0001) {
+            std::size_t field = at + 4;
+            for (std::uint64_t* value : { &place.size, &place.compressed_size, &place.header_offset }) {
+                if (*value != k_overflow)
+                    continue;
+                if (field + 8 > end)
+                    return std::nullopt;
+                *value = little64(&extra[field]);
+                field += 8;
+                place.zip64 = true;
+            }
+            break;
+        }
+        at = end;
+    }
+    return place;
+}
+
+LargeEntryReader::LargeEntryReader(std::shared_ptr<const Package> package, const EntryPlace& place)
+    : m_package(std::move(package))
+    , m_place(place)
+{
+    unsigned char header[30];
+    if (!m_package->read_at(m_place.header_offset, header, sizeof(header)) || little32(header) != 0x04034b50)
+        return;
+    m_data_offset = m_place.header_offset + sizeof(header) + little16(header + 26) + little16(header + 28);
+    if (m_data_offset > m_package->size() || m_place.compressed_size > m_package->size() - m_data_offset)
+        return;
+    if (m_place.method == Z_DEFLATED) {
+        if (inflateInit2(&m_inflate, -MAX_WBITS) != Z_OK)
+            return;
+        m_inflating = true;
+        m_input.resize(64 * 1024);
+    } else if (m_place.method != 0 || m_place.compressed_size != m_place.size) {
+        return;
+    }
+    m_ready = true;
+}
+
+LargeEntryReader::~LargeEntryReader()
+{
+    if (m_inflating)
+        inflateEnd(&m_inflate);
+}
+
+bool LargeEntryReader::restart()
+{
+    m_consumed = 0;
+    m_produced = 0;
+    if (m_inflating) {
+        m_inflate.avail_in = 0;
+        return inflateReset(&m_inflate) == Z_OK;
+    }
+    return m_ready;
+}
+
+std::int64_t LargeEntryReader::read(char* buffer, std::size_t count)
+{
+    if (!m_ready)
+        return -1;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_place.size - m_produced));
+    count = std::min<std::size_t>(count, 1u << 30);
+    if (count == 0)
+        return 0;
+    if (!m_inflating) {
+        if (!m_package->read_at(m_data_offset + m_produced, buffer, count))
+            return -1;
+        m_produced += count;
+        return static_cast<std::int64_t>(count);
+    }
+    m_inflate.next_out = reinterpret_cast<Bytef*>(buffer);
+    m_inflate.avail_out = static_cast<uInt>(count);
+    while (m_inflate.avail_out > 0) {
+        if (m_inflate.avail_in == 0) {
+            const auto wanted
+                = static_cast<std::size_t>(std::min<std::uint64_t>(m_input.size(), m_place.compressed_size - m_consumed));
+            if (wanted == 0)
+                break;
+            if (!m_package->read_at(m_data_offset + m_consumed, m_input.data(), wanted))
+                return -1;
+            m_consumed += wanted;
+            m_inflate.next_in = m_input.data();
+            m_inflate.avail_in = static_cast<uInt>(wanted);
+        }
+        const int status = inflate(&m_inflate, Z_NO_FLUSH);
+        if (status == Z_STREAM_END)
+            break;
+        if (status != Z_OK)
+            return -1;
+    }
+    const std::size_t done = count - m_inflate.avail_out;
+    m_produced += done;
+    return static_cast<std::int64_t>(done);
+}
+
+std::uint64_t LargeEntryReader::skip(std::uint64_t count)
+{
+    if (!m_ready)
+        return 0;
+    if (!m_inflating) {
+        const std::uint64_t passed = std::min(count, m_place.size - m_produced);
+        m_produced += passed;
+        return passed;
+    }
+    char block[16384];
+    std::uint64_t passed = 0;
+    while (passed < count) {
+        const std::int64_t got = read(block, static_cast<std::size_t>(std::min<std::uint64_t>(count - passed, sizeof(block))));
+        if (got <= 0)
+            break;
+        passed += static_cast<std::uint64_t>(got);
+    }
+    return passed;
 }
 
 }

@@ -27,6 +27,12 @@ bool is_folder(const std::wstring& path)
     return !path.empty() && ::stat(native_path(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool is_regular_file(const std::wstring& path)
+{
+    struct stat status {};
+    return ::stat(native_path(path).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 bool ends_with_separator(std::wstring_view path)
 {
     return !path.empty() && (path.back() == L'/' || path.back() == L'\\');
@@ -106,8 +112,12 @@ std::shared_ptr<Stream> fileModule::open_stream(const wchar_t* path)
         if (!inside)
             return nullptr;
         const std::wstring file = join(m_folder, *inside);
-        if (std::shared_ptr<Stream> stream = create_file_stream(native_path(file), true))
-            return stream;
+        // Only regular files: opening a pipe or a device would wait for a
+        // writer or read without end.
+        if (is_regular_file(file)) {
+            if (std::shared_ptr<Stream> stream = create_file_stream(native_path(file), true))
+                return stream;
+        }
         // A folder asked for as one answers with no bytes.
         if (ends_with_separator(path) && is_folder(file))
             return create_memory_stream(0);
@@ -148,14 +158,15 @@ long fileModule::extract(const wchar_t* source, const wchar_t* destination)
 
         if (!ends_with_separator(to))
             to += L'/';
+        long written = 0;
         for (const std::wstring& item : items) {
             const std::wstring rest = item.substr(from.size());
             if (rest.back() == L'/')
-                ::mkdir(native_path(to + rest).c_str(), 0777);
+                written += ::mkdir(native_path(to + rest).c_str(), 0777) == 0 || is_folder(to + rest) ? 1 : 0;
             else
-                extract((from + rest).c_str(), (to + rest).c_str());
+                written += extract((from + rest).c_str(), (to + rest).c_str());
         }
-        return static_cast<long>(items.size());
+        return written;
     });
 }
 

@@ -17,7 +17,9 @@
 #include "src/module_manager.h"
 #include "src/plugin_info.h"
 #include "src/rtl/stream.h"
+#include "src/rtl/trace.h"
 #include "src/rtl/unicode.h"
+#include "src/xml_document.h"
 #include "src/zel/facet.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/image_decoder.h"
@@ -61,6 +63,8 @@ std::string program_folder()
     return program.substr(0, program.find_last_of('/') + 1);
 }
 
+/// The whole entry, or nothing when it cannot be opened or holds more than a
+/// scene may (the entry is refused as a malformed one would be).
 std::string read_all(kav::KAVModule& module, const std::wstring& path)
 {
     std::string bytes;
@@ -68,8 +72,16 @@ std::string read_all(kav::KAVModule& module, const std::wstring& path)
     if (!stream)
         return bytes;
     char buffer[4096];
-    while (std::size_t n = stream->read(buffer, sizeof buffer))
+    while (std::size_t n = stream->read(buffer, sizeof buffer)) {
+        if (bytes.size() + n > kav::max_xml_entry_size) {
+            kav::tracef("kavshow: %s holds more than %llu bytes and is not read", kav::to_utf8(path).c_str(),
+                static_cast<unsigned long long>(kav::max_xml_entry_size));
+            std::fprintf(stderr, "kavshow: %s is larger than %llu bytes\n", kav::to_utf8(path).c_str(),
+                static_cast<unsigned long long>(kav::max_xml_entry_size));
+            return {};
+        }
         bytes.append(buffer, n);
+    }
     return bytes;
 }
 

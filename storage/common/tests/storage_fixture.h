@@ -17,7 +17,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -116,6 +124,48 @@ inline std::string read_stream(kav::Stream& stream)
     while (std::uint64_t count = stream.read(block, sizeof(block)))
         bytes.append(block, count);
     return bytes;
+}
+
+/// Runs work in a child process, which ends with work's answer as its exit
+/// status; at most seconds of wall time and, when memory_bytes is not 0, that
+/// much address space (no bound under AddressSanitizer, whose shadow memory
+/// needs more). Empty when the child was killed or overran its time.
+inline std::optional<int> run_bounded(const std::function<int()>& work, int seconds, std::uint64_t memory_bytes = 0)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        memory_bytes = 0;
+#endif
+        if (memory_bytes) {
+            rlimit limit { memory_bytes, memory_bytes };
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        int status = 1;
+        try {
+            status = work();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    if (child < 0)
+        return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
 }
 
 /// An IMS manifest; metadata is what goes inside imscp:metadata.

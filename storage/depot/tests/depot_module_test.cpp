@@ -4,8 +4,11 @@
 #include "src/rtl/unicode.h"
 #include "src/xml_metadata.h"
 
+#include <functional>
+#include <optional>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace depot_test;
 
@@ -514,6 +517,258 @@ TEST_F(DepotModuleTest, ModulesKeepReadingThePackageTheyOpened)
         EXPECT_EQ(read_stream(*early), first[5].data);
         EXPECT_FALSE(open({ L"cat", L"main" }));
     }
+}
+
+/// Breaks the local header of every entry whose name pleases broken, so that
+/// the entry is listed in the directory but cannot be opened.
+void break_local_headers(const fs::path& path, const std::function<bool(const std::string&)>& broken)
+{
+    std::string bytes = read_file(path);
+    for (std::size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) {
+        const std::size_t length = static_cast<unsigned char>(bytes[at + 26]) | static_cast<unsigned char>(bytes[at + 27]) << 8;
+        if (broken(bytes.substr(at + 30, length)))
+            bytes[at + 3] = '\x05';
+    }
+    kav::testing::write_file(path, bytes);
+}
+
+TEST_F(DepotModuleTest, ExtractVisitsEachEntryOnceAndCountsWhatItWrote)
+{
+    // "a", "a/a", "a/a/a", ...: each one unreadable, which once made every
+    // level a folder to walk again.
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+    std::string chain = "a";
+    for (int level = 0; level < 24; ++level, chain += "/a")
+        entries.push_back({ chain, "x" });
+    entries.push_back({ "a/ok.txt", "fine" });
+    entries.push_back({ "d/x.txt", "ex" });
+    entries.push_back({ "d/y.txt", "why" });
+    for (int i = 0; i < 6; ++i)
+        entries.push_back({ "d/bad" + std::to_string(i), "bad" });
+    const fs::path path = make_package("chain.kav", entries);
+    break_local_headers(path, [](const std::string& name) {
+        return name.find_first_not_of("a/") == std::string::npos || name.rfind("d/bad", 0) == 0;
+    });
+    std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+    ASSERT_TRUE(module);
+
+    struct Case {
+        const wchar_t* source;
+        long written;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        { L"a", 1, { "ok.txt" } },
+        { L"d/", 2, { "x.txt", "y.txt" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kav::to_utf8(c.source));
+        const fs::path out = kav::testing::fresh_folder("chain-out");
+        const std::optional<int> written
+            = run_bounded([&] { return static_cast<int>(module->extract(c.source, out.wstring().c_str())); }, 20);
+        ASSERT_TRUE(written) << "the extraction did not end in time";
+        EXPECT_EQ(*written, c.written);
+        std::vector<std::string> files;
+        for (const std::string& name : files_below(out)) {
+            if (fs::is_regular_file(out / name))
+                files.push_back(name);
+        }
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+TEST_F(DepotModuleTest, StreamsTakeTurnsOnHandlesWithPositionsOfTheirOwn)
+{
+    const std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+    std::shared_ptr<kav::KAVModule> module = open(file_id(make_package("turns.kav", entries)));
+    ASSERT_TRUE(module);
+    const std::string& image = entries[4].data;
+    const std::string& scene = entries[5].data;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // One left half read: the next stream starts at its own entry's start.
+        std::shared_ptr<kav::Stream> half = module->open_stream(L"images/a.png");
+        ASSERT_TRUE(half);
+        char block[10];
+        ASSERT_EQ(half->read(block, sizeof(block)), sizeof(block));
+        half.reset();
+        std::shared_ptr<kav::Stream> first = module->open_stream(L"images/a.png");
+        std::shared_ptr<kav::Stream> second = module->open_stream(L"scene.xml");
+        ASSERT_TRUE(first && second);
+        std::string one;
+        std::string two;
+        for (bool more = true; more;) {
+            const std::uint64_t a = first->read(block, 7);
+            one.append(block, a);
+            const std::uint64_t b = second->read(block, 3);
+            two.append(block, b);
+            more = a + b > 0;
+        }
+        EXPECT_EQ(one, image);
+        EXPECT_EQ(two, scene);
+    }
+}
+
+/// A package of about 4 GiB that takes a few KiB on disk: its record, then
+/// "big.bin", stored, 4 GiB and 10 bytes ("HEAD", zeros, "TAIL"), with zip64
+/// sizes, then "after.txt" whose header lies past 4 GiB. Empty when the file
+/// system cannot hold a sparse file of that size.
+std::optional<fs::path> zip64_package(const fs::path& path)
+{
+    auto put16 = [](std::string& out, std::uint32_t value) {
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>(value >> 8 & 0xFF);
+    };
+    auto put32 = [&](std::string& out, std::uint32_t value) {
+        put16(out, value & 0xFFFF);
+        put16(out, value >> 16);
+    };
+    auto put64 = [&](std::string& out, std::uint64_t value) {
+        put32(out, static_cast<std::uint32_t>(value));
+        put32(out, static_cast<std::uint32_t>(value >> 32));
+    };
+    struct Entry {
+        std::string name;
+        std::uint64_t size;
+        std::uint32_t crc;
+        std::uint64_t offset;
+    };
+    std::vector<Entry> written;
+    std::uint64_t at = 0;
+    std::fstream file(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    auto local = [&](const std::string& name, std::uint64_t size, std::uint32_t crc) {
+        std::string header;
+        put32(header, 0x04034b50);
+        put16(header, 45);
+        put16(header, 0);
+        put16(header, 0); // stored
+        put32(header, 0);
+        put32(header, crc);
+        const bool large = size >= 0xFFFFFFFF;
+        put32(header, large ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
+        put32(header, large ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
+        put16(header, static_cast<std::uint32_t>(name.size()));
+        put16(header, large ? 20 : 0);
+        header += name;
+        if (large) {
+            put16(header, 1);
+            put16(header, 16);
+            put64(header, size);
+            put64(header, size);
+        }
+        written.push_back({ name, size, crc, at });
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(header.data(), static_cast<std::streamsize>(header.size()));
+        at += header.size();
+    };
+    auto small = [&](const std::string& name, const std::string& data) {
+        local(name, data.size(),
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))));
+        file.write(data.data(), static_cast<std::streamsize>(data.size()));
+        at += data.size();
+    };
+    small("META-INF/manifest.xml", simple_lom("cat", "huge").xml());
+    const std::uint64_t big = (std::uint64_t { 1 } << 32) + 10;
+    local("big.bin", big, 0);
+    file.write("HEAD", 4);
+    file.seekp(static_cast<std::streamoff>(at + big - 4));
+    file.write("TAIL", 4);
+    at += big;
+    small("after.txt", "after the first 4 GiB");
+
+    const std::uint64_t directory = at;
+    std::string central;
+    for (const Entry& entry : written) {
+        const bool large_size = entry.size >= 0xFFFFFFFF;
+        const bool large_offset = entry.offset >= 0xFFFFFFFF;
+        std::string extra;
+        if (large_size || large_offset) {
+            put16(extra, 1);
+            put16(extra, (large_size ? 16 : 0) + (large_offset ? 8 : 0));
+            if (large_size) {
+                put64(extra, entry.size);
+                put64(extra, entry.size);
+            }
+            if (large_offset)
+                put64(extra, entry.offset);
+        }
+        put32(central, 0x02014b50);
+        put16(central, 45);
+        put16(central, 45);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0);
+        put32(central, entry.crc);
+        put32(central, large_size ? 0xFFFFFFFF : static_cast<std::uint32_t>(entry.size));
+        put32(central, large_size ? 0xFFFFFFFF : static_cast<std::uint32_t>(entry.size));
+        put16(central, static_cast<std::uint32_t>(entry.name.size()));
+        put16(central, static_cast<std::uint32_t>(extra.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0);
+        put32(central, large_offset ? 0xFFFFFFFF : static_cast<std::uint32_t>(entry.offset));
+        central += entry.name + extra;
+    }
+    const std::uint64_t end64 = directory + central.size();
+    std::string tail = central;
+    put32(tail, 0x06064b50);
+    put64(tail, 44);
+    put16(tail, 45);
+    put16(tail, 45);
+    put32(tail, 0);
+    put32(tail, 0);
+    put64(tail, written.size());
+    put64(tail, written.size());
+    put64(tail, central.size());
+    put64(tail, directory);
+    put32(tail, 0x07064b50);
+    put32(tail, 0);
+    put64(tail, end64);
+    put32(tail, 1);
+    put32(tail, 0x06054b50);
+    put16(tail, 0);
+    put16(tail, 0);
+    put16(tail, 0xFFFF);
+    put16(tail, 0xFFFF);
+    put32(tail, 0xFFFFFFFF);
+    put32(tail, 0xFFFFFFFF);
+    put16(tail, 0);
+    file.seekp(static_cast<std::streamoff>(directory));
+    file.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    file.close();
+    if (!file || fs::file_size(path) != directory + tail.size())
+        return std::nullopt;
+    return path;
+}
+
+TEST_F(DepotModuleTest, EntriesOfFourGibibytesAndMoreAreRead)
+{
+    const std::optional<fs::path> path = zip64_package(folder() / "huge.kav");
+    if (!path)
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+    std::shared_ptr<kav::KAVModule> module = open(file_id(*path));
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->get_error_code(), kav::module_no_error);
+
+    std::shared_ptr<kav::Stream> big = module->open_stream(L"big.bin");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), (std::uint64_t { 1 } << 32) + 10);
+    char block[8] = {};
+    ASSERT_EQ(big->read(block, 4), 4u);
+    EXPECT_EQ(std::string(block, 4), "HEAD");
+    const auto last = static_cast<std::int64_t>(big->size() - 6);
+    EXPECT_EQ(big->rseek(last, kav::seek_begin), last);
+    EXPECT_EQ(big->read(block, sizeof(block)), 6u);
+    EXPECT_EQ(std::string(block, 6), std::string("\0\0TAIL", 6));
+    EXPECT_EQ(big->read(block, sizeof(block)), 0u);
+    EXPECT_EQ(big->rseek(1, kav::seek_begin), 1);
+    ASSERT_EQ(big->read(block, 3), 3u);
+    EXPECT_EQ(std::string(block, 3), "EAD");
+
+    std::shared_ptr<kav::Stream> after = module->open_stream(L"after.txt");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(read_stream(*after), "after the first 4 GiB");
 }
 
 }

@@ -1,6 +1,7 @@
 #include "depot_fixture.h"
 
 #include "src/rtl/unicode.h"
+#include "src/xml_document.h"
 
 using namespace depot_test;
 
@@ -177,6 +178,18 @@ TEST_F(DepotSearchTest, ImportedModulesAreFound)
         Hits { "kav:imported,kav:also" });
     ASSERT_EQ(storage().del_module("kav:imported"), 0);
     EXPECT_EQ(hits(L""), Hits {});
+}
+
+TEST_F(DepotSearchTest, OversizedRecordsAreSkipped)
+{
+    fs::remove_all(repo() / "search");
+    fs::create_directories(repo() / "search");
+    record("small", Lom { { { "cat", "small" } }, { { "en", "Optics" } }, {}, {} });
+    std::string large = Lom { { { "cat", "large" } }, { { "en", "Optics" } }, {}, {} }.xml();
+    large.insert(large.rfind("</"), "<!--" + std::string(static_cast<std::size_t>(kav::max_xml_entry_size), ' ') + "-->");
+    kav::testing::write_file(repo() / "search" / "large.xml", large);
+    EXPECT_EQ(hits(L"<search><simple><string>Optics</string></simple></search>"), Hits { "cat:small" });
+    EXPECT_EQ(hits(L""), Hits { "cat:small" });
 }
 
 }

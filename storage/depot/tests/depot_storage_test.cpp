@@ -5,6 +5,7 @@
 #include "src/plugin_scan.h"
 #include "src/rtl/unicode.h"
 #include "src/tests/child_process.h"
+#include "src/xml_document.h"
 
 #include <cstring>
 #include <dlfcn.h>
@@ -548,6 +549,107 @@ TEST_F(DepotStorageTest, ExampleContentImportsAndReadsBack)
     ASSERT_TRUE(hit && hit->titles);
     EXPECT_EQ(std::wstring(hit->titles[1][1]), L"Свет и линзы");
     storage().close_find(search);
+}
+
+TEST_F(DepotStorageTest, FurtherIdentifiersDoNotTakeOverOtherModulesAliases)
+{
+    Lom first { { { "cat", "first" }, { "isbn", "1-2" } }, { { "en", "First" } }, {}, {} };
+    // The newcomer lists the first module's alias and its very identifier.
+    Lom newcomer { { { "cat", "new" }, { "isbn", "1-2" }, { "cat", "first" }, { "isbn", "3-4" } }, { { "en", "New" } }, {},
+        {} };
+    ASSERT_EQ(import(make_package("first.kav", package_entries(first))), 0);
+    ASSERT_EQ(import(make_package("new.kav", package_entries(newcomer))), 0);
+    EXPECT_EQ(read_file(repo() / "alies" / "isbn-1-2"), "cat:first");
+    EXPECT_EQ(read_file(repo() / "alies" / "isbn-3-4"), "cat:new");
+    EXPECT_FALSE(fs::exists(repo() / "alies" / "cat-first"));
+    m_storage = m_plugin.open_storage(); // nothing kept from the imports
+    for (const auto& [id, owner] : { std::pair { kav::Identifier { L"isbn", L"1-2" }, L"first" },
+             std::pair { kav::Identifier { L"cat", L"first" }, L"first" },
+             std::pair { kav::Identifier { L"isbn", L"3-4" }, L"new" } }) {
+        SCOPED_TRACE(kav::to_utf8(id.text()));
+        std::shared_ptr<kav::KAVModule> module = open(id);
+        ASSERT_TRUE(module);
+        EXPECT_EQ(module->get_identifier(0), (kav::Identifier { L"cat", owner }));
+    }
+
+    // The owner imported again still writes its alias; deleting the newcomer
+    // leaves it.
+    kav::testing::write_file(repo() / "alies" / "isbn-1-2", "cat:first\n");
+    ASSERT_EQ(import(folder() / "first.kav"), 0);
+    EXPECT_EQ(read_file(repo() / "alies" / "isbn-1-2"), "cat:first");
+    ASSERT_EQ(storage().del_module("cat:new"), 0);
+    EXPECT_EQ(files_below(repo() / "alies"), std::vector<std::string> { "isbn-1-2" });
+
+    // Once its owner is gone, the alias is free to take.
+    ASSERT_EQ(storage().del_module("cat:first"), 0);
+    EXPECT_EQ(files_below(repo() / "alies"), std::vector<std::string> {});
+    ASSERT_EQ(import(folder() / "new.kav"), 0);
+    EXPECT_EQ(read_file(repo() / "alies" / "isbn-1-2"), "cat:new");
+    EXPECT_EQ(read_file(repo() / "alies" / "cat-first"), "cat:new");
+}
+
+/// A package whose entry at name holds about padding bytes more before its
+/// last end tag: empty elements (each one a node to a parser) or one comment.
+/// Deflated, it takes little room.
+fs::path padded_package(const fs::path& path, std::vector<ZipEntry> entries, const std::string& name,
+    std::size_t padding, bool elements = true)
+{
+    for (ZipEntry& entry : entries) {
+        if (entry.name != name)
+            continue;
+        std::string pad;
+        if (elements) {
+            pad.reserve(padding);
+            while (pad.size() < padding)
+                pad += "<x/>";
+        } else {
+            pad = "<!--" + std::string(padding - 7, ' ') + "-->";
+        }
+        entry.data.insert(entry.data.rfind("</"), pad);
+    }
+    write_zip(path, entries);
+    return path;
+}
+
+TEST_F(DepotStorageTest, OversizedRecordsAreRefusedBeforeTheyAreParsed)
+{
+    const std::size_t over = static_cast<std::size_t>(kav::max_xml_entry_size);
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::string padded;
+        long expected;
+    };
+    const Lom lom = simple_lom("cat", "main");
+    std::vector<ZipEntry> record_only = { { "META-INF/manifest.xml", lom.xml() } };
+    const Case cases[] = {
+        // 8 MiB of record, two million elements, in a package of a few KiB.
+        { "record", record_only, "META-INF/manifest.xml", -3 },
+        // The manifest is refused as a malformed one: the record below it serves.
+        { "manifest", package_entries(lom), "imsmanifest.xml", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path package = padded_package(folder() / "padded.kav", c.entries, c.padded, 2 * over);
+        ASSERT_LT(fs::file_size(package), over / 10);
+        const std::optional<int> result = run_bounded(
+            [&] {
+                m_storage = m_plugin.open_storage();
+                return static_cast<int>(-storage().put_module(package.c_str(), nullptr, 0));
+            },
+            60, 1024ull << 20);
+        ASSERT_TRUE(result) << "the import did not end within its time and memory";
+        EXPECT_EQ(-*result, c.expected);
+        EXPECT_EQ(fs::exists(repo() / "search" / "cat-main.xml"), c.expected == 0);
+        fs::remove_all(repo() / "search");
+        fs::remove_all(repo() / "db" / "cat");
+    }
+    // Just within the limit is a record.
+    const std::string fits = lom.xml();
+    const fs::path package
+        = padded_package(folder() / "fits.kav", record_only, "META-INF/manifest.xml", over - fits.size(), false);
+    EXPECT_EQ(import(package), 0);
+    EXPECT_EQ(fs::file_size(repo() / "search" / "cat-main.xml"), over);
 }
 
 }

@@ -3,6 +3,8 @@
 #include "src/metadata.h"
 #include "src/rtl/unicode.h"
 
+#include <sys/stat.h>
+
 using namespace file_test;
 
 namespace {
@@ -64,6 +66,26 @@ TEST_F(FileModuleTest, StreamsReadFilesInsideTheModuleOnly)
         }
     }
     EXPECT_FALSE(module->open_stream(nullptr));
+}
+
+TEST_F(FileModuleTest, OnlyRegularFilesAreOpened)
+{
+    std::shared_ptr<kav::KAVModule> module = stored_module();
+    ASSERT_TRUE(module);
+    const fs::path base = module_folder("cat", "mod");
+    // A pipe nobody writes to, and a link to it: opening either would wait for ever.
+    ASSERT_EQ(mkfifo((base / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(base / "pipe", base / "link-to-pipe");
+    fs::create_symlink(base / "scene.xml", base / "link-to-scene");
+    const std::optional<int> opened = run_bounded(
+        [&] {
+            return (module->open_stream(L"pipe") ? 1 : 0) + (module->open_stream(L"link-to-pipe") ? 2 : 0)
+                + (module->open_stream(L"link-to-scene") ? 4 : 0)
+                + (module->extract(L"pipe", (folder() / "out").wstring().c_str()) != 0 ? 8 : 0);
+        },
+        20);
+    ASSERT_TRUE(opened) << "opening a pipe did not end in time";
+    EXPECT_EQ(*opened, 4) << "only the link to a regular file opens";
 }
 
 TEST_F(FileModuleTest, MetadataComesFromTheFirstSourceThatHasIt)

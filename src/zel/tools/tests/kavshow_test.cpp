@@ -2,6 +2,7 @@
 // its scene puts it, blended over the scene's background.
 
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 #include <png.h>
 
 #include <cmath>
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -38,6 +41,14 @@ Picture read_png(const std::string& file)
     picture.width = image.width;
     picture.height = image.height;
     return picture;
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 }
@@ -72,4 +83,36 @@ TEST(Kavshow, DrawsTheFirstImageOfTheExampleModuleWhereItsSceneSays)
             }
         }
     EXPECT_EQ(misses, 0);
+}
+
+TEST(Kavshow, RefusesAnOversizedScene)
+{
+    // The example module with a scene padded past 4 MiB: deflated, the package stays small.
+    const std::filesystem::path content = std::filesystem::path(EXAMPLE_LENS).parent_path().parent_path();
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("TMPDIR")) / "kavshow-oversized";
+    std::filesystem::create_directories(folder / "db");
+    std::ofstream(folder / "depot.ini") << "[common]\nroot=" << folder.string() << "\n";
+    const std::string package = (folder / "padded.kav").string();
+    zipFile zip = zipOpen64(package.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_TRUE(zip);
+    for (const char* name : { "imsmanifest.xml", "META-INF/manifest.xml", "images/lens.png", "scene.xml" }) {
+        std::string data = read_file(content / name);
+        ASSERT_FALSE(data.empty()) << name;
+        if (std::string(name) == "scene.xml")
+            data.insert(data.rfind("</"), "<!--" + std::string(5 << 20, ' ') + "-->");
+        zip_fileinfo info {};
+        ASSERT_EQ(zipOpenNewFileInZip(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9), ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+
+    const std::string log = (folder / "kavshow.log").string();
+    const std::string command = "cd '" + folder.string() + "' && '" KAVDEPOT "' '" + package + "' >/dev/null && '" KAVSHOW
+        "' kavelin-examples:light-and-lenses --png '" + (folder / "frame.png").string() + "' 2>'" + log + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(read_file(log).find("scene.xml is larger than"), std::string::npos) << read_file(log);
+    EXPECT_FALSE(std::filesystem::exists(folder / "frame.png"));
 }
