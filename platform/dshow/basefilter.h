@@ -65,10 +65,13 @@ public:
     HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
 
     FILTER_STATE state() const { return m_State; }
+    std::recursive_mutex* filter_lock() const { return m_pLock; }
+    REFERENCE_TIME start_time() const { return m_tStart; }
+    IReferenceClock* clock() const { return m_pClock.get(); }
 
 protected:
     std::recursive_mutex* m_pLock;
-    FILTER_STATE m_State = State_Stopped;
+    std::atomic<FILTER_STATE> m_State { State_Stopped };
     com::ComPtr<IReferenceClock> m_pClock;
     REFERENCE_TIME m_tStart = 0;
     IFilterGraph* m_pGraph = nullptr;

@@ -255,8 +255,140 @@ protected:
 };
 
 struct KAV_EXPORT IFilterGraph : IUnknown {
+    /// Adds the filter under the name (unique in the graph; a copy number is added when taken).
+    virtual HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) = 0;
+    virtual HRESULT RemoveFilter(IBaseFilter* filter) = 0;
+    virtual HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) = 0;
+    /// Connects the two pins with their own types (or the given one), nothing between them.
+    virtual HRESULT ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) = 0;
+    virtual HRESULT Disconnect(IPin* pin) = 0;
+
 protected:
     ~IFilterGraph() = default;
+};
+
+
+inline constexpr HRESULT VFW_E_NO_TRANSPORT = static_cast<HRESULT>(0x80040266);
+
+inline constexpr IID IID_IFilterGraph = { 0x56A8689F, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr IID IID_IGraphBuilder = { 0x56A868A9, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr IID IID_IFilterGraph2 = { 0x36B73882, 0xC2C8, 0x11CF, { 0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60 } };
+inline constexpr IID IID_IMediaControl = { 0x56A868B1, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr IID IID_IMediaEvent = { 0x56A868B6, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr IID IID_IMediaEventEx = { 0x56A868C0, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr IID IID_IMediaSeeking = { 0x36B73880, 0xC2C8, 0x11CF, { 0x8B, 0x46, 0x00, 0x80, 0x5F, 0x6C, 0xEF, 0x60 } };
+inline constexpr IID IID_ISampleGrabber = { 0x6B652FFF, 0x11FE, 0x4FCE, { 0x92, 0xAD, 0x02, 0x66, 0xB5, 0xD7, 0xC7, 0x8F } };
+inline constexpr IID IID_ISampleGrabberCB = { 0x0579154A, 0x2B53, 0x4994, { 0xB0, 0xD0, 0xE7, 0x73, 0x14, 0x8E, 0xFF, 0x85 } };
+
+inline constexpr CLSID CLSID_FilterGraph = { 0xE436EBB3, 0x524F, 0x11CE, { 0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr CLSID CLSID_SampleGrabber = { 0xC1F400A0, 0x3F08, 0x11D3, { 0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37 } };
+inline constexpr CLSID CLSID_NullRenderer = { 0xC1F400A4, 0x3F08, 0x11D3, { 0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37 } };
+
+inline constexpr GUID TIME_FORMAT_NONE = { 0, 0, 0, { 0, 0, 0, 0, 0, 0, 0, 0 } };
+inline constexpr GUID TIME_FORMAT_FRAME = { 0x7B785570, 0x8C82, 0x11CF, { 0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6 } };
+inline constexpr GUID TIME_FORMAT_MEDIA_TIME = { 0x7B785574, 0x8C82, 0x11CF, { 0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6 } };
+
+inline constexpr DWORD AM_SEEKING_NoPositioning = 0x0;
+inline constexpr DWORD AM_SEEKING_AbsolutePositioning = 0x1;
+inline constexpr DWORD AM_SEEKING_RelativePositioning = 0x2;
+inline constexpr DWORD AM_SEEKING_IncrementalPositioning = 0x3;
+inline constexpr DWORD AM_SEEKING_PositioningBitsMask = 0x3;
+
+inline constexpr DWORD AM_SEEKING_CanSeekAbsolute = 0x1;
+inline constexpr DWORD AM_SEEKING_CanSeekForwards = 0x2;
+inline constexpr DWORD AM_SEEKING_CanSeekBackwards = 0x4;
+inline constexpr DWORD AM_SEEKING_CanGetCurrentPos = 0x8;
+inline constexpr DWORD AM_SEEKING_CanGetStopPos = 0x10;
+inline constexpr DWORD AM_SEEKING_CanGetDuration = 0x20;
+
+using OAFilterState = LONG;
+
+struct KAV_EXPORT IMemInputPin : IUnknown {
+    virtual HRESULT GetAllocator(IMemAllocator** allocator) = 0;
+    virtual HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL read_only) = 0;
+    /// Takes a sample; S_FALSE while flushing, an error when the filter cannot take it.
+    virtual HRESULT Receive(IMediaSample* sample) = 0;
+    virtual HRESULT ReceiveCanBlock() = 0;
+
+protected:
+    ~IMemInputPin() = default;
+};
+
+
+struct KAV_EXPORT IGraphBuilder : IFilterGraph {
+    /// Connects the pins, inserting filters of the graph or of the filter table between them.
+    virtual HRESULT Connect(IPin* output, IPin* input) = 0;
+    virtual HRESULT Render(IPin* output) = 0;
+
+protected:
+    ~IGraphBuilder() = default;
+};
+
+struct KAV_EXPORT IFilterGraph2 : IGraphBuilder {
+    /// Ends the output pin in a renderer already in the graph.
+    virtual HRESULT RenderEx(IPin* output, DWORD flags, DWORD* context) = 0;
+
+protected:
+    ~IFilterGraph2() = default;
+};
+
+struct KAV_EXPORT IMediaControl : IUnknown {
+    virtual HRESULT Run() = 0;
+    /// S_FALSE while the graph is still cueing.
+    virtual HRESULT Pause() = 0;
+    /// Returns when every streaming thread has ended.
+    virtual HRESULT Stop() = 0;
+    /// VFW_S_STATE_INTERMEDIATE when the state was not reached within the time-out.
+    virtual HRESULT GetState(LONG timeout, OAFilterState* state) = 0;
+
+protected:
+    ~IMediaControl() = default;
+};
+
+/// The graph's events; nothing here uses its methods yet.
+struct KAV_EXPORT IMediaEventEx : IUnknown {
+protected:
+    ~IMediaEventEx() = default;
+};
+
+struct KAV_EXPORT IMediaSeeking : IUnknown {
+    virtual HRESULT GetCapabilities(DWORD* capabilities) = 0;
+    virtual HRESULT IsFormatSupported(const GUID* format) = 0;
+    virtual HRESULT GetTimeFormat(GUID* format) = 0;
+    virtual HRESULT SetTimeFormat(const GUID* format) = 0;
+    virtual HRESULT GetDuration(LONGLONG* duration) = 0;
+    virtual HRESULT GetStopPosition(LONGLONG* stop) = 0;
+    virtual HRESULT GetCurrentPosition(LONGLONG* current) = 0;
+    virtual HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source,
+        const GUID* source_format) = 0;
+    virtual HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) = 0;
+    virtual HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) = 0;
+
+protected:
+    ~IMediaSeeking() = default;
+};
+
+struct KAV_EXPORT ISampleGrabberCB : IUnknown {
+    virtual HRESULT SampleCB(double time, IMediaSample* sample) = 0;
+    virtual HRESULT BufferCB(double time, BYTE* buffer, LONG length) = 0;
+
+protected:
+    ~ISampleGrabberCB() = default;
+};
+
+struct KAV_EXPORT ISampleGrabber : IUnknown {
+    virtual HRESULT SetOneShot(BOOL one_shot) = 0;
+    /// Connections must match the members of the type that are set.
+    virtual HRESULT SetMediaType(const AM_MEDIA_TYPE* type) = 0;
+    virtual HRESULT GetConnectedMediaType(AM_MEDIA_TYPE* type) = 0;
+    virtual HRESULT SetBufferSamples(BOOL buffer) = 0;
+    virtual HRESULT GetCurrentBuffer(LONG* size, LONG* buffer) = 0;
+    virtual HRESULT GetCurrentSample(IMediaSample** sample) = 0;
+    /// Method 0 calls SampleCB, method 1 BufferCB, on the streaming thread; null removes the callback.
+    virtual HRESULT SetCallback(ISampleGrabberCB* callback, LONG method) = 0;
+
+protected:
+    ~ISampleGrabber() = default;
 };
 
 extern "C" {

@@ -131,9 +131,10 @@ bool CMediaType::MatchesPartial(const CMediaType* other) const
     if (!(subtype == GUID_NULL) && !(subtype == other->subtype))
         return false;
     if (!(formattype == GUID_NULL)) {
-        if (!(formattype == other->formattype) || cbFormat != other->cbFormat)
+        if (!(formattype == other->formattype))
             return false;
-        if (cbFormat && std::memcmp(pbFormat, other->pbFormat, cbFormat) != 0)
+        // A format block is compared only when this type holds one.
+        if (cbFormat && (cbFormat != other->cbFormat || std::memcmp(pbFormat, other->pbFormat, cbFormat) != 0))
             return false;
     }
     return true;

@@ -26,6 +26,7 @@ public:
     void ResetFormatBuffer();
     /// True when the type says nothing about major type or subtype.
     bool IsPartiallySpecified() const;
-    /// True when every member set in this type (not GUID_NULL) matches the other's.
+    /// True when every member set in this type (not GUID_NULL, and the format
+    /// block when it has one) matches the other's.
     bool MatchesPartial(const CMediaType* other) const;
 };
