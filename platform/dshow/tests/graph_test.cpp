@@ -339,6 +339,37 @@ TEST_F(Graph, StopKeepsThePositionAndSeekingLeavesNoOldFrames)
     EXPECT_EQ(frames, 25);
 }
 
+TEST_F(Graph, TwoBranchesPlaySideBySide)
+{
+    build();
+    com::ComPtr<IBaseFilter> audio, second_renderer;
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, audio.put_void()), S_OK);
+    com::ComPtr<ISampleGrabber> audio_grabber = audio.query<ISampleGrabber>(IID_ISampleGrabber);
+    const CMediaType pcm = grab_type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx);
+    ASSERT_EQ(audio_grabber->SetMediaType(&pcm), S_OK);
+    ASSERT_EQ(graph->AddFilter(audio.get(), L"Audio Grabber"), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, second_renderer.put_void()), S_OK);
+    ASSERT_EQ(graph->AddFilter(second_renderer.get(), L"Null Render 2"), S_OK);
+    ASSERT_EQ(graph->Connect(pin(source.get(), L"Audio").get(), pin(audio.get(), L"In").get()), S_OK);
+    ASSERT_EQ(graph->RenderEx(pin(audio.get(), L"Out").get(), 0, nullptr), S_OK);
+    com::ComPtr<IPin> peer;
+    ASSERT_EQ(pin(audio.get(), L"Out")->ConnectedTo(peer.put()), S_OK);
+    EXPECT_EQ(peer.get(), pin(second_renderer.get(), L"In").get()) << "the free renderer";
+    Callback heard;
+    ASSERT_EQ(audio_grabber->SetCallback(&heard, 1), S_OK);
+
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(callback.wait_for_count(10));
+    ASSERT_TRUE(heard.wait_for_count(8)) << "the audio branch keeps up while video waits for the clock";
+    const std::vector<Callback::Seen> sound = heard.seen();
+    for (size_t i = 0; i < sound.size(); ++i) {
+        EXPECT_EQ(sound[i].length, 640);
+        EXPECT_DOUBLE_EQ(sound[i].time, i * 0.04);
+    }
+    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(audio_grabber->SetCallback(nullptr, 0), S_OK);
+}
+
 TEST_F(Graph, ReleasingARunningGraphEndsItsThreads)
 {
     build();
