@@ -1,0 +1,74 @@
+#pragma once
+
+// Samples in memory of their own, handed out by an allocator that waits
+// while every sample is in use.
+
+#include "platform/com/com_ptr.h"
+#include "platform/dshow/dshow.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace dshow {
+
+class MemAllocator;
+
+/// A sample of an allocator: its last release gives it back.
+class KAV_EXPORT MediaSample final : public IMediaSample {
+public:
+    MediaSample(MemAllocator& allocator, LONG size, LONG align);
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetPointer(BYTE** buffer) override;
+    LONG GetSize() override { return m_size; }
+    HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+    HRESULT SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+    LONG GetActualDataLength() override { return m_length; }
+    HRESULT SetActualDataLength(LONG length) override;
+
+private:
+    MemAllocator& m_allocator;
+    std::vector<BYTE> m_memory;
+    BYTE* m_buffer;
+    LONG m_size;
+    LONG m_length = 0;
+    bool m_has_time = false;
+    REFERENCE_TIME m_start = 0;
+    REFERENCE_TIME m_stop = 0;
+    std::atomic<ULONG> m_references { 0 };
+};
+
+class KAV_EXPORT MemAllocator final : public IMemAllocator {
+public:
+    /// A new allocator with one reference.
+    static com::ComPtr<MemAllocator> create();
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+    HRESULT GetProperties(ALLOCATOR_PROPERTIES* properties) override;
+    HRESULT Commit() override;
+    HRESULT Decommit() override;
+    HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
+
+    void give_back(MediaSample* sample);
+
+private:
+    MemAllocator() = default;
+    ~MemAllocator();
+
+    std::mutex m_lock;
+    std::condition_variable m_freed;
+    ALLOCATOR_PROPERTIES m_properties {};
+    bool m_committed = false;
+    std::vector<MediaSample*> m_samples;
+    std::vector<MediaSample*> m_free;
+    std::atomic<ULONG> m_references { 1 };
+};
+
+}

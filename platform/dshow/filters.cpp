@@ -1,0 +1,470 @@
+#include "platform/dshow/filters.h"
+
+#include "platform/com/class_table.h"
+#include "platform/dshow/pins.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace dshow {
+
+namespace {
+
+std::mutex g_table_lock;
+std::vector<FilterEntry> g_table;
+DWORD g_last_cookie = 0;
+
+REFERENCE_TIME clock_now(IReferenceClock* clock)
+{
+    REFERENCE_TIME now = 0;
+    clock->GetTime(&now);
+    return now;
+}
+
+/// Takes any type, and renders each sample at its time on the graph's
+/// clock (at once without a clock). While paused it holds the first sample.
+class NullRenderer final : public CBaseFilter, public IRenderedPosition {
+public:
+    NullRenderer()
+        : CBaseFilter(L"Null Renderer", nullptr, &m_lock, CLSID_NullRenderer)
+        , m_pin(this)
+    {
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override { return NonDelegatingQueryInterface(riid, object); }
+    ULONG AddRef() override { return NonDelegatingAddRef(); }
+    ULONG Release() override { return NonDelegatingRelease(); }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
+    {
+        if (riid == IID_IRenderedPosition)
+            return GetInterface(static_cast<IRenderedPosition*>(this), object);
+        return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+    }
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
+
+    HRESULT Stop() override
+    {
+        HRESULT result = CBaseFilter::Stop();
+        changed([this] {
+            m_cued = false;
+            m_ended = false;
+        });
+        return result;
+    }
+    HRESULT Pause() override
+    {
+        const bool from_stopped = m_State == State_Stopped;
+        HRESULT result = CBaseFilter::Pause();
+        changed([&] {
+            if (from_stopped) {
+                m_cued = false;
+                m_ended = false;
+            }
+        });
+        return result;
+    }
+    HRESULT Run(REFERENCE_TIME start) override
+    {
+        HRESULT result = CBaseFilter::Run(start);
+        changed([] { });
+        return result;
+    }
+    HRESULT GetState(DWORD timeout, FILTER_STATE* state) override
+    {
+        if (!state)
+            return E_POINTER;
+        std::unique_lock lock(m_render_lock);
+        *state = m_State;
+        if (m_State != State_Paused)
+            return S_OK;
+        const bool ready = m_changed.wait_for(lock, std::chrono::milliseconds(timeout == INFINITE ? 3600000 : timeout),
+            [this] { return m_cued || m_ended || m_State != State_Paused; });
+        return ready ? S_OK : VFW_S_STATE_INTERMEDIATE;
+    }
+
+    HRESULT GetRendered(REFERENCE_TIME* position, BOOL* ended) override
+    {
+        std::lock_guard lock(m_render_lock);
+        if (position)
+            *position = m_segment_start + m_last_stop;
+        if (ended)
+            *ended = m_ended;
+        return S_OK;
+    }
+
+    HRESULT receive(IMediaSample* sample)
+    {
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
+        std::unique_lock lock(m_render_lock);
+        m_cued = true;
+        m_changed.notify_all();
+        for (;;) {
+            if (m_pin.IsFlushing())
+                return S_FALSE;
+            if (m_State == State_Stopped)
+                return VFW_E_WRONG_STATE;
+            if (m_State == State_Paused) {
+                m_changed.wait(lock);
+                continue;
+            }
+            IReferenceClock* reference = clock();
+            if (!timed || !reference)
+                break;
+            const REFERENCE_TIME left = start_time() + start - clock_now(reference);
+            if (left <= 0)
+                break;
+            m_changed.wait_for(lock, std::chrono::microseconds(std::min<REFERENCE_TIME>(left / 10, 10000)));
+        }
+        if (timed)
+            m_last_stop = stop;
+        return S_OK;
+    }
+
+    void end_of_stream()
+    {
+        changed([this] { m_ended = true; });
+    }
+    void flush(bool begin)
+    {
+        changed([&] {
+            if (!begin) {
+                m_cued = false;
+                m_ended = false;
+            }
+        });
+    }
+    void new_segment(REFERENCE_TIME start)
+    {
+        changed([&] {
+            m_segment_start = start;
+            m_last_stop = 0;
+        });
+    }
+
+private:
+    class InputPin final : public CBaseInputPin {
+    public:
+        explicit InputPin(NullRenderer* renderer)
+            : CBaseInputPin(L"renderer input", renderer, renderer->filter_lock(), nullptr, L"In")
+            , m_renderer(renderer)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+        HRESULT Receive(IMediaSample* sample) override
+        {
+            HRESULT checked = CBaseInputPin::Receive(sample);
+            if (checked != S_OK)
+                return checked;
+            return m_renderer->receive(sample);
+        }
+        HRESULT EndOfStream() override
+        {
+            m_renderer->end_of_stream();
+            return S_OK;
+        }
+        HRESULT BeginFlush() override
+        {
+            CBaseInputPin::BeginFlush();
+            m_renderer->flush(true);
+            return S_OK;
+        }
+        HRESULT EndFlush() override
+        {
+            CBaseInputPin::EndFlush();
+            m_renderer->flush(false);
+            return S_OK;
+        }
+        HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME, double) override
+        {
+            m_renderer->new_segment(start);
+            return S_OK;
+        }
+
+    private:
+        NullRenderer* m_renderer;
+    };
+
+    template <class F>
+    void changed(F change)
+    {
+        {
+            std::lock_guard lock(m_render_lock);
+            change();
+        }
+        m_changed.notify_all();
+    }
+
+    std::recursive_mutex m_lock;
+    InputPin m_pin;
+    std::mutex m_render_lock;
+    std::condition_variable m_changed;
+    bool m_cued = false;
+    bool m_ended = false;
+    REFERENCE_TIME m_segment_start = 0;
+    REFERENCE_TIME m_last_stop = 0;
+};
+
+/// Passes samples from "In" to "Out" unchanged, showing each to a callback first.
+class SampleGrabber final : public CBaseFilter, public ISampleGrabber {
+public:
+    SampleGrabber()
+        : CBaseFilter(L"Sample Grabber", nullptr, &m_lock, CLSID_SampleGrabber)
+        , m_input(this)
+        , m_output(this)
+    {
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override { return NonDelegatingQueryInterface(riid, object); }
+    ULONG AddRef() override { return NonDelegatingAddRef(); }
+    ULONG Release() override { return NonDelegatingRelease(); }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
+    {
+        if (riid == IID_ISampleGrabber)
+            return GetInterface(static_cast<ISampleGrabber*>(this), object);
+        return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+    }
+
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override
+    {
+        if (n == 0)
+            return &m_input;
+        return n == 1 ? &m_output : nullptr;
+    }
+
+    HRESULT SetOneShot(BOOL one_shot) override
+    {
+        m_one_shot = one_shot;
+        return S_OK;
+    }
+    HRESULT SetMediaType(const AM_MEDIA_TYPE* type) override
+    {
+        std::lock_guard lock(m_lock);
+        m_wanted = type ? CMediaType(*type) : CMediaType();
+        if (!type) {
+            m_wanted.bFixedSizeSamples = FALSE;
+            m_wanted.lSampleSize = 0;
+        }
+        return S_OK;
+    }
+    HRESULT GetConnectedMediaType(AM_MEDIA_TYPE* type) override
+    {
+        if (!type)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        if (!m_input.IsConnected())
+            return VFW_E_NOT_CONNECTED;
+        return CopyMediaType(type, &m_input.CurrentMediaType());
+    }
+    HRESULT SetBufferSamples(BOOL buffer) override
+    {
+        std::lock_guard lock(m_callback_lock);
+        m_buffer_samples = buffer;
+        return S_OK;
+    }
+    HRESULT GetCurrentBuffer(LONG* size, LONG* buffer) override
+    {
+        if (!size)
+            return E_POINTER;
+        std::lock_guard lock(m_callback_lock);
+        if (!m_buffer_samples || !m_have_buffer)
+            return VFW_E_WRONG_STATE;
+        const LONG bytes = static_cast<LONG>(m_buffered.size());
+        if (!buffer) {
+            *size = bytes;
+            return S_OK;
+        }
+        if (*size < bytes)
+            return E_OUTOFMEMORY;
+        std::memcpy(buffer, m_buffered.data(), m_buffered.size());
+        *size = bytes;
+        return S_OK;
+    }
+    HRESULT GetCurrentSample(IMediaSample** sample) override
+    {
+        if (sample)
+            *sample = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT SetCallback(ISampleGrabberCB* callback, LONG method) override
+    {
+        if (callback && method != 0 && method != 1)
+            return E_INVALIDARG;
+        std::lock_guard lock(m_callback_lock);
+        m_callback = com::ComPtr<ISampleGrabberCB>(callback);
+        m_method = method;
+        return S_OK;
+    }
+
+    bool accepts(const CMediaType* type)
+    {
+        std::lock_guard lock(m_lock);
+        return m_wanted.MatchesPartial(type);
+    }
+
+    HRESULT receive(IMediaSample* sample)
+    {
+        if (m_one_shot && m_shot)
+            return S_FALSE;
+        REFERENCE_TIME start = 0, stop = 0;
+        const double time = SUCCEEDED(sample->GetTime(&start, &stop)) ? double(start) / UNITS : 0.0;
+        {
+            std::lock_guard lock(m_callback_lock);
+            BYTE* data = nullptr;
+            sample->GetPointer(&data);
+            const LONG length = sample->GetActualDataLength();
+            if (m_buffer_samples) {
+                m_buffered.assign(data, data + length);
+                m_have_buffer = true;
+            }
+            if (m_callback) {
+                if (m_method == 0)
+                    m_callback->SampleCB(time, sample);
+                else
+                    m_callback->BufferCB(time, data, length);
+            }
+        }
+        HRESULT delivered = m_output.IsConnected() ? m_output.Deliver(sample) : S_OK;
+        if (m_one_shot) {
+            m_shot = true;
+            m_output.DeliverEndOfStream();
+        }
+        return delivered;
+    }
+
+private:
+    class InputPin final : public CBaseInputPin {
+    public:
+        explicit InputPin(SampleGrabber* grabber)
+            : CBaseInputPin(L"grabber input", grabber, grabber->filter_lock(), nullptr, L"In")
+            , m_grabber(grabber)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType* type) override { return m_grabber->accepts(type) ? S_OK : S_FALSE; }
+        HRESULT Receive(IMediaSample* sample) override
+        {
+            HRESULT checked = CBaseInputPin::Receive(sample);
+            if (checked != S_OK)
+                return checked;
+            return m_grabber->receive(sample);
+        }
+        HRESULT EndOfStream() override { return forward([](CBaseOutputPin& out) { return out.DeliverEndOfStream(); }); }
+        HRESULT BeginFlush() override
+        {
+            CBaseInputPin::BeginFlush();
+            return forward([](CBaseOutputPin& out) { return out.DeliverBeginFlush(); });
+        }
+        HRESULT EndFlush() override
+        {
+            CBaseInputPin::EndFlush();
+            m_grabber->m_shot = false;
+            return forward([](CBaseOutputPin& out) { return out.DeliverEndFlush(); });
+        }
+        HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
+        {
+            return forward([&](CBaseOutputPin& out) { return out.DeliverNewSegment(start, stop, rate); });
+        }
+
+    private:
+        template <class F>
+        HRESULT forward(F call)
+        {
+            return m_grabber->m_output.IsConnected() ? call(m_grabber->m_output) : S_OK;
+        }
+        SampleGrabber* m_grabber;
+    };
+
+    /// Hands on the input's samples: it needs no allocator of its own.
+    class OutputPin final : public CBaseOutputPin {
+    public:
+        explicit OutputPin(SampleGrabber* grabber)
+            : CBaseOutputPin(L"grabber output", grabber, grabber->filter_lock(), nullptr, L"Out")
+            , m_grabber(grabber)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType* type) override
+        {
+            if (!m_grabber->m_input.IsConnected())
+                return VFW_E_NOT_CONNECTED;
+            return *type == m_grabber->m_input.CurrentMediaType() ? S_OK : S_FALSE;
+        }
+        HRESULT GetMediaType(int position, CMediaType* type) override
+        {
+            if (position != 0 || !m_grabber->m_input.IsConnected())
+                return VFW_S_NO_MORE_ITEMS;
+            *type = m_grabber->m_input.CurrentMediaType();
+            return S_OK;
+        }
+        HRESULT DecideBufferSize(IMemAllocator*, ALLOCATOR_PROPERTIES*) override { return S_OK; }
+        HRESULT CompleteConnect(IPin* pin) override
+        {
+            if (FAILED(pin->QueryInterface(IID_IMemInputPin, m_pInputPin.put_void())))
+                return VFW_E_NO_TRANSPORT;
+            return S_OK;
+        }
+        HRESULT Active() override { return S_OK; }
+        HRESULT Inactive() override { return S_OK; }
+
+    private:
+        SampleGrabber* m_grabber;
+    };
+
+    std::recursive_mutex m_lock;
+    InputPin m_input;
+    OutputPin m_output;
+    CMediaType m_wanted;
+    std::atomic<bool> m_one_shot { false };
+    std::atomic<bool> m_shot { false };
+    std::mutex m_callback_lock;
+    com::ComPtr<ISampleGrabberCB> m_callback;
+    LONG m_method = 0;
+    bool m_buffer_samples = false;
+    bool m_have_buffer = false;
+    std::vector<BYTE> m_buffered;
+};
+
+template <class T>
+HRESULT create_filter(REFIID riid, void** object)
+{
+    T* made = new (std::nothrow) T;
+    if (!made)
+        return E_OUTOFMEMORY;
+    made->NonDelegatingAddRef();
+    HRESULT result = made->NonDelegatingQueryInterface(riid, object);
+    made->NonDelegatingRelease();
+    return result;
+}
+
+const com::ClassRegistration g_null_renderer(CLSID_NullRenderer, create_filter<NullRenderer>);
+const com::ClassRegistration g_sample_grabber(CLSID_SampleGrabber, create_filter<SampleGrabber>);
+
+}
+
+DWORD register_filter(REFCLSID clsid, const wchar_t* name, DWORD merit, MediaTypes inputs)
+{
+    std::lock_guard lock(g_table_lock);
+    g_table.push_back({ ++g_last_cookie, clsid, name ? name : L"", merit, std::move(inputs) });
+    std::stable_sort(g_table.begin(), g_table.end(), [](const FilterEntry& a, const FilterEntry& b) { return a.merit > b.merit; });
+    return g_last_cookie;
+}
+
+void unregister_filter(DWORD cookie)
+{
+    std::lock_guard lock(g_table_lock);
+    std::erase_if(g_table, [&](const FilterEntry& e) { return e.cookie == cookie; });
+}
+
+std::vector<FilterEntry> registered_filters()
+{
+    std::lock_guard lock(g_table_lock);
+    return g_table;
+}
+
+}

@@ -1,0 +1,640 @@
+#include "platform/com/class_table.h"
+#include "platform/com/com_ptr.h"
+#include "platform/dshow/filters.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dshow {
+
+namespace {
+
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
+/// How far ahead of the clock a run starts, so the first samples are not late.
+constexpr REFERENCE_TIME start_latency = 20 * 10000;
+/// How many filters intelligent connection may put between two pins.
+constexpr int connect_depth = 4;
+
+/// The monotonic clock in reference-time units.
+class SystemClock final : public IReferenceClock {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
+            *object = static_cast<IReferenceClock*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT GetTime(REFERENCE_TIME* time) override
+    {
+        if (!time)
+            return E_POINTER;
+        *time = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() / 100;
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> m_references { 1 };
+};
+
+std::vector<com::ComPtr<IPin>> pins_of(IBaseFilter* filter, PIN_DIRECTION wanted)
+{
+    std::vector<com::ComPtr<IPin>> found;
+    com::ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.put())) || !pins)
+        return found;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        auto held = com::ComPtr<IPin>::adopt(pin);
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(held->QueryDirection(&direction)) && direction == wanted)
+            found.push_back(held);
+    }
+    return found;
+}
+
+bool connected(IPin* pin)
+{
+    com::ComPtr<IPin> other;
+    return SUCCEEDED(pin->ConnectedTo(other.put())) && other;
+}
+
+com::ComPtr<IBaseFilter> owner_of(IPin* pin)
+{
+    PIN_INFO info {};
+    if (FAILED(pin->QueryPinInfo(&info)))
+        return {};
+    return com::ComPtr<IBaseFilter>::adopt(info.pFilter);
+}
+
+class FilterGraph final : public IFilterGraph2, public IMediaControl, public IMediaSeeking, public IMediaEventEx,
+                          public IMediaFilter {
+public:
+    FilterGraph()
+        : m_clock(com::ComPtr<IReferenceClock>::adopt(new SystemClock))
+    {
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IFilterGraph || riid == IID_IGraphBuilder || riid == IID_IFilterGraph2)
+            *object = static_cast<IFilterGraph2*>(this);
+        else if (riid == IID_IMediaControl)
+            *object = static_cast<IMediaControl*>(this);
+        else if (riid == IID_IMediaSeeking)
+            *object = static_cast<IMediaSeeking*>(this);
+        else if (riid == IID_IMediaEventEx || riid == IID_IMediaEvent)
+            *object = static_cast<IMediaEventEx*>(this);
+        else if (riid == IID_IMediaFilter || riid == IID_IPersist)
+            *object = static_cast<IMediaFilter*>(this);
+        else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    // IFilterGraph
+    HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) override
+    {
+        if (!filter)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        if (find(filter) != m_filters.end())
+            return VFW_E_DUPLICATE_NAME;
+        std::wstring unique = name && *name ? name : L"Filter";
+        HRESULT result = S_OK;
+        for (int copy = 1; named(unique); ++copy) {
+            unique = (name && *name ? std::wstring(name) : L"Filter") + L" " + std::to_wstring(copy);
+            result = VFW_S_DUPLICATE_NAME;
+        }
+        if (HRESULT joined = filter->JoinFilterGraph(this, unique.c_str()); FAILED(joined))
+            return joined;
+        filter->SetSyncSource(m_clock.get());
+        m_filters.push_back({ com::ComPtr<IBaseFilter>(filter), unique });
+        return result;
+    }
+
+    HRESULT RemoveFilter(IBaseFilter* filter) override
+    {
+        std::lock_guard lock(m_lock);
+        auto found = find(filter);
+        if (found == m_filters.end())
+            return VFW_E_NOT_FOUND;
+        for (PIN_DIRECTION direction : { PINDIR_INPUT, PINDIR_OUTPUT })
+            for (const auto& pin : pins_of(filter, direction))
+                disconnect_both(pin.get());
+        filter->JoinFilterGraph(nullptr, nullptr);
+        m_filters.erase(found);
+        return S_OK;
+    }
+
+    HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) override
+    {
+        if (!name || !filter)
+            return E_POINTER;
+        *filter = nullptr;
+        std::lock_guard lock(m_lock);
+        for (const Entry& entry : m_filters)
+            if (entry.name == name) {
+                *filter = entry.filter.copy();
+                return S_OK;
+            }
+        return VFW_E_NOT_FOUND;
+    }
+
+    HRESULT ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) override
+    {
+        if (!output || !input)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        return output->Connect(input, type);
+    }
+
+    HRESULT Disconnect(IPin* pin) override
+    {
+        if (!pin)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        return pin->Disconnect();
+    }
+
+    // IGraphBuilder
+    HRESULT Connect(IPin* output, IPin* input) override
+    {
+        if (!output || !input)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        return connect(output, input, connect_depth);
+    }
+
+    HRESULT Render(IPin* output) override { return RenderEx(output, 0, nullptr); }
+
+    // IFilterGraph2
+    HRESULT RenderEx(IPin* output, DWORD, DWORD*) override
+    {
+        if (!output)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        // A renderer: a filter of the graph with no output pins and a free input.
+        const std::vector<Entry> filters = m_filters;
+        for (const Entry& entry : filters) {
+            if (!pins_of(entry.filter.get(), PINDIR_OUTPUT).empty())
+                continue;
+            for (const auto& input : pins_of(entry.filter.get(), PINDIR_INPUT))
+                if (!connected(input.get()) && SUCCEEDED(connect(output, input.get(), connect_depth)))
+                    return S_OK;
+        }
+        return VFW_E_CANNOT_RENDER;
+    }
+
+    // IMediaControl
+    HRESULT Run() override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state == State_Stopped)
+            if (HRESULT paused = pause_all(); FAILED(paused))
+                return paused;
+        if (m_state == State_Running)
+            return S_OK;
+        REFERENCE_TIME start = 0;
+        if (m_clock) {
+            m_clock->GetTime(&start);
+            start += start_latency - m_paused_at;
+        }
+        for (IBaseFilter* filter : downstream_first())
+            filter->Run(start);
+        m_start = start;
+        m_state = State_Running;
+        return S_OK;
+    }
+
+    HRESULT Pause() override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state == State_Paused)
+            return S_OK;
+        if (m_state == State_Running) {
+            REFERENCE_TIME now = 0;
+            if (m_clock)
+                m_clock->GetTime(&now);
+            m_paused_at = m_clock ? now - m_start : 0;
+            for (IBaseFilter* filter : downstream_first())
+                filter->Pause();
+            m_state = State_Paused;
+            return S_OK;
+        }
+        HRESULT result = pause_all();
+        if (FAILED(result))
+            return result;
+        return cued(0) ? S_OK : S_FALSE;
+    }
+
+    HRESULT Stop() override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state == State_Stopped)
+            return S_OK;
+        const REFERENCE_TIME position = rendered_position();
+        for (IBaseFilter* filter : downstream_first())
+            filter->Stop();
+        m_state = State_Stopped;
+        m_paused_at = 0;
+        // A later Pause or Run goes on from here.
+        if (auto seeking = seeker()) {
+            LONGLONG at = position;
+            seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        }
+        m_position = position;
+        return S_OK;
+    }
+
+    HRESULT GetState(LONG timeout, OAFilterState* state) override
+    {
+        if (!state)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        *state = m_state;
+        if (m_state == State_Stopped)
+            return S_OK;
+        return cued(timeout < 0 ? INFINITE : static_cast<DWORD>(timeout)) ? S_OK : VFW_S_STATE_INTERMEDIATE;
+    }
+
+    // IMediaSeeking: forwarded to the filter that seeks; positions from the renderers.
+    HRESULT GetCapabilities(DWORD* capabilities) override { return forward([&](IMediaSeeking* s) { return s->GetCapabilities(capabilities); }); }
+    HRESULT IsFormatSupported(const GUID* format) override { return forward([&](IMediaSeeking* s) { return s->IsFormatSupported(format); }); }
+    HRESULT GetTimeFormat(GUID* format) override { return forward([&](IMediaSeeking* s) { return s->GetTimeFormat(format); }); }
+    HRESULT SetTimeFormat(const GUID* format) override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_WRONG_STATE;
+        auto seeking = seeker();
+        return seeking ? seeking->SetTimeFormat(format) : E_NOTIMPL;
+    }
+    HRESULT GetDuration(LONGLONG* duration) override { return forward([&](IMediaSeeking* s) { return s->GetDuration(duration); }); }
+    HRESULT GetStopPosition(LONGLONG* stop) override { return forward([&](IMediaSeeking* s) { return s->GetStopPosition(stop); }); }
+    HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source, const GUID* source_format) override
+    {
+        return forward([&](IMediaSeeking* s) { return s->ConvertTimeFormat(target, target_format, source, source_format); });
+    }
+    HRESULT GetCurrentPosition(LONGLONG* current) override
+    {
+        if (!current)
+            return E_POINTER;
+        LONGLONG stop = 0;
+        return GetPositions(current, &stop);
+    }
+    HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override
+    {
+        std::lock_guard lock(m_lock);
+        auto seeking = seeker();
+        if (!seeking)
+            return E_NOTIMPL;
+        LONGLONG end = 0;
+        if (HRESULT got = seeking->GetStopPosition(&end); FAILED(got))
+            return got;
+        if (stop)
+            *stop = end;
+        if (!current)
+            return S_OK;
+        const REFERENCE_TIME media = m_state == State_Stopped ? m_position : rendered_position();
+        GUID format = TIME_FORMAT_MEDIA_TIME;
+        seeking->GetTimeFormat(&format);
+        if (format == TIME_FORMAT_MEDIA_TIME)
+            *current = media;
+        else if (FAILED(seeking->ConvertTimeFormat(current, &format, media, &TIME_FORMAT_MEDIA_TIME)))
+            *current = 0;
+        *current = std::min(*current, end);
+        return S_OK;
+    }
+    HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override
+    {
+        std::lock_guard lock(m_lock);
+        auto seeking = seeker();
+        if (!seeking)
+            return E_NOTIMPL;
+        if ((current_flags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_RelativePositioning && current) {
+            LONGLONG now = 0;
+            GetCurrentPosition(&now);
+            *current += now;
+            current_flags = (current_flags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning;
+        }
+        HRESULT result = seeking->SetPositions(current, current_flags, stop, stop_flags);
+        if (FAILED(result) || (current_flags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_NoPositioning)
+            return result;
+        if (current) {
+            GUID format = TIME_FORMAT_MEDIA_TIME;
+            seeking->GetTimeFormat(&format);
+            m_position = *current;
+            if (!(format == TIME_FORMAT_MEDIA_TIME))
+                seeking->ConvertTimeFormat(&m_position, &TIME_FORMAT_MEDIA_TIME, *current, &format);
+        }
+        // The new segment's samples start again at stream time 0.
+        m_paused_at = 0;
+        if (m_state == State_Running && m_clock) {
+            REFERENCE_TIME start = 0;
+            m_clock->GetTime(&start);
+            m_start = start + start_latency;
+            for (IBaseFilter* filter : downstream_first())
+                filter->Run(m_start);
+        }
+        return result;
+    }
+
+    // IMediaFilter
+    HRESULT GetClassID(CLSID* clsid) override
+    {
+        if (!clsid)
+            return E_POINTER;
+        *clsid = CLSID_FilterGraph;
+        return S_OK;
+    }
+    HRESULT GetState(DWORD timeout, FILTER_STATE* state) override
+    {
+        OAFilterState got = 0;
+        HRESULT result = GetState(static_cast<LONG>(timeout), &got);
+        if (state)
+            *state = static_cast<FILTER_STATE>(got);
+        return result;
+    }
+    HRESULT Run(REFERENCE_TIME) override { return Run(); }
+    HRESULT SetSyncSource(IReferenceClock* clock) override
+    {
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        m_clock = com::ComPtr<IReferenceClock>(clock);
+        for (const Entry& entry : m_filters)
+            entry.filter->SetSyncSource(clock);
+        return S_OK;
+    }
+    HRESULT GetSyncSource(IReferenceClock** clock) override
+    {
+        if (!clock)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        *clock = m_clock.copy();
+        return S_OK;
+    }
+
+private:
+    struct Entry {
+        com::ComPtr<IBaseFilter> filter;
+        std::wstring name;
+    };
+
+    ~FilterGraph()
+    {
+        // Releasing a running graph stops it, which ends every streaming thread.
+        Stop();
+        std::lock_guard lock(m_lock);
+        for (const Entry& entry : m_filters)
+            for (PIN_DIRECTION direction : { PINDIR_INPUT, PINDIR_OUTPUT })
+                for (const auto& pin : pins_of(entry.filter.get(), direction))
+                    disconnect_both(pin.get());
+        for (const Entry& entry : m_filters)
+            entry.filter->JoinFilterGraph(nullptr, nullptr);
+    }
+
+    std::vector<Entry>::iterator find(IBaseFilter* filter)
+    {
+        return std::find_if(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.filter.get() == filter; });
+    }
+    bool named(const std::wstring& name) const
+    {
+        return std::any_of(m_filters.begin(), m_filters.end(), [&](const Entry& e) { return e.name == name; });
+    }
+
+    static void disconnect_both(IPin* pin)
+    {
+        com::ComPtr<IPin> other;
+        if (SUCCEEDED(pin->ConnectedTo(other.put())) && other)
+            other->Disconnect();
+        pin->Disconnect();
+    }
+
+    /// Direct, then through filters of the graph, then through filters of the table.
+    HRESULT connect(IPin* output, IPin* input, int depth)
+    {
+        if (SUCCEEDED(output->Connect(input, nullptr)))
+            return S_OK;
+        if (depth <= 0)
+            return VFW_E_CANNOT_CONNECT;
+        const com::ComPtr<IBaseFilter> from = owner_of(output), to = owner_of(input);
+        const std::vector<Entry> filters = m_filters;
+        for (const Entry& entry : filters) {
+            if (entry.filter.get() == from.get() || entry.filter.get() == to.get())
+                continue;
+            if (SUCCEEDED(connect_through(entry.filter.get(), output, input, depth)))
+                return S_OK;
+        }
+        std::vector<GUID> offered_majors, offered_subtypes;
+        com::ComPtr<IEnumMediaTypes> types;
+        if (SUCCEEDED(output->EnumMediaTypes(types.put())) && types) {
+            AM_MEDIA_TYPE* type = nullptr;
+            while (types->Next(1, &type, nullptr) == S_OK) {
+                offered_majors.push_back(type->majortype);
+                offered_subtypes.push_back(type->subtype);
+                DeleteMediaType(type);
+            }
+        }
+        for (const FilterEntry& candidate : registered_filters()) {
+            bool fits = false;
+            for (size_t i = 0; i < offered_majors.size() && !fits; ++i)
+                for (const auto& [major, sub] : candidate.inputs)
+                    if (major == offered_majors[i] && (sub == GUID_NULL || sub == offered_subtypes[i]))
+                        fits = true;
+            if (!fits)
+                continue;
+            com::ComPtr<IBaseFilter> inserted;
+            if (FAILED(CoCreateInstance(candidate.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, inserted.put_void())))
+                continue;
+            if (FAILED(AddFilter(inserted.get(), candidate.name.c_str())))
+                continue;
+            if (SUCCEEDED(connect_through(inserted.get(), output, input, depth)))
+                return S_OK;
+            RemoveFilter(inserted.get());
+        }
+        return VFW_E_CANNOT_CONNECT;
+    }
+
+    /// output -> the filter's free input; one of its free outputs -> input. Undone on failure.
+    HRESULT connect_through(IBaseFilter* filter, IPin* output, IPin* input, int depth)
+    {
+        for (const auto& middle_in : pins_of(filter, PINDIR_INPUT)) {
+            if (connected(middle_in.get()) || FAILED(output->Connect(middle_in.get(), nullptr)))
+                continue;
+            for (const auto& middle_out : pins_of(filter, PINDIR_OUTPUT))
+                if (!connected(middle_out.get()) && SUCCEEDED(connect(middle_out.get(), input, depth - 1)))
+                    return S_OK;
+            disconnect_both(middle_in.get());
+        }
+        return VFW_E_CANNOT_CONNECT;
+    }
+
+    /// Every filter after the filters its outputs lead to.
+    std::vector<IBaseFilter*> downstream_first()
+    {
+        std::vector<IBaseFilter*> order;
+        std::vector<IBaseFilter*> left;
+        for (const Entry& entry : m_filters)
+            left.push_back(entry.filter.get());
+        while (!left.empty()) {
+            bool moved = false;
+            for (auto it = left.begin(); it != left.end();) {
+                bool ready = true;
+                for (const auto& out : pins_of(*it, PINDIR_OUTPUT)) {
+                    com::ComPtr<IPin> other;
+                    if (FAILED(out->ConnectedTo(other.put())) || !other)
+                        continue;
+                    auto next = owner_of(other.get());
+                    if (std::find(left.begin(), left.end(), next.get()) != left.end())
+                        ready = false;
+                }
+                if (ready) {
+                    order.push_back(*it);
+                    it = left.erase(it);
+                    moved = true;
+                } else {
+                    ++it;
+                }
+            }
+            if (!moved) {
+                order.insert(order.end(), left.begin(), left.end());
+                break;
+            }
+        }
+        return order;
+    }
+
+    HRESULT pause_all()
+    {
+        for (IBaseFilter* filter : downstream_first())
+            if (HRESULT paused = filter->Pause(); FAILED(paused)) {
+                for (IBaseFilter* stopping : downstream_first())
+                    stopping->Stop();
+                return paused;
+            }
+        m_state = State_Paused;
+        return S_OK;
+    }
+
+    /// Whether every filter reached the state within the time-out.
+    bool cued(DWORD timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout == INFINITE ? 3600000 : timeout);
+        for (const Entry& entry : m_filters) {
+            for (;;) {
+                FILTER_STATE state;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (entry.filter->GetState(static_cast<DWORD>(std::max<long long>(0, left.count())), &state) != VFW_S_STATE_INTERMEDIATE)
+                    break;
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    /// The furthest media time a renderer has shown; the stop position once every renderer ended.
+    REFERENCE_TIME rendered_position()
+    {
+        REFERENCE_TIME furthest = m_position;
+        bool any = false, all_ended = true;
+        for (const Entry& entry : m_filters) {
+            com::ComPtr<IRenderedPosition> renderer;
+            if (FAILED(entry.filter->QueryInterface(IID_IRenderedPosition, renderer.put_void())) || !renderer)
+                continue;
+            REFERENCE_TIME position = 0;
+            BOOL ended = FALSE;
+            renderer->GetRendered(&position, &ended);
+            furthest = any ? std::max(furthest, position) : position;
+            any = true;
+            all_ended = all_ended && ended;
+        }
+        if (any && all_ended)
+            if (auto seeking = seeker()) {
+                LONGLONG stop = 0;
+                GUID format = TIME_FORMAT_MEDIA_TIME;
+                seeking->GetTimeFormat(&format);
+                if (SUCCEEDED(seeking->GetStopPosition(&stop))) {
+                    if (!(format == TIME_FORMAT_MEDIA_TIME))
+                        seeking->ConvertTimeFormat(&stop, &TIME_FORMAT_MEDIA_TIME, stop, &format);
+                    return stop;
+                }
+            }
+        return any ? furthest : m_position;
+    }
+
+    /// The filter that seeks: the first one added that answers IMediaSeeking.
+    com::ComPtr<IMediaSeeking> seeker()
+    {
+        for (const Entry& entry : m_filters) {
+            com::ComPtr<IMediaSeeking> seeking;
+            if (SUCCEEDED(entry.filter->QueryInterface(IID_IMediaSeeking, seeking.put_void())) && seeking)
+                return seeking;
+        }
+        return {};
+    }
+
+    template <class F>
+    HRESULT forward(F call)
+    {
+        std::lock_guard lock(m_lock);
+        auto seeking = seeker();
+        return seeking ? call(seeking.get()) : E_NOTIMPL;
+    }
+
+    std::recursive_mutex m_lock;
+    std::vector<Entry> m_filters;
+    com::ComPtr<IReferenceClock> m_clock;
+    FILTER_STATE m_state = State_Stopped;
+    REFERENCE_TIME m_start = 0;
+    REFERENCE_TIME m_paused_at = 0;
+    REFERENCE_TIME m_position = 0;
+    std::atomic<ULONG> m_references { 1 };
+};
+
+const com::ClassRegistration g_registration(CLSID_FilterGraph, com::create_object<FilterGraph>);
+
+}
+
+}

@@ -1,0 +1,388 @@
+#include "platform/dshow/tests/test_filters.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+/// Notes the frames a grabber shows it, with the time each arrived.
+class Callback final : public ISampleGrabberCB {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        *object = riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? this : nullptr;
+        return *object ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT SampleCB(double time, IMediaSample* sample) override
+    {
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        note(time, data, sample->GetActualDataLength(), 0);
+        return S_OK;
+    }
+    HRESULT BufferCB(double time, BYTE* buffer, LONG length) override
+    {
+        note(time, buffer, length, 1);
+        return S_OK;
+    }
+
+    struct Seen {
+        int frame;
+        double time;
+        LONG length;
+        int method;
+        Clock::time_point at;
+    };
+    std::vector<Seen> seen()
+    {
+        std::lock_guard lock(m_lock);
+        return m_seen;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_seen.clear();
+    }
+    bool wait_for_count(size_t count, std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (seen().size() < count) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+private:
+    void note(double time, const BYTE* data, LONG length, int method)
+    {
+        int32_t frame = -1;
+        if (length >= 4)
+            std::memcpy(&frame, data, 4);
+        std::lock_guard lock(m_lock);
+        m_seen.push_back({ frame, time, length, method, Clock::now() });
+    }
+    std::mutex m_lock;
+    std::vector<Seen> m_seen;
+};
+
+CMediaType grab_type(const GUID& major, const GUID& subtype, const GUID& format)
+{
+    CMediaType type;
+    type.SetType(&major);
+    type.SetSubtype(&subtype);
+    type.SetFormatType(&format);
+    return type;
+}
+
+/// A graph with the test source, a video grabber wanting RGB24 and a null renderer.
+class Graph : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        m_sources = TestSource::live();
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IFilterGraph2, graph.put_void()), S_OK);
+        control = graph.query<IMediaControl>(IID_IMediaControl);
+        seeking = graph.query<IMediaSeeking>(IID_IMediaSeeking);
+        ASSERT_TRUE(control && seeking);
+        source_object = new TestSource(25);
+        source_object->NonDelegatingQueryInterface(IID_IBaseFilter, source.put_void());
+        ASSERT_EQ(graph->AddFilter(source.get(), L"Source Filter"), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabber.put_void()), S_OK);
+        sample_grabber = grabber.query<ISampleGrabber>(IID_ISampleGrabber);
+        ASSERT_TRUE(sample_grabber);
+        const CMediaType wanted = grab_type(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo);
+        ASSERT_EQ(sample_grabber->SetMediaType(&wanted), S_OK);
+        ASSERT_EQ(graph->AddFilter(grabber.get(), L"Video Grabber"), S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.put_void()), S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer.get(), L"Null Render 1"), S_OK);
+    }
+
+    void TearDown() override
+    {
+        if (control)
+            control->Stop();
+        sample_grabber.reset();
+        grabber.reset();
+        renderer.reset();
+        source.reset();
+        seeking.reset();
+        control.reset();
+        graph.reset();
+        EXPECT_EQ(TestSource::live(), m_sources) << "the graph let go of every filter";
+        CoUninitialize();
+    }
+
+    com::ComPtr<IPin> pin(IBaseFilter* filter, const wchar_t* name)
+    {
+        com::ComPtr<IPin> found;
+        EXPECT_EQ(filter->FindPin(name, found.put()), S_OK) << std::string(name, name + wcslen(name));
+        return found;
+    }
+
+    /// Source video -> (decoder) -> grabber -> null renderer.
+    void build(LONG method = 0)
+    {
+        ASSERT_EQ(graph->Connect(pin(source.get(), L"Video").get(), pin(grabber.get(), L"In").get()), S_OK);
+        ASSERT_EQ(graph->RenderEx(pin(grabber.get(), L"Out").get(), 0, nullptr), S_OK);
+        ASSERT_EQ(sample_grabber->SetCallback(&callback, method), S_OK);
+    }
+
+    com::ComPtr<IFilterGraph2> graph;
+    com::ComPtr<IMediaControl> control;
+    com::ComPtr<IMediaSeeking> seeking;
+    TestSource* source_object = nullptr;
+    com::ComPtr<IBaseFilter> source, grabber, renderer;
+    com::ComPtr<ISampleGrabber> sample_grabber;
+    Callback callback;
+    TestDecoderRegistration decoder;
+    int m_sources = 0;
+};
+
+TEST_F(Graph, ConnectInsertsTheDecoderAndUndoesAChainThatFails)
+{
+    EXPECT_EQ(graph->ConnectDirect(pin(source.get(), L"Video").get(), pin(grabber.get(), L"In").get(), nullptr),
+        VFW_E_NO_ACCEPTABLE_TYPES) << "numbered frames are not RGB24";
+
+    // A grabber that wants RGB32: the decoder fits the source but not the grabber.
+    com::ComPtr<IBaseFilter> other;
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, other.put_void()), S_OK);
+    const CMediaType rgb32 = grab_type(MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo);
+    ASSERT_EQ(other.query<ISampleGrabber>(IID_ISampleGrabber)->SetMediaType(&rgb32), S_OK);
+    ASSERT_EQ(graph->AddFilter(other.get(), L"RGB32 Grabber"), S_OK);
+    EXPECT_TRUE(FAILED(graph->Connect(pin(source.get(), L"Video").get(), pin(other.get(), L"In").get())));
+    com::ComPtr<IBaseFilter> left;
+    EXPECT_EQ(graph->FindFilterByName(L"Test Decoder", left.put()), VFW_E_NOT_FOUND) << "the partial chain is undone";
+    com::ComPtr<IPin> peer;
+    EXPECT_EQ(pin(source.get(), L"Video")->ConnectedTo(peer.put()), VFW_E_NOT_CONNECTED);
+
+    ASSERT_EQ(graph->Connect(pin(source.get(), L"Video").get(), pin(grabber.get(), L"In").get()), S_OK);
+    ASSERT_EQ(graph->FindFilterByName(L"Test Decoder", left.put()), S_OK);
+    AM_MEDIA_TYPE connected {};
+    ASSERT_EQ(sample_grabber->GetConnectedMediaType(&connected), S_OK);
+    EXPECT_EQ(connected.subtype, MEDIASUBTYPE_RGB24);
+    ASSERT_EQ(connected.cbFormat, sizeof(VIDEOINFOHEADER));
+    EXPECT_EQ(reinterpret_cast<VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader.biWidth, frame_width);
+    FreeMediaType(connected);
+
+    // The grabber's output ends in the null renderer already in the graph.
+    ASSERT_EQ(graph->RenderEx(pin(grabber.get(), L"Out").get(), 0, nullptr), S_OK);
+    ASSERT_EQ(pin(grabber.get(), L"Out")->ConnectedTo(peer.put()), S_OK);
+    EXPECT_EQ(peer.get(), pin(renderer.get(), L"In").get());
+    ASSERT_EQ(other->Stop(), S_OK);
+}
+
+TEST_F(Graph, TheGrabberTakesOnlyTheTypeThatWasSet)
+{
+    com::ComPtr<IBaseFilter> audio;
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, audio.put_void()), S_OK);
+    const CMediaType pcm = grab_type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx);
+    ASSERT_EQ(audio.query<ISampleGrabber>(IID_ISampleGrabber)->SetMediaType(&pcm), S_OK);
+    ASSERT_EQ(graph->AddFilter(audio.get(), L"Audio Grabber"), S_OK);
+    EXPECT_TRUE(FAILED(graph->ConnectDirect(pin(source.get(), L"Audio").get(), pin(grabber.get(), L"In").get(), nullptr)));
+    EXPECT_EQ(graph->ConnectDirect(pin(source.get(), L"Audio").get(), pin(audio.get(), L"In").get(), nullptr), S_OK);
+
+    struct Expected {
+        const wchar_t* name;
+        PIN_DIRECTION direction;
+    };
+    const Expected pins[] = { { L"In", PINDIR_INPUT }, { L"Out", PINDIR_OUTPUT } };
+    com::ComPtr<IEnumPins> all;
+    ASSERT_EQ(audio->EnumPins(all.put()), S_OK);
+    for (const Expected& expected : pins) {
+        IPin* next = nullptr;
+        ASSERT_EQ(all->Next(1, &next, nullptr), S_OK);
+        auto held = com::ComPtr<IPin>::adopt(next);
+        PIN_INFO info {};
+        ASSERT_EQ(held->QueryPinInfo(&info), S_OK);
+        info.pFilter->Release();
+        EXPECT_EQ(std::wstring(info.achName), expected.name);
+        EXPECT_EQ(info.dir, expected.direction);
+    }
+}
+
+TEST_F(Graph, PauseCuesTheFirstFrameAndGetStateFollowsEveryTransition)
+{
+    build();
+    OAFilterState state = -1;
+    ASSERT_EQ(control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+
+    source_object->set_gate(false);
+    EXPECT_EQ(control->Pause(), S_FALSE) << "cueing goes on after Pause returns";
+    EXPECT_EQ(control->GetState(50, &state), VFW_S_STATE_INTERMEDIATE);
+    EXPECT_EQ(state, State_Paused);
+    source_object->set_gate(true);
+    ASSERT_EQ(control->GetState(10000, &state), S_OK);
+    EXPECT_EQ(state, State_Paused);
+    ASSERT_TRUE(callback.wait_for_count(1));
+    EXPECT_EQ(callback.seen()[0].frame, 0) << "the first frame reached the grabber before Run";
+
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_EQ(control->GetState(10000, &state), S_OK);
+    EXPECT_EQ(state, State_Running);
+    ASSERT_TRUE(callback.wait_for_count(3));
+    ASSERT_EQ(control->Pause(), S_OK);
+    ASSERT_EQ(control->GetState(10000, &state), S_OK);
+    EXPECT_EQ(state, State_Paused);
+    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+}
+
+TEST_F(Graph, RunPacesFramesByTheClock)
+{
+    build();
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(callback.wait_for_count(12));
+    const std::vector<Callback::Seen> seen = callback.seen();
+    for (size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(seen[i].frame, static_cast<int>(i));
+    // Frames 1 to 11 reach the grabber as frames 0 to 10 are shown: 10 periods of 40 ms.
+    const auto span = seen[11].at - seen[1].at;
+    EXPECT_GE(span, 360ms);
+    EXPECT_LT(span, 800ms);
+}
+
+TEST_F(Graph, CallbacksGetTheFramesAndARemovedOneGetsNothing)
+{
+    const CMediaType wanted = grab_type(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo);
+    for (LONG method : { 0, 1 }) {
+        SCOPED_TRACE(method);
+        callback.clear();
+        if (method == 0)
+            build(0);
+        else
+            ASSERT_EQ(sample_grabber->SetCallback(&callback, 1), S_OK);
+        ASSERT_EQ(graph.query<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr), S_OK);
+        LONGLONG start = 0;
+        ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        ASSERT_EQ(control->Run(), S_OK);
+        ASSERT_TRUE(callback.wait_for_count(25));
+        const std::vector<Callback::Seen> seen = callback.seen();
+        for (size_t i = 0; i < 25; ++i) {
+            EXPECT_EQ(seen[i].frame, static_cast<int>(i));
+            EXPECT_EQ(seen[i].method, method);
+            EXPECT_EQ(seen[i].length, frame_width * frame_height * 3);
+            EXPECT_DOUBLE_EQ(seen[i].time, i * 0.04);
+        }
+        ASSERT_EQ(control->Stop(), S_OK);
+    }
+    ASSERT_EQ(sample_grabber->SetCallback(nullptr, 0), S_OK);
+    callback.clear();
+    LONGLONG start = 0;
+    ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    OAFilterState state;
+    ASSERT_EQ(control->GetState(10000, &state), S_OK);
+    const auto deadline = Clock::now() + 2s;
+    LONGLONG position = 0, duration = 1;
+    while (Clock::now() < deadline && position < duration) {
+        seeking->GetCurrentPosition(&position);
+        seeking->GetDuration(&duration);
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(position, duration);
+    EXPECT_TRUE(callback.seen().empty());
+}
+
+TEST_F(Graph, StopKeepsThePositionAndSeekingLeavesNoOldFrames)
+{
+    build();
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(callback.wait_for_count(6));
+    ASSERT_EQ(control->Stop(), S_OK);
+    LONGLONG kept = 0;
+    ASSERT_EQ(seeking->GetCurrentPosition(&kept), S_OK);
+    EXPECT_GE(kept, 3 * frame_time);
+    EXPECT_LE(kept, 8 * frame_time);
+    EXPECT_EQ(kept % frame_time, 0);
+    callback.clear();
+    ASSERT_TRUE(SUCCEEDED(control->Pause())) << "S_OK, or S_FALSE while it cues";
+    ASSERT_TRUE(callback.wait_for_count(1));
+    EXPECT_EQ(callback.seen()[0].frame, kept / frame_time) << "Pause goes on from the kept position";
+
+    // A seek while paused flushes: the next frame is the new one.
+    ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), VFW_E_WRONG_STATE);
+    callback.clear();
+    LONGLONG target = 20 * frame_time;
+    ASSERT_EQ(seeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_TRUE(callback.wait_for_count(1));
+    EXPECT_EQ(callback.seen()[0].frame, 20);
+    ASSERT_EQ(control->Run(), S_OK);
+    const auto deadline = Clock::now() + 5s;
+    LONGLONG position = 0;
+    while (Clock::now() < deadline && position < 25 * frame_time) {
+        seeking->GetCurrentPosition(&position);
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(position, 25 * frame_time) << "at the end the position is the duration";
+    for (const Callback::Seen& seen : callback.seen())
+        EXPECT_GE(seen.frame, 20) << "no frame from before the seek";
+
+    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    LONGLONG frames = 0;
+    ASSERT_EQ(seeking->GetDuration(&frames), S_OK);
+    EXPECT_EQ(frames, 25);
+}
+
+TEST_F(Graph, TwoBranchesPlaySideBySide)
+{
+    build();
+    com::ComPtr<IBaseFilter> audio, second_renderer;
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, audio.put_void()), S_OK);
+    com::ComPtr<ISampleGrabber> audio_grabber = audio.query<ISampleGrabber>(IID_ISampleGrabber);
+    const CMediaType pcm = grab_type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx);
+    ASSERT_EQ(audio_grabber->SetMediaType(&pcm), S_OK);
+    ASSERT_EQ(graph->AddFilter(audio.get(), L"Audio Grabber"), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, second_renderer.put_void()), S_OK);
+    ASSERT_EQ(graph->AddFilter(second_renderer.get(), L"Null Render 2"), S_OK);
+    ASSERT_EQ(graph->Connect(pin(source.get(), L"Audio").get(), pin(audio.get(), L"In").get()), S_OK);
+    ASSERT_EQ(graph->RenderEx(pin(audio.get(), L"Out").get(), 0, nullptr), S_OK);
+    com::ComPtr<IPin> peer;
+    ASSERT_EQ(pin(audio.get(), L"Out")->ConnectedTo(peer.put()), S_OK);
+    EXPECT_EQ(peer.get(), pin(second_renderer.get(), L"In").get()) << "the free renderer";
+    Callback heard;
+    ASSERT_EQ(audio_grabber->SetCallback(&heard, 1), S_OK);
+
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(callback.wait_for_count(10));
+    ASSERT_TRUE(heard.wait_for_count(8)) << "the audio branch keeps up while video waits for the clock";
+    const std::vector<Callback::Seen> sound = heard.seen();
+    for (size_t i = 0; i < sound.size(); ++i) {
+        EXPECT_EQ(sound[i].length, 640);
+        EXPECT_DOUBLE_EQ(sound[i].time, i * 0.04);
+    }
+    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(audio_grabber->SetCallback(nullptr, 0), S_OK);
+}
+
+TEST_F(Graph, ReleasingARunningGraphEndsItsThreads)
+{
+    build();
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_TRUE(callback.wait_for_count(2));
+    sample_grabber.reset();
+    grabber.reset();
+    renderer.reset();
+    source.reset();
+    seeking.reset();
+    control.reset();
+    graph.reset();
+    EXPECT_EQ(TestSource::live(), m_sources);
+}
+
+}
