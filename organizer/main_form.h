@@ -6,6 +6,7 @@
 
 #include "organizer/form_services.h"
 #include "organizer/kavo_work.h"
+#include "organizer/module_list.h"
 
 #include <QMainWindow>
 
@@ -54,6 +55,22 @@ public:
     /// Writes the new language and ends the program without the close question.
     void SwitchLanguage(const std::wstring& code);
 
+    /// Selecting a storage: its plug-ins become current and the module list
+    /// is rebuilt.
+    void SelectStorage(const std::wstring& name);
+    /// Imports packages into the current storage and rebuilds the list.
+    void ImportModules(const QStringList& files);
+    /// An entry's title: expands or collapses it and selects it.
+    void LX_LabelClick(int index);
+    void LX_Load_Description(int index);
+    /// Plays entry index (-1: the selected entry).
+    void PlayModule(int index);
+    /// Asks, then deletes entry index (-1: the selected entry) and hides it.
+    void DeleteModule(int index);
+    const std::vector<TLX_Module_List_Unit>& Entries() const { return m_entries; }
+
+    /// Shows the metadata of an entry; filled by the metadata viewer.
+    std::function<void(int entry)> ShowMetaData;
     /// Hooks of the dialogs and help that other parts of the organizer fill.
     std::function<void()> ShowSettings;
     std::function<void()> ShowAbout;
@@ -74,6 +91,9 @@ private:
     void SetModuleCommandsEnabled(bool downloads_enabled);
     QAction* Action(const char* name) const;
     void Terminate();
+    void RebuildModuleList();
+    void MarkSelection();
+    void SetEntryCommandsEnabled();
 
     TKAVPluginOwner& m_owner;
     std::unique_ptr<TKAVO_Work> m_work;
@@ -85,6 +105,9 @@ private:
     QTreeWidget* m_global_tree = nullptr;
     QTreeWidget* m_downloads_tree = nullptr;
     QScrollArea* m_module_list = nullptr;
+    QWidget* m_list_content = nullptr;
+    std::vector<TLX_Module_List_Unit> m_entries;
+    std::wstring m_storage_name;
     QMenu* m_tray_menu = nullptr;
     QMenu* m_language_menu = nullptr;
     int m_selected_entry = -1;
