@@ -189,8 +189,8 @@ void TOrganizer_MainForm::BuildMenus()
     QAction* help_item = item(help, "mm_Help_help");
     help_item->setShortcut(QKeySequence(Qt::Key_F1));
     connect(help_item, &QAction::triggered, [this] {
-        if (ShowHelp)
-            ShowHelp(m_work->ProgramFolder() + L"KavOrgHelp.chm");
+        m_help.set_HelpFile(q(m_work->ProgramFolder() + L"KavOrgHelp"));
+        m_help.ShowTableOfContents();
     });
     help->addSeparator();
     connect(item(help, "mm_Help_about"), &QAction::triggered, [this] {

@@ -5,6 +5,7 @@
 // action carries the Name the language files key on as its objectName.
 
 #include "organizer/form_services.h"
+#include "organizer/help_viewer.h"
 #include "organizer/kavo_work.h"
 #include "organizer/module_list.h"
 
@@ -74,8 +75,9 @@ public:
     /// Hooks of the dialogs and help that other parts of the organizer fill.
     std::function<void()> ShowSettings;
     std::function<void()> ShowAbout;
-    /// Called with the help file's path.
-    std::function<void(const std::wstring&)> ShowHelp;
+    /// The help viewer; Help/Contents shows the table of contents of the
+    /// folder "KavOrgHelp" beside the program.
+    TChmHelpViewer& Help() { return m_help; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -114,6 +116,7 @@ private:
     bool m_in_tray = false;
     bool m_terminating = false;
     QString m_tray_tip;
+    TChmHelpViewer m_help;
 };
 
 /// Captions of menus, tabs, tool-button hints and tree nodes from the
