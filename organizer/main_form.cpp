@@ -77,6 +77,16 @@ TOrganizer_MainForm::TOrganizer_MainForm(TKAVPluginOwner& owner, std::wstring pr
     BuildTabs();
     statusBar()->setObjectName("StatusBar");
 
+    m_settings_dialog = new TSettings_Dialog_From(GetExeFileName(), this);
+    m_about_dialog = new TAbout_Dialog_Form(this);
+    ShowSettings = [this] {
+        m_settings_dialog->LoadFrom(*m_work);
+        m_settings_dialog->exec();
+    };
+    ShowAbout = [this] {
+        m_about_dialog->LoadFrom(*m_work);
+        m_about_dialog->exec();
+    };
     m_tray->on_double_click = [this] { TrayOpen(); };
     m_tray->on_context_menu = [this](const QPoint& at) { m_tray_menu->popup(at); };
     FormCreate();

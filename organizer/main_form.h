@@ -8,6 +8,7 @@
 #include "organizer/help_viewer.h"
 #include "organizer/kavo_work.h"
 #include "organizer/module_list.h"
+#include "organizer/settings_dialog.h"
 
 #include <QMainWindow>
 
@@ -78,6 +79,8 @@ public:
     /// The help viewer; Help/Contents shows the table of contents of the
     /// folder "KavOrgHelp" beside the program.
     TChmHelpViewer& Help() { return m_help; }
+    TSettings_Dialog_From& SettingsDialog() { return *m_settings_dialog; }
+    TAbout_Dialog_Form& AboutDialog() { return *m_about_dialog; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -117,6 +120,8 @@ private:
     bool m_terminating = false;
     QString m_tray_tip;
     TChmHelpViewer m_help;
+    TSettings_Dialog_From* m_settings_dialog = nullptr;
+    TAbout_Dialog_Form* m_about_dialog = nullptr;
 };
 
 /// Captions of menus, tabs, tool-button hints and tree nodes from the
