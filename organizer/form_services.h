@@ -6,6 +6,7 @@
 
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -30,6 +31,9 @@ public:
     virtual bool ask(const QString& text, const QString& caption) = 0;
     /// An information box.
     virtual void inform(const QString& text, const QString& caption) = 0;
+    /// The import dialog: the files the user chose (several at once), none
+    /// when cancelled. filter is a list of "name (patterns)" separated by ";;".
+    virtual QStringList chooseImportFiles(const QString& filter) = 0;
 };
 
 class QtTrayIcon : public TrayIcon {
@@ -49,6 +53,7 @@ class QtUserPrompts : public UserPrompts {
 public:
     bool ask(const QString& text, const QString& caption) override;
     void inform(const QString& text, const QString& caption) override;
+    QStringList chooseImportFiles(const QString& filter) override;
 };
 
 }

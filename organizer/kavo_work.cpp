@@ -1,6 +1,7 @@
 #include "organizer/kavo_work.h"
 
 #include "organizer/plugin_owner.h"
+#include "organizer/plugin_wrappers.h"
 #include "organizer/wide_text.h"
 #include "platform/win32/registry.h"
 
@@ -230,6 +231,28 @@ bool TKAVO_Work::LanguageItemVisible(const std::wstring& code, const std::wstrin
             return true;
     }
     return false;
+}
+
+std::vector<query_element> TKAVO_Work::QueryModuleElements()
+{
+    std::vector<query_element> elements;
+    if (!m_local_storage)
+        return elements;
+    if (!m_storage_opened) {
+        m_storage_opened = true;
+        if (m_local_storage->OpenStorage("", 0) == -1)
+            return elements;
+    }
+    if (m_local_storage->CurrentStorage() < 0)
+        return elements;
+    if (m_local_storage->CreateQuery(L"<search><simple><string></string></simple></search>", 0) < 0
+        || m_local_storage->QueryCount() <= 0)
+        return elements;
+    elements.resize(static_cast<std::size_t>(m_local_storage->QueryCount()));
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        m_local_storage->GetElement(elements[i], static_cast<int>(i));
+    m_local_storage->FreeQuery();
+    return elements;
 }
 
 std::wstring TrayTip(const std::wstring& text)

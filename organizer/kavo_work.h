@@ -6,6 +6,7 @@
 // The forms translate their components by Name through it; the plug-in host
 // borrows its translation for host_translate.
 
+#include "organizer/plugin_interface.h"
 #include "organizer/wide_strings.h"
 
 #include <string>
@@ -67,6 +68,12 @@ public:
     bool LanguageItemVisible(const std::wstring& code, const std::wstring& caption) const;
 
     std::wstring SettingsFile() const { return m_program_folder + L"Settings.ini"; }
+
+    /// The elements of the module list of the current local storage: the
+    /// storage is opened on the first call of a run (never again, also after a
+    /// failure), then the empty simple search lists every module. Each element
+    /// owns its buffers (FreeElement); one that cannot be fetched stays empty.
+    std::vector<query_element> QueryModuleElements();
 
     TWideStringList& LanguageTable() { return m_language_table; }
     TWideStringList& LanguageList() { return m_language_list; }

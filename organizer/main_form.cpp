@@ -1,5 +1,6 @@
 #include "organizer/main_form.h"
 
+#include "organizer/description.h"
 #include "organizer/plugin_owner.h"
 #include "organizer/proc_common.h"
 #include "platform/win32/handles.h"
@@ -8,8 +9,10 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QIcon>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
@@ -74,6 +77,16 @@ TOrganizer_MainForm::TOrganizer_MainForm(TKAVPluginOwner& owner, std::wstring pr
     BuildTabs();
     statusBar()->setObjectName("StatusBar");
 
+    m_settings_dialog = new TSettings_Dialog_From(GetExeFileName(), this);
+    m_about_dialog = new TAbout_Dialog_Form(this);
+    ShowSettings = [this] {
+        m_settings_dialog->LoadFrom(*m_work);
+        m_settings_dialog->exec();
+    };
+    ShowAbout = [this] {
+        m_about_dialog->LoadFrom(*m_work);
+        m_about_dialog->exec();
+    };
     m_tray->on_double_click = [this] { TrayOpen(); };
     m_tray->on_context_menu = [this](const QPoint& at) { m_tray_menu->popup(at); };
     FormCreate();
@@ -83,6 +96,8 @@ TOrganizer_MainForm::~TOrganizer_MainForm()
 {
     if (m_in_tray)
         m_tray->hide();
+    for (TLX_Module_List_Unit& entry : m_entries)
+        TKAVLocalStoragePlugin::FreeElement(entry.element);
 }
 
 QAction* TOrganizer_MainForm::Action(const char* name) const
@@ -152,12 +167,31 @@ void TOrganizer_MainForm::BuildMenus()
         item(speed, name)->setEnabled(false);
 
     QMenu* modules = menu(bar, "mm_Modules");
-    item(modules, "mm_Modules_Del_Mod")->setEnabled(false);
-    item(modules, "mm_Modules_Look_MetaData")->setEnabled(false);
-    item(modules, "mm_Modules_Play_Module")->setEnabled(false);
+    QAction* del = item(modules, "mm_Modules_Del_Mod");
+    del->setEnabled(false);
+    connect(del, &QAction::triggered, [this] { DeleteModule(-1); });
+    QAction* look = item(modules, "mm_Modules_Look_MetaData");
+    look->setEnabled(false);
+    connect(look, &QAction::triggered, [this] {
+        if (ShowMetaData && m_selected_entry >= 0)
+            ShowMetaData(m_selected_entry);
+    });
+    QAction* play = item(modules, "mm_Modules_Play_Module");
+    play->setEnabled(false);
+    connect(play, &QAction::triggered, [this] { PlayModule(-1); });
     modules->addSeparator();
     item(modules, "mm_Modules_Delete_Modules");
-    item(modules, "mm_Modules_Import")->setEnabled(false);
+    QAction* import = item(modules, "mm_Modules_Import");
+    import->setEnabled(false);
+    connect(import, &QAction::triggered, [this] {
+        const TKAVO_Work& work = *m_work;
+        QString filter = q(work.Translate(L"KAV Units")) + " (*.kav *.KAV);;" + q(work.Translate(L"ZIP archives"))
+            + " (*.zip *.ZIP);;" + q(work.Translate(L"All compatible formats")) + " (*.kav *.KAV *.zip *.ZIP);;"
+            + q(work.Translate(L"All files")) + " (*)";
+        QStringList files = m_prompts->chooseImportFiles(filter);
+        if (!files.isEmpty())
+            ImportModules(files);
+    });
     modules->addSeparator();
     item(modules, "mm_Modules_Export")->setEnabled(false);
 
@@ -165,8 +199,8 @@ void TOrganizer_MainForm::BuildMenus()
     QAction* help_item = item(help, "mm_Help_help");
     help_item->setShortcut(QKeySequence(Qt::Key_F1));
     connect(help_item, &QAction::triggered, [this] {
-        if (ShowHelp)
-            ShowHelp(m_work->ProgramFolder() + L"KavOrgHelp.chm");
+        m_help.set_HelpFile(q(m_work->ProgramFolder() + L"KavOrgHelp"));
+        m_help.ShowTableOfContents();
     });
     help->addSeparator();
     connect(item(help, "mm_Help_about"), &QAction::triggered, [this] {
@@ -215,6 +249,12 @@ void TOrganizer_MainForm::BuildToolBar()
     }
     for (const char* name : kDownloadButtons)
         Action(name)->setEnabled(false);
+    connect(Action("tb_Modules_Read_Metadata"), &QAction::triggered, [this] {
+        if (ShowMetaData && m_selected_entry >= 0)
+            ShowMetaData(m_selected_entry);
+    });
+    connect(Action("tb_Modules_Play"), &QAction::triggered, [this] { PlayModule(-1); });
+    connect(Action("tb_Modules_Delete"), &QAction::triggered, [this] { DeleteModule(-1); });
     connect(Action("tb_Settings"), &QAction::triggered, [this] {
         if (ShowSettings)
             ShowSettings();
@@ -260,7 +300,18 @@ void TOrganizer_MainForm::BuildTabs()
     m_module_list = new QScrollArea(splitter);
     m_module_list->setObjectName("sb_Local_Storage_List");
     m_module_list->setWidgetResizable(true);
+    m_list_content = new QWidget;
+    m_list_content->setObjectName("LX_List");
+    auto* stack = new QVBoxLayout(m_list_content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addStretch(1);
+    m_module_list->setWidget(m_list_content);
     splitter->setStretchFactor(1, 1);
+    connect(m_local_tree, &QTreeWidget::currentItemChanged, [this](QTreeWidgetItem* item) {
+        if (item)
+            SelectStorage(w(item->text(0)));
+    });
     setCentralWidget(splitter);
     connect(m_tabs, &QTabWidget::currentChanged, [this](int index) { ShowTab(index); });
 }
@@ -325,6 +376,11 @@ void TOrganizer_MainForm::ShowTab(int index)
         for (int i = 0; i < m_work->StorageNames().Count(); ++i)
             new QTreeWidgetItem(m_local_tree, QStringList { q(m_work->StorageNames().Get(i)) });
         m_module_list->show();
+        for (TLX_Module_List_Unit& entry : m_entries) {
+            QPalette palette = entry.margin->palette();
+            palette.setColor(QPalette::Window, m_module_list->palette().color(QPalette::Window));
+            entry.margin->setPalette(palette);
+        }
     } else {
         m_module_list->hide();
     }
@@ -429,6 +485,140 @@ void TOrganizer_MainForm::changeEvent(QEvent* event)
     // Where the desktop has no tray the window stays minimised, so it can come back.
     if (m_tray->available())
         QTimer::singleShot(0, this, [this] { hide(); });
+}
+
+void TOrganizer_MainForm::SelectStorage(const std::wstring& name)
+{
+    m_storage_name = name;
+    m_work->set_LocalStorage(dynamic_cast<TKAVLocalStoragePlugin*>(m_owner.PluginByName(name)));
+    m_work->set_PlayerAccess(dynamic_cast<TKAVPlayerAccessPlugin*>(m_owner.PluginOfType(0, PLUGIN_TYPE_PLAYER_ACCESS)));
+    Action("mm_Modules_Import")->setEnabled(true);
+    RebuildModuleList();
+    MarkSelection();
+}
+
+void TOrganizer_MainForm::RebuildModuleList()
+{
+    DismantleEntries(m_entries);
+    ModuleListLayout layout = ModuleListLayout::Read(m_work->SettingsFile());
+    EntryIcons icons { Action("tb_Modules_Play")->icon(), Action("tb_Modules_Read_Metadata")->icon(),
+        Action("tb_Modules_Delete")->icon() };
+    m_entries = BuildEntries(m_work->QueryModuleElements(), m_list_content, layout, icons);
+    // The selection survives a rebuild only while it still names an entry.
+    if (m_selected_entry >= static_cast<int>(m_entries.size()))
+        m_selected_entry = -1;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        TLX_Module_List_Unit& entry = m_entries[i];
+        int index = static_cast<int>(i);
+        entry.title->on_click = [this, index] { LX_LabelClick(index); };
+        entry.title->on_hover = [label = entry.title](bool inside) {
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, inside ? Qt::blue : Qt::black);
+            label->setPalette(palette);
+        };
+        connect(entry.play, &QToolButton::clicked, [this, index] { PlayModule(index); });
+        connect(entry.remove, &QToolButton::clicked, [this, index] { DeleteModule(index); });
+        connect(entry.metadata, &QToolButton::clicked, [this, index] {
+            if (ShowMetaData)
+                ShowMetaData(index);
+        });
+    }
+}
+
+void TOrganizer_MainForm::MarkSelection()
+{
+    QColor normal = m_module_list->palette().color(QPalette::Window);
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        QPalette palette = m_entries[i].margin->palette();
+        palette.setColor(QPalette::Window, static_cast<int>(i) == m_selected_entry ? QColor(Qt::black) : normal);
+        m_entries[i].margin->setPalette(palette);
+    }
+}
+
+void TOrganizer_MainForm::SetEntryCommandsEnabled()
+{
+    for (const char* name : { "tb_Modules_Read_Metadata", "tb_Modules_Play", "tb_Modules_Delete",
+             "mm_Modules_Look_MetaData", "mm_Modules_Play_Module", "mm_Modules_Del_Mod" })
+        Action(name)->setEnabled(true);
+}
+
+void TOrganizer_MainForm::ImportModules(const QStringList& files)
+{
+    if (auto* storage = m_work->LocalStorage()) {
+        for (const QString& file : files) {
+            std::string identifier;
+            storage->PutModule(file.toStdString(), identifier);
+        }
+    }
+    SelectStorage(m_storage_name);
+    QDir::setCurrent(q(m_work->ProgramFolder()));
+}
+
+void TOrganizer_MainForm::LX_LabelClick(int index)
+{
+    if (index < 0 || index >= static_cast<int>(m_entries.size()))
+        return;
+    TLX_Module_List_Unit& entry = m_entries[static_cast<std::size_t>(index)];
+    if (entry.panel->height() == kCollapsedEntryHeight) {
+        LX_Load_Description(index);
+        entry.description->show();
+        entry.panel->setFixedHeight(kExpandedEntryHeight);
+    } else {
+        entry.description->hide();
+        entry.panel->setFixedHeight(kCollapsedEntryHeight);
+    }
+    m_selected_entry = index;
+    MarkSelection();
+    SetEntryCommandsEnabled();
+}
+
+void TOrganizer_MainForm::LX_Load_Description(int index)
+{
+    auto* storage = m_work->LocalStorage();
+    if (!storage || index < 0 || index >= static_cast<int>(m_entries.size()))
+        return;
+    TLX_Module_List_Unit& entry = m_entries[static_cast<std::size_t>(index)];
+    int module = storage->OpenModule(entry.element);
+    if (module == -1)
+        return;
+    std::string metadata;
+    storage->ReadMetadata(module, metadata);
+    if (auto text = ChooseDescription(metadata, m_work->CurrentLanguageCode()))
+        entry.memo->setPlainText(q(*text));
+    storage->CloseModule(module);
+}
+
+void TOrganizer_MainForm::PlayModule(int index)
+{
+    if (index < 0)
+        index = m_selected_entry;
+    auto* storage = m_work->LocalStorage();
+    if (!storage || index < 0 || index >= static_cast<int>(m_entries.size()))
+        return;
+    const query_element& element = m_entries[static_cast<std::size_t>(index)].element;
+    int module = storage->OpenModule(element);
+    if (module < 0)
+        return;
+    if (auto* player = m_work->PlayerAccess())
+        player->OpenInPlayer(TKAVLocalStoragePlugin::ElementCatalog(element),
+            TKAVLocalStoragePlugin::ElementEntry(element));
+    storage->CloseModule(module);
+}
+
+void TOrganizer_MainForm::DeleteModule(int index)
+{
+    if (!m_prompts->ask(q(m_work->TranslateOrKey(L"DelMod_Message")), q(m_work->TranslateOrKey(L"DelMod_Message_Head"))))
+        return;
+    // An entry's own button acts on its entry; the tool button and the menu
+    // item on the selection.
+    if (index < 0)
+        index = m_selected_entry;
+    auto* storage = m_work->LocalStorage();
+    if (!storage || index < 0 || index >= static_cast<int>(m_entries.size()))
+        return;
+    TLX_Module_List_Unit& entry = m_entries[static_cast<std::size_t>(index)];
+    storage->DeleteModule(entry.element);
+    entry.panel->hide();
 }
 
 void TranslateMainMenu(const TKAVO_Work& work, QMenuBar* menu)

@@ -5,7 +5,10 @@
 // action carries the Name the language files key on as its objectName.
 
 #include "organizer/form_services.h"
+#include "organizer/help_viewer.h"
 #include "organizer/kavo_work.h"
+#include "organizer/module_list.h"
+#include "organizer/settings_dialog.h"
 
 #include <QMainWindow>
 
@@ -54,11 +57,30 @@ public:
     /// Writes the new language and ends the program without the close question.
     void SwitchLanguage(const std::wstring& code);
 
+    /// Selecting a storage: its plug-ins become current and the module list
+    /// is rebuilt.
+    void SelectStorage(const std::wstring& name);
+    /// Imports packages into the current storage and rebuilds the list.
+    void ImportModules(const QStringList& files);
+    /// An entry's title: expands or collapses it and selects it.
+    void LX_LabelClick(int index);
+    void LX_Load_Description(int index);
+    /// Plays entry index (-1: the selected entry).
+    void PlayModule(int index);
+    /// Asks, then deletes entry index (-1: the selected entry) and hides it.
+    void DeleteModule(int index);
+    const std::vector<TLX_Module_List_Unit>& Entries() const { return m_entries; }
+
+    /// Shows the metadata of an entry; filled by the metadata viewer.
+    std::function<void(int entry)> ShowMetaData;
     /// Hooks of the dialogs and help that other parts of the organizer fill.
     std::function<void()> ShowSettings;
     std::function<void()> ShowAbout;
-    /// Called with the help file's path.
-    std::function<void(const std::wstring&)> ShowHelp;
+    /// The help viewer; Help/Contents shows the table of contents of the
+    /// folder "KavOrgHelp" beside the program.
+    TChmHelpViewer& Help() { return m_help; }
+    TSettings_Dialog_From& SettingsDialog() { return *m_settings_dialog; }
+    TAbout_Dialog_Form& AboutDialog() { return *m_about_dialog; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -74,6 +96,9 @@ private:
     void SetModuleCommandsEnabled(bool downloads_enabled);
     QAction* Action(const char* name) const;
     void Terminate();
+    void RebuildModuleList();
+    void MarkSelection();
+    void SetEntryCommandsEnabled();
 
     TKAVPluginOwner& m_owner;
     std::unique_ptr<TKAVO_Work> m_work;
@@ -85,12 +110,18 @@ private:
     QTreeWidget* m_global_tree = nullptr;
     QTreeWidget* m_downloads_tree = nullptr;
     QScrollArea* m_module_list = nullptr;
+    QWidget* m_list_content = nullptr;
+    std::vector<TLX_Module_List_Unit> m_entries;
+    std::wstring m_storage_name;
     QMenu* m_tray_menu = nullptr;
     QMenu* m_language_menu = nullptr;
     int m_selected_entry = -1;
     bool m_in_tray = false;
     bool m_terminating = false;
     QString m_tray_tip;
+    TChmHelpViewer m_help;
+    TSettings_Dialog_From* m_settings_dialog = nullptr;
+    TAbout_Dialog_Form* m_about_dialog = nullptr;
 };
 
 /// Captions of menus, tabs, tool-button hints and tree nodes from the

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -53,6 +54,20 @@ bool QtUserPrompts::ask(const QString& text, const QString& caption)
 void QtUserPrompts::inform(const QString& text, const QString& caption)
 {
     QMessageBox::information(nullptr, caption, text);
+}
+
+}
+
+namespace organizer {
+
+QStringList QtUserPrompts::chooseImportFiles(const QString& filter)
+{
+    QFileDialog dialog(nullptr);
+    dialog.setObjectName("Import_Module_Dlg");
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(filter);
+    dialog.setSizeGripEnabled(true);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
 }

@@ -53,6 +53,7 @@ struct FakePrompts : UserPrompts {
         return answer;
     }
     void inform(const QString& text, const QString&) override { informed.push_back(text); }
+    QStringList chooseImportFiles(const QString&) override { return {}; }
     bool answer = false;
     std::vector<QString> asked;
     std::vector<QString> informed;

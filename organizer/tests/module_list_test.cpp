@@ -1,0 +1,234 @@
+// The module list on the real storage adapter and depot.plg, with packages
+// the tests make, and the player-access stand-in talking to a pipe server.
+#include "organizer/description.h"
+#include "organizer/main_form.h"
+#include "organizer/plugin_owner.h"
+#include "organizer/wide_text.h"
+#include "platform/win32/pipe.h"
+#include "storage/depot/tests/depot_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "src/tests/test_folder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+using namespace organizer;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "organizer_tests";
+    static char* argv[] = { name, nullptr };
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+struct NoTray : TrayIcon {
+    bool available() const override { return false; }
+    void show(const QString&) override {}
+    void hide() override {}
+};
+
+struct Prompts : UserPrompts {
+    bool ask(const QString& text, const QString&) override
+    {
+        asked.push_back(text);
+        return true;
+    }
+    void inform(const QString&, const QString&) override {}
+    QStringList chooseImportFiles(const QString&) override { return files; }
+    QStringList files;
+    std::vector<QString> asked;
+};
+
+depot_test::Lom lom(const std::string& entry)
+{
+    depot_test::Lom record { { { "cat", entry } }, { { "en", "Module " + entry }, { "ru", "Модуль " + entry } }, {}, {} };
+    record.extra = "<description><string language=\"en\">About " + entry + "</string></description>";
+    return record;
+}
+
+class ModuleList : public ::testing::Test {
+protected:
+    ModuleList()
+        : m_program(kav::testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name()))
+        , m_current(m_program)
+    {
+        application();
+        fs::copy(ORGANIZER_LANG_SOURCE, m_program / "lang");
+        fs::copy_file(ORGANIZER_SETTINGS, m_program / "Settings.ini");
+        fs::create_directories(m_program / "plugins");
+        for (const char* file : { KAV_DEPOT_ADAPTER, KAV_PLAYER_ACCESS })
+            fs::copy_file(file, m_program / "plugins" / fs::path(file).filename());
+        fs::copy_file(KAV_DEPOT_PLUGIN, m_program / "plugins" / "depot.plg");
+        fs::create_directories(m_program / "repo" / "db");
+        kav::testing::write_file(m_program / "depot.ini", "[common]\nroot=" + (m_program / "repo").string() + "\n");
+        TKAVO_Work(folder()).DeleteRegValue(kOrganizerKey, L"Lang");
+
+        m_owner = TKAVPluginOwner::Start(folder());
+        auto prompts = std::make_unique<Prompts>();
+        m_prompts = prompts.get();
+        m_form = std::make_unique<TOrganizer_MainForm>(*m_owner, folder(), std::make_unique<NoTray>(), std::move(prompts));
+        m_form->show();
+    }
+    ~ModuleList() override
+    {
+        m_form.reset();
+        m_owner.reset();
+    }
+
+    std::wstring folder() const { return WideFromAnsi(m_program.string()) + L"/"; }
+
+    QString package(const std::string& entry)
+    {
+        fs::path path = m_program / (entry + ".KAV");
+        depot_test::write_zip(path, depot_test::package_entries(lom(entry)));
+        return QString::fromStdString(path.string());
+    }
+
+    /// Selects the storage and imports packages through the import item.
+    void import(const QStringList& files)
+    {
+        auto* tree = m_form->findChild<QTreeWidget*>("TreeView_Local_Storage");
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        tree->setCurrentItem(tree->topLevelItem(0));
+        m_prompts->files = files;
+        m_form->findChild<QAction*>("mm_Modules_Import")->trigger();
+    }
+
+    std::vector<QString> titles() const
+    {
+        std::vector<QString> out;
+        for (const auto& entry : m_form->Entries())
+            out.push_back(entry.title->text());
+        return out;
+    }
+
+    fs::path m_program;
+    kav::testing::CurrentFolder m_current;
+    std::unique_ptr<TKAVPluginOwner> m_owner;
+    Prompts* m_prompts = nullptr;
+    std::unique_ptr<TOrganizer_MainForm> m_form;
+};
+
+}
+
+TEST_F(ModuleList, ImportThenExpandAndSelect)
+{
+    auto* tree = m_form->findChild<QTreeWidget*>("TreeView_Local_Storage");
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QString::fromUtf8("Локальное хранилище")) << "the adapter's name, translated";
+    EXPECT_FALSE(m_form->findChild<QAction*>("mm_Modules_Import")->isEnabled());
+    tree->setCurrentItem(tree->topLevelItem(0));
+    EXPECT_TRUE(m_form->Entries().empty()) << "an empty storage lists nothing";
+    EXPECT_TRUE(m_form->findChild<QAction*>("mm_Modules_Import")->isEnabled());
+
+    import({ package("alpha"), package("beta") });
+    ASSERT_EQ(titles(), (std::vector<QString> { QString::fromUtf8("Модуль alpha"), QString::fromUtf8("Модуль beta") }));
+    EXPECT_EQ(QDir::currentPath().toStdString() + "/", m_program.string() + "/");
+
+    const auto& entries = m_form->Entries();
+    EXPECT_EQ(entries[0].panel->height(), 41);
+    m_form->LX_LabelClick(0);
+    m_form->LX_LabelClick(1);
+    QApplication::processEvents();
+    EXPECT_EQ(entries[0].panel->height(), 200);
+    EXPECT_EQ(entries[1].panel->height(), 200) << "two entries open at once";
+    EXPECT_TRUE(entries[0].description->isVisible());
+    EXPECT_EQ(entries[0].memo->toPlainText(), "About alpha") << "only an English description";
+    EXPECT_EQ(m_form->SelectedEntry(), 1);
+    EXPECT_EQ(entries[1].margin->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_NE(entries[0].margin->palette().color(QPalette::Window), QColor(Qt::black));
+    EXPECT_TRUE(m_form->findChild<QAction*>("tb_Modules_Play")->isEnabled());
+
+    m_form->LX_LabelClick(0);
+    EXPECT_EQ(entries[0].panel->height(), 41);
+    EXPECT_FALSE(entries[0].description->isVisible());
+    EXPECT_EQ(m_form->SelectedEntry(), 0);
+}
+
+TEST_F(ModuleList, DeleteActsOnTheButtonsEntryOrTheSelection)
+{
+    import({ package("alpha"), package("beta"), package("gamma") });
+    ASSERT_EQ(m_form->Entries().size(), 3u);
+    m_form->LX_LabelClick(0);
+    m_form->Entries()[2].remove->click();
+    EXPECT_EQ(m_prompts->asked.size(), 1u);
+    EXPECT_FALSE(m_form->Entries()[2].panel->isVisible()) << "the entry of the pressed button goes";
+    EXPECT_TRUE(m_form->Entries()[0].panel->isVisible());
+
+    m_form->findChild<QAction*>("tb_Modules_Delete")->trigger();
+    EXPECT_FALSE(m_form->Entries()[0].panel->isVisible()) << "the tool button deletes the selection";
+
+    m_form->LX_LabelClick(1);
+    EXPECT_EQ(m_form->SelectedEntry(), 1);
+    m_form->SelectStorage(m_form->findChild<QTreeWidget*>("TreeView_Local_Storage")->topLevelItem(0)->text(0).toStdWString());
+    EXPECT_EQ(titles(), std::vector<QString> { QString::fromUtf8("Модуль beta") });
+    EXPECT_EQ(m_form->SelectedEntry(), -1) << "a selection beyond the new list is cleared";
+}
+
+TEST_F(ModuleList, PlaySendsTheModuleToThePlayer)
+{
+    import({ package("alpha"), package("beta") });
+    auto server = win32::PipeServer::create("\\\\.\\pipe\\KAV_Player_cmd");
+    ASSERT_NE(server, nullptr);
+    struct Collector : win32::PipeServer::Handler {
+        void received(int, const char* data, std::size_t size) override
+        {
+            std::lock_guard lock(mutex);
+            for (auto& message : framer.feed(data, size))
+                messages.push_back(message);
+            changed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        win32::Utf16MessageFramer framer;
+        std::vector<std::u16string> messages;
+    } pipe;
+    std::thread serving([&] { server->run(pipe); });
+
+    m_form->LX_LabelClick(1);
+    m_form->findChild<QAction*>("tb_Modules_Play")->trigger();
+    m_form->Entries()[0].play->click();
+    {
+        std::unique_lock lock(pipe.mutex);
+        pipe.changed.wait_for(lock, std::chrono::seconds(10), [&] { return pipe.messages.size() >= 2; });
+    }
+    server->stop();
+    serving.join();
+    EXPECT_EQ(pipe.messages, (std::vector<std::u16string> { u"OPEN_MODULE cat:beta", u"OPEN_MODULE cat:alpha" }));
+}
+
+TEST(Description, ChosenByLanguage)
+{
+    std::string record = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><lom xmlns=\"http://ltsc.ieee.org/xsd/LOM\">"
+                         "<general><description><string language=\"de\">Deutsch</string>"
+                         "<string language=\"en\">English</string><string language=\"ru\">Русский</string>"
+                         "</description></general></lom>";
+    EXPECT_EQ(ChooseDescription(record, L"de"), L"Deutsch");
+    EXPECT_EQ(ChooseDescription(record, L"fr"), L"\u0420\u0443\u0441\u0441\u043A\u0438\u0439");
+    std::string english_only = "<lom><general><description><string language=\"de\">D</string>"
+                               "<string language=\"en\">E</string></description></general></lom>";
+    EXPECT_EQ(ChooseDescription(english_only, L"ru"), L"E");
+    EXPECT_EQ(ChooseDescription("<lom><general><description><string language=\"de\">D</string></description>"
+                                "</general></lom>",
+                  L"ru"),
+        L"D");
+    EXPECT_EQ(ChooseDescription("<lom><general/></lom>", L"ru"), std::nullopt);
+    EXPECT_EQ(ChooseDescription("not xml", L"ru"), std::nullopt);
+    EXPECT_EQ(ChooseDescription("", L"ru"), std::nullopt);
+}
