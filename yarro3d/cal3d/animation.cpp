@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <list>
 #include <streambuf>
 
 namespace yarro3d {
@@ -51,6 +52,18 @@ CalCoreAnimationPtr load_core_animation(const void* buffer, int size)
     memory_stream_buffer memory(buffer, size);
     std::istream stream(&memory);
     return CalLoader::loadCoreAnimation(stream, nullptr);
+}
+
+void free_tracks_if_last(CalCoreAnimation* animation)
+{
+    if (!animation || animation->getRefCount() != 1)
+        return;
+    std::list<CalCoreTrack*>& tracks = animation->getListCoreTrack();
+    for (CalCoreTrack* track : tracks) {
+        track->destroy();
+        delete track;
+    }
+    tracks.clear();
 }
 
 void set_animation_duration(CalCoreAnimation& animation, float seconds)

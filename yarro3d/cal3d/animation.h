@@ -16,6 +16,11 @@ KAV_EXPORT bool is_whole_animation_file(const void* buffer, int size);
 /// the bytes are not a whole one.
 KAV_EXPORT CalCoreAnimationPtr load_core_animation(const void* buffer, int size);
 
+/// Cal3D 0.11 frees a core animation without its tracks and keyframes: the
+/// last holder of an animation calls this before letting it go, and the
+/// tracks go with it. Nothing happens while others still hold the animation.
+KAV_EXPORT void free_tracks_if_last(CalCoreAnimation* animation);
+
 /// Makes the animation last seconds, moving every keyframe in proportion.
 KAV_EXPORT void set_animation_duration(CalCoreAnimation& animation, float seconds);
 

@@ -18,7 +18,11 @@ core_model::core_model()
 {
 }
 
-core_model::~core_model() = default;
+core_model::~core_model()
+{
+    for (int id = 0; id < m_model->getCoreAnimationCount(); ++id)
+        free_tracks_if_last(m_model->getCoreAnimation(id));
+}
 
 bool core_model::loadCoreSkeleton(const void* buffer, int size)
 {

@@ -30,7 +30,10 @@ motion::motion(CalCoreAnimationPtr animation)
 {
 }
 
-motion::~motion() = default;
+motion::~motion()
+{
+    free_tracks_if_last(m_animation.get());
+}
 
 void motion::release()
 {

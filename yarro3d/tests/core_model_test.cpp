@@ -97,6 +97,7 @@ protected:
         animation->addCoreTrack(track);
         const fs::path path = m_folder / "a.caf";
         EXPECT_TRUE(CalSaver::saveCoreAnimation(path.string(), animation.get()));
+        yarro3d::free_tracks_if_last(animation.get());
         return read_whole(path);
     }
 
@@ -132,6 +133,7 @@ TEST_F(CoreModelTest, ReferencesAcrossFilesAreChecked)
     ASSERT_TRUE(outside);
     EXPECT_EQ(model.attachCoreAnimation(outside.get()), -1);
     EXPECT_EQ(model.attachCoreAnimation(nullptr), -1);
+    yarro3d::free_tracks_if_last(outside.get());
 
     struct Case {
         const char* name;

@@ -33,6 +33,7 @@ std::string save_walk(const fs::path& path)
         animation->addCoreTrack(track);
     }
     EXPECT_TRUE(CalSaver::saveCoreAnimation(path.string(), animation.get()));
+    yarro3d::free_tracks_if_last(animation.get());
     return read_whole(path);
 }
 
@@ -147,7 +148,9 @@ TEST_F(MotionTest, DamagedFilesMakeMotionsWithoutAnimation)
         m->set_duration(3.0f);
     }
     // Straight from memory, with the size bounding every read.
-    EXPECT_TRUE(yarro3d::load_core_animation(walk_bytes.data(), static_cast<int>(walk_bytes.size())));
+    CalCoreAnimationPtr whole = yarro3d::load_core_animation(walk_bytes.data(), static_cast<int>(walk_bytes.size()));
+    EXPECT_TRUE(whole);
+    yarro3d::free_tracks_if_last(whole.get());
     EXPECT_FALSE(yarro3d::load_core_animation(walk_bytes.data(), 20));
     EXPECT_FALSE(yarro3d::load_core_animation(nullptr, 10));
 }
