@@ -66,6 +66,16 @@ void free_tracks_if_last(CalCoreAnimation* animation)
     tracks.clear();
 }
 
+bool containSameBones(CalCoreAnimation* a, CalCoreAnimation* b)
+{
+    if (!a || !b)
+        return false;
+    for (CalCoreTrack* track : a->getListCoreTrack())
+        if (b->getCoreTrack(track->getCoreBoneId()))
+            return true;
+    return false;
+}
+
 void set_animation_duration(CalCoreAnimation& animation, float seconds)
 {
     const float old = animation.getDuration();

@@ -21,6 +21,9 @@ KAV_EXPORT CalCoreAnimationPtr load_core_animation(const void* buffer, int size)
 /// tracks go with it. Nothing happens while others still hold the animation.
 KAV_EXPORT void free_tracks_if_last(CalCoreAnimation* animation);
 
+/// Whether the two animations move a bone in common.
+KAV_EXPORT bool containSameBones(CalCoreAnimation* a, CalCoreAnimation* b);
+
 /// Makes the animation last seconds, moving every keyframe in proportion.
 KAV_EXPORT void set_animation_duration(CalCoreAnimation& animation, float seconds);
 

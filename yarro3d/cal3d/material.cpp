@@ -31,6 +31,25 @@ bool is_whole_material_file(const void* buffer, int size)
     return true;
 }
 
+namespace {
+
+D3DCOLORVALUE colour_value(const CalCoreMaterial::Color& c)
+{
+    return D3DCOLORVALUE { c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f, c.alpha / 255.0f };
+}
+
+} // namespace
+
+D3DMATERIAL8 getMaterial(CalCoreMaterial& material)
+{
+    D3DMATERIAL8 result {};
+    result.Diffuse = colour_value(material.getDiffuseColor());
+    result.Ambient = colour_value(material.getAmbientColor());
+    result.Specular = colour_value(material.getSpecularColor());
+    result.Power = material.getShininess();
+    return result;
+}
+
 CalCoreMaterialPtr load_core_material(const void* buffer, int size)
 {
     if (!is_whole_material_file(buffer, size))

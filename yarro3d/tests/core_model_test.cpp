@@ -133,6 +133,11 @@ TEST_F(CoreModelTest, ReferencesAcrossFilesAreChecked)
     ASSERT_TRUE(outside);
     EXPECT_EQ(model.attachCoreAnimation(outside.get()), -1);
     EXPECT_EQ(model.attachCoreAnimation(nullptr), -1);
+    CalCoreAnimationPtr same_bone = yarro3d::load_core_animation(walk.data(), size_of(walk));
+    EXPECT_TRUE(yarro3d::containSameBones(model.cal().getCoreAnimation(0), same_bone.get()));
+    EXPECT_FALSE(yarro3d::containSameBones(model.cal().getCoreAnimation(0), outside.get()));
+    EXPECT_FALSE(yarro3d::containSameBones(nullptr, outside.get()));
+    yarro3d::free_tracks_if_last(same_bone.get());
     yarro3d::free_tracks_if_last(outside.get());
 
     struct Case {
@@ -168,6 +173,12 @@ TEST_F(CoreModelTest, MaterialFiles)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->getMapCount(), 1);
     EXPECT_FLOAT_EQ(loaded->getShininess(), 0.5f);
+    loaded->setDiffuseColor(CalCoreMaterial::Color { 255, 0, 51, 255 });
+    const D3DMATERIAL8 direct3d = yarro3d::getMaterial(*loaded);
+    EXPECT_FLOAT_EQ(direct3d.Diffuse.r, 1.0f);
+    EXPECT_FLOAT_EQ(direct3d.Diffuse.b, 0.2f);
+    EXPECT_FLOAT_EQ(direct3d.Power, 0.5f);
+    EXPECT_FLOAT_EQ(direct3d.Emissive.r, 0.0f);
     std::string lying_count = bytes;
     const int32_t huge = 0x7FFFFFFF;
     std::memcpy(lying_count.data() + 24, &huge, 4);
