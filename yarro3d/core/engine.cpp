@@ -4,6 +4,7 @@
 #include "yarro3d/core/codepage.h"
 #include "yarro3d/core/definition_file.h"
 #include "yarro3d/core/engine_window.h"
+#include "yarro3d/core/motion.h"
 #include "yarro3d/core/resource_library.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/renderer.h"
@@ -77,6 +78,7 @@ void engine::create_parts()
     m_statistic = new sstatistic {};
     m_renderer = new yarro3d::renderer;
     m_resource_library = new yarro3d::resource_library;
+    m_motion_library = new yarro3d::motion_library;
     m_viewport_library = new yarro3d::viewport_library;
     m_engine_window->bind(m_renderer, m_viewport_library);
     if (!m_default_viewport)
@@ -160,6 +162,7 @@ void engine::teardown()
         m_resource_library = nullptr;
     else
         destroy(m_resource_library);
+    destroy(m_motion_library);
     destroy(m_viewport_library);
     if (m_engine_window)
         m_engine_window->bind(nullptr, nullptr);
@@ -318,7 +321,8 @@ yarro3d::ilightslibrary* get_ilightslib()
 
 yarro3d::imotionlibrary* get_imotionlib()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e ? e->motions() : nullptr;
 }
 
 yarro3d::iviewportlibrary* get_ivplib()

@@ -52,6 +52,7 @@ class renderer;
 class viewport;
 class viewport_library;
 class clip_children_window;
+class motion_library;
 
 class KAV_EXPORT engine {
 public:
@@ -68,6 +69,7 @@ public:
     engine_window* window() const { return m_engine_window; }
     yarro3d::renderer* get_renderer() const { return m_renderer; }
     yarro3d::viewport_library* viewports() const { return m_viewport_library; }
+    yarro3d::motion_library* motions() const { return m_motion_library; }
     /// The viewport set to the device's viewport when the engine started.
     yarro3d::viewport* default_viewport() const { return m_default_viewport; }
 
@@ -89,6 +91,7 @@ private:
     ireslibrary* m_resource_library = nullptr;
     engine_window* m_engine_window = nullptr;
     yarro3d::renderer* m_renderer = nullptr;
+    yarro3d::motion_library* m_motion_library = nullptr;
     yarro3d::viewport_library* m_viewport_library = nullptr;
     clip_children_window* m_clip_children = nullptr;
     uintptr_t m_user_word = 0;

@@ -113,4 +113,15 @@ protected:
     ~ipluginsupport() = default;
 };
 
+/// The answer of query_interface for one matching interface: false for a null
+/// interface, else the interface stored through out (when out is not null) and true.
+inline bool answer_interface(void* itf, void** out)
+{
+    if (!itf)
+        return false;
+    if (out)
+        *out = itf;
+    return true;
+}
+
 } // namespace yarro3d

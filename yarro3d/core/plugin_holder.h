@@ -48,15 +48,4 @@ private:
     std::map<_Y3DGUID, std::set<ibaseplugin*>, guid_less> m_plugins;
 };
 
-/// The answer of query_interface for one matching interface: false for a null
-/// interface, else the interface stored through out (when out is not null) and true.
-inline bool answer_interface(void* itf, void** out)
-{
-    if (!itf)
-        return false;
-    if (out)
-        *out = itf;
-    return true;
-}
-
 } // namespace yarro3d
