@@ -1,5 +1,6 @@
 #include "platform/com/class_table.h"
 
+#include "platform/com/com_object.h"
 #include "platform/com/objbase.h"
 
 #include <dlfcn.h>
@@ -146,32 +147,11 @@ void load_class_library(REFCLSID clsid)
 }
 
 /// The factory of a ClassRegistration: one creation function, no aggregation.
-class FunctionFactory final : public IClassFactory {
+class FunctionFactory final : public com::UnknownImpl<IClassFactory, IID_IClassFactory> {
 public:
     explicit FunctionFactory(com::CreateFunction create)
         : m_create(create)
     {
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
@@ -189,7 +169,6 @@ private:
     ~FunctionFactory() = default;
 
     com::CreateFunction m_create;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 }

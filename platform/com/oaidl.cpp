@@ -1,5 +1,6 @@
 #include "platform/com/oaidl.h"
 
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/ocidl.h"
 
@@ -20,30 +21,9 @@ struct LibraryData {
 class Library;
 
 /// One type of a library; it holds the library, which never holds it.
-class TypeInfo final : public ITypeInfo {
+class TypeInfo final : public com::UnknownImpl<ITypeInfo, IID_ITypeInfo> {
 public:
     TypeInfo(Library& library, std::shared_ptr<const LibraryData> data, UINT index);
-
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) {
-            *object = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     HRESULT GetTypeAttr(TYPEATTR** attributes) override
     {
@@ -149,35 +129,13 @@ private:
     com::ComPtr<ITypeLib> m_library;
     std::shared_ptr<const LibraryData> m_data;
     UINT m_index;
-    std::atomic<ULONG> m_references { 1 };
 };
 
-class Library final : public ITypeLib {
+class Library final : public com::UnknownImpl<ITypeLib, IID_ITypeLib> {
 public:
     explicit Library(std::shared_ptr<const LibraryData> data)
         : m_data(std::move(data))
     {
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeLib) {
-            *object = static_cast<ITypeLib*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     UINT GetTypeInfoCount() override { return static_cast<UINT>(m_data->types.size()); }
@@ -221,7 +179,6 @@ private:
     ~Library() = default;
 
     std::shared_ptr<const LibraryData> m_data;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 TypeInfo::TypeInfo(Library& library, std::shared_ptr<const LibraryData> data, UINT index)

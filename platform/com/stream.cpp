@@ -1,5 +1,7 @@
 #include "platform/com/objidl.h"
 
+#include "platform/com/com_object.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -10,29 +12,8 @@
 namespace {
 
 /// A stream over a growing block of memory of its own.
-class MemoryStream final : public IStream {
+class MemoryStream final : public com::UnknownImpl<IStream, IID_ISequentialStream, IID_IStream> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
-            *object = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
     HRESULT Read(void* buffer, ULONG count, ULONG* read) override
     {
         if (!buffer && count)
@@ -105,7 +86,6 @@ private:
     std::mutex m_lock;
     std::vector<unsigned char> m_bytes;
     size_t m_position = 0;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 }
