@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "organizer/tests/qt_application.h"
+
 #include "src/tests/test_folder.h"
 
 #include <QApplication>
@@ -18,16 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "organizer_tests";
-    static char* argv[] = { name, nullptr };
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 QString page_of(const TChmHelpViewer& viewer)
 {
     return viewer.Browser() ? QFileInfo(viewer.Browser()->source().toLocalFile()).fileName() : QString();
@@ -37,7 +29,7 @@ QString page_of(const TChmHelpViewer& viewer)
 
 TEST(HelpViewer, RequestsReachTheirPages)
 {
-    application();
+    organizer::testing::test_application();
     fs::path folder = kav::testing::fresh_folder("help") / "KavOrgHelp";
     fs::copy(ORGANIZER_HELP_SOURCE, folder);
     TChmHelpViewer viewer;
@@ -67,7 +59,7 @@ TEST(HelpViewer, RequestsReachTheirPages)
 
 TEST(HelpViewer, WithoutTheFolderNothingHappens)
 {
-    application();
+    organizer::testing::test_application();
     TChmHelpViewer viewer;
     viewer.ShowTableOfContents();
     viewer.set_HelpFile(QString::fromStdString((kav::testing::fresh_folder("nohelp") / "KavOrgHelp").string()));
@@ -80,7 +72,7 @@ TEST(HelpViewer, WithoutTheFolderNothingHappens)
 
 TEST(HelpViewer, HelpContentsOfTheMainWindow)
 {
-    application();
+    organizer::testing::test_application();
     fs::path program = kav::testing::fresh_folder("helpprogram");
     fs::copy(ORGANIZER_HELP_SOURCE, program / "KavOrgHelp");
     auto owner = TKAVPluginOwner::Start(WideFromAnsi(program.string()) + L"/");

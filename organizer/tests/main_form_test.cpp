@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "organizer/tests/qt_application.h"
+
 #include "src/tests/child_process.h"
 #include "src/tests/test_folder.h"
 
@@ -25,18 +27,6 @@ using namespace std::string_literals;
 extern char** environ;
 
 namespace {
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "organizer_tests";
-    static char* argv[] = { name, nullptr };
-    // ctest hands these tests only the first entry of the shared test
-    // environment, so the headless platform is chosen here as well.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 struct FakeTray : TrayIcon {
     bool available() const override { return true; }
@@ -63,7 +53,7 @@ class MainForm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        application();
+        organizer::testing::test_application();
         m_program = kav::testing::fresh_folder("program");
         std::filesystem::copy(ORGANIZER_LANG_SOURCE, m_program / "lang");
         std::filesystem::create_directories(m_program / "plugins");

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "organizer/tests/qt_application.h"
+
 #include "src/tests/test_folder.h"
 
 #include <QApplication>
@@ -26,16 +28,6 @@ using namespace organizer;
 namespace fs = std::filesystem;
 
 namespace {
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "organizer_tests";
-    static char* argv[] = { name, nullptr };
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
 
 struct NoTray : TrayIcon {
     bool available() const override { return false; }
@@ -68,7 +60,7 @@ protected:
         : m_program(kav::testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name()))
         , m_current(m_program)
     {
-        application();
+        organizer::testing::test_application();
         fs::copy(ORGANIZER_LANG_SOURCE, m_program / "lang");
         fs::copy_file(ORGANIZER_SETTINGS, m_program / "Settings.ini");
         fs::create_directories(m_program / "plugins");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "organizer/tests/qt_application.h"
+
 #include "src/tests/test_folder.h"
 
 #include <QApplication>
@@ -21,23 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "organizer_tests";
-    static char* argv[] = { name, nullptr };
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 class SettingsDialog : public ::testing::Test {
 protected:
     SettingsDialog()
         : m_program(kav::testing::fresh_folder("settings"))
         , m_work(WideFromAnsi(m_program.string()) + L"/")
     {
-        application();
+        organizer::testing::test_application();
         setenv("XDG_CONFIG_HOME", (m_program / "config").c_str(), 1);
         fs::copy(ORGANIZER_LANG_SOURCE, m_program / "lang");
         m_work.LoadLanguages();
