@@ -68,11 +68,16 @@ function(kav_add_test name)
   add_executable(${name} ${A_SOURCES})
   _kav_common(${name})
   target_link_libraries(${name} PRIVATE ${A_LINKS} kav_test_main)
+  # The environment goes in through env(1) before the test binary: the
+  # ENVIRONMENT property that discovery sets on each test keeps only the first
+  # entry of a list.
+  find_program(KAV_ENV_PROGRAM env REQUIRED)
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${KAV_ENV_PROGRAM};${KAV_TEST_ENVIRONMENT};${A_ENVIRONMENT}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT}
-               ENVIRONMENT "${KAV_TEST_ENVIRONMENT};${A_ENVIRONMENT}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 function(kav_add_benchmark name)
