@@ -3,6 +3,8 @@
 #   <Case>: <ratio> (target <= <target>)
 # where ratio = real time of <Case>/kavelin / real time of <Case>/baseline, each the median of
 # KAV_BENCH_REPETITIONS runs (3 unless set), so one disturbed run on a busy machine does not decide.
+# A case that sets its own iteration time (UseManualTime: a thread's CPU time, a frame-start error)
+# reports that time as its real time, so its ratio compares what it measured.
 # Exits non-zero when a ratio misses its target or a case did not run.
 # Usage: scripts/bench.sh [build-dir] [extra benchmark flags...]
 set -euo pipefail
