@@ -352,6 +352,7 @@ bool TmpStorage::attach()
     xmlNode* root = root_element();
     if (!root || !xmlHasProp(root, x("count"))) {
         m_index.reset();
+    m_children.clear();
         return false;
     }
     set_count(root, count_of(root) + 1);
@@ -373,6 +374,7 @@ Stamp stamp_of(const struct stat& st)
 void TmpStorage::read_index()
 {
     m_index.reset();
+    m_children.clear();
     m_index_time = {};
     int fd = ::open(index_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -400,6 +402,7 @@ void TmpStorage::read_index()
     if (!document)
         return;
     m_index.reset(document, xmlFreeDoc);
+    m_children.clear();
     m_index_time = stamp_of<FileStamp>(st);
 }
 
@@ -491,18 +494,52 @@ xmlNode* TmpStorage::root_element() const
     return child_named(top, "root");
 }
 
-xmlNode* TmpStorage::element_of(const std::string& key) const
+xmlNode* TmpStorage::element_of(const std::string& key)
 {
     xmlNode* node = root_element();
     const std::vector<std::string> parts = segments(key);
     if (parts.empty())
         return nullptr;
     for (const std::string& segment : parts) {
-        node = child_named(node, "_" + segment);
+        node = child_element(node, "_" + segment);
         if (!node)
             return nullptr;
     }
     return node;
+}
+
+xmlNode* TmpStorage::child_element(xmlNode* parent, const std::string& name)
+{
+    auto known = m_children.find(parent);
+    if (known == m_children.end()) {
+        // A folder may hold thousands of stored files: its children are
+        // looked up by name, not walked for every path below it.
+        known = m_children.emplace(parent, std::unordered_map<std::string, xmlNode*>()).first;
+        for (xmlNode* child = parent ? parent->children : nullptr; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE)
+                known->second.emplace(reinterpret_cast<const char*>(child->name), child);
+        }
+    }
+    auto found = known->second.find(name);
+    return found == known->second.end() ? nullptr : found->second;
+}
+
+void TmpStorage::forget_children(xmlNode* node)
+{
+    if (xmlNode* parent = node->parent) {
+        if (auto known = m_children.find(parent); known != m_children.end())
+            known->second.erase(reinterpret_cast<const char*>(node->name));
+    }
+    std::vector<xmlNode*> pending { node };
+    while (!pending.empty()) {
+        xmlNode* current = pending.back();
+        pending.pop_back();
+        m_children.erase(current);
+        for (xmlNode* child = current->children; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE)
+                pending.push_back(child);
+        }
+    }
 }
 
 std::string TmpStorage::key_text(const std::wstring& text)
@@ -570,7 +607,7 @@ LONG TmpStorage::add(const wchar_t* text)
     std::wstring disk = m_folder;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         disk += L'/' + kav::from_utf8(parts[i]);
-        xmlNode* child = child_named(node, "_" + parts[i]);
+        xmlNode* child = child_element(node, "_" + parts[i]);
         if (!child) {
             const std::string path = kav::to_utf8(disk);
             if (i + 1 == parts.size() && !folder_key) {
@@ -581,6 +618,8 @@ LONG TmpStorage::add(const wchar_t* text)
                 ::mkdir(path.c_str(), 0700);
             }
             child = xmlNewChild(node, nullptr, x(("_" + parts[i]).c_str()), nullptr);
+            if (auto known = m_children.find(node); known != m_children.end())
+                known->second.emplace("_" + parts[i], child);
             set_count(child, 0);
         }
         node = child;
@@ -646,6 +685,7 @@ bool TmpStorage::drop_from_index(const std::string& key)
     }
     if (safe && !kept)
         kav::rmfile(kav::to_utf8(m_folder) + "/" + path);
+    forget_children(top);
     xmlUnlinkNode(top);
     xmlFreeNode(top);
     return true;
@@ -732,6 +772,7 @@ void TmpStorage::detach(bool force)
     m_entries.clear();
     m_keys.clear();
     m_index.reset();
+    m_children.clear();
 }
 
 bool TmpStorage::copy_into(resIResource& resource, const std::wstring& path)

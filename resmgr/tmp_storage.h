@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <libxml/tree.h>
 
@@ -101,7 +102,12 @@ private:
     bool drop_all();
     std::string index_path() const;
     xmlNode* root_element() const;
-    xmlNode* element_of(const std::string& key) const;
+    xmlNode* element_of(const std::string& key);
+    /// The child element of that name; the names of each parent asked for are
+    /// kept until the document is replaced.
+    xmlNode* child_element(xmlNode* parent, const std::string& name);
+    /// Drops what is kept of an element and everything below it, before it goes.
+    void forget_children(xmlNode* node);
 
     HANDLE m_mutex = nullptr;
     int m_lock_depth = 0;
@@ -112,6 +118,7 @@ private:
     FileStamp m_index_time;
     std::map<std::string, Entry> m_entries;
     std::map<LONG, std::map<std::string, Entry>::iterator> m_keys;
+    std::unordered_map<const xmlNode*, std::unordered_map<std::string, xmlNode*>> m_children;
 };
 
 }
