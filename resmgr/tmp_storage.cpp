@@ -438,7 +438,8 @@ bool TmpStorage::replace_index_file(const char* data, std::size_t size)
         now.tv_nsec = static_cast<long>((previous + 1) % 1'000'000'000);
     }
     const timespec times[2] = { now, now };
-    bool written = pwrite_all(fd, data, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0
+    const bool longer_before = written_name == spare && st.st_size > static_cast<off_t>(size);
+    bool written = pwrite_all(fd, data, size) && (!longer_before || ::ftruncate(fd, static_cast<off_t>(size)) == 0)
         && ::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0;
     ::close(fd);
     if (written) {
