@@ -220,7 +220,7 @@ bool dump_plain(const xmlDoc* document, std::string& out)
     }
     if (!top)
         return false;
-    out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     return dump_element(top, 0, out);
 }
 
@@ -427,6 +427,11 @@ bool TmpStorage::replace_index_file(const char* data, std::size_t size)
         fd = ::mkostemp(written_name.data(), O_CLOEXEC);
         if (fd < 0)
             return false;
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            ::unlink(written_name.c_str());
+            return false;
+        }
     }
     // Every version gets a later time than the one it replaces, so that the
     // time tells versions apart even within one tick of the file system's clock.
@@ -440,7 +445,7 @@ bool TmpStorage::replace_index_file(const char* data, std::size_t size)
     const timespec times[2] = { now, now };
     const bool longer_before = written_name == spare && st.st_size > static_cast<off_t>(size);
     bool written = pwrite_all(fd, data, size) && (!longer_before || ::ftruncate(fd, static_cast<off_t>(size)) == 0)
-        && ::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0;
+        && ::futimens(fd, times) == 0;
     ::close(fd);
     if (written) {
         written = (written_name == spare
@@ -451,7 +456,10 @@ bool TmpStorage::replace_index_file(const char* data, std::size_t size)
         ::unlink(written_name.c_str());
         return false;
     }
-    m_index_time = stamp_of<FileStamp>(st);
+    // What a stat of the new index shows; should the file system round the
+    // time, the next refresh reads the index once more.
+    m_index_time = { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), now.tv_sec,
+        now.tv_nsec, static_cast<std::int64_t>(size) };
     return true;
 }
 
@@ -460,8 +468,11 @@ bool TmpStorage::write_index()
     if (!m_index)
         return false;
     std::string plain;
-    if (dump_plain(m_index.get(), plain))
+    plain.reserve(m_dump_size + 4096);
+    if (dump_plain(m_index.get(), plain)) {
+        m_dump_size = plain.size();
         return replace_index_file(plain.data(), plain.size());
+    }
     xmlChar* dump = nullptr;
     int size = 0;
     xmlDocDumpFormatMemoryEnc(m_index.get(), &dump, &size, "UTF-8", 1);

@@ -116,6 +116,8 @@ private:
     std::wstring m_folder;
     std::shared_ptr<xmlDoc> m_index;
     FileStamp m_index_time;
+    /// The size of the last index written, to make room for the next at once.
+    std::size_t m_dump_size = 0;
     std::map<std::string, Entry> m_entries;
     std::map<LONG, std::map<std::string, Entry>::iterator> m_keys;
     std::unordered_map<const xmlNode*, std::unordered_map<std::string, xmlNode*>> m_children;

@@ -510,5 +510,24 @@ TEST_F(TempStorage, TheIndexIsLibxmlsFormattedDumpOfItself)
     xmlFree(dump);
 }
 
+TEST_F(TempStorage, AnIndexWithoutItsSpareFileIsStillReplacedWhole)
+{
+    // Something else where the index keeps its spare: each write goes to a
+    // new file beside the index instead.
+    fs::create_directories(storage_folder() / "kav_res.xml.spare" / "x");
+    res::TmpStorage first(nullptr);
+    ASSERT_EQ(first.add(L"kav-module://cat:mod/a.png"), 28);
+    res::TmpStorage second(nullptr);
+    EXPECT_EQ(second.name(), L"kav_res_storage");
+    EXPECT_TRUE(second.contains(L"kav-module://cat:mod/a.png"));
+    EXPECT_EQ(count_at("_cat/_mod/_a.png"), 2);
+    first.clear();
+    EXPECT_EQ(count_at("_cat/_mod/_a.png"), 1);
+    EXPECT_TRUE(fs::exists(storage_folder() / "kav_res.xml.spare" / "x"));
+    for (const auto& item : fs::directory_iterator(storage_folder()))
+        EXPECT_FALSE(item.path().filename().string().starts_with("kav_res.xml.")
+            && item.path().filename() != "kav_res.xml.spare") << item.path();
+}
+
 }
 }
