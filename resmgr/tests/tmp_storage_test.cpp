@@ -479,6 +479,7 @@ TEST_F(TempStorage, AModuleRootExtractsTheWholeModule)
     EXPECT_EQ(key, 28);
     EXPECT_EQ(manager().get_temp_url(key), L"file://" + module.wstring());
     EXPECT_EQ(read_file(module / "ten.bin"), "0123456789");
+    EXPECT_EQ(read_file(module / "img" / "a-b.png"), "a-b image");
     EXPECT_EQ(read_file(module / "my page.html"), "<html>spaced</html>");
     EXPECT_EQ(read_file(module / "images" / "a.png").substr(1, 3), "PNG");
     EXPECT_EQ(manager().extract_to_temp(L"kav-module://cat:mod", nullptr), key);
