@@ -1,6 +1,9 @@
 // A 1024 x 768 frame of 500 textured, alpha-blended facets drawn through zel
 // (each facet its own quad, as layers draw them) against the Direct3D stand-in
-// drawing the same quads directly on the same device.
+// drawing the same quads directly on the same device. FacetFrame times the
+// frames in real time, which on a software rasteriser mostly measures the
+// rasteriser; FacetFrameCpu times the same frames by the CPU time of the
+// thread that submits them, which is what the layer above the device costs.
 
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/windows.h"
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -148,7 +152,27 @@ Stage& stage()
     return s;
 }
 
-void facets(benchmark::State& state)
+double thread_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// Runs one frame per iteration; with cpu, the iteration's time is the
+/// submitting thread's CPU time for the frame.
+template <typename Frame>
+void run_frames(benchmark::State& state, bool cpu, Frame& frame)
+{
+    for (auto _ : state) {
+        const double start = cpu ? thread_seconds() : 0.0;
+        frame();
+        if (cpu)
+            state.SetIterationTime(thread_seconds() - start);
+    }
+}
+
+void facets(benchmark::State& state, bool cpu)
 {
     Stage& s = stage();
     if (!s.device) {
@@ -181,12 +205,11 @@ void facets(benchmark::State& state)
         s.device->end_frame();
     };
     frame(); // programs and textures are made on first use
-    for (auto _ : state)
-        frame();
+    run_frames(state, cpu, frame);
     s.finish();
 }
 
-void direct(benchmark::State& state)
+void direct(benchmark::State& state, bool cpu)
 {
     Stage& s = stage();
     if (!s.device) {
@@ -231,7 +254,8 @@ void direct(benchmark::State& state)
     projection._42 = 1.0f;
     projection._44 = 1.0f;
     auto frame = [&] {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(32, 32, 64), 1.0f, 0);
+        // The colour buffer only, as zel's frame start clears it.
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 32, 32, 64), 1.0f, 0);
         device->BeginScene();
         device->SetTransform(D3DTS_WORLD, &identity);
         device->SetTransform(D3DTS_VIEW, &identity);
@@ -258,8 +282,7 @@ void direct(benchmark::State& state)
         device->Present(nullptr, nullptr, nullptr, nullptr);
     };
     frame();
-    for (auto _ : state)
-        frame();
+    run_frames(state, cpu, frame);
     s.finish();
     device->SetTexture(0, nullptr);
     device->SetStreamSource(0, nullptr, 0);
@@ -271,5 +294,15 @@ void direct(benchmark::State& state)
 
 }
 
-BENCHMARK(facets)->Name("FacetFrame/kavelin")->Unit(benchmark::kMillisecond)->Iterations(kIterations);
-BENCHMARK(direct)->Name("FacetFrame/baseline")->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK_CAPTURE(facets, real, false)->Name("FacetFrame/kavelin")->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK_CAPTURE(direct, real, false)->Name("FacetFrame/baseline")->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK_CAPTURE(facets, cpu, true)
+    ->Name("FacetFrameCpu/kavelin")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(direct, cpu, true)
+    ->Name("FacetFrameCpu/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseManualTime();

@@ -1,6 +1,8 @@
 // Decoding a 2048 x 2048 colour picture through the engine's image decoders
 // (from a memory stream into a new bitmap image), against libpng and libjpeg
 // decoding the same file from memory into a new buffer of the same layout.
+// The floor's buffer is left as new gives it: the libraries write every row,
+// and clearing it first would only slow the floor down.
 #include "src/rtl/stream.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/image_decoder.h"
@@ -147,7 +149,7 @@ void PngDecode_baseline(benchmark::State& state)
         int passes = png_set_interlace_handling(png);
         png_read_update_info(png, info);
         std::size_t pitch = png_get_rowbytes(png, info);
-        std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[pitch * k_side]());
+        std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[pitch * k_side]);
         for (int pass = 0; pass < passes; ++pass) {
             for (int y = 0; y < k_side; ++y)
                 png_read_row(png, rows.get() + pitch * y, nullptr);
@@ -176,7 +178,7 @@ void JpegDecode_baseline(benchmark::State& state)
         cinfo.out_color_space = JCS_EXT_BGR;
         jpeg_start_decompress(&cinfo);
         std::size_t pitch = static_cast<std::size_t>(cinfo.output_width) * 3;
-        std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[pitch * cinfo.output_height]());
+        std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[pitch * cinfo.output_height]);
         while (cinfo.output_scanline < cinfo.output_height) {
             JSAMPROW row = rows.get() + pitch * cinfo.output_scanline;
             jpeg_read_scanlines(&cinfo, &row, 1);

@@ -1,7 +1,9 @@
 // Frame pacing of the render thread against a plain loop that sleeps to the
 // same deadlines. Both run 100 frames per second; an iteration waits for ten
-// frames. The counters report the jitter: the mean and largest deviation of a
-// frame interval from the 10 ms period, in microseconds.
+// frames, and its time is the largest frame-start error among them: how far a
+// frame started from one period after the frame before it. (The wall-clock
+// time of ten frames is the same for both by construction.) The counters
+// report the mean and largest error over the whole run, in microseconds.
 #include "src/zel/plugins.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/updatable.h"
@@ -45,6 +47,22 @@ public:
         m_frame.wait(lock, [&] { return m_starts.size() >= target; });
     }
 
+    std::size_t count()
+    {
+        std::lock_guard lock(m_lock);
+        return m_starts.size();
+    }
+
+    /// The largest error of the frames from the first-th on, in seconds.
+    double largest_error_since(std::size_t first)
+    {
+        std::lock_guard lock(m_lock);
+        double largest = 0;
+        for (std::size_t i = std::max<std::size_t>(first, 1); i < m_starts.size(); ++i)
+            largest = std::max(largest, error(i));
+        return largest * 1e-6;
+    }
+
     /// Forgets the frames so far: warm-up is not measured.
     void restart()
     {
@@ -59,7 +77,7 @@ public:
         double largest = 0;
         std::size_t intervals = 0;
         for (std::size_t i = 1; i < m_starts.size(); ++i) {
-            double deviation = std::abs(std::chrono::duration<double, std::micro>(m_starts[i] - m_starts[i - 1] - period).count());
+            double deviation = error(i);
             sum += deviation;
             largest = std::max(largest, deviation);
             ++intervals;
@@ -69,10 +87,25 @@ public:
     }
 
 private:
+    /// How far frame i started from one period after frame i - 1, in microseconds.
+    double error(std::size_t i) const
+    {
+        return std::abs(std::chrono::duration<double, std::micro>(m_starts[i] - m_starts[i - 1] - period).count());
+    }
+
     std::mutex m_lock;
     std::condition_variable m_frame;
     std::vector<clock_type::time_point> m_starts;
 };
+
+void measure(benchmark::State& state, FrameClock& frames)
+{
+    for (auto _ : state) {
+        const std::size_t first = frames.count();
+        frames.wait_frames(frames_per_iteration);
+        state.SetIterationTime(frames.largest_error_since(first));
+    }
+}
 
 class Ticker : public zel::Updatable {
 public:
@@ -120,8 +153,7 @@ void FramePacing_kavelin(benchmark::State& state)
         manager->pause(false, false);
         frames.wait_frames(2);
         frames.restart();
-        for (auto _ : state)
-            frames.wait_frames(frames_per_iteration);
+        measure(state, frames);
         manager->pause(true, true);
         manager->kill();
         manager->wait_for_complete(3000);
@@ -146,8 +178,7 @@ void FramePacing_baseline(benchmark::State& state)
     });
     frames.wait_frames(2);
     frames.restart();
-    for (auto _ : state)
-        frames.wait_frames(frames_per_iteration);
+    measure(state, frames);
     stop.store(true);
     loop.join();
     frames.report(state);
@@ -155,5 +186,13 @@ void FramePacing_baseline(benchmark::State& state)
 
 }
 
-BENCHMARK(FramePacing_kavelin)->Name("FramePacing/kavelin")->UseRealTime();
-BENCHMARK(FramePacing_baseline)->Name("FramePacing/baseline")->UseRealTime();
+BENCHMARK(FramePacing_kavelin)
+    ->Name("FramePacing/kavelin")
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(FramePacing_baseline)
+    ->Name("FramePacing/baseline")
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);

@@ -171,6 +171,8 @@ std::shared_ptr<kav::KAVModule> ResourceManager::find_module(const std::wstring&
         return {};
     if (auto found = m_open_modules.find(reference); found != m_open_modules.end())
         return found->second;
+    if (m_held_module && reference == m_held_key)
+        return m_held_module;
     const kav::Identifier id = split(reference);
     for (const auto& storage : m_storages) {
         if (std::shared_ptr<kav::KAVModule> module = storage->open_module(&id))
@@ -430,7 +432,11 @@ HRESULT ResourceManager::open_module_file(resIResource** out, const wchar_t* url
         *out = new StreamResource(std::move(stream), std::wstring());
         return S_OK;
     }
-    const kav::url file(text_of(u).c_str(), manifest ? L"/META-INF/manifest.xml" : L"/META-INF/tech-data.xml");
+    // The base is the module's folder: its own META-INF, not the one at the root.
+    std::wstring folder = text_of(u);
+    if (!ends_in_separator(folder))
+        folder += L'/';
+    const kav::url file(folder.c_str(), manifest ? L"META-INF/manifest.xml" : L"META-INF/tech-data.xml");
     get_resource(text_of(file).c_str(), out, 0);
     return *out ? S_OK : RES_E_NOT_FOUND;
 }
@@ -610,55 +616,76 @@ LONG ResourceManager::extract_to_temp(const wchar_t* url, const wchar_t* name)
     TmpStorage& storage = *m_temp_storage;
     if (storage.contains(target.c_str()))
         return storage.add(target.c_str());
+    const kav::url u(n.c_str(), nullptr);
+    if (u.scheme() == kav_module_scheme)
+        return extract_from_module(storage, n, folder);
     if (!exists(n.c_str())) {
         if (!n.ends_with(L'/'))
             n += L'/';
         if (!exists(n.c_str()))
             return RES_E_NOT_FOUND;
+    }
+    if (u.scheme() == L"file")
+        return storage.add(n.c_str());
+    return n.ends_with(L'/') ? E_INVALIDARG : RES_E_NOT_FOUND;
+}
+
+LONG ResourceManager::extract_from_module(TmpStorage& storage, std::wstring n, const std::wstring& folder)
+{
+    std::wstring target = folder.empty() ? n : folder;
+    // The module is opened once for the whole operation: every look-up below
+    // finds the one held here.
+    const std::wstring authority = kav::url(n.c_str(), nullptr).authority();
+    struct Hold {
+        ResourceManager& manager;
+        Hold(ResourceManager& m, const std::wstring& key)
+            : manager(m)
+        {
+            std::shared_ptr<kav::KAVModule> module = manager.find_module(key);
+            manager.m_held_key = key;
+            manager.m_held_module = std::move(module);
+        }
+        ~Hold()
+        {
+            manager.m_held_module.reset();
+            manager.m_held_key.clear();
+        }
+    } hold(*this, authority);
+
+    if (!n.ends_with(L'/')) {
+        // One file: the resource found is the one copied.
+        resIResource* resource = nullptr;
+        if (get_resource(n.c_str(), &resource, 0) == S_OK && resource) {
+            std::unique_ptr<resIResource, void (*)(resIResource*)> held(resource, [](resIResource* r) { r->release(); });
+            const LONG key = storage.add(n.c_str());
+            if (key == 0)
+                return E_FAIL;
+            const wchar_t* path = storage.path_of(key);
+            if (!path || !TmpStorage::copy_into(*resource, path)) {
+                storage.remove(key);
+                return E_FAIL;
+            }
+            return key;
+        }
+        n += L'/';
         // A folder is stored as a folder.
         if (folder.empty())
             target = n;
     }
+    // A folder of the module, or the whole module for its root.
     const kav::url u(n.c_str(), nullptr);
-    const std::wstring scheme = u.scheme();
-    if (n.ends_with(L'/')) {
-        if (scheme == kav_module_scheme) {
-            const kav::Identifier id = split(u.authority());
-            for (const auto& module_storage : m_storages) {
-                std::shared_ptr<kav::KAVModule> module = module_storage->open_module(&id);
-                if (!module)
-                    continue;
-                const LONG key = storage.add(target.c_str());
-                if (key == 0)
-                    return E_FAIL;
-                const wchar_t* destination = storage.path_of(key);
-                module->extract(u.path().c_str(), destination ? destination : L"");
-                return key;
-            }
-            return RES_E_NOT_FOUND;
-        }
-        if (scheme == L"file")
-            return storage.add(n.c_str());
-        return E_INVALIDARG;
-    }
-    if (scheme == kav_module_scheme) {
-        resIResource* resource = nullptr;
-        if (get_resource(n.c_str(), &resource, 0) != S_OK || !resource)
-            return RES_E_NOT_FOUND;
-        std::unique_ptr<resIResource, void (*)(resIResource*)> held(resource, [](resIResource* r) { r->release(); });
-        const LONG key = storage.add(n.c_str());
-        if (key == 0)
-            return E_FAIL;
-        const wchar_t* path = storage.path_of(key);
-        if (!path || !TmpStorage::copy_into(*resource, path)) {
-            storage.remove(key);
-            return E_FAIL;
-        }
-        return key;
-    }
-    if (scheme == L"file")
-        return storage.add(n.c_str());
-    return RES_E_NOT_FOUND;
+    const std::wstring path = u.path();
+    const bool whole = path.empty() || path == L"/";
+    const bool found = whole && m_held_module ? true : exists(n.c_str());
+    if (!found || !m_held_module)
+        return RES_E_NOT_FOUND;
+    std::shared_ptr<kav::KAVModule> module = m_held_module;
+    const LONG key = storage.add(target.c_str());
+    if (key == 0)
+        return E_FAIL;
+    const wchar_t* destination = storage.path_of(key);
+    module->extract(whole ? L"/" : path.c_str(), destination ? destination : L"");
+    return key;
 }
 
 void ResourceManager::remove_temp(LONG key)

@@ -99,6 +99,9 @@ private:
     std::shared_ptr<kav::KAVModule> find_module(const std::wstring& reference);
     void enter_module(const std::wstring& key, const std::shared_ptr<kav::KAVModule>& module);
     HRESULT open_module_file(resIResource** out, const wchar_t* url, bool manifest);
+    /// extract_to_temp of a normalised kav-module URL, stored under the
+    /// folder name when there is one.
+    LONG extract_from_module(TmpStorage& storage, std::wstring n, const std::wstring& folder);
     void close_search(SearchHandle& handle);
 
     kav::kavContext* m_context;
@@ -108,6 +111,9 @@ private:
     std::vector<Alias> m_aliases;
     std::shared_ptr<TmpStorage> m_temp_storage;
     std::map<std::wstring, std::shared_ptr<kav::KAVModule>> m_open_modules;
+    /// The module an extraction works on, found by its authority while it runs.
+    std::wstring m_held_key;
+    std::shared_ptr<kav::KAVModule> m_held_module;
 
     std::recursive_mutex m_lock;
     int m_depth = 0;

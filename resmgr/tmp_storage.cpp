@@ -144,6 +144,86 @@ xmlNode* child_named(xmlNode* parent, const std::string& name)
     return nullptr;
 }
 
+/// The entries that end at this element: its count less the counts of the
+/// elements below it. A folder element with none is only the way to files
+/// stored below it.
+long own_count(xmlNode* node)
+{
+    long count = count_of(node);
+    for (xmlNode* child = node->children; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE)
+            count -= count_of(child);
+    }
+    return count;
+}
+
+/// libxml2 indents nested elements two spaces a level, up to 30 levels.
+constexpr int max_indent_levels = 30;
+
+bool is_plain_value(const xmlChar* value)
+{
+    for (; *value; ++value) {
+        if (*value < 0x20 || *value >= 0x7F || *value == '<' || *value == '>' || *value == '&' || *value == '"')
+            return false;
+    }
+    return true;
+}
+
+bool dump_element(const xmlNode* node, int level, std::string& out)
+{
+    if (node->ns || node->nsDef)
+        return false;
+    const std::size_t indent = 2 * static_cast<std::size_t>(std::min(level, max_indent_levels));
+    out.append(indent, ' ');
+    out += '<';
+    out += reinterpret_cast<const char*>(node->name);
+    for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
+        const xmlNode* text = attribute->children;
+        if (attribute->ns || !text || text->next || text->type != XML_TEXT_NODE || !is_plain_value(text->content))
+            return false;
+        out += ' ';
+        out += reinterpret_cast<const char*>(attribute->name);
+        out += "=\"";
+        out += reinterpret_cast<const char*>(text->content);
+        out += '"';
+    }
+    if (!node->children) {
+        out += "/>\n";
+        return true;
+    }
+    out += ">\n";
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE || !dump_element(child, level + 1, out))
+            return false;
+    }
+    out.append(indent, ' ');
+    out += "</";
+    out += reinterpret_cast<const char*>(node->name);
+    out += ">\n";
+    return true;
+}
+
+/// The bytes of libxml2's formatted UTF-8 dump of an index made of elements
+/// with plain attributes only, written without libxml2's output machinery,
+/// which costs several times more; false for any other document.
+bool dump_plain(const xmlDoc* document, std::string& out)
+{
+    out.clear();
+    if (!document->version || !xmlStrEqual(document->version, x("1.0")) || document->standalone >= 0
+        || document->intSubset || document->extSubset)
+        return false;
+    const xmlNode* top = nullptr;
+    for (const xmlNode* child = document->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE || top)
+            return false;
+        top = child;
+    }
+    if (!top)
+        return false;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    return dump_element(top, 0, out);
+}
+
 /// Makes path a private folder of the user, or checks that it is one: no
 /// symbolic link, owned by the user, no rights for others.
 bool private_folder(const std::string& path)
@@ -159,6 +239,22 @@ bool private_folder(const std::string& path)
         return false;
     if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
         return false;
+    return true;
+}
+
+bool pwrite_all(int fd, const char* data, std::size_t size)
+{
+    off_t offset = 0;
+    while (size > 0) {
+        ssize_t written = ::pwrite(fd, data, size, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        offset += written;
+        size -= static_cast<std::size_t>(written);
+    }
     return true;
 }
 
@@ -248,11 +344,7 @@ bool TmpStorage::attach()
 
     read_index();
     if (!m_index) {
-        int fd = ::open(index_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            write_all(fd, initial_index, sizeof(initial_index) - 1);
-            ::close(fd);
-        }
+        replace_index_file(initial_index, sizeof(initial_index) - 1);
         read_index();
     }
     if (!m_index)
@@ -260,6 +352,7 @@ bool TmpStorage::attach()
     xmlNode* root = root_element();
     if (!root || !xmlHasProp(root, x("count"))) {
         m_index.reset();
+    m_children.clear();
         return false;
     }
     set_count(root, count_of(root) + 1);
@@ -267,11 +360,23 @@ bool TmpStorage::attach()
     return true;
 }
 
+namespace {
+
+template <typename Stamp>
+Stamp stamp_of(const struct stat& st)
+{
+    return { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+        st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size) };
+}
+
+}
+
 void TmpStorage::read_index()
 {
     m_index.reset();
+    m_children.clear();
     m_index_time = {};
-    int fd = ::open(index_path().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(index_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st {};
@@ -297,39 +402,96 @@ void TmpStorage::read_index()
     if (!document)
         return;
     m_index.reset(document, xmlFreeDoc);
-    m_index_time = { st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size) };
+    m_children.clear();
+    m_index_time = stamp_of<FileStamp>(st);
+}
+
+bool TmpStorage::replace_index_file(const char* data, std::size_t size)
+{
+    // The new index is written into a spare file beside it, which then trades
+    // places with it: a writer that dies meanwhile leaves the index whole.
+    // The spare is the previous index, written over the next time, so that no
+    // write frees and allocates the file's blocks anew (which costs
+    // milliseconds on a file system that discards freed blocks).
+    const std::string index = index_path();
+    const std::string spare = index + ".spare";
+    int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    std::string written_name = spare;
+    if (fd < 0) {
+        written_name = index + ".XXXXXX";
+        fd = ::mkostemp(written_name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            ::unlink(written_name.c_str());
+            return false;
+        }
+    }
+    // Every version gets a later time than the one it replaces, so that the
+    // time tells versions apart even within one tick of the file system's clock.
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t previous = m_index_time.seconds * 1'000'000'000 + m_index_time.nanoseconds;
+    if (now.tv_sec * 1'000'000'000LL + now.tv_nsec <= previous) {
+        now.tv_sec = static_cast<time_t>((previous + 1) / 1'000'000'000);
+        now.tv_nsec = static_cast<long>((previous + 1) % 1'000'000'000);
+    }
+    const timespec times[2] = { now, now };
+    const bool longer_before = written_name == spare && st.st_size > static_cast<off_t>(size);
+    bool written = pwrite_all(fd, data, size) && (!longer_before || ::ftruncate(fd, static_cast<off_t>(size)) == 0)
+        && ::futimens(fd, times) == 0;
+    ::close(fd);
+    if (written) {
+        written = (written_name == spare
+                      && ::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, index.c_str(), RENAME_EXCHANGE) == 0)
+            || ::rename(written_name.c_str(), index.c_str()) == 0;
+    }
+    if (!written) {
+        ::unlink(written_name.c_str());
+        return false;
+    }
+    // What a stat of the new index shows; should the file system round the
+    // time, the next refresh reads the index once more.
+    m_index_time = { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), now.tv_sec,
+        now.tv_nsec, static_cast<std::int64_t>(size) };
+    return true;
 }
 
 bool TmpStorage::write_index()
 {
     if (!m_index)
         return false;
+    std::string plain;
+    plain.reserve(m_dump_size + 4096);
+    if (dump_plain(m_index.get(), plain)) {
+        m_dump_size = plain.size();
+        return replace_index_file(plain.data(), plain.size());
+    }
     xmlChar* dump = nullptr;
     int size = 0;
     xmlDocDumpFormatMemoryEnc(m_index.get(), &dump, &size, "UTF-8", 1);
     if (!dump)
         return false;
-    bool written = false;
-    int fd = ::open(index_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        written = write_all(fd, reinterpret_cast<const char*>(dump), static_cast<std::size_t>(size));
-        struct stat st {};
-        if (::fstat(fd, &st) == 0)
-            m_index_time = { st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size) };
-        ::close(fd);
-    }
+    const bool written = replace_index_file(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(size));
     xmlFree(dump);
     return written;
 }
 
 void TmpStorage::refresh()
 {
-    // The modification time with nanoseconds and the size: another process's
-    // write within the same second must not go unseen.
+    // The file's identity, its modification time with nanoseconds and its
+    // size: another process's write within the same clock tick must not go
+    // unseen.
     struct stat st {};
     FileStamp now;
     if (::stat(index_path().c_str(), &st) == 0)
-        now = { st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size) };
+        now = stamp_of<FileStamp>(st);
     if (now != m_index_time)
         read_index();
 }
@@ -344,18 +506,52 @@ xmlNode* TmpStorage::root_element() const
     return child_named(top, "root");
 }
 
-xmlNode* TmpStorage::element_of(const std::string& key) const
+xmlNode* TmpStorage::element_of(const std::string& key)
 {
     xmlNode* node = root_element();
     const std::vector<std::string> parts = segments(key);
     if (parts.empty())
         return nullptr;
     for (const std::string& segment : parts) {
-        node = child_named(node, "_" + segment);
+        node = child_element(node, "_" + segment);
         if (!node)
             return nullptr;
     }
     return node;
+}
+
+xmlNode* TmpStorage::child_element(xmlNode* parent, const std::string& name)
+{
+    auto known = m_children.find(parent);
+    if (known == m_children.end()) {
+        // A folder may hold thousands of stored files: its children are
+        // looked up by name, not walked for every path below it.
+        known = m_children.emplace(parent, std::unordered_map<std::string, xmlNode*>()).first;
+        for (xmlNode* child = parent ? parent->children : nullptr; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE)
+                known->second.emplace(reinterpret_cast<const char*>(child->name), child);
+        }
+    }
+    auto found = known->second.find(name);
+    return found == known->second.end() ? nullptr : found->second;
+}
+
+void TmpStorage::forget_children(xmlNode* node)
+{
+    if (xmlNode* parent = node->parent) {
+        if (auto known = m_children.find(parent); known != m_children.end())
+            known->second.erase(reinterpret_cast<const char*>(node->name));
+    }
+    std::vector<xmlNode*> pending { node };
+    while (!pending.empty()) {
+        xmlNode* current = pending.back();
+        pending.pop_back();
+        m_children.erase(current);
+        for (xmlNode* child = current->children; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE)
+                pending.push_back(child);
+        }
+    }
 }
 
 std::string TmpStorage::key_text(const std::wstring& text)
@@ -412,8 +608,7 @@ LONG TmpStorage::add(const wchar_t* text)
     Lock lock(*this);
     const kav::url source(key_source(t).c_str(), nullptr);
     if (source.scheme() == L"file") {
-        m_entries[k] = { m_next_key, 1, source.authority() + source.path(), t, false };
-        return m_next_key++;
+        return enter(k, source.authority() + source.path(), t, false);
     }
     refresh();
     xmlNode* node = root_element();
@@ -424,7 +619,7 @@ LONG TmpStorage::add(const wchar_t* text)
     std::wstring disk = m_folder;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         disk += L'/' + kav::from_utf8(parts[i]);
-        xmlNode* child = child_named(node, "_" + parts[i]);
+        xmlNode* child = child_element(node, "_" + parts[i]);
         if (!child) {
             const std::string path = kav::to_utf8(disk);
             if (i + 1 == parts.size() && !folder_key) {
@@ -435,14 +630,15 @@ LONG TmpStorage::add(const wchar_t* text)
                 ::mkdir(path.c_str(), 0700);
             }
             child = xmlNewChild(node, nullptr, x(("_" + parts[i]).c_str()), nullptr);
+            if (auto known = m_children.find(node); known != m_children.end())
+                known->second.emplace("_" + parts[i], child);
             set_count(child, 0);
         }
         node = child;
         set_count(node, count_of(node) + 1);
     }
     write_index();
-    m_entries[k] = { m_next_key, 1, disk, t, true };
-    return m_next_key++;
+    return enter(k, disk, t, true);
 }
 
 bool TmpStorage::contains(const wchar_t* text)
@@ -459,7 +655,7 @@ bool TmpStorage::contains(const wchar_t* text)
     Lock lock(*this);
     refresh();
     xmlNode* element = element_of(k);
-    if (!element)
+    if (!element || own_count(element) <= 0)
         return false;
     xmlNode* root = root_element();
     for (xmlNode* node = element; node && node != root; node = node->parent)
@@ -468,94 +664,146 @@ bool TmpStorage::contains(const wchar_t* text)
     std::string path = k;
     if (path.ends_with('/'))
         path.pop_back();
-    m_entries[k] = { m_next_key, 1, m_folder + L'/' + kav::from_utf8(path), t, true };
-    ++m_next_key;
+    enter(k, m_folder + L'/' + kav::from_utf8(path), t, true);
     return true;
+}
+
+bool TmpStorage::drop_from_index(const std::string& key)
+{
+    xmlNode* element = element_of(key);
+    if (!element)
+        return false;
+    xmlNode* root = root_element();
+    xmlNode* top = nullptr;
+    for (xmlNode* node = element; node && node != root; node = node->parent) {
+        const long count = count_of(node) - 1;
+        set_count(node, count);
+        if (count <= 0)
+            top = node;
+    }
+    if (!top)
+        return true;
+    // A folder above that is still stored whole keeps everything below it on disk.
+    bool kept = false;
+    for (xmlNode* node = top->parent; node && node != root; node = node->parent)
+        kept = kept || own_count(node) > 0;
+    std::string path;
+    bool safe = true;
+    for (xmlNode* node = top; node && node != root; node = node->parent) {
+        const std::string name = reinterpret_cast<const char*>(node->name);
+        const std::string segment = name.starts_with('_') ? name.substr(1) : name;
+        safe = safe && is_safe_segment(segment);
+        path = path.empty() ? segment : segment + "/" + path;
+    }
+    if (safe && !kept)
+        kav::rmfile(kav::to_utf8(m_folder) + "/" + path);
+    forget_children(top);
+    xmlUnlinkNode(top);
+    xmlFreeNode(top);
+    return true;
+}
+
+bool TmpStorage::drop_all()
+{
+    bool changed = false;
+    for (const auto& [text, entry] : m_entries) {
+        if (entry.on_disk)
+            changed = drop_from_index(text) || changed;
+    }
+    m_entries.clear();
+    m_keys.clear();
+    return changed;
 }
 
 void TmpStorage::remove(LONG key)
 {
-    auto entry = std::find_if(m_entries.begin(), m_entries.end(), [key](const auto& e) { return e.second.key == key; });
-    if (entry == m_entries.end())
+    auto indexed = m_keys.find(key);
+    if (indexed == m_keys.end())
         return;
+    auto entry = indexed->second;
     if (--entry->second.references > 0)
         return;
     if (entry->second.on_disk) {
         Lock lock(*this);
         refresh();
-        if (xmlNode* element = element_of(entry->first)) {
-            xmlNode* root = root_element();
-            xmlNode* top = nullptr;
-            for (xmlNode* node = element; node && node != root; node = node->parent) {
-                const long count = count_of(node) - 1;
-                set_count(node, count);
-                if (count <= 0)
-                    top = node;
-            }
-            if (top) {
-                std::string path;
-                bool safe = true;
-                for (xmlNode* node = top; node && node != root; node = node->parent) {
-                    const std::string name = reinterpret_cast<const char*>(node->name);
-                    const std::string segment = name.starts_with('_') ? name.substr(1) : name;
-                    safe = safe && is_safe_segment(segment);
-                    path = path.empty() ? segment : segment + "/" + path;
-                }
-                if (safe)
-                    kav::rmfile(kav::to_utf8(m_folder) + "/" + path);
-                xmlUnlinkNode(top);
-                xmlFreeNode(top);
-            }
+        if (drop_from_index(entry->first))
             write_index();
-        }
     }
+    m_keys.erase(indexed);
     m_entries.erase(entry);
 }
 
 void TmpStorage::clear()
 {
-    while (!m_entries.empty())
-        remove(m_entries.begin()->second.key);
+    const bool on_disk = std::any_of(m_entries.begin(), m_entries.end(), [](const auto& e) { return e.second.on_disk; });
+    if (!on_disk) {
+        m_entries.clear();
+        m_keys.clear();
+        return;
+    }
+    Lock lock(*this);
+    refresh();
+    if (drop_all())
+        write_index();
 }
 
 const wchar_t* TmpStorage::path_of(LONG key) const
 {
-    for (const auto& [text, entry] : m_entries) {
-        if (entry.key == key)
-            return entry.path.c_str();
-    }
-    return nullptr;
+    auto indexed = m_keys.find(key);
+    return indexed == m_keys.end() ? nullptr : indexed->second->second.path.c_str();
+}
+
+LONG TmpStorage::enter(const std::string& k, std::wstring path, const std::wstring& text, bool on_disk)
+{
+    const LONG key = m_next_key++;
+    auto entry = m_entries.insert_or_assign(k, Entry { key, 1, std::move(path), text, on_disk }).first;
+    m_keys[key] = entry;
+    return key;
 }
 
 void TmpStorage::detach(bool force)
 {
-    clear();
     Lock lock(*this);
     if (m_index) {
         refresh();
+        // The entries and the attachment go in one write.
+        bool changed = drop_all();
         if (xmlNode* root = root_element()) {
             const long count = count_of(root);
             if (count <= 1 || force) {
                 kav::_wrmfile(m_folder);
+                changed = false;
             } else {
                 set_count(root, count - 1);
-                write_index();
+                changed = true;
             }
         }
+        if (changed)
+            write_index();
     }
+    m_entries.clear();
+    m_keys.clear();
     m_index.reset();
+    m_children.clear();
 }
 
 bool TmpStorage::copy_into(resIResource& resource, const std::wstring& path)
 {
     const std::string file = kav::to_utf8(path);
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return false;
         ::close(fd);
         return true;
+    }
+    // Emptied only when it holds something: a file system may flush a file
+    // that was cut to nothing when it is closed, and the file is new as a rule.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return false;
     }
     char block[4096];
     for (LONG count; (count = resource.read(block, sizeof(block))) > 0;)

@@ -2,11 +2,13 @@
 
 #include "platform/win32/wintypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <libxml/tree.h>
 
@@ -37,11 +39,14 @@ public:
     /// nothing was stored.
     LONG add(const wchar_t* text);
     /// Whether the text is stored by this or another process; a path stored
-    /// only by another process becomes an entry of this one.
+    /// only by another process becomes an entry of this one. A folder counts
+    /// as stored only when it was stored whole, not when only files below it were.
     bool contains(const wchar_t* text);
     /// Lowers the entry's references; at 0 the entry goes, and the path on
-    /// disk goes with the last user of it.
+    /// disk goes with the last user of it, unless a folder above it is still
+    /// stored whole.
     void remove(LONG key);
+    /// Removes every entry of this object, writing the index once.
     void clear();
     /// The entry's path on disk; null for an unknown key.
     const wchar_t* path_of(LONG key) const;
@@ -68,21 +73,41 @@ private:
         std::wstring url;
         bool on_disk;
     };
+    /// What identifies one version of the index file; each write gives its
+    /// version a later modification time than the one before.
     struct FileStamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
         std::int64_t seconds = 0;
         std::int64_t nanoseconds = 0;
         std::int64_t size = -1;
         bool operator==(const FileStamp&) const = default;
     };
 
+    /// Makes a new entry with one reference and answers its key.
+    LONG enter(const std::string& k, std::wstring path, const std::wstring& text, bool on_disk);
     void open_mutex();
     bool attach();
     void read_index();
     bool write_index();
+    /// Replaces the index file by one holding the bytes (a file beside it,
+    /// then put in its place), so that no reader ever sees a part of them.
+    bool replace_index_file(const char* data, std::size_t size);
     void refresh();
+    /// Gives up the index counts the entry holds and deletes from disk what
+    /// no other entry needs; under the lock, after a refresh. Whether the
+    /// document changed.
+    bool drop_from_index(const std::string& key);
+    /// Drops every entry of this object; under the lock, after a refresh.
+    bool drop_all();
     std::string index_path() const;
     xmlNode* root_element() const;
-    xmlNode* element_of(const std::string& key) const;
+    xmlNode* element_of(const std::string& key);
+    /// The child element of that name; the names of each parent asked for are
+    /// kept until the document is replaced.
+    xmlNode* child_element(xmlNode* parent, const std::string& name);
+    /// Drops what is kept of an element and everything below it, before it goes.
+    void forget_children(xmlNode* node);
 
     HANDLE m_mutex = nullptr;
     int m_lock_depth = 0;
@@ -91,7 +116,11 @@ private:
     std::wstring m_folder;
     std::shared_ptr<xmlDoc> m_index;
     FileStamp m_index_time;
+    /// The size of the last index written, to make room for the next at once.
+    std::size_t m_dump_size = 0;
     std::map<std::string, Entry> m_entries;
+    std::map<LONG, std::map<std::string, Entry>::iterator> m_keys;
+    std::unordered_map<const xmlNode*, std::unordered_map<std::string, xmlNode*>> m_children;
 };
 
 }

@@ -3,6 +3,10 @@
 #   <Case>: <ratio> (target <= <target>)
 # where ratio = real time of <Case>/kavelin / real time of <Case>/baseline, each the median of
 # KAV_BENCH_REPETITIONS runs (3 unless set), so one disturbed run on a busy machine does not decide.
+# The repetitions of a binary's cases run interleaved in random order, so that a load that comes and
+# goes weighs on both sides of a pair alike. A case that sets its own iteration time (UseManualTime: a
+# thread's CPU time, a frame-start error) reports that time as its real time, so its ratio compares what
+# it measured.
 # Exits non-zero when a ratio misses its target or a case did not run.
 # Usage: scripts/bench.sh [build-dir] [extra benchmark flags...]
 set -euo pipefail
@@ -19,6 +23,7 @@ for binary in "$build"/bench/bench_*; do
   name=$(basename "$binary")
   if ! "$binary" --benchmark_out="$out/$name.json" --benchmark_out_format=json \
       --benchmark_repetitions="${KAV_BENCH_REPETITIONS:-3}" --benchmark_report_aggregates_only=true \
+      --benchmark_enable_random_interleaving=true \
       "$@" >"$out/$name.log" 2>&1; then
     cat "$out/$name.log" >&2
     echo "bench: $name failed" >&2

@@ -5,11 +5,15 @@
 //   url <key>       get_temp_url(key)                -> the URL
 //   remove <key>    remove_temp(key)                 -> ok
 //   reset           reset_temp_storage()             -> ok
+//   fill            add one new path after another to a storage of its
+//                   own, each answered by its number once add returned,
+//                   until the process is killed
 //   destroy         destroy the manager              -> ok
 //   quit            end                              (no answer)
 
 #include "resmgr/kav_res.h"
 #include "resmgr/res_interfaces.h"
+#include "resmgr/tmp_storage.h"
 #include "src/context.h"
 #include "src/rtl/unicode.h"
 
@@ -29,6 +33,14 @@ int main()
         std::string answer = "ok";
         if (command == "quit")
             return 0;
+        if (command == "fill") {
+            res::TmpStorage storage(nullptr);
+            for (long i = 0;; ++i) {
+                if (storage.add((L"kav-module://fill:peer/" + std::to_wstring(i) + L".bin").c_str()) == 0)
+                    return 1;
+                std::cout << i << std::endl;
+            }
+        }
         if (command == "create") {
             answer = CreateResourceManager(&context) == 0 ? "ok" : "failed";
         } else if (!manager) {

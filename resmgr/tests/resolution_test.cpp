@@ -235,5 +235,26 @@ TEST_F(Resolution, ManifestAndTechDataOfModules)
     }
 }
 
+TEST_F(Resolution, ManifestAndTechDataOfAPlainFolderAreItsOwn)
+{
+    const fs::path my = folder() / "outside mods" / "my mod";
+    const std::wstring bases[] = { L"file://" + my.wstring() + L"/", my.wstring() + L"/", L"file://" + my.wstring() };
+    for (const std::wstring& base : bases) {
+        SCOPED_TRACE(kav::to_utf8(base));
+        res::resIResource* resource = nullptr;
+        ASSERT_EQ(manager().open_manifest(&resource, base.c_str()), S_OK);
+        EXPECT_EQ(read_all(*resource), simple_lom("fo", "my").xml());
+        resource->release();
+        ASSERT_EQ(manager().open_tech_data(&resource, base.c_str()), S_OK);
+        EXPECT_EQ(read_all(*resource), "<tech-data/>");
+        resource->release();
+
+        manager().set_module_base(base.c_str());
+        ASSERT_EQ(manager().open_tech_data(&resource, nullptr), S_OK);
+        EXPECT_EQ(read_all(*resource), "<tech-data/>");
+        resource->release();
+    }
+}
+
 }
 }

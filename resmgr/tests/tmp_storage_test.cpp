@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ public:
     }
     ~Peer()
     {
+        if (m_killed)
+            return;
         send("quit");
         close(m_in);
         close(m_out);
@@ -63,6 +66,19 @@ public:
     std::string ask(const std::string& command)
     {
         send(command);
+        return read_line(command);
+    }
+
+    void send(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            ADD_FAILURE() << "cannot send " << command;
+    }
+
+    /// The next line the peer writes, as an answer to command.
+    std::string read_line(const std::string& command)
+    {
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -80,15 +96,19 @@ public:
         return "<no answer>";
     }
 
-private:
-    void send(const std::string& command)
+    /// Ends the peer at once, wherever it is.
+    void kill_now()
     {
-        const std::string line = command + "\n";
-        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            ADD_FAILURE() << "cannot send " << command;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        close(m_in);
+        close(m_out);
+        m_killed = true;
     }
 
+private:
     pid_t m_pid = 0;
+    bool m_killed = false;
     int m_in = -1;
     int m_out = -1;
 };
@@ -367,6 +387,147 @@ TEST_F(TempStorage, AStorageThatCannotAttachStoresNothing)
     EXPECT_EQ(storage.add(L"kav-module://cat:mod/x.png"), 28);
     EXPECT_TRUE(fs::is_empty(folder() / "elsewhere"));
     fs::remove(storage_folder());
+}
+
+TEST_F(TempStorage, AChangeByAnotherProcessIsSeenAtTheNextCall)
+{
+    res::TmpStorage storage(nullptr);
+    const LONG key = storage.add(L"kav-module://cat:mod/x.png");
+    ASSERT_EQ(key, 28);
+    const fs::path index = storage_folder() / "kav_res.xml";
+    struct stat before {};
+    ASSERT_EQ(stat(index.c_str(), &before), 0);
+
+    // Another user takes the same path: its write leaves a file of the same
+    // size with the same time, as two writes within one clock tick do.
+    std::string text = read_file(index);
+    for (std::size_t at = text.find("count=\"1\""); at != std::string::npos; at = text.find("count=\"1\""))
+        text[at + 7] = '2';
+    kav::testing::write_file(storage_folder() / "other.xml", text);
+    fs::rename(storage_folder() / "other.xml", index);
+    const timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ(utimensat(AT_FDCWD, index.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(index.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+
+    storage.remove(key);
+    EXPECT_EQ(read_file(storage_folder() / "cat" / "mod" / "x.png"), "") << "the other user still holds it";
+    EXPECT_EQ(count_at("_cat/_mod/_x.png"), 1);
+    EXPECT_EQ(count_at(""), 2);
+    EXPECT_EQ(manager().reset_temp_storage(), S_OK);
+}
+
+TEST_F(TempStorage, AWriterKilledWhileWritingLeavesAnIndexThatLoads)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        long last = -1;
+        {
+            Peer peer(folder());
+            peer.send("fill");
+            const long wanted = 100 + 70 * round;
+            for (std::string line; last < wanted;) {
+                line = peer.read_line("fill");
+                ASSERT_EQ(line, std::to_string(last + 1));
+                ++last;
+            }
+            peer.kill_now();
+        }
+        res::TmpStorage storage(nullptr);
+        ASSERT_EQ(storage.name(), L"kav_res_storage") << "the index did not load";
+        for (long i = 0; i <= last; ++i)
+            ASSERT_TRUE(storage.contains((L"kav-module://fill:peer/" + std::to_wstring(i) + L".bin").c_str())) << i;
+    }
+    EXPECT_EQ(manager().reset_temp_storage(), S_OK);
+}
+
+TEST_F(TempStorage, AFolderIsStoredOnlyWhenExtractedWhole)
+{
+    std::vector<ZipEntry> two = package_entries(simple_lom("cat", "two"));
+    two.push_back({ "pics/", "" });
+    two.push_back({ "pics/a.png", "a" });
+    two.push_back({ "pics/b.png", "b" });
+    ASSERT_EQ(import(make_package("two.kav", two)), 0);
+    const fs::path pics = storage_folder() / "cat" / "two" / "pics";
+
+    const LONG file = manager().extract_to_temp(L"kav-module://cat:two/pics/a.png", nullptr);
+    EXPECT_EQ(file, 28);
+    const LONG whole = manager().extract_to_temp(L"kav-module://cat:two/pics/", nullptr);
+    EXPECT_EQ(whole, 29);
+    EXPECT_EQ(read_file(pics / "b.png"), "b") << "one file below it does not make the folder stored";
+    EXPECT_EQ(manager().extract_to_temp(L"kav-module://cat:two/pics", nullptr), whole);
+
+    // Files given back below a folder stored whole stay with the folder.
+    manager().remove_temp(file);
+    const LONG again = manager().extract_to_temp(L"kav-module://cat:two/pics/b.png", nullptr);
+    EXPECT_EQ(again, 30);
+    manager().remove_temp(again);
+    EXPECT_EQ(read_file(pics / "a.png"), "a");
+    EXPECT_EQ(read_file(pics / "b.png"), "b");
+
+    manager().remove_temp(whole);
+    EXPECT_TRUE(fs::exists(pics)) << "one reference is left";
+    manager().remove_temp(whole);
+    EXPECT_FALSE(fs::exists(storage_folder() / "cat"));
+}
+
+TEST_F(TempStorage, AModuleRootExtractsTheWholeModule)
+{
+    const fs::path module = storage_folder() / "cat" / "mod";
+    const LONG key = manager().extract_to_temp(L"kav-module://cat:mod/", nullptr);
+    EXPECT_EQ(key, 28);
+    EXPECT_EQ(manager().get_temp_url(key), L"file://" + module.wstring());
+    EXPECT_EQ(read_file(module / "ten.bin"), "0123456789");
+    EXPECT_EQ(read_file(module / "img" / "a-b.png"), "a-b image");
+    EXPECT_EQ(read_file(module / "my page.html"), "<html>spaced</html>");
+    EXPECT_EQ(read_file(module / "images" / "a.png").substr(1, 3), "PNG");
+    EXPECT_EQ(manager().extract_to_temp(L"kav-module://cat:mod", nullptr), key);
+    EXPECT_EQ(manager().extract_to_temp(L"kav-module://cat:none/", nullptr), res::RES_E_NOT_FOUND);
+    EXPECT_EQ(manager().clear_temp(), S_OK);
+    EXPECT_FALSE(fs::exists(module));
+}
+
+TEST_F(TempStorage, TheIndexIsLibxmlsFormattedDumpOfItself)
+{
+    std::wstring deep = L"kav-module://cat:mod";
+    for (int level = 0; level < 34; ++level)
+        deep += L"/d" + std::to_wstring(level);
+    const std::wstring texts[] = { L"kav-module://cat:mod/a-b.png", deep + L"/x.png", deep + L"/folder/",
+        L"kav-module://cat:mod/\u00e9\u00b7e\u0301\U0001F600.png", L"kav-module://cat:mod/a`b\tc.png" };
+    res::TmpStorage storage(nullptr);
+    for (const std::wstring& text : texts)
+        ASSERT_NE(storage.add(text.c_str()), 0);
+    const fs::path index = storage_folder() / "kav_res.xml";
+    const std::string text = read_file(index);
+    std::shared_ptr<xmlDoc> document(
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), "kav_res.xml", nullptr, XML_PARSE_NOBLANKS),
+        xmlFreeDoc);
+    ASSERT_NE(document, nullptr);
+    xmlChar* dump = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(document.get(), &dump, &size, "UTF-8", 1);
+    EXPECT_EQ(text, std::string(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(size)));
+    xmlFree(dump);
+}
+
+TEST_F(TempStorage, AnIndexWithoutItsSpareFileIsStillReplacedWhole)
+{
+    // Something else where the index keeps its spare: each write goes to a
+    // new file beside the index instead.
+    fs::create_directories(storage_folder() / "kav_res.xml.spare" / "x");
+    res::TmpStorage first(nullptr);
+    ASSERT_EQ(first.add(L"kav-module://cat:mod/a.png"), 28);
+    res::TmpStorage second(nullptr);
+    EXPECT_EQ(second.name(), L"kav_res_storage");
+    EXPECT_TRUE(second.contains(L"kav-module://cat:mod/a.png"));
+    EXPECT_EQ(count_at("_cat/_mod/_a.png"), 2);
+    first.clear();
+    EXPECT_EQ(count_at("_cat/_mod/_a.png"), 1);
+    EXPECT_TRUE(fs::exists(storage_folder() / "kav_res.xml.spare" / "x"));
+    for (const auto& item : fs::directory_iterator(storage_folder()))
+        EXPECT_FALSE(item.path().filename().string().starts_with("kav_res.xml.")
+            && item.path().filename() != "kav_res.xml.spare") << item.path();
 }
 
 }

@@ -10,8 +10,9 @@ std::shared_ptr<Image> BitmapImageDecoder::get_image()
 {
     if (!m_image)
         m_image.reset(new BitmapImage);
-    // A picture without a pixel layout gets no buffer.
-    if (m_image->type() == 0 && m_param.type != 0)
+    // A picture without a pixel layout gets a buffer without rows, so that
+    // the image still tells its size.
+    if (m_image->m_frames.empty() || (m_image->type() == 0 && m_param.type != 0))
         m_image->create(m_param.width, m_param.height, m_param.type);
     m_image->m_frame_delay = m_param.delay;
     m_image->m_total_frames = m_param.frames;

@@ -136,8 +136,9 @@ bool JPEGDecoder::read_header()
         m_param.type = bimage_r8g8b8;
         break;
     case JCS_CMYK:
-        m_cmyk = m_jpeg->jpeg_color_space != JCS_YCCK;
-        m_param.type = m_cmyk ? long { bimage_r8g8b8 } : 0L;
+        // The library turns YCCK into CMYK on the way out.
+        m_cmyk = true;
+        m_param.type = bimage_r8g8b8;
         break;
     default:
         m_param.type = 0;

@@ -61,15 +61,14 @@ bool read_header(png_structp png, png_infop info, png_header* header)
     int color = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &color, nullptr, nullptr, nullptr);
     bool transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    // One-bit grey turns into RGB of one-bit samples, which no image type holds,
-    // unless a transparent colour widens its samples to 8 bits beside the alpha.
-    bool grey_of_one_bit = color == PNG_COLOR_TYPE_GRAY && depth == 1 && !transparent;
 
     if (depth == 16)
         png_set_strip_16(png);
-    if (color == PNG_COLOR_TYPE_GRAY_ALPHA || (color == PNG_COLOR_TYPE_GRAY && depth == 1))
+    // Grey of every depth becomes 8-bit grey. No image type holds grey beside
+    // an alpha, so grey with alpha or a transparent colour becomes colour with alpha.
+    if (color == PNG_COLOR_TYPE_GRAY_ALPHA || (color == PNG_COLOR_TYPE_GRAY && transparent))
         png_set_gray_to_rgb(png);
-    else if (color == PNG_COLOR_TYPE_GRAY && depth >= 2)
+    if (color == PNG_COLOR_TYPE_GRAY && depth < 8)
         png_set_expand_gray_1_2_4_to_8(png);
     if (color == PNG_COLOR_TYPE_PALETTE)
         png_set_palette_to_rgb(png);
@@ -86,8 +85,7 @@ bool read_header(png_structp png, png_infop info, png_header* header)
 
     header->width = png_get_image_width(png, info);
     header->height = png_get_image_height(png, info);
-    // One-bit grey has no image type: its pixels would be RGB of one-bit samples.
-    header->bits = grey_of_one_bit ? 3 : png_get_channels(png, info) * png_get_bit_depth(png, info);
+    header->bits = png_get_channels(png, info) * png_get_bit_depth(png, info);
     return true;
 }
 

@@ -77,7 +77,13 @@ TEST(PNGDecoder, DecodesEveryLayoutLikeLibpng)
         { "palette 8", { PNG_COLOR_TYPE_PALETTE, 8 }, zel::bimage_r8g8b8, 0 },
         { "palette 4 with transparency", { PNG_COLOR_TYPE_PALETTE, 4, false, true }, zel::bimage_a8r8g8b8, 0 },
         { "palette 8 with transparency", { PNG_COLOR_TYPE_PALETTE, 8, false, true }, zel::bimage_a8r8g8b8, 0 },
+        { "grey 1", { PNG_COLOR_TYPE_GRAY, 1 }, zel::bimage_p8, 0 },
         { "grey 1 with a colour key", { PNG_COLOR_TYPE_GRAY, 1, false, true }, zel::bimage_a8r8g8b8, 0 },
+        { "grey 2 with a colour key", { PNG_COLOR_TYPE_GRAY, 2, false, true }, zel::bimage_a8r8g8b8, 0 },
+        { "grey 4 with a colour key", { PNG_COLOR_TYPE_GRAY, 4, false, true }, zel::bimage_a8r8g8b8, 0 },
+        { "grey 8 with a colour key", { PNG_COLOR_TYPE_GRAY, 8, false, true }, zel::bimage_a8r8g8b8, 0 },
+        { "grey 16 with a colour key", { PNG_COLOR_TYPE_GRAY, 16, false, true }, zel::bimage_a8r8g8b8, 1 },
+        { "interlaced grey 1", { PNG_COLOR_TYPE_GRAY, 1, true }, zel::bimage_p8, 0 },
         { "interlaced grey 4", { PNG_COLOR_TYPE_GRAY, 4, true }, zel::bimage_p8, 0 },
         { "interlaced rgb 8", { PNG_COLOR_TYPE_RGB, 8, true }, zel::bimage_r8g8b8, 0 },
         { "interlaced rgba 16", { PNG_COLOR_TYPE_RGB_ALPHA, 16, true }, zel::bimage_a8r8g8b8, 1 },
@@ -121,29 +127,6 @@ TEST(PNGDecoder, DecodesEveryLayoutLikeLibpng)
             expect_pixels(*image, zel::test::simple_png_decode(reference, PNG_FORMAT_BGRA), 4, c.tolerance);
             break;
         }
-    }
-}
-
-TEST(PNGDecoder, LayoutsWithoutAnImageTypeGiveNoPixels)
-{
-    struct Case {
-        const char* what;
-        zel::test::png_options options;
-    };
-    const Case cases[] = {
-        { "grey 1", { PNG_COLOR_TYPE_GRAY, 1 } },
-        { "grey 8 with a colour key", { PNG_COLOR_TYPE_GRAY, 8, false, true } },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto decoder = zel::ImageDecoder::create(zel::test::stream_of(zel::test::make_png(9, 4, c.options)), nullptr);
-        ASSERT_NE(decoder, nullptr);
-        auto image = std::dynamic_pointer_cast<BitmapImage>(decoder->decode_frame());
-        ASSERT_NE(image, nullptr);
-        EXPECT_EQ(image->type(), 0);
-        EXPECT_EQ(image->width(), 0);
-        EXPECT_EQ(image->pixmap(0), nullptr);
-        EXPECT_EQ(decoder->get_image(), image);
     }
 }
 
@@ -301,13 +284,23 @@ TEST(JPEGDecoder, DecodesLikeLibjpegInBlueGreenRedOrder)
     }
 }
 
-TEST(JPEGDecoder, ConvertsCMYKAndLeavesYCCKUndecoded)
+TEST(JPEGDecoder, ConvertsCMYKAndYCCK)
 {
     // Four flat quarters: white, cyan, yellow and black, in blue-green-red order.
     const std::uint8_t inks[4][4] = { { 0, 0, 0, 0 }, { 255, 0, 0, 0 }, { 0, 0, 255, 0 }, { 0, 0, 0, 255 } };
     const std::uint8_t colours[4][3] = { { 255, 255, 255 }, { 255, 255, 0 }, { 0, 255, 255 }, { 0, 0, 0 } };
-    for (bool adobe : { true, false }) {
-        SCOPED_TRACE(adobe ? "with the Adobe marker, inks stored inverted" : "without the marker, inks stored as they are");
+    struct Case {
+        const char* what;
+        bool adobe;
+        int file_color_space;
+    };
+    const Case cases[] = {
+        { "with the Adobe marker, inks stored inverted", true, 0 },
+        { "without the marker, inks stored as they are", false, 0 },
+        { "YCCK, with the Adobe marker", true, JCS_YCCK },
+    };
+    for (const auto& [what, adobe, file_color_space] : cases) {
+        SCOPED_TRACE(what);
         bytes samples(32 * 32 * 4);
         for (int y = 0; y < 32; ++y) {
             for (int x = 0; x < 32; ++x) {
@@ -318,7 +311,7 @@ TEST(JPEGDecoder, ConvertsCMYKAndLeavesYCCKUndecoded)
                 }
             }
         }
-        zel::test::jpeg_options options { JCS_CMYK, 0, false, adobe, 100 };
+        zel::test::jpeg_options options { JCS_CMYK, file_color_space, false, adobe, 100 };
         auto image = decode(zel::test::make_jpeg(32, 32, samples, options));
         ASSERT_NE(image, nullptr);
         ASSERT_EQ(image->type(), zel::bimage_r8g8b8);
@@ -330,14 +323,23 @@ TEST(JPEGDecoder, ConvertsCMYKAndLeavesYCCKUndecoded)
         }
     }
 
-    zel::test::jpeg_options ycck { JCS_CMYK, JCS_YCCK };
+}
+
+TEST(JPEGDecoder, APictureWithoutAPixelTypeReportsItsSize)
+{
+    // Two components of no known colour space.
+    zel::test::jpeg_options two { JCS_UNKNOWN, 0, false, false, 90, 2 };
     auto decoder = zel::ImageDecoder::create(
-        zel::test::stream_of(zel::test::make_jpeg(16, 16, zel::test::jpeg_samples(16, 16, 4), ycck)), nullptr);
+        zel::test::stream_of(zel::test::make_jpeg(19, 11, zel::test::jpeg_samples(19, 11, 2), two)), nullptr);
     ASSERT_NE(decoder, nullptr);
     auto image = std::dynamic_pointer_cast<BitmapImage>(decoder->decode_frame());
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->type(), 0);
-    EXPECT_EQ(image->pixmap(0), nullptr);
+    EXPECT_EQ(image->width(), 19);
+    EXPECT_EQ(image->height(), 11);
+    EXPECT_EQ(image->line_size(), 0) << "no rows";
+    EXPECT_EQ(decoder->get_image(), image);
+    EXPECT_EQ(image->total_frames(), 1);
 }
 
 TEST(JPEGDecoder, TruncatedDataEndsTheImageEarly)

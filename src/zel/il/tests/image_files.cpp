@@ -152,7 +152,10 @@ bytes make_jpeg(int width, int height, const bytes& samples, const jpeg_options&
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.in_color_space = static_cast<J_COLOR_SPACE>(options.color_space);
-    cinfo.input_components = options.color_space == JCS_GRAYSCALE ? 1 : options.color_space == JCS_CMYK ? 4 : 3;
+    cinfo.input_components = options.components                  ? options.components
+        : options.color_space == JCS_GRAYSCALE ? 1
+        : options.color_space == JCS_CMYK      ? 4
+                                               : 3;
     jpeg_set_defaults(&cinfo);
     if (options.file_color_space)
         jpeg_set_colorspace(&cinfo, static_cast<J_COLOR_SPACE>(options.file_color_space));

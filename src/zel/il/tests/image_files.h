@@ -37,6 +37,7 @@ struct jpeg_options {
     bool progressive = false;
     bool adobe_marker = true;
     int quality = 90;
+    int components = 0; ///< per pixel; 0 for as many as the colour space has
 };
 
 /// A JPEG of the given samples (components per pixel as the colour space has).
