@@ -212,7 +212,7 @@ int show(kav::KAVModuleManager& storage, const std::string& id_text, const char*
         return 1;
     }
     std::shared_ptr<zel::BitmapImage> image = decode(*module, scene->image);
-    if (!image || !image->pixmap(0)) {
+    if (!image || image->type() == 0 || !image->pixmap(0)) {
         std::fprintf(stderr, "kavshow: %s gives no picture\n", scene->image.c_str());
         return 1;
     }
