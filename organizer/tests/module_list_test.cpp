@@ -193,13 +193,17 @@ TEST_F(ModuleList, PlaySendsTheModuleToThePlayer)
     } pipe;
     std::thread serving([&] { server->run(pipe); });
 
+    // Each command comes over a connection of its own: the second is sent once
+    // the first has arrived, so that their order is the order of the clicks.
+    auto wait_for = [&](std::size_t count) {
+        std::unique_lock lock(pipe.mutex);
+        pipe.changed.wait_for(lock, std::chrono::seconds(10), [&] { return pipe.messages.size() >= count; });
+    };
     m_form->LX_LabelClick(1);
     m_form->findChild<QAction*>("tb_Modules_Play")->trigger();
+    wait_for(1);
     m_form->Entries()[0].play->click();
-    {
-        std::unique_lock lock(pipe.mutex);
-        pipe.changed.wait_for(lock, std::chrono::seconds(10), [&] { return pipe.messages.size() >= 2; });
-    }
+    wait_for(2);
     server->stop();
     serving.join();
     EXPECT_EQ(pipe.messages, (std::vector<std::u16string> { u"OPEN_MODULE cat:beta", u"OPEN_MODULE cat:alpha" }));
