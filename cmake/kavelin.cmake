@@ -81,14 +81,20 @@ endfunction()
 
 # A libFuzzer target: the source's LLVMFuzzerTestOneInput built with clang and
 # -fsanitize=fuzzer,address into <build>/fuzz/name, linked against the listed
-# library targets. Only with KAV_FUZZ; g++ has no libFuzzer, so clang is called
-# directly beside the project's compiler.
-#   kav_add_fuzzer(name SOURCE file.cpp LINKS target...)
+# library targets. The sources under test (relative to the calling folder) are
+# compiled into it as well, so that the fuzzer sees their coverage. Only with
+# KAV_FUZZ; g++ has no libFuzzer, so clang is called directly beside the
+# project's compiler.
+#   kav_add_fuzzer(name SOURCE entry.cpp [INSTRUMENT file.cpp...] LINKS target...)
 function(kav_add_fuzzer name)
   if(NOT KAV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "SOURCE" "LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE" "INSTRUMENT;LINKS" ${ARGN})
+  set(sources ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE})
+  foreach(source IN LISTS A_INSTRUMENT)
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endforeach()
   find_program(KAV_CLANGXX NAMES clang++ clang++-14 REQUIRED)
   set(output ${CMAKE_BINARY_DIR}/fuzz/${name})
   set(libraries)
@@ -99,9 +105,9 @@ function(kav_add_fuzzer name)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
     COMMAND ${KAV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address
       -I${PROJECT_SOURCE_DIR} "-DKAV_EXPORT=__attribute__((visibility(\"default\")))"
-      ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE} ${libraries}
+      ${sources} ${libraries}
       -Wl,-rpath,${CMAKE_BINARY_DIR} -Wl,-rpath-link,${CMAKE_BINARY_DIR} -o ${output}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE} ${A_LINKS}
+    DEPENDS ${sources} ${A_LINKS}
     COMMENT "Building fuzzer ${name} with clang"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${output})

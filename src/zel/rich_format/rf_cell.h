@@ -112,7 +112,11 @@ public:
     ~ContainerCell() override;
 
     long get_preferred_width() override;
+    void layout(long width, RenderDevice& device, layout_context& context) override;
     void reset_layout() override;
+    void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+    void draw_offscreen(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+    bool can_break_before() override { return true; }
     bool is_block() override { return true; }
     std::wstring get_text() override;
     Cell* get_root() override;
@@ -138,10 +142,27 @@ public:
     long laid_out_width() const { return m_laid_out_width; }
     void invalidate_layout() { m_laid_out_width = -1; }
 
+    /// What a layout leaves in a container besides the cell geometry.
+    struct kept_state {
+        long laid_out_width;
+        long preferred_width;
+        unit minimum_height;
+    };
+    kept_state kept() const { return { m_laid_out_width, m_preferred_width, m_height }; }
+    void restore(const kept_state& state)
+    {
+        m_laid_out_width = state.laid_out_width;
+        m_preferred_width = state.preferred_width;
+        m_height = state.minimum_height;
+    }
+
     /// The width relative to the available one (default 100 percent).
     unit width_unit { 100, unit_percent };
 
 protected:
+    /// Whether drawing visits the child; every child in a plain container.
+    virtual bool is_drawn(const Cell&) const { return true; }
+
     friend KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>&, const std::shared_ptr<Cell>&);
 
     std::list<std::shared_ptr<Cell>> m_children;
@@ -162,12 +183,19 @@ protected:
 /// is empty or when child is parent or one of its containers.
 KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>& parent, const std::shared_ptr<Cell>& child);
 
+/// Fills a rectangle with a line as wide as the rectangle is high; nothing without a colour.
+KAV_EXPORT void fill_rect(RenderDevice& device, long x, long y, long width, long height,
+    const std::shared_ptr<Color>& colour);
+
 /// One word as the reader cut it, with one trailing space when white space followed it.
 class KAV_EXPORT WordCell : public Cell {
 public:
     explicit WordCell(std::wstring text) : text(std::move(text)) { }
     ~WordCell() override;
 
+    void layout(long width, RenderDevice& device, layout_context& context) override;
+    void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+    void draw_offscreen(RenderDevice&, long, long, long, long, draw_context*) override { }
     bool can_break_before() override { return break_before; }
     bool is_marker() override { return false; }
     std::wstring get_text() override { return text; }
@@ -189,6 +217,9 @@ public:
     explicit FontCell(std::shared_ptr<Cell> reference) : reference(std::move(reference)) { }
     ~FontCell() override;
 
+    void layout(long width, RenderDevice& device, layout_context& context) override;
+    void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+
     logical_font font;
     struct font_extra extra;
     std::shared_ptr<Cell> reference;
@@ -204,6 +235,8 @@ public:
     ColourCell(std::shared_ptr<Color> colour, std::int32_t flags) : flags(flags), colour(std::move(colour)) { }
     explicit ColourCell(std::shared_ptr<Cell> reference) : reference(std::move(reference)) { }
     ~ColourCell() override;
+
+    void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
 
     void set_colour(std::shared_ptr<Color> new_colour) { colour = std::move(new_colour); }
 

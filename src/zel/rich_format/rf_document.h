@@ -19,6 +19,14 @@ public:
     static std::shared_ptr<DocumentCell> create();
     ~DocumentCell() override;
 
+    using ContainerCell::layout;
+    /// Lays the document out for that width; nothing when it was laid out for it
+    /// and not reset since. The device's current font is kept.
+    void layout(long width, RenderDevice& device);
+    /// Draws the document with its top left corner at (x, y) plus its own
+    /// position; only what lies between top and bottom (device rows) is drawn.
+    void render(RenderDevice& device, long x, long y, long top, long bottom);
+
     std::wstring get_text() override;
     bool copy_to_clipboard(Clipboard& clipboard) override;
     virtual std::shared_ptr<FontCell> get_default_font() { return m_default_font; }

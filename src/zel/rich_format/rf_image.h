@@ -16,6 +16,11 @@ public:
     explicit ImageCell(std::shared_ptr<Facet> facet) : facet(std::move(facet)) { }
     ~ImageCell() override;
 
+    void layout(long width, RenderDevice& device, layout_context& context) override;
+    /// Shows the part of the picture inside the band; the facet's size and crop come back afterwards.
+    void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+    void draw_offscreen(RenderDevice&, long, long, long, long, draw_context*) override { }
+
     bool can_break_before() override { return true; }
     bool is_marker() override { return false; }
 
