@@ -27,6 +27,12 @@ DocumentCell::DocumentCell()
 
 DocumentCell::~DocumentCell() = default;
 
+void DocumentCell::reset_layout()
+{
+    ContainerCell::reset_layout();
+    m_fonts.clear();
+}
+
 std::wstring DocumentCell::get_text()
 {
     std::wstring text;

@@ -28,6 +28,8 @@ public:
     void render(RenderDevice& device, long x, long y, long top, long bottom);
 
     std::wstring get_text() override;
+    /// Also forgets the fonts that layout and drawing made.
+    void reset_layout() override;
     bool copy_to_clipboard(Clipboard& clipboard) override;
     virtual std::shared_ptr<FontCell> get_default_font() { return m_default_font; }
     virtual std::shared_ptr<ColourCell> get_default_colour() { return m_default_colour; }
@@ -66,6 +68,7 @@ protected:
     std::shared_ptr<ColourCell> m_default_colour;
     std::wstring m_tail;
     bool m_reserved = false;
+    font_cache m_fonts;
 };
 
 }

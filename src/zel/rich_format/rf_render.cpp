@@ -76,9 +76,15 @@ logical_font marker_font(const FontCell& marker)
     return font;
 }
 
-bool select_created(RenderDevice& device, const logical_font& description)
+bool same_description(const logical_font& a, const logical_font& b)
 {
-    std::shared_ptr<Font> font = device.create_font(description);
+    return a.size.value == b.size.value && a.size.kind == b.size.kind && a.face == b.face
+        && a.weight.value == b.weight.value && a.weight.kind == b.weight.kind && a.style == b.style && a.mask == b.mask;
+}
+
+bool select_created(RenderDevice& device, const logical_font& description, font_cache* cache = nullptr)
+{
+    std::shared_ptr<Font> font = cache ? cache->get(device, description) : device.create_font(description);
     if (!font)
         return false;
     device.select_font(font);
@@ -87,6 +93,18 @@ bool select_created(RenderDevice& device, const logical_font& description)
 
 std::atomic<unsigned long> g_layout_serial { 0 };
 
+}
+
+std::shared_ptr<Font> font_cache::get(RenderDevice& device, const logical_font& description)
+{
+    for (const auto& [made_for, font] : m_fonts) {
+        if (same_description(made_for, description))
+            return font;
+    }
+    std::shared_ptr<Font> font = device.create_font(description);
+    if (font)
+        m_fonts.emplace_back(description, font);
+    return font;
 }
 
 void fill_rect(RenderDevice& device, long x, long y, long width, long height, const std::shared_ptr<Color>& colour)
@@ -329,10 +347,14 @@ void WordCell::layout(long, RenderDevice& device, layout_context& context)
         height = to_pixels_y(line_height, device);
 }
 
-void WordCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context*)
+void WordCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
 {
     if (y0 + y < top || y0 + y + height > bottom)
         return;
+    if (context && context->font_pending) {
+        context->font_pending = false;
+        select_created(device, context->pending_font, context->fonts);
+    }
     device.render_text(text.c_str(), static_cast<long>(text.size()), x0 + x, y0 + y, nullptr, nullptr);
 }
 
@@ -349,7 +371,7 @@ void FontCell::layout(long available, RenderDevice& device, layout_context& cont
         context.baseline_shift = unit(reduced.size.value / 7, reduced.size.kind);
     else
         context.baseline_shift = unit(0, unit_pixels);
-    if (select_created(device, reduced) && context.run) {
+    if (select_created(device, reduced, context.run ? context.run->fonts : nullptr) && context.run) {
         context.run->font_known = true;
         context.run->font = reduced;
     }
@@ -361,7 +383,12 @@ void FontCell::draw(RenderDevice& device, long x0, long y0, long top, long botto
         reference->draw(device, x0, y0, top, bottom, context);
         return;
     }
-    select_created(device, marker_font(*this));
+    if (!context) {
+        select_created(device, marker_font(*this));
+        return;
+    }
+    context->font_pending = true;
+    context->pending_font = marker_font(*this);
 }
 
 void ColourCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
@@ -465,6 +492,7 @@ void DocumentCell::layout(long available, RenderDevice& device)
     m_context = layout_context();
     m_context.run = std::make_shared<layout_run>();
     m_context.run->serial = ++g_layout_serial;
+    m_context.run->fonts = &m_fonts;
     if (style) {
         m_context.line_height = style->format.line_height;
         m_context.alignment = style->format.alignment;
@@ -492,6 +520,7 @@ void DocumentCell::render(RenderDevice& device, long x0, long y0, long top, long
     {
         font_keeper keep_font(device);
         draw_context context;
+        context.fonts = &m_fonts;
         ContainerCell::draw(device, x0, y0, top, bottom, &context);
     }
     device.set_state(RenderDevice::state_alpha_blend, 0);

@@ -131,6 +131,36 @@ void walk(Cell& cell, Visit& visit)
 
 constexpr std::size_t kept_entries = 8;
 
+/// A working copy of a context that starts without the lines recorded so far,
+/// so that copying it costs nothing however long the document is.
+layout_context branch(const layout_context& from)
+{
+    layout_context copy;
+    copy.lines = from.lines;
+    copy.widest_line = from.widest_line;
+    copy.ref_base = static_cast<std::size_t>(from.lines);
+    copy.line_height = from.line_height;
+    copy.alignment = from.alignment;
+    copy.baseline_shift = from.baseline_shift;
+    copy.reserved[0] = from.reserved[0];
+    copy.reserved[1] = from.reserved[1];
+    copy.run = from.run;
+    return copy;
+}
+
+/// Makes into what a branch of it has become.
+void adopt(layout_context& into, layout_context& branch_context)
+{
+    into.lines = branch_context.lines;
+    into.widest_line = branch_context.widest_line;
+    into.line_height = branch_context.line_height;
+    into.alignment = branch_context.alignment;
+    into.baseline_shift = branch_context.baseline_shift;
+    into.reserved[0] = branch_context.reserved[0];
+    into.reserved[1] = branch_context.reserved[1];
+    into.line_refs.insert(into.line_refs.end(), branch_context.line_refs.begin(), branch_context.line_refs.end());
+}
+
 }
 
 TableCellCell::~TableCellCell() = default;
@@ -309,7 +339,7 @@ void TableCell::distribute_width(RenderDevice& device, layout_context& context, 
             TableColumn& column = m_columns[c];
             if (column.fixed)
                 continue;
-            layout_context column_context = context;
+            layout_context column_context = branch(context);
             column.full_width = column.width;
             column.preferred_width = 0;
             column.width = 0;
@@ -399,7 +429,7 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
 
     const long inner = width - (columns + 1) * spacing - 2 * border;
     m_preferred_width = 0;
-    layout_context measuring = context;
+    layout_context measuring = branch(context);
     const long narrowest = to_pixels_x(unit(2, unit_points), device);
     std::size_t widest_row = 0;
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
@@ -473,14 +503,14 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
     long cell_y = border;
     long cell_x = border;
     for (TableRow& row : m_rows) {
-        layout_context row_context = context;
+        layout_context row_context = branch(context);
         cell_y += spacing;
         cell_x = border;
         for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
             const std::shared_ptr<Cell>& cell = row.cells[c];
             cell_x += spacing;
             set_minimum_height(cell, unit(static_cast<double>(row.height), unit_pixels));
-            layout_context cell_context = context;
+            layout_context cell_context = branch(context);
             cell->reset_layout();
             cell->layout(m_columns[c].width, device, cell_context);
             if (cell_context.lines > row_context.lines)
@@ -490,10 +520,9 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
         }
         if (row_context.lines > context.lines) {
             if (!row.cells.empty())
-                row_context.line_refs[static_cast<std::size_t>(context.lines)] = row.cells.front().get();
-            const std::int32_t alignment = context.alignment;
-            context = std::move(row_context);
-            context.alignment = alignment;
+                row_context.line_refs[static_cast<std::size_t>(context.lines) - row_context.ref_base] =
+                    row.cells.front().get();
+            adopt(context, row_context);
         }
         cell_y += row.height;
     }
