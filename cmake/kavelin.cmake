@@ -87,3 +87,37 @@ function(kav_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_LINKS} benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# A libFuzzer target: the source's LLVMFuzzerTestOneInput built with clang and
+# -fsanitize=fuzzer,address into <build>/fuzz/name, linked against the listed
+# library targets. The sources under test (relative to the calling folder) are
+# compiled into it as well, so that the fuzzer sees their coverage. Only with
+# KAV_FUZZ; g++ has no libFuzzer, so clang is called directly beside the
+# project's compiler.
+#   kav_add_fuzzer(name SOURCE entry.cpp [INSTRUMENT file.cpp...] LINKS target...)
+function(kav_add_fuzzer name)
+  if(NOT KAV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "SOURCE" "INSTRUMENT;LINKS" ${ARGN})
+  set(sources ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE})
+  foreach(source IN LISTS A_INSTRUMENT)
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endforeach()
+  find_program(KAV_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+  set(output ${CMAKE_BINARY_DIR}/fuzz/${name})
+  set(libraries)
+  foreach(link IN LISTS A_LINKS)
+    list(APPEND libraries $<TARGET_FILE:${link}>)
+  endforeach()
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
+    COMMAND ${KAV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address
+      -I${PROJECT_SOURCE_DIR} "-DKAV_EXPORT=__attribute__((visibility(\"default\")))"
+      ${sources} ${libraries}
+      -Wl,-rpath,${CMAKE_BINARY_DIR} -Wl,-rpath-link,${CMAKE_BINARY_DIR} -o ${output}
+    DEPENDS ${sources} ${A_LINKS}
+    COMMENT "Building fuzzer ${name} with clang"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${output})
+endfunction()

@@ -15,6 +15,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   qt6-base-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -36,6 +36,11 @@ struct KAV_EXPORT unit {
     long kind = unit_pixels;
 };
 
+/// Scales the value; the kind stays.
+constexpr unit operator*(const unit& length, double factor) { return unit(length.value * factor, length.kind); }
+/// Negates the value; the kind stays.
+constexpr unit operator-(const unit& length) { return unit(-length.value, length.kind); }
+
 /// The length in pixels on a device, truncated toward zero: millimetres,
 /// inches and points through the device's pixels per inch (x or y), the font
 /// kinds through the height of its selected font (0 without one); every other

@@ -4,11 +4,15 @@
 // render loop makes, so that tests can check their order and count. Its fonts
 // come from the window layer's GDI.
 
+#include "src/zel/color.h"
 #include "src/zel/font.h"
+#include "src/zel/polyline.h"
 #include "src/zel/render_device.h"
 #include "src/zel/tests/test_font.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -48,6 +52,34 @@ public:
         return std::exchange(m_calls, {});
     }
 
+    /// Text drawn through render_text: the text, where, its colour and its font's height.
+    struct drawn_text {
+        std::wstring text;
+        long x;
+        long y;
+        std::uint32_t colour;
+        long font_height;
+    };
+    /// A line drawn through render_primitive.
+    struct drawn_strip {
+        unsigned width;
+        std::uint32_t colour;
+        std::vector<vec2> points;
+    };
+
+    std::vector<drawn_text> take_texts()
+    {
+        std::lock_guard lock(m_calls_lock);
+        return std::exchange(texts, {});
+    }
+    std::vector<drawn_strip> take_strips()
+    {
+        std::lock_guard lock(m_calls_lock);
+        return std::exchange(strips, {});
+    }
+
+    /// Fonts made by create_font have fixed metrics (FixedFont) instead of the GDI's.
+    bool fixed_metrics = false;
     std::atomic<bool> lost { false };
     /// Whether calls are recorded.
     std::atomic<bool> record { true };
@@ -118,6 +150,8 @@ public:
     std::shared_ptr<VertexBuffer> create_vertexbuffer(long, unsigned long, long) override { return nullptr; }
     std::shared_ptr<Font> create_font(const logical_font& description) override
     {
+        if (fixed_metrics)
+            return std::make_shared<FixedFont>(description, *this);
         return std::make_shared<GdiFont>(description, *this);
     }
     std::shared_ptr<Font> select_font(std::shared_ptr<Font> font) override
@@ -133,9 +167,18 @@ public:
     }
     bool is_on_scene() override { return true; }
     void render_char(wchar_t, long, long, const Color*, std::shared_ptr<Font>) override { }
-    void render_text(const wchar_t* text, long length, long, long, const Color*, std::shared_ptr<Font>) override
+    void render_text(const wchar_t* text, long length, long x, long y, const Color* colour,
+        std::shared_ptr<Font> font) override
     {
         note("render_text " + std::to_string(length) + (text ? "" : " null"));
+        if (!record)
+            return;
+        std::lock_guard lock(m_calls_lock);
+        if (!font)
+            font = m_font;
+        const Color* shown = colour ? colour : m_text_color.get();
+        texts.push_back({ text ? std::wstring(text, static_cast<std::size_t>(std::max(0L, length))) : std::wstring(), x,
+            y, shown ? argb(*shown).value_or(0) : 0, font ? font->get_height() : 0 });
     }
     std::pair<long, long> calc_text(const wchar_t* text, long length, std::shared_ptr<Font> font) override
     {
@@ -154,7 +197,14 @@ public:
     void restore_render_target() override { note("restore_render_target"); }
     void* get_device() override { return nullptr; }
     void set_state(DeviceStateType, unsigned long) override { }
-    void render_primitive(std::shared_ptr<Primitive>) override { }
+    void render_primitive(std::shared_ptr<Primitive> primitive) override
+    {
+        auto* line = dynamic_cast<PolyLine*>(primitive.get());
+        if (!line || !record)
+            return;
+        std::lock_guard lock(m_calls_lock);
+        strips.push_back({ line->width, line->color.argb(), line->points });
+    }
     void render_primitive(zelRenderPrimitiv, long, long) override { }
     void render_poligon(const vec3*, const vec3*, Color*) override { }
     void draw_2dline(long, long, long, long, Color*) override { }
@@ -173,6 +223,8 @@ public:
 private:
     std::mutex m_calls_lock;
     std::vector<std::string> m_calls;
+    std::vector<drawn_text> texts;
+    std::vector<drawn_strip> strips;
 };
 
 }

@@ -11,6 +11,7 @@
 #include "src/zel/font.h"
 #include "src/zel/render_device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 #include <tuple>
@@ -100,6 +101,49 @@ private:
     HFONT m_gdi_font = nullptr;
     HDC m_dc = nullptr;
     HGDIOBJ m_old_font = nullptr;
+};
+
+/// A font with fixed metrics, for tests that check layout arithmetic: the
+/// height is the size in the device's pixels (16 when that is 0), every
+/// character advances half the height (one pixel more when bold), the descent
+/// is a quarter of the height, and 'A' before 'V' kerns by -2.
+class FixedFont : public Font {
+public:
+    FixedFont(const logical_font& description, RenderDevice& device)
+    {
+        long height = std::labs(to_pixels_y(description.size, device));
+        if (height == 0)
+            height = 16;
+        m_height = height;
+        m_descent = height / 4;
+        m_ascent = height - m_descent;
+        m_face = description.face;
+        m_advance = std::max(1L, height / 2) + (description.weight.value > 100 ? 1 : 0);
+        m_kerning.push_back({ L'A', L'V', -2 });
+    }
+
+    long advance() const { return m_advance; }
+
+    std::pair<long, long> measure(const wchar_t* text, long length) override
+    {
+        if (!text || length <= 0)
+            return { 0, 0 };
+        return { length * m_advance, m_height };
+    }
+
+    void draw(const wchar_t*, long, long, long, const Color*) override { }
+
+    long kerning(wchar_t first, wchar_t second, RenderDevice*) override
+    {
+        for (const kerning_pair& pair : m_kerning) {
+            if (pair.first == first && pair.second == second)
+                return pair.amount;
+        }
+        return 0;
+    }
+
+private:
+    long m_advance = 1;
 };
 
 }

@@ -1,0 +1,261 @@
+#include "src/zel/rich_format/rf_cell.h"
+
+#include "src/zel/rich_format/rf_image.h"
+
+#include <cwctype>
+
+namespace zel::rf {
+
+LinkInfo::LinkInfo(const wchar_t* href, const wchar_t* target)
+    : href(href ? href : L"")
+    , target(target ? target : L"")
+{
+}
+
+Cell::~Cell() = default;
+
+long Cell::get_preferred_width()
+{
+    return width;
+}
+
+std::shared_ptr<LinkInfo> Cell::get_link()
+{
+    return link;
+}
+
+void Cell::layout(long, RenderDevice&, layout_context&)
+{
+    x = 0;
+    y = 0;
+}
+
+void Cell::reset_layout() { }
+
+void Cell::draw(RenderDevice&, long, long, long, long, draw_context*) { }
+
+void Cell::draw_offscreen(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context)
+{
+    draw(device, x, y, top, bottom, context);
+}
+
+bool Cell::can_break_before()
+{
+    return false;
+}
+
+bool Cell::is_marker()
+{
+    return true;
+}
+
+bool Cell::is_block()
+{
+    return false;
+}
+
+std::wstring Cell::get_text()
+{
+    return {};
+}
+
+Cell* Cell::get_root()
+{
+    const std::shared_ptr<ContainerCell> container = get_parent();
+    return container ? container->get_root() : nullptr;
+}
+
+Cell* Cell::find(int kind, const std::wstring& name)
+{
+    if (kind == find_id)
+        return id == name ? this : nullptr;
+    if (kind == find_root)
+        return get_root();
+    return nullptr;
+}
+
+Cell* Cell::hit_test(long px, long py, int mode)
+{
+    if (px >= 0 && px < width && py >= 0 && py < height)
+        return this;
+    if ((mode & hit_after) && (py < 0 || (py < height && px < width)))
+        return this;
+    if ((mode & hit_before) && (py >= height || (py >= 0 && px >= 0)))
+        return this;
+    return nullptr;
+}
+
+bool Cell::copy_to_clipboard(Clipboard&)
+{
+    return false;
+}
+
+std::pair<long, long> Cell::absolute_position() const
+{
+    std::pair<long, long> position(x, y);
+    for (std::shared_ptr<ContainerCell> up = get_parent(); up; up = up->get_parent()) {
+        position.first += up->x;
+        position.second += up->y;
+    }
+    return position;
+}
+
+ContainerCell::ContainerCell()
+{
+    // A container takes line height and alignment from the blocks around it.
+    m_format.line_height = unit(0, unit_number);
+    m_format.alignment = align_inherit;
+}
+
+ContainerCell::~ContainerCell() = default;
+
+long ContainerCell::get_preferred_width()
+{
+    return m_preferred_width;
+}
+
+void ContainerCell::reset_layout()
+{
+    width = 0;
+    height = 0;
+    for (const std::shared_ptr<Cell>& child : m_children)
+        child->reset_layout();
+    m_laid_out_width = -1;
+}
+
+std::wstring ContainerCell::get_text()
+{
+    std::wstring text;
+    for (const std::shared_ptr<Cell>& child : m_children)
+        text += child->get_text();
+    return text + L"\r\n";
+}
+
+Cell* ContainerCell::get_root()
+{
+    const std::shared_ptr<ContainerCell> container = get_parent();
+    return container ? container->get_root() : this;
+}
+
+Cell* ContainerCell::find(int kind, const std::wstring& name)
+{
+    if (Cell* found = Cell::find(kind, name))
+        return found;
+    for (const std::shared_ptr<Cell>& child : m_children) {
+        if (Cell* found = child->find(kind, name))
+            return found;
+    }
+    return nullptr;
+}
+
+Cell* ContainerCell::hit_test(long px, long py, int mode)
+{
+    if (mode & hit_inside) {
+        for (const std::shared_ptr<Cell>& c : m_children) {
+            if (c->x <= px && px < c->x + c->width && c->y <= py && py < c->y + c->height)
+                return c->hit_test(px - c->x, py - c->y, mode);
+        }
+        return nullptr;
+    }
+    if (mode & hit_after) {
+        for (const std::shared_ptr<Cell>& c : m_children) {
+            if (py < c->y || (py < c->y + c->height && px < c->x + c->width)) {
+                if (Cell* found = c->hit_test(px - c->x, py - c->y, mode))
+                    return found;
+            }
+        }
+        return nullptr;
+    }
+    if (mode & hit_before) {
+        Cell* last = nullptr;
+        for (const std::shared_ptr<Cell>& c : m_children) {
+            if (c->y + c->height > py && (c->y > py || c->x > px))
+                break;
+            if (Cell* found = c->hit_test(px - c->x, py - c->y, mode))
+                last = found;
+        }
+        return last;
+    }
+    return nullptr;
+}
+
+void ContainerCell::set_margins(const unit& value, int mask)
+{
+    if (mask & margin_indent)
+        m_format.indent = value;
+    if (mask & margin_left)
+        m_format.left_margin = value;
+    if (mask & margin_right)
+        m_format.right_margin = value;
+    if (mask & margin_top)
+        m_format.top_margin = value;
+    if (mask & margin_bottom)
+        m_format.bottom_margin = value;
+    m_laid_out_width = -1;
+}
+
+void ContainerCell::set_alignment(long alignment)
+{
+    m_format.alignment = static_cast<std::int32_t>(alignment);
+    m_laid_out_width = -1;
+}
+
+void ContainerCell::set_height(const unit& minimum)
+{
+    m_height = minimum;
+    m_laid_out_width = -1;
+}
+
+void add_child(const std::shared_ptr<ContainerCell>& parent, const std::shared_ptr<Cell>& child)
+{
+    if (!parent || !child)
+        return;
+    // A container placed inside itself would own itself and never be freed.
+    for (const Cell* up = parent.get(); up; up = up->get_parent().get()) {
+        if (up == child.get())
+            return;
+    }
+    if (const std::shared_ptr<ContainerCell> former = child->get_parent()) {
+        former->m_children.remove(child);
+        former->m_laid_out_width = -1;
+    }
+    parent->m_children.push_back(child);
+    child->parent = parent;
+    parent->m_laid_out_width = -1;
+}
+
+WordCell::~WordCell() = default;
+
+void WordCell::join_check(WordCell* previous)
+{
+    if (!previous || previous->text.empty() || text.empty())
+        return;
+    const std::shared_ptr<ContainerCell> mine = get_parent();
+    if (!mine || mine != previous->get_parent())
+        return;
+    if (!std::iswspace(static_cast<wint_t>(previous->text.back())) && std::iswspace(static_cast<wint_t>(text.back())))
+        break_before = false;
+}
+
+FontCell::~FontCell() = default;
+
+ColourCell::ColourCell(std::int32_t a, std::int32_t r, std::int32_t g, std::int32_t b, std::int32_t flags)
+    : flags(flags)
+    , colour(std::make_shared<ColorT>(a, r, g, b))
+{
+}
+
+ColourCell::~ColourCell() = default;
+
+AnchorCell::~AnchorCell() = default;
+
+Cell* AnchorCell::find(int kind, const std::wstring& wanted)
+{
+    if (kind == find_anchor && name == wanted)
+        return this;
+    return Cell::find(kind, wanted);
+}
+
+ImageCell::~ImageCell() = default;
+
+}

@@ -1,0 +1,261 @@
+#pragma once
+
+#include "src/zel/color.h"
+#include "src/zel/font.h"
+#include "src/zel/rich_format/rf_format.h"
+
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace zel {
+class Clipboard;
+class RenderDevice;
+}
+
+namespace zel::rf {
+
+class ContainerCell;
+struct draw_context;
+struct layout_context;
+
+/// A link that every cell of it shares.
+class KAV_EXPORT LinkInfo {
+public:
+    /// A null text leaves its field empty.
+    LinkInfo(const wchar_t* href, const wchar_t* target);
+
+    std::wstring href;
+    std::wstring target;
+    std::int32_t reserved = 0;
+};
+
+/// What hit_test answers for a point that lies on no cell.
+enum hit_mode : int {
+    hit_inside = 1,
+    hit_before = 2,
+    hit_after = 4,
+};
+
+/// What find looks for.
+enum find_kind : int {
+    find_id = 1,
+    find_root = 2,
+    find_anchor = 3,
+};
+
+/// An element of a rich-text document. Containers hold their children
+/// strongly; a child refers to its container weakly. Positions are relative to
+/// the parent's top left corner, in device pixels.
+class KAV_EXPORT Cell {
+public:
+    Cell() = default;
+    Cell(const Cell&) = delete;
+    Cell& operator=(const Cell&) = delete;
+    virtual ~Cell();
+
+    virtual long get_preferred_width();
+    virtual std::shared_ptr<LinkInfo> get_link();
+    virtual void layout(long width, RenderDevice& device, layout_context& context);
+    virtual void reset_layout();
+    /// x and y are the absolute position of the parent's top left corner; only
+    /// what lies between top and bottom is drawn.
+    virtual void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context);
+    /// For a cell outside the visible band: markers still act, content draws nothing.
+    virtual void draw_offscreen(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context);
+    virtual bool can_break_before();
+    /// True for everything that is not inline content.
+    virtual bool is_marker();
+    virtual bool is_block();
+    virtual std::wstring get_text();
+    virtual Cell* get_root();
+    virtual Cell* find(int kind, const std::wstring& name);
+    /// x and y relative to the cell's top left corner; mode is a set of hit_mode bits.
+    virtual Cell* hit_test(long x, long y, int mode);
+    virtual bool copy_to_clipboard(Clipboard& clipboard);
+
+    void set_position(long new_x, long new_y)
+    {
+        x = new_x;
+        y = new_y;
+    }
+    /// The position in the root's coordinates, the root's own position included.
+    std::pair<long, long> absolute_position() const;
+    std::shared_ptr<ContainerCell> get_parent() const { return parent.lock(); }
+    void set_link(std::shared_ptr<LinkInfo> new_link) { link = std::move(new_link); }
+
+    std::weak_ptr<ContainerCell> parent;
+    long width = 0;
+    long height = 0;
+    /// How far the cell reaches below the baseline of its line.
+    long descent = 0;
+    long x = 0;
+    long y = 0;
+    std::shared_ptr<LinkInfo> link;
+    std::wstring id;
+};
+
+/// A block: a paragraph, a division, a list item, a table cell or the document.
+class KAV_EXPORT ContainerCell : public Cell {
+public:
+    enum margin_bits : int {
+        margin_indent = 1,
+        margin_left = 2,
+        margin_right = 4,
+        margin_top = 16,
+        margin_bottom = 32,
+    };
+    enum vertical_alignment : std::int32_t { valign_top = 1, valign_baseline = 2, valign_middle = 3 };
+
+    ContainerCell();
+    ~ContainerCell() override;
+
+    long get_preferred_width() override;
+    void layout(long width, RenderDevice& device, layout_context& context) override;
+    void reset_layout() override;
+    void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+    void draw_offscreen(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+    bool can_break_before() override { return true; }
+    bool is_block() override { return true; }
+    std::wstring get_text() override;
+    Cell* get_root() override;
+    Cell* find(int kind, const std::wstring& name) override;
+    Cell* hit_test(long x, long y, int mode) override;
+
+    /// Stores value into every margin whose bit is set in mask.
+    void set_margins(const unit& value, int mask);
+    void set_alignment(long alignment);
+    void set_height(const unit& minimum);
+    unit minimum_height() const { return m_height; }
+    void set_background(std::shared_ptr<Color> colour) { m_background = std::move(colour); }
+    std::shared_ptr<Color> get_background() const { return m_background; }
+    void set_border_colour(std::shared_ptr<Color> colour) { m_border_colour = std::move(colour); }
+    std::shared_ptr<Color> get_border_colour() const { return m_border_colour; }
+    void set_border_width(const unit& border) { m_border_width = border; }
+    unit get_border_width() const { return m_border_width; }
+    bool is_empty() const { return m_children.empty(); }
+
+    const std::list<std::shared_ptr<Cell>>& children() const { return m_children; }
+    const paragraph_format& format() const { return m_format; }
+    /// The available width of the last completed layout; -1 until the next one runs.
+    long laid_out_width() const { return m_laid_out_width; }
+    void invalidate_layout() { m_laid_out_width = -1; }
+
+    /// What a layout leaves in a container besides the cell geometry.
+    struct kept_state {
+        long laid_out_width;
+        long preferred_width;
+        unit minimum_height;
+    };
+    kept_state kept() const { return { m_laid_out_width, m_preferred_width, m_height }; }
+    void restore(const kept_state& state)
+    {
+        m_laid_out_width = state.laid_out_width;
+        m_preferred_width = state.preferred_width;
+        m_height = state.minimum_height;
+    }
+
+    /// The width relative to the available one (default 100 percent).
+    unit width_unit { 100, unit_percent };
+
+protected:
+    /// Whether drawing visits the child; every child in a plain container.
+    virtual bool is_drawn(const Cell&) const { return true; }
+
+    friend KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>&, const std::shared_ptr<Cell>&);
+
+    std::list<std::shared_ptr<Cell>> m_children;
+    long m_laid_out_width = -1;
+    long m_preferred_width = 0;
+    /// The minimum height.
+    unit m_height { 0, unit_pixels };
+    paragraph_format m_format;
+    std::int32_t m_valign = valign_baseline;
+    std::shared_ptr<Color> m_background;
+    std::shared_ptr<Color> m_border_colour;
+    /// Also the inner spacing kept free on all four sides.
+    unit m_border_width { 0, unit_pixels };
+};
+
+/// Appends child to parent's children and makes parent its container; a child
+/// that has a container is first taken out of it. Nothing happens when either
+/// is empty or when child is parent or one of its containers.
+KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>& parent, const std::shared_ptr<Cell>& child);
+
+/// Fills a rectangle with a line as wide as the rectangle is high; nothing without a colour.
+KAV_EXPORT void fill_rect(RenderDevice& device, long x, long y, long width, long height,
+    const std::shared_ptr<Color>& colour);
+
+/// One word as the reader cut it, with one trailing space when white space followed it.
+class KAV_EXPORT WordCell : public Cell {
+public:
+    explicit WordCell(std::wstring text) : text(std::move(text)) { }
+    ~WordCell() override;
+
+    void layout(long width, RenderDevice& device, layout_context& context) override;
+    void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+    void draw_offscreen(RenderDevice&, long, long, long, long, draw_context*) override { }
+    bool can_break_before() override { return break_before; }
+    bool is_marker() override { return false; }
+    std::wstring get_text() override { return text; }
+
+    /// Clears the break flag when previous, in the same container, ends in a
+    /// letter and this word ends in white space.
+    void join_check(WordCell* previous);
+
+    std::wstring text;
+    bool break_before = true;
+};
+
+/// Makes its font the device's current one when layout and drawing pass it; with
+/// a reference it applies the reference instead (the end of an element).
+class KAV_EXPORT FontCell : public Cell {
+public:
+    explicit FontCell(const logical_font& font) : font(font) { }
+    FontCell(const logical_font& font, const struct font_extra& extra) : font(font), extra(extra) { }
+    explicit FontCell(std::shared_ptr<Cell> reference) : reference(std::move(reference)) { }
+    ~FontCell() override;
+
+    void layout(long width, RenderDevice& device, layout_context& context) override;
+    void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+
+    logical_font font;
+    struct font_extra extra;
+    std::shared_ptr<Cell> reference;
+};
+
+/// Makes its colour the device's text colour when drawing passes it; with a
+/// reference it applies the reference instead.
+class KAV_EXPORT ColourCell : public Cell {
+public:
+    enum flag_bits : std::int32_t { sets_text = 1 };
+
+    ColourCell(std::int32_t a, std::int32_t r, std::int32_t g, std::int32_t b, std::int32_t flags);
+    ColourCell(std::shared_ptr<Color> colour, std::int32_t flags) : flags(flags), colour(std::move(colour)) { }
+    explicit ColourCell(std::shared_ptr<Cell> reference) : reference(std::move(reference)) { }
+    ~ColourCell() override;
+
+    void draw(RenderDevice& device, long x, long y, long top, long bottom, draw_context* context) override;
+
+    void set_colour(std::shared_ptr<Color> new_colour) { colour = std::move(new_colour); }
+
+    std::int32_t flags = 0;
+    std::wstring name;
+    std::shared_ptr<Color> colour;
+    std::shared_ptr<Cell> reference;
+};
+
+/// A named place in the document, of zero size.
+class KAV_EXPORT AnchorCell : public Cell {
+public:
+    /// A null name leaves the name empty.
+    explicit AnchorCell(const wchar_t* name) : name(name ? name : L"") { }
+    ~AnchorCell() override;
+
+    Cell* find(int kind, const std::wstring& name) override;
+
+    std::wstring name;
+};
+
+}

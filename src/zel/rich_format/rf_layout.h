@@ -1,0 +1,68 @@
+#pragma once
+
+#include "src/zel/font.h"
+
+namespace zel {
+class RenderDevice;
+}
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace zel::rf {
+
+class Cell;
+
+/// Fonts a device made during one layout or one render, by their description.
+class KAV_EXPORT font_cache {
+public:
+    /// The font made earlier for an equal description, else a new one from the device (may be empty).
+    std::shared_ptr<Font> get(RenderDevice& device, const logical_font& description);
+    void clear() { m_fonts.clear(); }
+
+private:
+    std::vector<std::pair<logical_font, std::shared_ptr<Font>>> m_fonts;
+};
+
+/// What every copy of one document layout's context shares: the serial of the
+/// layout and the font that font markers selected last (the device's current
+/// font), so that a nested table can tell whether it meets the same state again.
+struct layout_run {
+    unsigned long serial = 0;
+    bool font_known = false;
+    logical_font font;
+    /// Where font markers get their fonts: the document's, which it keeps until its layout is reset.
+    font_cache* fonts = nullptr;
+};
+
+/// What one document layout carries through every layout call.
+struct layout_context {
+    int lines = 0;
+    /// The largest width of the cells of a recorded line.
+    int widest_line = 0;
+    /// One reference cell per recorded line, in recording order; not owning.
+    /// A working copy that a table makes holds only the lines from ref_base on.
+    std::vector<Cell*> line_refs;
+    std::size_t ref_base = 0;
+    unit line_height { 1.0, unit_factor };
+    std::int32_t alignment = 1;
+    /// Set by font markers; positive values move words down. No container restores it.
+    unit baseline_shift { 0, unit_pixels };
+    std::int32_t reserved[2] {};
+    /// Empty outside a document layout.
+    std::shared_ptr<layout_run> run;
+};
+
+/// Passed through every draw call of one render. Font markers leave their
+/// font here and the next word drawn selects it, so that the markers of the
+/// parts outside the visible band cost no font each.
+struct draw_context {
+    bool font_pending = false;
+    logical_font pending_font;
+    /// Where the fonts of the markers come from; the document keeps its own until its layout is reset.
+    font_cache* fonts = nullptr;
+};
+
+}

@@ -1,0 +1,144 @@
+#include "src/zel/rich_format/rf_parser.h"
+
+#include "src/rtl/stream.h"
+#include "src/rtl/trace.h"
+#include "src/rtl/url.h"
+#include "src/zel/rich_format/rf_document.h"
+#include "src/zel/rich_format/rf_style.h"
+
+#include <cwchar>
+#include <cwctype>
+#include <exception>
+
+namespace zel::rf {
+
+namespace {
+
+constexpr wchar_t no_break_space = 0x00A0;
+
+bool is_space(wchar_t c)
+{
+    return c != no_break_space && std::iswspace(static_cast<wint_t>(c));
+}
+
+}
+
+Parser::Parser() = default;
+
+Parser::~Parser() = default;
+
+bool Parser::run(int)
+{
+    try {
+        return parse();
+    } catch (const std::exception& e) {
+        KAV_TRACE_CATCH(e);
+    } catch (...) {
+    }
+    return false;
+}
+
+std::shared_ptr<DocumentCell> Parser::get_document()
+{
+    return m_document;
+}
+
+void Parser::set_source(std::shared_ptr<kav::Stream> source)
+{
+    m_source = std::move(source);
+}
+
+void Parser::set_style(const std::shared_ptr<Style>& style)
+{
+    m_style = style ? std::make_shared<Style>(*style) : nullptr;
+}
+
+std::shared_ptr<ContainerCell> Parser::open_container(std::shared_ptr<ContainerCell> container)
+{
+    if (m_current)
+        add_child(m_current, container);
+    m_current = std::move(container);
+    m_line_start = true;
+    return m_current;
+}
+
+std::shared_ptr<ContainerCell> Parser::open_paragraph()
+{
+    return open_container(std::make_shared<ContainerCell>());
+}
+
+void Parser::close_container()
+{
+    if (m_current)
+        m_current = m_current->get_parent();
+}
+
+void Parser::add_word(std::wstring& word, bool line_start_after)
+{
+    auto cell = std::make_shared<WordCell>(std::move(word));
+    word.clear();
+    if (current_link)
+        cell->set_link(current_link);
+    add_child(m_current, cell);
+    cell->join_check(m_previous_word);
+    m_previous_word = cell.get();
+    m_line_start = line_start_after;
+}
+
+void Parser::add_text(const wchar_t* text, long length)
+{
+    if (!text || text[0] == 0)
+        return;
+    // Words need a container to hold them; text outside one is dropped.
+    if (!m_current)
+        return;
+    if (length < 0)
+        length = static_cast<long>(std::wcslen(text));
+    const wchar_t* p = text;
+    const wchar_t* end = text + length;
+    if (m_line_start) {
+        while (p < end && is_space(*p))
+            ++p;
+    }
+    std::wstring word;
+    while (p < end) {
+        if (!is_space(*p)) {
+            word += *p++;
+            continue;
+        }
+        while (p < end && is_space(*p))
+            ++p;
+        word += L' ';
+        add_word(word, true);
+    }
+    if (!word.empty())
+        add_word(word, false);
+}
+
+std::wstring Parser::resolve_url(const wchar_t* reference)
+{
+    if (!m_source)
+        return reference ? reference : L"";
+    return kav::url::combine(m_source->name().c_str(), reference ? reference : L"");
+}
+
+logical_font Parser::get_font() const
+{
+    logical_font font;
+    font.size = m_size;
+    font.face = m_face;
+    font.weight = m_weight;
+    font.style = (m_italic ? long(logical_font::italic) : 0L) | (m_underline ? long(logical_font::underline) : 0L);
+    return font;
+}
+
+void Parser::set_font(const logical_font& font)
+{
+    m_face = font.face;
+    m_size = font.size;
+    m_weight = font.weight;
+    m_italic = (font.style & logical_font::italic) != 0;
+    m_underline = (font.style & logical_font::underline) != 0;
+}
+
+}

@@ -1,0 +1,530 @@
+// Layout and drawing of the cells: containers break their children into
+// lines, words are measured with the device's current font, and markers switch
+// the device's font and text colour as layout and drawing pass them.
+
+#include "src/zel/facet.h"
+#include "src/zel/polyline.h"
+#include "src/zel/render_device.h"
+#include "src/zel/rich_format/rf_document.h"
+#include "src/zel/rich_format/rf_image.h"
+#include "src/zel/rich_format/rf_style.h"
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <vector>
+
+namespace zel::rf {
+
+namespace {
+
+/// Puts a value back when the scope ends.
+template <class T>
+class restore_on_exit {
+public:
+    explicit restore_on_exit(T& place) : m_place(place), m_value(place) { }
+    restore_on_exit(const restore_on_exit&) = delete;
+    restore_on_exit& operator=(const restore_on_exit&) = delete;
+    ~restore_on_exit() { m_place = m_value; }
+
+private:
+    T& m_place;
+    T m_value;
+};
+
+/// Selects the font that was current at construction again at the end.
+class font_keeper {
+public:
+    explicit font_keeper(RenderDevice& device) : m_device(device), m_font(device.get_font()) { }
+    font_keeper(const font_keeper&) = delete;
+    font_keeper& operator=(const font_keeper&) = delete;
+    ~font_keeper() { m_device.select_font(m_font); }
+
+private:
+    RenderDevice& m_device;
+    std::shared_ptr<Font> m_font;
+};
+
+/// A width relative to the available one: percent and factor of it, or a length.
+long relative_width(const unit& length, long available, RenderDevice& device)
+{
+    if (length.kind == unit_percent) {
+        const double p = length.value < 0 ? length.value + 100 : length.value;
+        return static_cast<long>(static_cast<double>(available) * p / 100);
+    }
+    if (length.kind == unit_factor) {
+        const double f = length.value < 0 ? length.value + 1 : length.value;
+        return static_cast<long>(static_cast<double>(available) * f);
+    }
+    const long pixels = to_pixels_x(length, device);
+    return pixels < 0 ? available + pixels : pixels;
+}
+
+ColorT argb_colour(const Color& colour)
+{
+    if (const auto* exact = dynamic_cast<const ColorT*>(&colour))
+        return *exact;
+    return ColorT(colour[0], colour[1], colour[2], colour[3]);
+}
+
+/// The font a marker stands for: reduced by 1.3 for superscript and subscript.
+logical_font marker_font(const FontCell& marker)
+{
+    logical_font font = marker.font;
+    if (marker.extra.vertical == vertical_superscript || marker.extra.vertical == vertical_subscript)
+        font.size.value /= 1.3;
+    return font;
+}
+
+bool same_description(const logical_font& a, const logical_font& b)
+{
+    return a.size.value == b.size.value && a.size.kind == b.size.kind && a.face == b.face
+        && a.weight.value == b.weight.value && a.weight.kind == b.weight.kind && a.style == b.style && a.mask == b.mask;
+}
+
+bool select_created(RenderDevice& device, const logical_font& description, font_cache* cache = nullptr)
+{
+    std::shared_ptr<Font> font = cache ? cache->get(device, description) : device.create_font(description);
+    if (!font)
+        return false;
+    device.select_font(font);
+    return true;
+}
+
+std::atomic<unsigned long> g_layout_serial { 0 };
+
+}
+
+std::shared_ptr<Font> font_cache::get(RenderDevice& device, const logical_font& description)
+{
+    for (const auto& [made_for, font] : m_fonts) {
+        if (same_description(made_for, description))
+            return font;
+    }
+    std::shared_ptr<Font> font = device.create_font(description);
+    if (font)
+        m_fonts.emplace_back(description, font);
+    return font;
+}
+
+void fill_rect(RenderDevice& device, long x, long y, long width, long height, const std::shared_ptr<Color>& colour)
+{
+    if (!colour)
+        return;
+    auto strip = std::make_shared<PolyLineStrip>(static_cast<unsigned>(height), argb_colour(*colour));
+    const float line_y = static_cast<float>(y + height / 2 - 1);
+    vec2 from { static_cast<float>(x), line_y };
+    vec2 to { static_cast<float>(x + width), line_y };
+    strip->add_point(from);
+    strip->add_point(to);
+    device.render_primitive(strip);
+}
+
+void ContainerCell::layout(long available, RenderDevice& device, layout_context& context)
+{
+    const long pad = to_pixels_y(m_border_width, device);
+    if (m_laid_out_width == available)
+        return;
+    x = 0;
+    y = 0;
+    restore_on_exit<unit> keep_line_height(context.line_height);
+    restore_on_exit<std::int32_t> keep_alignment(context.alignment);
+    if (m_format.line_height.kind != unit_number)
+        context.line_height = m_format.line_height;
+    if (m_format.alignment != align_inherit)
+        context.alignment = m_format.alignment;
+
+    long line_x = 0;
+    long line_y = to_pixels_y(m_format.top_margin, device) + pad;
+    long run_width = 0;
+    long widest = 0;
+    long above = 0;
+    long below = 0;
+    m_preferred_width = 0;
+
+    width = relative_width(width_unit, available, device);
+    const long left_margin = to_pixels_x(m_format.left_margin, device);
+    const long right_margin = to_pixels_x(m_format.right_margin, device);
+    for (const std::shared_ptr<Cell>& child : m_children)
+        child->layout(width - (left_margin + right_margin) - 2 * pad, device, context);
+
+    const long left = left_margin + pad;
+    const long avail = width - left - right_margin - pad;
+    auto line_start = m_children.begin();
+    for (auto it = m_children.begin(); it != m_children.end(); ++it) {
+        Cell& c = **it;
+        long offset = 0;
+        if (m_valign == valign_baseline)
+            offset = -c.height;
+        else if (m_valign == valign_middle)
+            offset = -c.height / 2;
+        below = std::max(below, c.descent + c.height + offset);
+        if (c.descent + offset < -above)
+            above = -(c.descent + offset);
+        c.set_position(line_x, c.descent + offset);
+        line_x += c.width;
+        if (c.is_block()) {
+            m_preferred_width = std::max({ m_preferred_width, run_width, c.get_preferred_width() });
+            run_width = 0;
+        } else {
+            run_width += c.get_preferred_width();
+        }
+
+        const auto next = std::next(it);
+        if (next != m_children.end()) {
+            long next_word = (*next)->width;
+            for (auto k = std::next(next); k != m_children.end() && !(*k)->can_break_before(); ++k)
+                next_word += (*k)->width;
+            if (!(line_x + next_word > avail && (*next)->can_break_before()))
+                continue;
+        }
+
+        // The line ends after c.
+        widest = std::max(widest, line_x);
+        above = std::max(above, 0L);
+        below = std::max(below, 0L);
+        long offset_x = 0;
+        if (context.alignment == align_right)
+            offset_x = avail - line_x;
+        else if (context.alignment == align_centre)
+            offset_x = (avail - line_x) / 2;
+        offset_x = std::max(offset_x, 0L) + left;
+        line_y += above;
+
+        Cell* reference = nullptr;
+        if (below > 0) {
+            for (auto k = line_start; k != next; ++k) {
+                if (!(*k)->is_marker()) {
+                    reference = k->get();
+                    break;
+                }
+            }
+        }
+        if (!reference)
+            reference = line_start->get();
+
+        bool justified = false;
+        if (context.alignment == align_justify && next != m_children.end()) {
+            const long gap = avail - line_x;
+            auto first_content = line_start;
+            while (first_content != next && (*first_content)->is_marker())
+                ++first_content;
+            long count = 0;
+            if (gap > 0 && first_content != next) {
+                for (auto k = std::next(first_content); k != next; ++k) {
+                    if ((*k)->can_break_before() && !(*k)->is_marker())
+                        ++count;
+                }
+            }
+            if (count > 0) {
+                justified = true;
+                // The markers before the first content cell stay where the line put them.
+                long k_counted = 0;
+                for (auto k = first_content; k != next; ++k) {
+                    Cell& cell = **k;
+                    if (k != first_content && cell.can_break_before() && !cell.is_marker())
+                        ++k_counted;
+                    cell.set_position(cell.x + left + k_counted * gap / count, cell.y + line_y);
+                    if (cell.height > reference->height)
+                        reference = &cell;
+                }
+            }
+        }
+        if (!justified) {
+            for (auto k = line_start; k != next; ++k) {
+                Cell& cell = **k;
+                cell.set_position(cell.x + offset_x, cell.y + line_y);
+                if (cell.height > reference->height)
+                    reference = &cell;
+            }
+        }
+        if (below > 0) {
+            ++context.lines;
+            context.widest_line = std::max(context.widest_line, static_cast<int>(line_x));
+            context.line_refs.push_back(reference);
+        }
+        line_y += below;
+        line_x = 0;
+        above = 0;
+        below = 0;
+        line_start = next;
+    }
+
+    height = line_y + to_pixels_y(m_format.bottom_margin, device) + pad;
+    height = std::max(height, to_pixels_y(m_height, device));
+    m_preferred_width = std::max(m_preferred_width, run_width) + right_margin + left + pad;
+    width = std::max(width, widest + right_margin + left + pad);
+    m_laid_out_width = available;
+}
+
+void ContainerCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
+{
+    const long ax = x0 + x;
+    const long ay = y0 + y;
+    if (m_background) {
+        const long t = std::max(ay, top);
+        const long b = std::min(ay + height - 1, bottom);
+        if (b > t)
+            fill_rect(device, ax, t, width, b - t + 1, m_background);
+    }
+    if (m_border_colour && m_border_width.value > 0.0) {
+        const long bw = to_pixels_y(m_border_width, device);
+        // Cuts a strip to the band; false when nothing of it is left.
+        auto clip = [&](long& ey, long& h) {
+            if (ey + h > bottom)
+                h = bottom - ey;
+            if (ey < top) {
+                h -= top - ey;
+                ey = top;
+            }
+            return h > 0;
+        };
+        long ey = ay;
+        long h = height;
+        if (clip(ey, h)) {
+            fill_rect(device, ax, ey, bw, h, m_border_colour);
+            fill_rect(device, ax + width - bw, ey, bw, h, m_border_colour);
+        }
+        ey = ay + (bw < 2 ? 1 : 0);
+        h = bw;
+        if (clip(ey, h))
+            fill_rect(device, ax + bw, ey, width - 2 * bw, h, m_border_colour);
+        ey = ay + height - bw + (bw < 2 ? 1 : 0);
+        h = bw;
+        if (clip(ey, h))
+            fill_rect(device, ax + bw, ey, width - 2 * bw, h, m_border_colour);
+    }
+    for (const std::shared_ptr<Cell>& child : m_children) {
+        if (!is_drawn(*child))
+            continue;
+        if (ay + child->y <= bottom && ay + child->y + child->height > top)
+            child->draw(device, ax, ay, top, bottom, context);
+        else
+            child->draw_offscreen(device, ax, ay, top, bottom, context);
+    }
+}
+
+void ContainerCell::draw_offscreen(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
+{
+    ContainerCell::draw(device, x0, y0, top, bottom, context);
+}
+
+void WordCell::layout(long, RenderDevice& device, layout_context& context)
+{
+    width = 0;
+    height = 0;
+    descent = 0;
+    if (text.empty())
+        return;
+    const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
+    width = w;
+    height = h;
+    const std::shared_ptr<Font> font = device.get_font();
+    const long d0 = font ? font->get_descent() : 0;
+    descent = d0;
+
+    const unit& shift = context.baseline_shift;
+    long d1 = 0;
+    if (shift.kind == unit_factor)
+        d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
+    else if (shift.kind == unit_percent)
+        d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
+    else
+        d1 = d0 + to_pixels_y(shift, device);
+    if (d1 > d0) {
+        descent = d1 + (d1 - d0);
+    } else {
+        height += d0 - d1;
+        descent = d0;
+    }
+
+    const unit& line_height = context.line_height;
+    if (line_height.kind == unit_percent)
+        height = static_cast<long>(line_height.value / 100 * static_cast<double>(height));
+    else if (line_height.kind == unit_factor)
+        height = static_cast<long>(static_cast<double>(height) * line_height.value);
+    else
+        height = to_pixels_y(line_height, device);
+}
+
+void WordCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
+{
+    if (y0 + y < top || y0 + y + height > bottom)
+        return;
+    if (context && context->font_pending) {
+        context->font_pending = false;
+        select_created(device, context->pending_font, context->fonts);
+    }
+    device.render_text(text.c_str(), static_cast<long>(text.size()), x0 + x, y0 + y, nullptr, nullptr);
+}
+
+void FontCell::layout(long available, RenderDevice& device, layout_context& context)
+{
+    if (reference) {
+        reference->layout(available, device, context);
+        return;
+    }
+    const logical_font reduced = marker_font(*this);
+    if (extra.vertical == vertical_superscript)
+        context.baseline_shift = unit(-reduced.size.value / 1.7, reduced.size.kind);
+    else if (extra.vertical == vertical_subscript)
+        context.baseline_shift = unit(reduced.size.value / 7, reduced.size.kind);
+    else
+        context.baseline_shift = unit(0, unit_pixels);
+    if (select_created(device, reduced, context.run ? context.run->fonts : nullptr) && context.run) {
+        context.run->font_known = true;
+        context.run->font = reduced;
+    }
+}
+
+void FontCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
+{
+    if (reference) {
+        reference->draw(device, x0, y0, top, bottom, context);
+        return;
+    }
+    if (!context) {
+        select_created(device, marker_font(*this));
+        return;
+    }
+    context->font_pending = true;
+    context->pending_font = marker_font(*this);
+}
+
+void ColourCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
+{
+    if (reference) {
+        reference->draw(device, x0, y0, top, bottom, context);
+        return;
+    }
+    if ((flags & sets_text) && colour)
+        device.set_text_color(colour);
+}
+
+void ImageCell::layout(long available, RenderDevice& device, layout_context&)
+{
+    x = 0;
+    y = 0;
+    // A percentage or factor of either side is taken of the available width.
+    auto side = [&](const unit& length) -> long {
+        if (length.kind == unit_number)
+            return -1;
+        if (length.kind == unit_percent || length.kind == unit_factor)
+            return relative_width(length, available, device);
+        return to_pixels_y(length, device);
+    };
+    const long w = side(width_unit);
+    const long h = side(height_unit);
+    if (!facet) {
+        // Nothing to measure: the cell keeps no room but its spacing.
+        width = std::min(2 * to_pixels_y(hspace, device), available);
+        height = 2 * to_pixels_y(vspace, device);
+        descent = 0;
+        return;
+    }
+    if (w != -1)
+        facet->set_width(w);
+    if (h != -1)
+        facet->set_height(h);
+    width = facet->get_width() + 2 * to_pixels_y(hspace, device);
+    height = facet->get_height() + 2 * to_pixels_y(vspace, device);
+    if (width > available)
+        width = available;
+    if (alignment == image_top)
+        descent = height;
+    else if (alignment == image_middle)
+        descent = height / 2;
+    else
+        descent = 0;
+}
+
+void ImageCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context*)
+{
+    if (!facet)
+        return;
+    const long hs = to_pixels_y(hspace, device);
+    const long vs = to_pixels_y(vspace, device);
+    const long ix = x0 + x + hs;
+    long iy = y0 + y + vs;
+    const long fw = facet->get_width();
+    const long fh = facet->get_height();
+    long crop_y = 0;
+    long w = fw;
+    long h = fh;
+    bool cut = false;
+    if (fw > width) {
+        w = width;
+        cut = true;
+    }
+    if (iy < top) {
+        crop_y = top - iy;
+        iy = top;
+        h -= crop_y;
+        cut = true;
+    }
+    if (iy + h > bottom) {
+        h -= iy + h - bottom;
+        cut = true;
+    }
+    if (cut) {
+        facet->set_height(h);
+        facet->set_width(w);
+        facet->crop(0, crop_y, w, h);
+    }
+    facet->set_topleft(ix, iy);
+    const std::shared_ptr<Font> previous = device.select_font(nullptr);
+    try {
+        facet->render(device);
+    } catch (...) {
+        // A picture that cannot draw itself leaves a gap, never a broken page.
+    }
+    facet->clear_crop();
+    facet->set_size(fw, fh);
+    device.select_font(previous);
+}
+
+void DocumentCell::layout(long available, RenderDevice& device)
+{
+    if (m_laid_out_width == available)
+        return;
+    const std::shared_ptr<Style> style = get_style(L"default");
+    font_keeper keep_font(device);
+    m_context = layout_context();
+    m_context.run = std::make_shared<layout_run>();
+    m_context.run->serial = ++g_layout_serial;
+    m_context.run->fonts = &m_fonts;
+    if (style) {
+        m_context.line_height = style->format.line_height;
+        m_context.alignment = style->format.alignment;
+    }
+    ContainerCell::layout(available, device, m_context);
+    if (!m_context.line_refs.empty())
+        height += m_context.line_refs.back()->descent;
+}
+
+void DocumentCell::render(RenderDevice& device, long x0, long y0, long top, long bottom)
+{
+    device.set_state(RenderDevice::state_alpha_blend, 1);
+    device.set_state(RenderDevice::state_alpha_mask, 1);
+    const std::shared_ptr<Style> style = get_style(L"default");
+    if (style && style->has_background() && width > 0 && bottom - top > 0 && style->background[0] != 0) {
+        const long* c = style->background;
+        auto band = std::make_shared<PolyLineStrip>(static_cast<unsigned>(bottom - top), ColorT(c[0], c[1], c[2], c[3]));
+        const float band_y = static_cast<float>(top + (bottom - top) / 2 - 1);
+        vec2 from { static_cast<float>(x0 + x), band_y };
+        vec2 to { static_cast<float>(x0 + x + width), band_y };
+        band->add_point(from);
+        band->add_point(to);
+        device.render_primitive(band);
+    }
+    {
+        font_keeper keep_font(device);
+        draw_context context;
+        context.fonts = &m_fonts;
+        ContainerCell::draw(device, x0, y0, top, bottom, &context);
+    }
+    device.set_state(RenderDevice::state_alpha_blend, 0);
+    device.set_state(RenderDevice::state_alpha_mask, 0);
+}
+
+}

@@ -1,0 +1,538 @@
+#include "src/zel/rich_format/rf_table.h"
+
+#include "src/zel/font.h"
+#include "src/zel/render_device.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace zel::rf {
+
+namespace {
+
+std::atomic<bool> g_reuse { true };
+
+long table_cell_count(const TableRow& row)
+{
+    return static_cast<long>(row.cells.size());
+}
+
+ContainerCell* as_container(const std::shared_ptr<Cell>& cell)
+{
+    return dynamic_cast<ContainerCell*>(cell.get());
+}
+
+TableCellCell* as_table_cell(const std::shared_ptr<Cell>& cell)
+{
+    return dynamic_cast<TableCellCell*>(cell.get());
+}
+
+void set_minimum_height(const std::shared_ptr<Cell>& cell, const unit& height)
+{
+    if (ContainerCell* container = as_container(cell))
+        container->set_height(height);
+}
+
+/// Shares extra out over the parts in proportion to their weights; the
+/// rounding rest ends in the last part. A part whose turn comes when the
+/// remaining weight is 0 gets nothing, unless it is the last, which gets the rest.
+template <class Weight, class Apply>
+void share_out(long extra, long total, std::size_t count, Weight weight, Apply apply)
+{
+    std::size_t last = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (weight(i) >= 0)
+            last = i;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const long w = weight(i);
+        if (w < 0)
+            continue;
+        long share = 0;
+        if (total != 0)
+            share = extra * w / total;
+        else if (i == last)
+            share = extra;
+        extra -= share;
+        total -= w;
+        apply(i, share);
+    }
+}
+
+bool same_font(const logical_font& a, const logical_font& b)
+{
+    return a.size.value == b.size.value && a.size.kind == b.size.kind && a.face == b.face
+        && a.weight.value == b.weight.value && a.weight.kind == b.weight.kind && a.style == b.style && a.mask == b.mask;
+}
+
+bool same_unit(const unit& a, const unit& b)
+{
+    return a.value == b.value && a.kind == b.kind;
+}
+
+/// The geometry a layout leaves in one cell.
+struct cell_geometry {
+    long x, y, width, height, descent;
+    bool container;
+    ContainerCell::kept_state state;
+};
+
+}
+
+/// A previous layout of a nested table: the state it started from, the
+/// geometry it left in the table's cells, and what it did to the context and
+/// the device, so that meeting the same state again replays it.
+struct TableCell::kept_layout {
+    struct entry {
+        long available;
+        bool no_lines;
+        unit line_height;
+        std::int32_t alignment;
+        unit baseline_shift;
+        bool font_known;
+        logical_font font;
+        std::shared_ptr<Font> device_font;
+
+        int lines_added;
+        std::vector<Cell*> refs_added;
+        int widest_line;
+        unit exit_shift;
+        std::shared_ptr<Font> exit_font;
+        bool exit_font_known;
+        logical_font exit_description;
+        std::vector<cell_geometry> geometry;
+    };
+    unsigned long serial = 0;
+    std::deque<entry> entries;
+};
+
+namespace {
+
+/// Every cell whose geometry a table layout sets, in a fixed order.
+template <class Visit>
+void walk(Cell& cell, Visit& visit)
+{
+    visit(cell);
+    auto* container = dynamic_cast<ContainerCell*>(&cell);
+    if (!container)
+        return;
+    for (const std::shared_ptr<Cell>& child : container->children())
+        walk(*child, visit);
+    if (auto* table = dynamic_cast<TableCell*>(&cell)) {
+        for (const TableRow& row : table->rows()) {
+            for (const std::shared_ptr<Cell>& grid_cell : row.cells) {
+                if (!grid_cell->get_parent())
+                    walk(*grid_cell, visit);
+            }
+        }
+    }
+}
+
+constexpr std::size_t kept_entries = 8;
+
+/// A working copy of a context that starts without the lines recorded so far,
+/// so that copying it costs nothing however long the document is.
+layout_context branch(const layout_context& from)
+{
+    layout_context copy;
+    copy.lines = from.lines;
+    copy.widest_line = from.widest_line;
+    copy.ref_base = static_cast<std::size_t>(from.lines);
+    copy.line_height = from.line_height;
+    copy.alignment = from.alignment;
+    copy.baseline_shift = from.baseline_shift;
+    copy.reserved[0] = from.reserved[0];
+    copy.reserved[1] = from.reserved[1];
+    copy.run = from.run;
+    return copy;
+}
+
+/// Makes into what a branch of it has become.
+void adopt(layout_context& into, layout_context& branch_context)
+{
+    into.lines = branch_context.lines;
+    into.widest_line = branch_context.widest_line;
+    into.line_height = branch_context.line_height;
+    into.alignment = branch_context.alignment;
+    into.baseline_shift = branch_context.baseline_shift;
+    into.reserved[0] = branch_context.reserved[0];
+    into.reserved[1] = branch_context.reserved[1];
+    into.line_refs.insert(into.line_refs.end(), branch_context.line_refs.begin(), branch_context.line_refs.end());
+}
+
+}
+
+TableCellCell::~TableCellCell() = default;
+
+void TableCellCell::layout(long width, RenderDevice& device, layout_context& context)
+{
+    ContainerCell::layout(width, device, context);
+}
+
+TableCell::TableCell(long padding, long spacing, const unit& table_width)
+    : m_padding(padding)
+    , m_spacing(spacing)
+{
+    if (table_width.kind != unit_number) {
+        width_unit = table_width;
+        m_has_width = true;
+    }
+}
+
+TableCell::~TableCell() = default;
+
+void TableCell::set_reuse(bool on)
+{
+    g_reuse = on;
+}
+
+void TableCell::add_row()
+{
+    m_rows.emplace_back();
+}
+
+void TableCell::add_cell(const std::shared_ptr<Cell>& cell)
+{
+    if (m_rows.empty() || !cell)
+        return;
+    if (ContainerCell* container = as_container(cell)) {
+        container->set_border_width(unit(m_border_width.value != 0.0 ? 1 : 0, unit_pixels));
+        container->set_border_colour(m_border_colour);
+        const unit padding(static_cast<double>(m_padding), unit_pixels);
+        container->set_margins(padding, margin_left | margin_right | margin_top | margin_bottom);
+    }
+    m_rows.back().cells.push_back(cell);
+    m_grid.insert(cell.get());
+    if (static_cast<long>(m_columns.size()) < table_cell_count(m_rows.back()))
+        m_columns.emplace_back();
+    m_column_count = static_cast<long>(m_columns.size());
+    m_row_count = static_cast<long>(m_rows.size());
+}
+
+void TableCell::complete_rows()
+{
+    for (TableRow& row : m_rows) {
+        while (table_cell_count(row) < m_column_count)
+            row.cells.push_back(std::make_shared<TableCellCell>());
+    }
+}
+
+bool TableCell::is_drawn(const Cell& child) const
+{
+    // A cell outside the grid (one met before any row) is never laid out, so it is not drawn either.
+    return m_grid.count(&child) != 0;
+}
+
+bool TableCell::is_nested() const
+{
+    for (std::shared_ptr<ContainerCell> up = get_parent(); up; up = up->get_parent()) {
+        if (dynamic_cast<TableCellCell*>(up.get()))
+            return true;
+    }
+    return false;
+}
+
+void TableCell::layout(long available, RenderDevice& device, layout_context& context)
+{
+    // A nested table is laid out several times in every layout of the table
+    // around it; without reuse the cost grows exponentially with the depth.
+    if (!g_reuse || !context.run || !is_nested()) {
+        layout_grid(available, device, context);
+        return;
+    }
+    layout_run& run = *context.run;
+    if (!m_kept)
+        m_kept = std::make_unique<kept_layout>();
+    if (m_kept->serial != run.serial) {
+        m_kept->entries.clear();
+        m_kept->serial = run.serial;
+    }
+    const std::shared_ptr<Font> device_font = device.get_font();
+    for (const kept_layout::entry& kept : m_kept->entries) {
+        if (kept.available != available || kept.no_lines != (context.lines == 0)
+            || !same_unit(kept.line_height, context.line_height) || kept.alignment != context.alignment
+            || !same_unit(kept.baseline_shift, context.baseline_shift) || kept.font_known != run.font_known)
+            continue;
+        if (run.font_known ? !same_font(kept.font, run.font) : kept.device_font != device_font)
+            continue;
+        std::size_t i = 0;
+        auto restore = [&](Cell& cell) {
+            const cell_geometry& g = kept.geometry[i++];
+            cell.x = g.x;
+            cell.y = g.y;
+            cell.width = g.width;
+            cell.height = g.height;
+            cell.descent = g.descent;
+            if (g.container)
+                static_cast<ContainerCell&>(cell).restore(g.state);
+        };
+        walk(*this, restore);
+        context.lines += kept.lines_added;
+        context.line_refs.insert(context.line_refs.end(), kept.refs_added.begin(), kept.refs_added.end());
+        context.widest_line = std::max(context.widest_line, kept.widest_line);
+        context.baseline_shift = kept.exit_shift;
+        if (device.get_font() != kept.exit_font)
+            device.select_font(kept.exit_font);
+        run.font_known = kept.exit_font_known;
+        run.font = kept.exit_description;
+        return;
+    }
+
+    kept_layout::entry kept;
+    kept.available = available;
+    kept.no_lines = context.lines == 0;
+    kept.line_height = context.line_height;
+    kept.alignment = context.alignment;
+    kept.baseline_shift = context.baseline_shift;
+    kept.font_known = run.font_known;
+    kept.font = run.font;
+    kept.device_font = device_font;
+    const int lines_before = context.lines;
+    const std::size_t refs_before = context.line_refs.size();
+    const int widest_before = context.widest_line;
+    // The widest line only ever grows by max, so the table's own share can be kept apart.
+    context.widest_line = 0;
+    try {
+        layout_grid(available, device, context);
+    } catch (...) {
+        context.widest_line = std::max(context.widest_line, widest_before);
+        throw;
+    }
+    kept.widest_line = context.widest_line;
+    context.widest_line = std::max(widest_before, kept.widest_line);
+    kept.lines_added = context.lines - lines_before;
+    kept.refs_added.assign(context.line_refs.begin() + static_cast<std::ptrdiff_t>(refs_before), context.line_refs.end());
+    kept.exit_shift = context.baseline_shift;
+    kept.exit_font = device.get_font();
+    kept.exit_font_known = run.font_known;
+    kept.exit_description = run.font;
+    auto save = [&](Cell& cell) {
+        auto* container = dynamic_cast<ContainerCell*>(&cell);
+        kept.geometry.push_back({ cell.x, cell.y, cell.width, cell.height, cell.descent, container != nullptr,
+            container ? container->kept() : ContainerCell::kept_state {} });
+    };
+    walk(*this, save);
+    if (m_kept->entries.size() == kept_entries)
+        m_kept->entries.pop_front();
+    m_kept->entries.push_back(std::move(kept));
+}
+
+void TableCell::distribute_width(RenderDevice& device, layout_context& context, long border)
+{
+    const long columns = m_column_count;
+    const long inner = width - (columns + 1) * m_spacing - 2 * border;
+    auto widest_used = [&] {
+        long widest = 0;
+        for (std::size_t r = 0; r < m_rows.size(); ++r) {
+            if (m_rows[r].used_width > m_rows[widest].used_width)
+                widest = static_cast<long>(r);
+        }
+        return m_rows[static_cast<std::size_t>(widest)].used_width;
+    };
+    long used = widest_used();
+    long slack = inner - used;
+    bool shrunk = false;
+
+    if (used > inner) {
+        for (std::size_t c = 0; c < m_columns.size(); ++c) {
+            TableColumn& column = m_columns[c];
+            if (column.fixed)
+                continue;
+            layout_context column_context = branch(context);
+            column.full_width = column.width;
+            column.preferred_width = 0;
+            column.width = 0;
+            for (TableRow& row : m_rows) {
+                if (c >= row.cells.size())
+                    continue;
+                const std::shared_ptr<Cell>& cell = row.cells[c];
+                if (TableCellCell* own = as_table_cell(cell); own && own->has_cell_height())
+                    own->set_height(own->cell_height());
+                cell->reset_layout();
+                cell->layout(0, device, column_context);
+                column.width = std::max(column.width, cell->width);
+            }
+            column.preferred_width = column.width;
+        }
+        long sum = 0;
+        for (const TableColumn& column : m_columns)
+            sum += column.width;
+        for (TableRow& row : m_rows)
+            row.used_width = sum;
+        used = widest_used();
+        slack = inner - used;
+        shrunk = true;
+    }
+
+    if (used >= inner)
+        return;
+    long total = 0;
+    for (const TableColumn& column : m_columns) {
+        if (!column.fixed)
+            total += shrunk ? column.full_width : column.width;
+    }
+    if (total != 0) {
+        share_out(slack, total, m_columns.size(),
+            [&](std::size_t c) { return m_columns[c].fixed ? -1 : (shrunk ? m_columns[c].full_width : m_columns[c].width); },
+            [&](std::size_t c, long share) { m_columns[c].width += share; });
+        return;
+    }
+    share_out(slack, used, m_columns.size(), [&](std::size_t c) { return m_columns[c].width; },
+        [&](std::size_t c, long share) { m_columns[c].width += share; });
+}
+
+void TableCell::layout_grid(long available, RenderDevice& device, layout_context& context)
+{
+    const long border = to_pixels_y(m_border_width, device);
+    if (available == m_laid_out_width)
+        return;
+    x = 0;
+    y = 0;
+    struct alignment_guard {
+        layout_context& context;
+        std::int32_t saved;
+        ~alignment_guard() { context.alignment = saved; }
+    } keep_alignment { context, context.alignment };
+    if (m_format.alignment != align_inherit)
+        context.alignment = m_format.alignment;
+
+    if (width_unit.kind == unit_percent) {
+        const double v = width_unit.value < 0 ? width_unit.value + 100 : width_unit.value;
+        width = static_cast<long>(static_cast<double>(available) * v / 100.0);
+    } else {
+        width = to_pixels_x(width_unit, device);
+        if (width < 0)
+            width = available + width;
+    }
+    const long columns = m_column_count;
+    const long rows = m_row_count;
+    if (columns == 0 || rows == 0)
+        return;
+    const long spacing = m_spacing;
+
+    if (border > 0 && (spacing > 6 || context.lines == 0)) {
+        context.line_refs.push_back(this);
+        ++context.lines;
+    }
+
+    for (std::size_t c = 0; c < m_columns.size(); ++c) {
+        m_columns[c] = TableColumn();
+        for (TableRow& row : m_rows) {
+            if (c < row.cells.size())
+                set_minimum_height(row.cells[c], unit(0, unit_pixels));
+            row.height = 0;
+            row.used_width = 0;
+            row.fixed_height = false;
+        }
+    }
+
+    const long inner = width - (columns + 1) * spacing - 2 * border;
+    m_preferred_width = 0;
+    layout_context measuring = branch(context);
+    const long narrowest = to_pixels_x(unit(2, unit_points), device);
+    std::size_t widest_row = 0;
+    for (std::size_t c = 0; c < m_columns.size(); ++c) {
+        TableColumn& column = m_columns[c];
+        column.preferred_width = narrowest;
+        for (std::size_t r = 0; r < m_rows.size(); ++r) {
+            TableRow& row = m_rows[r];
+            if (c >= row.cells.size())
+                continue;
+            const std::shared_ptr<Cell>& cell = row.cells[c];
+            TableCellCell* own = as_table_cell(cell);
+            if (own && own->has_cell_height()) {
+                row.fixed_height = true;
+                own->set_height(own->cell_height());
+            }
+            if (own && own->has_cell_width()) {
+                const unit asked = own->cell_width();
+                long w = asked.kind == unit_percent ? static_cast<long>(static_cast<double>(inner) * asked.value / 100.0)
+                                                    : to_pixels_x(asked, device);
+                w = std::min(w, inner);
+                column.fixed = true;
+                column.preferred_width = std::max(column.preferred_width, w);
+                cell->layout(w, device, measuring);
+                column.preferred_width = std::max(column.preferred_width, std::min(cell->get_preferred_width(), cell->width));
+            } else {
+                const long w = column.fixed ? column.width : inner - row.used_width;
+                cell->layout(w, device, measuring);
+                column.preferred_width = std::max(column.preferred_width, cell->get_preferred_width());
+            }
+            column.width = column.preferred_width;
+            row.used_width += column.width;
+            if (row.used_width > m_rows[widest_row].used_width)
+                widest_row = r;
+        }
+    }
+
+    m_preferred_width = m_rows[widest_row].used_width + 2 * border + (columns + 1) * spacing;
+    const long slack = inner - m_rows[widest_row].used_width;
+    if (slack < 0 || (slack > 0 && m_has_width))
+        distribute_width(device, context, border);
+
+    long total = 0;
+    for (TableRow& row : m_rows) {
+        for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
+            const std::shared_ptr<Cell>& cell = row.cells[c];
+            cell->reset_layout();
+            cell->layout(m_columns[c].width, device, measuring);
+            row.height = std::max(row.height, cell->height);
+        }
+        total += row.height;
+    }
+
+    const long wanted = to_pixels_y(m_height, device) - 2 * border - (rows + 1) * spacing;
+    if (total < wanted) {
+        const long extra = wanted - total;
+        long free_total = 0;
+        for (const TableRow& row : m_rows) {
+            if (!row.fixed_height)
+                free_total += row.height;
+        }
+        if (free_total != 0) {
+            share_out(extra, free_total, m_rows.size(),
+                [&](std::size_t r) { return m_rows[r].fixed_height ? -1 : m_rows[r].height; },
+                [&](std::size_t r, long share) { m_rows[r].height += share; });
+        } else {
+            share_out(extra, total, m_rows.size(), [&](std::size_t r) { return m_rows[r].height; },
+                [&](std::size_t r, long share) { m_rows[r].height += share; });
+        }
+    }
+
+    long cell_y = border;
+    long cell_x = border;
+    for (TableRow& row : m_rows) {
+        layout_context row_context = branch(context);
+        cell_y += spacing;
+        cell_x = border;
+        for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
+            const std::shared_ptr<Cell>& cell = row.cells[c];
+            cell_x += spacing;
+            set_minimum_height(cell, unit(static_cast<double>(row.height), unit_pixels));
+            layout_context cell_context = branch(context);
+            cell->reset_layout();
+            cell->layout(m_columns[c].width, device, cell_context);
+            if (cell_context.lines > row_context.lines)
+                row_context = std::move(cell_context);
+            cell->set_position(cell_x, cell_y);
+            cell_x += cell->width;
+        }
+        if (row_context.lines > context.lines) {
+            if (!row.cells.empty())
+                row_context.line_refs[static_cast<std::size_t>(context.lines) - row_context.ref_base] =
+                    row.cells.front().get();
+            adopt(context, row_context);
+        }
+        cell_y += row.height;
+    }
+
+    height = cell_y + spacing + border;
+    if (!m_has_width)
+        width = cell_x + spacing + border;
+    else
+        m_preferred_width = width;
+    width = std::max(width, cell_x + spacing + border);
+}
+
+}

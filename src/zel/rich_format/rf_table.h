@@ -1,0 +1,99 @@
+#pragma once
+
+#include "src/zel/rich_format/rf_cell.h"
+#include "src/zel/rich_format/rf_layout.h"
+
+#include <deque>
+#include <memory>
+#include <unordered_set>
+
+namespace zel {
+class Font;
+}
+
+namespace zel::rf {
+
+struct TableColumn {
+    /// The width before the last shrinking; its weight when room is handed out again.
+    long full_width = 0;
+    /// The widest content of the column's cells without line breaks.
+    long preferred_width = 0;
+    long width = 0;
+    /// A cell of the column has a width of its own.
+    bool fixed = false;
+};
+
+struct TableRow {
+    std::deque<std::shared_ptr<Cell>> cells;
+    long height = 0;
+    long used_width = 0;
+    /// A cell of the row has a height of its own.
+    bool fixed_height = false;
+};
+
+/// One cell of a table: a container that asks for a width and a height of its own.
+class KAV_EXPORT TableCellCell : public ContainerCell {
+public:
+    TableCellCell() = default;
+    ~TableCellCell() override;
+
+    void layout(long width, RenderDevice& device, layout_context& context) override;
+
+    void set_cell_width(const unit& value) { m_cell_width = value; }
+    void set_cell_height(const unit& value) { m_cell_height = value; }
+    unit cell_width() const { return m_cell_width; }
+    unit cell_height() const { return m_cell_height; }
+    /// A value of 0, whatever its kind, counts as none.
+    bool has_cell_width() const { return m_cell_width.value != 0.0; }
+    bool has_cell_height() const { return m_cell_height.value != 0.0; }
+
+private:
+    unit m_cell_width { 0, unit_number };
+    unit m_cell_height { 0, unit_number };
+};
+
+/// A table: a container whose cells sit on a grid of rows and columns, one
+/// grid position each, in the order the reader added them. The cells are its
+/// children; cells that complete short rows are in the grid only.
+class KAV_EXPORT TableCell : public ContainerCell {
+public:
+    /// A width of kind 0 leaves the table as wide as its content.
+    TableCell(long padding, long spacing, const unit& table_width);
+    ~TableCell() override;
+
+    void layout(long width, RenderDevice& device, layout_context& context) override;
+
+    void add_row();
+    /// Puts the cell on the last row with the table's border and padding; nothing without a row.
+    void add_cell(const std::shared_ptr<Cell>& cell);
+    /// Fills every row up to the column count with empty cells.
+    void complete_rows();
+
+    const std::deque<TableColumn>& columns() const { return m_columns; }
+    const std::deque<TableRow>& rows() const { return m_rows; }
+
+    /// Whether nested tables may replay their previous layout (on by default).
+    static void set_reuse(bool on);
+
+protected:
+    bool is_drawn(const Cell& child) const override;
+
+private:
+    struct kept_layout;
+
+    void layout_grid(long available, RenderDevice& device, layout_context& context);
+    void distribute_width(RenderDevice& device, layout_context& context, long border);
+    bool is_nested() const;
+
+    std::deque<TableColumn> m_columns;
+    std::deque<TableRow> m_rows;
+    long m_padding;
+    long m_spacing;
+    long m_column_count = 0;
+    long m_row_count = 0;
+    bool m_has_width = false;
+    std::unordered_set<const Cell*> m_grid;
+    std::unique_ptr<kept_layout> m_kept;
+};
+
+}
