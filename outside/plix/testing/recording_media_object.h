@@ -1,0 +1,126 @@
+#pragma once
+
+// A media object for tests: a type, children the test gives it, and a count of
+// every operation called on it by name. The sub-objects are absent (null).
+
+#include "outside/plix/plix_media_object.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plix_test {
+
+class RecordingMediaObject final : public plix::plixIMediaObject {
+public:
+    explicit RecordingMediaObject(std::uint16_t media_type, std::vector<plix::plixIMediaObject*> kids = {},
+        plix::plixIMediaObject* parent_object = nullptr)
+        : m_children(std::move(kids))
+        , m_parent(parent_object)
+    {
+        type = media_type;
+    }
+    ~RecordingMediaObject() = default;
+
+    plix::plixIMediaObject* parent() override { return counted("parent", m_parent); }
+    void reserved1() override { count("reserved1"); }
+    void reserved2() override { count("reserved2"); }
+    void children(std::vector<plix::plixIMediaObject*>& out) override
+    {
+        count("children");
+        out = m_children;
+    }
+    void reserved4() override { count("reserved4"); }
+    /// Null when the test asked for no array.
+    plix::plixIMediaObject** children_array() override
+    {
+        count("children_array");
+        if (no_array)
+            return nullptr;
+        auto* array = new plix::plixIMediaObject*[m_children.size() + 1];
+        for (std::size_t i = 0; i < m_children.size(); ++i)
+            array[i] = m_children[i];
+        array[m_children.size()] = nullptr;
+        return array;
+    }
+    void release_children(plix::plixIMediaObject** array) override
+    {
+        count("release_children");
+        delete[] array;
+    }
+    void reserved7() override { count("reserved7"); }
+    int int_property(const char*) override { return counted("int_property", 0); }
+    void reserved9() override { count("reserved9"); }
+    const wchar_t* text_property(const char*) override { return counted<const wchar_t*>("text_property", nullptr); }
+    void reserved11() override { count("reserved11"); }
+    void reserved12() override { count("reserved12"); }
+    void set_text_property(const char*, const wchar_t*) override { count("set_text_property"); }
+    void reserved14() override { count("reserved14"); }
+    void reserved15() override { count("reserved15"); }
+    void* listener_value() override { return counted<void*>("listener_value", nullptr); }
+    plix::plixISource* source() override { return counted<plix::plixISource*>("source", nullptr); }
+    plix::plixIPlacement* placement() override { return counted<plix::plixIPlacement*>("placement", nullptr); }
+    plix::plixISpeakable* speakable() override { return counted<plix::plixISpeakable*>("speakable", nullptr); }
+    plix::plixIPlayback* playback() override { return counted<plix::plixIPlayback*>("playback", nullptr); }
+    plix::plixIFocusSink* focus_sink() override { return counted<plix::plixIFocusSink*>("focus_sink", nullptr); }
+    plix::plixIButton* button() override { return counted<plix::plixIButton*>("button", nullptr); }
+    plix::plixI3DProperties* properties_3d() override
+    {
+        return counted<plix::plixI3DProperties*>("properties_3d", nullptr);
+    }
+    plix::plixIText* text() override { return counted<plix::plixIText*>("text", nullptr); }
+    plix::plixIEdit* edit() override { return counted<plix::plixIEdit*>("edit", nullptr); }
+    plix::plixICamera* camera() override { return counted<plix::plixICamera*>("camera", nullptr); }
+    plix::plixIViewport* viewport() override { return counted<plix::plixIViewport*>("viewport", nullptr); }
+    plix::plixICharacter* character() override { return counted<plix::plixICharacter*>("character", nullptr); }
+    void reserved29() override { count("reserved29"); }
+    plix::plixITimeline* timeline() override { return counted<plix::plixITimeline*>("timeline", nullptr); }
+    plix::plixIEventSink* script_sink() override { return counted<plix::plixIEventSink*>("script_sink", nullptr); }
+    plix::plixIEventSink* browser_event_sink() override
+    {
+        return counted<plix::plixIEventSink*>("browser_event_sink", nullptr);
+    }
+    plix::plixIChannel* plugin_channel() override { return counted<plix::plixIChannel*>("plugin_channel", nullptr); }
+    void speech_end() override { count("speech_end"); }
+    void reserved35() override { count("reserved35"); }
+    void reserved36() override { count("reserved36"); }
+    void reserved37() override { count("reserved37"); }
+    void reserved38() override { count("reserved38"); }
+    void reserved39() override { count("reserved39"); }
+    void reserved40() override { count("reserved40"); }
+    void reserved41() override { count("reserved41"); }
+    void* object_by_key(int) override { return counted<void*>("object_by_key", nullptr); }
+    const void* named_value(const char*) override { return counted<const void*>("named_value", nullptr); }
+
+    /// How often the operation was called.
+    int calls(const std::string& operation)
+    {
+        std::lock_guard lock(m_lock);
+        auto found = m_counts.find(operation);
+        return found == m_counts.end() ? 0 : found->second;
+    }
+
+    /// children_array answers null.
+    bool no_array = false;
+
+private:
+    void count(const char* operation)
+    {
+        std::lock_guard lock(m_lock);
+        ++m_counts[operation];
+    }
+    template <class Result>
+    Result counted(const char* operation, Result result)
+    {
+        count(operation);
+        return result;
+    }
+
+    std::mutex m_lock;
+    std::map<std::string, int> m_counts;
+    std::vector<plix::plixIMediaObject*> m_children;
+    plix::plixIMediaObject* m_parent;
+};
+
+}
