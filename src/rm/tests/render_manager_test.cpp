@@ -13,6 +13,7 @@
 #include "src/rm/render_object.h"
 #include "src/rm/render_object_factory.h"
 #include "src/rm/rotation_math.h"
+#include "src/rtl/tests/trace_capture.h"
 #include "src/zel/events.h"
 #include "src/zel/plugins.h"
 #include "src/zel/updatable.h"
@@ -29,6 +30,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -289,12 +291,16 @@ TEST_F(RenderManager, AnUnknownDriverThrowsAndLeavesTheManagerSlotAlone)
     ASSERT_FALSE(zel::zelContext::instance().device);
     kav::kavContext context;
     const zel::DeviceMode mode = windowed_mode(main);
+    kav::testing::TraceCapture capture;
     try {
         CreateRenderManager(L"NoSuchDriver", &mode, &context, true);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Not init render device");
     }
+    EXPECT_TRUE(std::regex_search(capture.text(),
+        std::regex(R"(\.\\src\\rm\\rmRenderManager\(134\) :  \(\d\d/\d\d/\d\d \d\d:\d\d:\d\d \d+\) -  \(throw\) ->\n)")))
+        << capture.text();
     EXPECT_EQ(context.render_manager, nullptr);
     EXPECT_EQ(context.event_queue, &rm::event_queue());
 }
@@ -313,16 +319,20 @@ TEST_F(RenderManager, WithoutADirect3DDeviceTheManagerIsStillMade)
     zel::render_device_plugins()[L"RmTestDevice"] = zel::device_plugin { {}, &factory, {} };
 
     kav::kavContext context;
-    context.resource_manager = m_context.resource_manager;
+    res::resIResourceManager* const resources = m_context.resource_manager;
+    context.resource_manager = resources;
+    m_context.resource_manager = nullptr;
     const zel::DeviceMode mode = windowed_mode(main);
     EXPECT_EQ(CreateRenderManager(L"RmTestDevice", &mode, &context, true), 0);
+    // The resource manager reaches the process-wide context for the 3D objects' sake.
+    EXPECT_EQ(m_context.resource_manager, resources);
+    m_context.resource_manager = resources;
     zel::render_device_plugins().erase(L"RmTestDevice");
     ASSERT_NE(made, nullptr);
     ASSERT_NE(context.render_manager, nullptr);
     auto* other = static_cast<rm::rmRenderManager*>(context.render_manager);
     EXPECT_EQ(other->get_device()->get_device(), nullptr);
-    // The resource manager reaches the process-wide context for the 3D objects' sake.
-    EXPECT_EQ(kav::kavContext::instance().resource_manager, m_context.resource_manager);
+    EXPECT_EQ(other->get_mode().window, main);
     std::shared_ptr<kav::ThreadOfControl> thread = other->shared_from_this();
     thread->terminate();
 }
