@@ -1,16 +1,68 @@
 #pragma once
 
 // A media object for tests: a type, children the test gives it, and a count of
-// every operation called on it by name. The sub-objects are absent (null).
+// every operation called on it by name. Its source and placement are the
+// test's own objects when the test gives them; the other sub-objects are absent.
 
 #include "outside/plix/plix_media_object.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace plix_test {
+
+/// A source with a name the test sets; keeps what set_loaded was told.
+class TestSource final : public plix::plixISource {
+public:
+    explicit TestSource(std::wstring source_name = {}) : text(std::move(source_name)) { }
+    ~TestSource() = default;
+    const wchar_t* name() override { return text.empty() ? nullptr : text.c_str(); }
+    void set_loaded(bool loaded) override { loaded_calls.push_back(loaded); }
+
+    std::wstring text;
+    std::vector<bool> loaded_calls;
+};
+
+/// A placement with values the test sets. A size the render object reports is
+/// kept as the media's size and recorded; when given, echo runs after each.
+class TestPlacement final : public plix::plixIPlacement {
+public:
+    ~TestPlacement() = default;
+    void top_left(long* out_x, long* out_y) override
+    {
+        *out_x = x;
+        *out_y = y;
+    }
+    void set_size(long w, long h) override
+    {
+        width = w;
+        height = h;
+        reported.emplace_back(w, h);
+        if (echo)
+            echo();
+    }
+    void size(long* out_width, long* out_height) override
+    {
+        *out_width = width;
+        *out_height = height;
+    }
+    long depth() override { return layer_depth; }
+    bool visible() override { return shown; }
+    double opacity() override { return alpha; }
+
+    long x = 0;
+    long y = 0;
+    long width = 0;
+    long height = 0;
+    long layer_depth = 0;
+    bool shown = true;
+    double alpha = 1.0;
+    std::vector<std::pair<long, long>> reported;
+    std::function<void()> echo;
+};
 
 class RecordingMediaObject final : public plix::plixIMediaObject {
 public:
@@ -59,8 +111,11 @@ public:
     void reserved14() override { count("reserved14"); }
     void reserved15() override { count("reserved15"); }
     void* listener_value() override { return counted<void*>("listener_value", nullptr); }
-    plix::plixISource* source() override { return counted<plix::plixISource*>("source", nullptr); }
-    plix::plixIPlacement* placement() override { return counted<plix::plixIPlacement*>("placement", nullptr); }
+    plix::plixISource* source() override { return counted<plix::plixISource*>("source", source_object); }
+    plix::plixIPlacement* placement() override
+    {
+        return counted<plix::plixIPlacement*>("placement", placement_object);
+    }
     plix::plixISpeakable* speakable() override { return counted<plix::plixISpeakable*>("speakable", nullptr); }
     plix::plixIPlayback* playback() override { return counted<plix::plixIPlayback*>("playback", nullptr); }
     plix::plixIFocusSink* focus_sink() override { return counted<plix::plixIFocusSink*>("focus_sink", nullptr); }
@@ -103,6 +158,8 @@ public:
 
     /// children_array answers null.
     bool no_array = false;
+    plix::plixISource* source_object = nullptr;
+    plix::plixIPlacement* placement_object = nullptr;
 
 private:
     void count(const char* operation)
