@@ -61,6 +61,24 @@ protected:
     ~rmIElement() = default;
 };
 
+/// Playback of a media that plays: operations 0 to 3 re-read one aspect of
+/// the media's playback state.
+class rmIPlayable {
+public:
+    virtual void on_play_state_change() = 0;                                // 0
+    /// Seeks to the requested frame; -1 without frames, otherwise what the
+    /// media answers to the new frame.
+    virtual long on_seek_frame() = 0;                                       // 1
+    /// Seeks to the frame of the requested time.
+    virtual long on_seek_time() = 0;                                        // 2
+    virtual void on_loop_change() = 0;                                      // 3
+    virtual void playable_reserved4(std::intptr_t, std::intptr_t) = 0;      // 4
+    virtual long playable_reserved5() = 0;                                  // 5
+
+protected:
+    ~rmIPlayable() = default;
+};
+
 /// Pictures of what other media show.
 class rmISnapshot {
 public:

@@ -6,6 +6,7 @@
 
 #include "outside/plix/plix_media_object.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +14,37 @@
 #include <vector>
 
 namespace plix_test {
+
+/// A playback state the test sets, with what the render object reported.
+class TestPlayback final : public plix::plixIPlayback {
+public:
+    ~TestPlayback() = default;
+    bool playing() override { return is_playing; }
+    void set_frame_rate(long rate) override { frame_rates.push_back(rate); }
+    void set_current_frame(long frame) override { frames_set.push_back(frame); }
+    long requested_frame() override { return requested; }
+    void set_frame_count(long count) override { frame_counts.push_back(count); }
+    void reserved5() override { }
+    unsigned long requested_time() override { return requested_microseconds; }
+    void reserved7() override { }
+    bool loop() override { return looping; }
+    long frame_changed() override
+    {
+        ++changed;
+        return 77;
+    }
+    void last_frame_reached() override { ++last_reached; }
+
+    bool is_playing = false;
+    bool looping = false;
+    long requested = 0;
+    unsigned long requested_microseconds = 0;
+    std::vector<long> frame_rates;
+    std::vector<long> frame_counts;
+    std::vector<long> frames_set;
+    std::atomic<int> changed { 0 };
+    int last_reached = 0;
+};
 
 /// A source with a name the test sets; keeps what set_loaded was told.
 class TestSource final : public plix::plixISource {
@@ -117,7 +149,7 @@ public:
         return counted<plix::plixIPlacement*>("placement", placement_object);
     }
     plix::plixISpeakable* speakable() override { return counted<plix::plixISpeakable*>("speakable", nullptr); }
-    plix::plixIPlayback* playback() override { return counted<plix::plixIPlayback*>("playback", nullptr); }
+    plix::plixIPlayback* playback() override { return counted<plix::plixIPlayback*>("playback", playback_object); }
     plix::plixIFocusSink* focus_sink() override { return counted<plix::plixIFocusSink*>("focus_sink", nullptr); }
     plix::plixIButton* button() override { return counted<plix::plixIButton*>("button", nullptr); }
     plix::plixI3DProperties* properties_3d() override
@@ -160,6 +192,7 @@ public:
     bool no_array = false;
     plix::plixISource* source_object = nullptr;
     plix::plixIPlacement* placement_object = nullptr;
+    plix::plixIPlayback* playback_object = nullptr;
 
 private:
     void count(const char* operation)

@@ -1,5 +1,11 @@
 #include "src/rm/tests/render_manager_fixture.h"
+#include "plugins/mngcodec/tests/mng_files.h"
+#include "src/rm/animation.h"
 #include "src/rm/image.h"
+#include "src/zel/il/bitmap_image_decoder.h"
+#include "src/zel/il/image_decoder_factory.h"
+#include "src/zel/plugins.h"
+#include "src/rtl/stream.h"
 #include "src/zel/facet.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/tests/image_files.h"
@@ -263,4 +269,226 @@ TEST_F(ImageObject, ASnapshotShowsTheFrontFacetWhereTwoOverlap)
     EXPECT_EQ(target->placement.reported.size(), reports);
     for (auto* media : { &red->media, &green->media, &target->media })
         EXPECT_EQ(manager->destroy_render_object(media), S_OK);
+}
+
+
+namespace {
+
+using plix_test::TestPlayback;
+
+/// An animation format for these tests, whose decoder knows its timing and
+/// seeks: "ZANI", the frame count (16 bits), the frame delay in microseconds
+/// (32 bits), the width and the height (a byte each). Frame n is grey n.
+class AnimationDecoder : public zel::BitmapImageDecoder {
+public:
+    zel::decoder_param init(std::shared_ptr<kav::Stream> stream, const zel::decoder_param*) override
+    {
+        std::uint8_t header[12];
+        if (stream->read(header, 12) != 12 || std::memcmp(header, "ZANI", 4) != 0)
+            throw std::logic_error("not a test animation");
+        const long frames = header[4] | header[5] << 8;
+        const long delay = header[6] | header[7] << 8 | header[8] << 16 | static_cast<long>(header[9]) << 24;
+        m_param = { zel::bimage_a8r8g8b8, header[10], header[11], frames, delay };
+        return m_param;
+    }
+    std::shared_ptr<zel::Image> decode_frame() override { return get_image(); }
+    bool seek_next_frame(void*, long, long) override
+    {
+        if (m_index + 1 >= m_param.frames)
+            return false;
+        ++m_index;
+        return true;
+    }
+    bool seek_frame(int frame, void*, long, long) override
+    {
+        m_index = m_param.frames ? frame % m_param.frames : 0;
+        return true;
+    }
+    bool seek_time(std::uint64_t time, void* pixels, long pitch, long type) override
+    {
+        return seek_frame(m_param.delay ? static_cast<int>(time / static_cast<std::uint64_t>(m_param.delay)) : 0,
+            pixels, pitch, type);
+    }
+    long get_current_frame() override { return m_index; }
+
+private:
+    long m_index = 0;
+};
+
+class AnimationFactory : public zel::ImageDecoderFactory {
+public:
+    std::shared_ptr<zel::ImageDecoder> get_decoder(std::shared_ptr<kav::Stream> stream,
+        const zel::decoder_param* request) override
+    {
+        std::shared_ptr<zel::ImageDecoder> decoder(new AnimationDecoder);
+        decoder->init(std::move(stream), request);
+        return decoder;
+    }
+    bool is_support(std::shared_ptr<kav::Stream> stream) override
+    {
+        std::uint8_t head[4];
+        const std::uint64_t got = stream->read(head, 4);
+        if (got > 0)
+            stream->rseek(-static_cast<std::int64_t>(got), kav::seek_current);
+        return got == 4 && std::memcmp(head, "ZANI", 4) == 0;
+    }
+};
+
+AnimationFactory g_animations;
+
+std::string zani(std::uint16_t frames, std::uint32_t delay)
+{
+    std::string file = "ZANI";
+    file += static_cast<char>(frames & 0xFF);
+    file += static_cast<char>(frames >> 8);
+    for (int shift = 0; shift < 32; shift += 8)
+        file += static_cast<char>((delay >> shift) & 0xFF);
+    file += '\x08';
+    file += '\x06';
+    return file;
+}
+
+std::string mng(std::size_t frames)
+{
+    std::vector<mng_test::picture> pictures;
+    for (std::size_t i = 0; i < frames; ++i)
+        pictures.push_back(mng_test::make_picture(8, 6, 3, static_cast<unsigned>(i + 1)));
+    const mng_test::bytes file = mng_test::mng_file(pictures, {});
+    return std::string(file.begin(), file.end());
+}
+
+/// Animations of the test format (its decoder is put before the plug-ins)
+/// and an MNG made by the test, decoded by the mngcodec plug-in.
+class AnimationObject : public ImageObject {
+protected:
+    AnimationObject()
+    {
+        m_extra_entries.push_back({ "ten.zani", zani(10, 200'000) });
+        m_extra_entries.push_back({ "still.zani", zani(4, 0) });
+        m_extra_entries.push_back({ "long.zani", zani(3000, 1000) });
+        m_extra_entries.push_back({ "five.mng", mng(5) });
+    }
+    void SetUp() override
+    {
+        zel::unload_imagedecoder_plugins();
+        zel::load_imagedecoder_plugins(nullptr);
+        zel::imagedecoder_plugins().insert(zel::imagedecoder_plugins().begin(),
+            zel::imagedecoder_plugin { {}, &g_animations, "test animations" });
+        ImageObject::SetUp();
+    }
+    void TearDown() override
+    {
+        ImageObject::TearDown();
+        auto& plugins = zel::imagedecoder_plugins();
+        plugins.erase(std::remove_if(plugins.begin(), plugins.end(),
+                          [](const zel::imagedecoder_plugin& p) { return p.factory == &g_animations; }),
+            plugins.end());
+        zel::unload_imagedecoder_plugins();
+    }
+
+    struct Playing {
+        TestSource source;
+        TestPlacement placement;
+        TestPlayback playback;
+        RecordingMediaObject media { rm::media_animation };
+        rm::rmAnimation* animation = nullptr;
+    };
+    std::unique_ptr<Playing> play(const std::wstring& name, bool playing = false)
+    {
+        auto shown = std::make_unique<Playing>();
+        shown->source.text = name;
+        shown->playback.is_playing = playing;
+        shown->media.source_object = &shown->source;
+        shown->media.placement_object = &shown->placement;
+        shown->media.playback_object = &shown->playback;
+        EXPECT_EQ(manager->create_render_object(&shown->media), S_OK);
+        shown->animation = dynamic_cast<rm::rmAnimation*>(shown->media.render_object);
+        EXPECT_NE(shown->animation, nullptr);
+        return shown;
+    }
+};
+
+}
+
+TEST_F(AnimationObject, FrameCountAndRateAreReported)
+{
+    const struct {
+        const char* name;
+        const wchar_t* source;
+        long frames;
+        long rate;
+    } cases[] = {
+        { "10 frames over 2 s", L"ten.zani", 10, 5 },
+        { "no duration", L"still.zani", 4, 1 },
+        { "3,000 frames over 3 s", L"long.zani", 3000, 1000 },
+        { "an MNG, whose decoder reports no timing", L"five.mng", 5, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shown = play(c.source);
+        ASSERT_TRUE(shown->animation);
+        ASSERT_TRUE(shown->animation->load());
+        EXPECT_EQ(shown->playback.frame_counts, (std::vector<long> { c.frames }));
+        EXPECT_EQ(shown->playback.frame_rates, (std::vector<long> { c.rate }));
+        EXPECT_EQ(shown->placement.reported, (std::vector<size_pair> { { 8, 6 } }));
+        EXPECT_EQ(shown->animation->get_native_size(), size_pair(8, 6));
+        EXPECT_EQ(shown->animation->get_playable(), static_cast<rm::rmIPlayable*>(shown->animation));
+        EXPECT_FALSE(shown->animation->copy_to_clipboard());
+        EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+    }
+
+    // Failures answer false, report nothing and leave no facet.
+    for (const wchar_t* source : { L"", L"none.zani", L"junk.png" }) {
+        auto shown = play(source);
+        EXPECT_FALSE(shown->animation->load());
+        EXPECT_TRUE(shown->playback.frame_counts.empty());
+        EXPECT_EQ(shown->animation->get_facet(), nullptr);
+        EXPECT_EQ(shown->animation->on_seek_frame(), -1);
+        EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+    }
+}
+
+TEST_F(AnimationObject, TheFrameStepTellsOfNewFramesAndOfEachArrivalAtTheLast)
+{
+    auto shown = play(L"ten.zani");
+    ASSERT_TRUE(shown->animation->load());
+    rm::rmIRenderObject* object = shown->animation;
+    object->update(0);
+    EXPECT_TRUE(shown->playback.frames_set.empty()) << "not playing";
+    shown->playback.is_playing = true;
+
+    const struct {
+        long seek_to;
+        int changed;
+        int last_reached;
+    } steps[] = { { 9, 1, 1 }, { 9, 0, 0 }, { 3, 1, 0 }, { 9, 1, 1 } };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.seek_to);
+        shown->playback.requested = step.seek_to;
+        EXPECT_EQ(shown->animation->on_seek_frame(), 77) << "the media's answer";
+        const int changed = shown->playback.changed;
+        const int last = shown->playback.last_reached;
+        object->update(1000);
+        EXPECT_EQ(shown->playback.changed - changed, step.changed);
+        EXPECT_EQ(shown->playback.last_reached - last, step.last_reached);
+        EXPECT_EQ(shown->playback.frames_set.back(), step.seek_to);
+    }
+
+    // A fixed 100 ms a frame, whatever the animation's own timing.
+    shown->playback.requested_microseconds = 250;
+    shown->animation->on_seek_time();
+    EXPECT_EQ(shown->playback.frames_set.back(), 2);
+    object->update(2000);
+    EXPECT_EQ(shown->playback.frames_set.back(), 2) << "the frames stand on frame 2";
+    EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+}
+
+TEST_F(AnimationObject, TheRenderLoopStepsAPlayingAnimation)
+{
+    auto shown = play(L"ten.zani", true);
+    ASSERT_TRUE(shown->animation->load());
+    manager->pause(false, false);
+    EXPECT_TRUE(pump_until([&] { return shown->playback.changed >= 3; }));
+    pause();
+    EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
 }
