@@ -10,16 +10,6 @@
 
 namespace rm {
 
-namespace {
-
-/// A facet that carries the name of what it shows.
-class NamedFacet : public zel::Facet {
-public:
-    explicit NamedFacet(const std::wstring& name) { _name = name; }
-};
-
-}
-
 rmAnimation::rmAnimation(plix::plixIMediaObject* media) : rmImage(media) { }
 
 rmAnimation::~rmAnimation()
@@ -82,7 +72,7 @@ bool rmAnimation::load()
         visible = placement->visible();
         placement->size(&width, &height);
     }
-    m_facet = std::make_shared<NamedFacet>(name);
+    m_facet = make_facet(name);
     m_facet->set_topleft(x, y);
     m_facet->put_image(bitmap, true);
     m_facet->set_alpha(alpha);

@@ -74,6 +74,11 @@ zel::RenderMng* render_manager()
 
 rmImage::rmImage(plix::plixIMediaObject* media) : rmRenderObject(media) { }
 
+std::shared_ptr<zel::Facet> rmImage::make_facet(const std::wstring& name)
+{
+    return std::make_shared<NamedFacet>(name);
+}
+
 rmImage::~rmImage() = default;
 
 std::wstring rmImage::source_name() const
@@ -141,7 +146,7 @@ bool rmImage::load()
     if (!first && placement.width > 0 && placement.height > 0 && !m_size_given && !name.empty())
         placement.width = placement.height = 0;
 
-    m_facet = std::make_shared<NamedFacet>(name);
+    m_facet = make_facet(name);
     m_facet->set_topleft(placement.x, placement.y);
     if (picture)
         m_facet->put_image(picture, true);

@@ -83,6 +83,8 @@ protected:
     void report_size(long width, long height);
     /// Puts the facet on the layer of the depth.
     void put_on_layer(long depth);
+    /// A new facet that carries the name of what it shows.
+    static std::shared_ptr<zel::Facet> make_facet(const std::wstring& name);
 
     std::shared_ptr<zel::Facet> m_facet;
     std::pair<long, long> m_native_size { 0, 0 };
