@@ -56,7 +56,8 @@ public:
     virtual unsigned long requested_time() = 0;           // 6
     virtual void reserved7() = 0;                         // 7
     virtual bool loop() = 0;                              // 8
-    virtual void frame_changed() = 0;                     // 9
+    /// The render object tells of a new frame; what it answers passes on to the seek that caused it.
+    virtual long frame_changed() = 0;                     // 9
     virtual void last_frame_reached() = 0;                // 10
 
 protected:

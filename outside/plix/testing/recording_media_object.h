@@ -1,0 +1,216 @@
+#pragma once
+
+// A media object for tests: a type, children the test gives it, and a count of
+// every operation called on it by name. Its source and placement are the
+// test's own objects when the test gives them; the other sub-objects are absent.
+
+#include "outside/plix/plix_media_object.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plix_test {
+
+/// A playback state the test sets, with what the render object reported.
+class TestPlayback final : public plix::plixIPlayback {
+public:
+    ~TestPlayback() = default;
+    bool playing() override { return is_playing; }
+    void set_frame_rate(long rate) override { frame_rates.push_back(rate); }
+    void set_current_frame(long frame) override { frames_set.push_back(frame); }
+    long requested_frame() override { return requested; }
+    void set_frame_count(long count) override { frame_counts.push_back(count); }
+    void reserved5() override { }
+    unsigned long requested_time() override { return requested_microseconds; }
+    void reserved7() override { }
+    bool loop() override { return looping; }
+    long frame_changed() override
+    {
+        ++changed;
+        return 77;
+    }
+    void last_frame_reached() override { ++last_reached; }
+
+    bool is_playing = false;
+    bool looping = false;
+    long requested = 0;
+    unsigned long requested_microseconds = 0;
+    std::vector<long> frame_rates;
+    std::vector<long> frame_counts;
+    std::vector<long> frames_set;
+    std::atomic<int> changed { 0 };
+    int last_reached = 0;
+};
+
+/// A source with a name the test sets; keeps what set_loaded was told.
+class TestSource final : public plix::plixISource {
+public:
+    explicit TestSource(std::wstring source_name = {}) : text(std::move(source_name)) { }
+    ~TestSource() = default;
+    const wchar_t* name() override { return text.empty() ? nullptr : text.c_str(); }
+    void set_loaded(bool loaded) override { loaded_calls.push_back(loaded); }
+
+    std::wstring text;
+    std::vector<bool> loaded_calls;
+};
+
+/// A placement with values the test sets. A size the render object reports is
+/// kept as the media's size and recorded; when given, echo runs after each.
+class TestPlacement final : public plix::plixIPlacement {
+public:
+    ~TestPlacement() = default;
+    void top_left(long* out_x, long* out_y) override
+    {
+        *out_x = x;
+        *out_y = y;
+    }
+    void set_size(long w, long h) override
+    {
+        width = w;
+        height = h;
+        reported.emplace_back(w, h);
+        if (echo)
+            echo();
+    }
+    void size(long* out_width, long* out_height) override
+    {
+        *out_width = width;
+        *out_height = height;
+    }
+    long depth() override { return layer_depth; }
+    bool visible() override { return shown; }
+    double opacity() override { return alpha; }
+
+    long x = 0;
+    long y = 0;
+    long width = 0;
+    long height = 0;
+    long layer_depth = 0;
+    bool shown = true;
+    double alpha = 1.0;
+    std::vector<std::pair<long, long>> reported;
+    std::function<void()> echo;
+};
+
+class RecordingMediaObject final : public plix::plixIMediaObject {
+public:
+    explicit RecordingMediaObject(std::uint16_t media_type, std::vector<plix::plixIMediaObject*> kids = {},
+        plix::plixIMediaObject* parent_object = nullptr)
+        : m_children(std::move(kids))
+        , m_parent(parent_object)
+    {
+        type = media_type;
+    }
+    ~RecordingMediaObject() = default;
+
+    plix::plixIMediaObject* parent() override { return counted("parent", m_parent); }
+    void reserved1() override { count("reserved1"); }
+    void reserved2() override { count("reserved2"); }
+    void children(std::vector<plix::plixIMediaObject*>& out) override
+    {
+        count("children");
+        out = m_children;
+    }
+    void reserved4() override { count("reserved4"); }
+    /// Null when the test asked for no array.
+    plix::plixIMediaObject** children_array() override
+    {
+        count("children_array");
+        if (no_array)
+            return nullptr;
+        auto* array = new plix::plixIMediaObject*[m_children.size() + 1];
+        for (std::size_t i = 0; i < m_children.size(); ++i)
+            array[i] = m_children[i];
+        array[m_children.size()] = nullptr;
+        return array;
+    }
+    void release_children(plix::plixIMediaObject** array) override
+    {
+        count("release_children");
+        delete[] array;
+    }
+    void reserved7() override { count("reserved7"); }
+    int int_property(const char*) override { return counted("int_property", 0); }
+    void reserved9() override { count("reserved9"); }
+    const wchar_t* text_property(const char*) override { return counted<const wchar_t*>("text_property", nullptr); }
+    void reserved11() override { count("reserved11"); }
+    void reserved12() override { count("reserved12"); }
+    void set_text_property(const char*, const wchar_t*) override { count("set_text_property"); }
+    void reserved14() override { count("reserved14"); }
+    void reserved15() override { count("reserved15"); }
+    void* listener_value() override { return counted<void*>("listener_value", nullptr); }
+    plix::plixISource* source() override { return counted<plix::plixISource*>("source", source_object); }
+    plix::plixIPlacement* placement() override
+    {
+        return counted<plix::plixIPlacement*>("placement", placement_object);
+    }
+    plix::plixISpeakable* speakable() override { return counted<plix::plixISpeakable*>("speakable", nullptr); }
+    plix::plixIPlayback* playback() override { return counted<plix::plixIPlayback*>("playback", playback_object); }
+    plix::plixIFocusSink* focus_sink() override { return counted<plix::plixIFocusSink*>("focus_sink", nullptr); }
+    plix::plixIButton* button() override { return counted<plix::plixIButton*>("button", nullptr); }
+    plix::plixI3DProperties* properties_3d() override
+    {
+        return counted<plix::plixI3DProperties*>("properties_3d", nullptr);
+    }
+    plix::plixIText* text() override { return counted<plix::plixIText*>("text", nullptr); }
+    plix::plixIEdit* edit() override { return counted<plix::plixIEdit*>("edit", nullptr); }
+    plix::plixICamera* camera() override { return counted<plix::plixICamera*>("camera", nullptr); }
+    plix::plixIViewport* viewport() override { return counted<plix::plixIViewport*>("viewport", nullptr); }
+    plix::plixICharacter* character() override { return counted<plix::plixICharacter*>("character", nullptr); }
+    void reserved29() override { count("reserved29"); }
+    plix::plixITimeline* timeline() override { return counted<plix::plixITimeline*>("timeline", nullptr); }
+    plix::plixIEventSink* script_sink() override { return counted<plix::plixIEventSink*>("script_sink", nullptr); }
+    plix::plixIEventSink* browser_event_sink() override
+    {
+        return counted<plix::plixIEventSink*>("browser_event_sink", nullptr);
+    }
+    plix::plixIChannel* plugin_channel() override { return counted<plix::plixIChannel*>("plugin_channel", nullptr); }
+    void speech_end() override { count("speech_end"); }
+    void reserved35() override { count("reserved35"); }
+    void reserved36() override { count("reserved36"); }
+    void reserved37() override { count("reserved37"); }
+    void reserved38() override { count("reserved38"); }
+    void reserved39() override { count("reserved39"); }
+    void reserved40() override { count("reserved40"); }
+    void reserved41() override { count("reserved41"); }
+    void* object_by_key(int) override { return counted<void*>("object_by_key", nullptr); }
+    const void* named_value(const char*) override { return counted<const void*>("named_value", nullptr); }
+
+    /// How often the operation was called.
+    int calls(const std::string& operation)
+    {
+        std::lock_guard lock(m_lock);
+        auto found = m_counts.find(operation);
+        return found == m_counts.end() ? 0 : found->second;
+    }
+
+    /// children_array answers null.
+    bool no_array = false;
+    plix::plixISource* source_object = nullptr;
+    plix::plixIPlacement* placement_object = nullptr;
+    plix::plixIPlayback* playback_object = nullptr;
+
+private:
+    void count(const char* operation)
+    {
+        std::lock_guard lock(m_lock);
+        ++m_counts[operation];
+    }
+    template <class Result>
+    Result counted(const char* operation, Result result)
+    {
+        count(operation);
+        return result;
+    }
+
+    std::mutex m_lock;
+    std::map<std::string, int> m_counts;
+    std::vector<plix::plixIMediaObject*> m_children;
+    plix::plixIMediaObject* m_parent;
+};
+
+}

@@ -1,0 +1,233 @@
+#include "src/rm/render_manager.h"
+
+#include "outside/plix/plix_media_object.h"
+#include "outside/plix/plix_scene_manager.h"
+#include "resmgr/res_interfaces.h"
+#include "src/application.h"
+#include "src/context.h"
+#include "src/rm/render_object.h"
+#include "src/rm/render_object_factory.h"
+#include "src/rm/rotation_math.h"
+#include "src/zel/events.h"
+#include "src/zel/zel_context.h"
+
+#include <algorithm>
+
+namespace rm {
+
+namespace {
+
+constexpr long message_change_mode = 1;
+constexpr long message_activated = 226;
+constexpr long message_deactivated = 227;
+
+/// The children of that type, in array order; the array goes back to the composition.
+std::vector<plix::plixIMediaObject*> children_of_type(plix::plixIMediaObject* composition, std::uint16_t type)
+{
+    std::vector<plix::plixIMediaObject*> found;
+    plix::plixIMediaObject** children = composition->children_array();
+    if (!children)
+        return found;
+    for (plix::plixIMediaObject** child = children; *child; ++child) {
+        if ((*child)->type == type)
+            found.push_back(*child);
+    }
+    composition->release_children(children);
+    return found;
+}
+
+}
+
+rmRenderManager::rmRenderManager(kav::kavContext* context)
+    : zel::RenderMng(std::wstring())
+    , m_context(context)
+    , m_rotation_math(new rmRotationMath)
+{
+}
+
+rmRenderManager::~rmRenderManager()
+{
+    delete m_rotation_math;
+}
+
+HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
+{
+    if (!media)
+        return E_INVALIDARG;
+    const auto& kinds = render_object_kinds();
+    auto kind = kinds.find(media->type);
+    if (kind == kinds.end())
+        return E_RM_NO_CLASS;
+    m_entries.reserve(m_entries.size() + 1);
+    rmIRenderObjectEntry* entry = kind->second(media);
+    if (!entry)
+        return E_RM_NO_CLASS;
+    media->render_object = entry->get_render_object();
+    m_entries.push_back(entry);
+    return S_OK;
+}
+
+HRESULT rmRenderManager::destroy_render_object(plix::plixIMediaObject* media)
+{
+    if (!media)
+        return E_INVALIDARG;
+    if (!media->render_object)
+        return E_RM_NO_CLASS;
+    auto found = std::find_if(m_entries.begin(), m_entries.end(),
+        [&](rmIRenderObjectEntry* entry) { return entry->get_render_object() == media->render_object; });
+    if (found == m_entries.end())
+        return E_RM_NO_CLASS;
+    rmIRenderObjectEntry* entry = *found;
+    media->render_object = nullptr;
+    m_entries.erase(found);
+    delete entry;
+    return S_OK;
+}
+
+bool rmRenderManager::get_flag()
+{
+    return false;
+}
+
+rmInfo rmRenderManager::get_info(std::uint32_t, std::uint32_t)
+{
+    return rmInfo {};
+}
+
+rmRotationMath* rmRenderManager::get_rotation_math()
+{
+    return m_rotation_math;
+}
+
+HRESULT rmRenderManager::set_image_value(plix::plixIMediaObject*, int)
+{
+    return S_OK;
+}
+
+void rmRenderManager::reload_all()
+{
+    // By index: a load may make or destroy render objects.
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        rmIRenderObject* object = m_entries[i]->get_render_object();
+        if (rmILoadable* loadable = object ? object->get_loadable() : nullptr)
+            loadable->load();
+    }
+}
+
+bool rmRenderManager::set_3d_mode(int mode)
+{
+    // Without a scene controller there is no 3D view to show or hide.
+    m_mode_3d = mode;
+    return true;
+}
+
+bool rmRenderManager::set_current_scene3d(plix::plixIMediaObject* media)
+{
+    return media && media->type == media_scene3d;
+}
+
+int rmRenderManager::pick(int, int)
+{
+    return 0;
+}
+
+rmISceneControl* rmRenderManager::get_scene_control()
+{
+    return nullptr;
+}
+
+int rmRenderManager::set_controller_value(void*)
+{
+    return 0;
+}
+
+bool rmRenderManager::change_mode(const zel::DeviceMode& mode)
+{
+    set_mode(mode);
+    std::shared_ptr<zel::RenderDevice> device = zel::zelContext::instance().device;
+    return device && device->toggle_mode(mode);
+}
+
+bool rmRenderManager::start_3d(const zel::DeviceMode&)
+{
+    // No 3D engine is linked: the start-up fails as it does on a device without Direct3D.
+    return false;
+}
+
+void rmRenderManager::Update(time_type time)
+{
+    plix::plixISceneManager* scene_manager = m_context ? m_context->scene_manager : nullptr;
+    if (!scene_manager)
+        return;
+    int out = -1;
+    scene_manager->update(time, &out);
+    const auto follow = [this](plix::plixIMediaObject* current, plix::plixIMediaObject*& stored) {
+        if (!current || current == stored)
+            return;
+        stored = current;
+        activate(current);
+    };
+    follow(scene_manager->get_composition_a(), m_composition_a);
+    follow(scene_manager->get_composition_b(), m_composition_b);
+    follow(scene_manager->get_composition_c(), m_composition_c);
+    // By index: an animation's step may make or destroy render objects.
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        rmIRenderObject* object = m_entries[i]->get_render_object();
+        if (object && object->media && object->media->type == media_animation)
+            object->update(time);
+    }
+    zel::RenderMng::Update(time);
+}
+
+void rmRenderManager::activate(plix::plixIMediaObject* composition)
+{
+    // The 3D scenes of the composition would rebuild their drawing order here;
+    // without a 3D engine a scene has no render object to prepare.
+    for (plix::plixIMediaObject* inner : children_of_type(composition, media_composition))
+        activate(inner);
+}
+
+long rmRenderManager::dispatch_message(message_ptr message)
+{
+    if (!message)
+        return zel::RenderMng::dispatch_message(message);
+    switch (message->id) {
+    case message_change_mode:
+        if (const auto* mode = reinterpret_cast<const zel::DeviceMode*>(message->param))
+            change_mode(*mode);
+        return 0;
+    case zel::communication_event_id:
+        if (auto event = std::dynamic_pointer_cast<zel::communication_event>(message)) {
+            if (event->command == L"OPEN_MODULE")
+                open_module(event->argument);
+        }
+        return 0;
+    case message_activated:
+        if (m_context && m_context->scene_manager)
+            m_context->scene_manager->on_activate();
+        return 0;
+    case message_deactivated:
+        if (m_context && m_context->scene_manager)
+            m_context->scene_manager->on_deactivate();
+        return 0;
+    default:
+        return zel::RenderMng::dispatch_message(message);
+    }
+}
+
+void rmRenderManager::open_module(const std::wstring& argument)
+{
+    kav::kavIApplication* application = kav::kavContext::instance().application;
+    plix::plixISceneManager* scene_manager = m_context ? m_context->scene_manager : nullptr;
+    res::resIResourceManager* resources = m_context ? m_context->resource_manager : nullptr;
+    if (!application || !scene_manager || !resources)
+        return;
+    application->restore();
+    scene_manager->module_opening();
+    const std::wstring base = L"kav-module://" + argument;
+    resources->set_module_base(base.c_str());
+    scene_manager->module_opened();
+    scene_manager->set_state(0);
+}
+
+}

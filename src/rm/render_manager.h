@@ -1,0 +1,80 @@
+#pragma once
+
+#include "src/rm/render_manager_interface.h"
+#include "src/zel/render_mng.h"
+
+#include <vector>
+
+namespace kav {
+class kavContext;
+}
+
+namespace rm {
+
+class rmIRenderObjectEntry;
+
+/// The process's render manager: zel's render thread, whose frames give the
+/// scene manager its time slice, and the maker of the render objects that the
+/// scene manager asks for. One per process, made by CreateRenderManager and
+/// kept alive by the thread registry until its thread ends.
+///
+/// Frames, messages and the scene manager's calls run on the render thread
+/// (or while the loop is paused); nothing here takes a lock.
+///
+/// No 3D engine is started: the manager runs as on a device without Direct3D,
+/// so there is no 3D scene controller and its operations answer accordingly.
+class KAV_EXPORT rmRenderManager final : public rmIRenderManager, public zel::RenderMng {
+public:
+    explicit rmRenderManager(kav::kavContext* context);
+    /// Frees the rotation math and the entries list; the render objects belong
+    /// to their media objects, which destroy them.
+    ~rmRenderManager() override;
+
+    HRESULT create_render_object(plix::plixIMediaObject* media) override;
+    HRESULT destroy_render_object(plix::plixIMediaObject* media) override;
+    bool get_flag() override;
+    rmInfo get_info(std::uint32_t first, std::uint32_t second) override;
+    rmRotationMath* get_rotation_math() override;
+    HRESULT set_image_value(plix::plixIMediaObject* media, int value) override;
+    void reload_all() override;
+    bool set_3d_mode(int mode) override;
+    bool set_current_scene3d(plix::plixIMediaObject* media) override;
+    int pick(int x, int y) override;
+    rmISceneControl* get_scene_control() override;
+    int set_controller_value(void* resolver) override;
+
+    /// Stores the mode and switches the current render device to it.
+    bool change_mode(const zel::DeviceMode& mode) override;
+    /// The scene manager's update, the compositions that became current, the
+    /// animations, then the engine's own update; nothing at all without a scene manager.
+    void Update(time_type time) override;
+
+    /// Starts the 3D engine on the render device's Direct3D device; false
+    /// when there is none to start.
+    bool start_3d(const zel::DeviceMode& mode);
+
+    /// The render objects made and not yet destroyed, in creation order.
+    const std::vector<rmIRenderObjectEntry*>& entries() const { return m_entries; }
+    int mode_3d() const { return m_mode_3d; }
+
+    /// The render thread's handler, called by its loop for each message:
+    /// 1 changes the mode, 225 opens a module, 226 and 227 tell the scene
+    /// manager of activation; others go to the engine.
+    long dispatch_message(message_ptr message) override;
+
+private:
+    /// Prepares the 3D scenes of a composition that became current, then its
+    /// inner compositions, depth first.
+    void activate(plix::plixIMediaObject* composition);
+    void open_module(const std::wstring& argument);
+
+    std::vector<rmIRenderObjectEntry*> m_entries;
+    kav::kavContext* m_context;
+    plix::plixIMediaObject* m_composition_b = nullptr;
+    plix::plixIMediaObject* m_composition_a = nullptr;
+    plix::plixIMediaObject* m_composition_c = nullptr;
+    rmRotationMath* m_rotation_math;
+    int m_mode_3d = 0;
+};
+
+}
