@@ -467,12 +467,12 @@ void Backend::apply_fixed_states(const DrawPacket& packet, const Target& target)
                               static_cast<float>(bindings.depth.stencil_bits),
                               static_cast<float>(bindings.color.format) };
     static_assert(sizeof context == sizeof m_fixed_context);
-    if (m_fixed_render_states == packet.render_states->serial &&
+    if (m_fixed_render_states == m_render_states.serial &&
         std::memcmp(context, m_fixed_context, sizeof context) == 0)
         return;
-    m_fixed_render_states = packet.render_states->serial;
+    m_fixed_render_states = m_render_states.serial;
     std::memcpy(m_fixed_context, context, sizeof context);
-    const DWORD* rs = packet.render_states->value;
+    const DWORD* rs = m_render_states.value;
 
     const D3DVIEWPORT8& vp = bindings.viewport;
     const GLint y = target.window ? static_cast<GLint>(target.height - vp.Y - vp.Height) : static_cast<GLint>(vp.Y);
@@ -558,13 +558,13 @@ void Backend::apply_fixed_states(const DrawPacket& packet, const Target& target)
 
 Backend::Program& Backend::program_for(const DrawPacket& packet, const VertexLayout& layout)
 {
-    const std::uint64_t serials[5] = { packet.render_states->serial, packet.stage_states->serial,
+    const std::uint64_t serials[5] = { m_render_states.serial, m_stage_states.serial,
                                        packet.lighting->serial, packet.bindings->serial,
                                        packet.bindings->fvf };
     if (m_last_program && std::memcmp(serials, m_key_serials, sizeof serials) == 0)
         return *m_last_program;
 
-    const DWORD* rs = packet.render_states->value;
+    const DWORD* rs = m_render_states.value;
     ProgramKey key {};
     key.rhw = layout.rhw;
     key.has_normal = layout.normal >= 0;
@@ -604,7 +604,7 @@ Backend::Program& Backend::program_for(const DrawPacket& packet, const VertexLay
     key.point_sprite = rs[D3DRS_POINTSPRITEENABLE] != 0;
     UINT stages = 0;
     for (; stages < D3D8_STAGE_COUNT; ++stages) {
-        const DWORD* ts = packet.stage_states->value[stages];
+        const DWORD* ts = m_stage_states.value[stages];
         if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE || ts[D3DTSS_COLOROP] > D3DTOP_LERP || ts[D3DTSS_COLOROP] == 0)
             break;
         StageKey& stage = key.stage[stages];
@@ -721,10 +721,10 @@ Backend::Program Backend::build(const ProgramKey& key)
 
 void Backend::upload_uniforms(Program& program, const DrawPacket& packet, const Target& target)
 {
-    const DWORD* rs = packet.render_states->value;
+    const DWORD* rs = m_render_states.value;
     const BindingGroup& bindings = *packet.bindings;
     const TransformGroup& transforms = *packet.transforms;
-    const bool states_changed = program.render_states != packet.render_states->serial;
+    const bool states_changed = program.render_states != m_render_states.serial;
     const bool transforms_changed = program.transforms != transforms.serial;
     const bool lighting_changed = program.lighting != packet.lighting->serial;
 
@@ -814,7 +814,7 @@ void Backend::upload_uniforms(Program& program, const DrawPacket& packet, const 
         m_gl.Uniform4fv(program.light_attenuation, 8, &attenuation[0][0]);
         m_gl.Uniform3fv(program.light_spot, 8, &spot[0][0]);
     }
-    program.render_states = packet.render_states->serial;
+    program.render_states = m_render_states.serial;
     program.transforms = transforms.serial;
     program.lighting = packet.lighting->serial;
 }
@@ -868,6 +868,9 @@ void Backend::set_vertex_arrays(const DrawPacket& packet, const VertexLayout& la
 
 void Backend::draw(const DrawPacket& packet)
 {
+    // First of all: a later draw carries only what changed after this one.
+    packet.render_states.apply_to(m_render_states);
+    packet.stage_states.apply_to(m_stage_states);
     const BindingGroup& bindings = *packet.bindings;
     const Target target = bind_targets(bindings);
     if (!target.valid)
@@ -884,7 +887,7 @@ void Backend::draw(const DrawPacket& packet)
     }
     upload_uniforms(program, packet, target);
 
-    const DWORD(*ts)[D3D8_STAGESTATE_COUNT] = packet.stage_states->value;
+    const DWORD(*ts)[D3D8_STAGESTATE_COUNT] = m_stage_states.value;
     for (UINT stage = 0; stage < D3D8_STAGE_COUNT; ++stage) {
         const auto& texture = bindings.texture[stage];
         if (!texture)

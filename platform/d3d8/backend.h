@@ -20,8 +20,8 @@
 namespace d3d8 {
 
 struct DrawPacket {
-    std::shared_ptr<const RenderStateGroup> render_states;
-    std::shared_ptr<const StageStateGroup> stage_states;
+    StateUpdate<RenderStateGroup> render_states;
+    StateUpdate<StageStateGroup> stage_states;
     std::shared_ptr<const TransformGroup> transforms;
     std::shared_ptr<const LightingGroup> lighting;
     std::shared_ptr<const BindingGroup> bindings;
@@ -135,6 +135,10 @@ private:
     std::pair<GLenum, GLuint> m_bound[D3D8_STAGE_COUNT] = {};
     std::unordered_map<GLenum, bool> m_enabled;
     unsigned m_attribute_arrays = 0;
+
+    // The render and stage states as the draws so far left them.
+    RenderStateGroup m_render_states;
+    StageStateGroup m_stage_states;
 
     // What the last draw set up, to skip the work when nothing changed.
     std::uint64_t m_fixed_render_states = 0;

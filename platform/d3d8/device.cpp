@@ -180,8 +180,8 @@ Device::Device(Direct3D& direct3d, D3DDEVTYPE type, HWND window, DWORD behavior)
 
 Device::~Device()
 {
-    m_render_states.reset();
-    m_stage_states.reset();
+    m_render_states.reset(nullptr);
+    m_stage_states.reset(nullptr);
     m_transforms.reset();
     m_lighting.reset();
     m_bindings.reset();
@@ -264,10 +264,12 @@ HRESULT Device::make_swap_chain(const D3DPRESENT_PARAMETERS& p)
 
 void Device::reset_state()
 {
-    m_render_states = std::make_shared<RenderStateGroup>();
-    default_render_states(*m_render_states, m_parameters.EnableAutoDepthStencil != 0);
-    m_stage_states = std::make_shared<StageStateGroup>();
-    default_stage_states(*m_stage_states);
+    auto render_states = std::make_shared<RenderStateGroup>();
+    default_render_states(*render_states, m_parameters.EnableAutoDepthStencil != 0);
+    m_render_states.reset(std::move(render_states));
+    auto stage_states = std::make_shared<StageStateGroup>();
+    default_stage_states(*stage_states);
+    m_stage_states.reset(std::move(stage_states));
     m_transforms = std::make_shared<TransformGroup>();
     m_transforms->world = m_transforms->view = m_transforms->projection = identity_matrix();
     for (D3DMATRIX& m : m_transforms->texture)
@@ -1000,7 +1002,7 @@ HRESULT Device::GetLightEnable(DWORD index, BOOL* enable)
     return D3D_OK;
 }
 
-void Device::set_render_state(DWORD state, DWORD value) { writable(m_render_states).value[state] = value; }
+void Device::set_render_state(DWORD state, DWORD value) { m_render_states.set(state, value); }
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 {
@@ -1028,7 +1030,7 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value)
 
 void Device::set_stage_state(DWORD stage, DWORD type, DWORD value)
 {
-    writable(m_stage_states).value[stage][type] = value;
+    m_stage_states.set(stage * D3D8_STAGESTATE_COUNT + type, value);
 }
 
 HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
@@ -1233,8 +1235,8 @@ HRESULT Device::submit_draw(DrawPacket packet)
 {
     if (m_loss != Loss::none || !m_bindings->color)
         return D3D_OK;
-    packet.render_states = m_render_states;
-    packet.stage_states = m_stage_states;
+    m_render_states.take(packet.render_states);
+    m_stage_states.take(packet.stage_states);
     packet.transforms = m_transforms;
     packet.lighting = m_lighting;
     packet.bindings = m_bindings;

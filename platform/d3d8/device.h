@@ -199,8 +199,8 @@ private:
     ComPtr<Surface> m_auto_depth;
 
     // The state.
-    std::shared_ptr<RenderStateGroup> m_render_states;
-    std::shared_ptr<StageStateGroup> m_stage_states;
+    StateTable<RenderStateGroup> m_render_states;
+    StateTable<StageStateGroup> m_stage_states;
     std::shared_ptr<TransformGroup> m_transforms;
     std::shared_ptr<LightingGroup> m_lighting;
     std::shared_ptr<BindingGroup> m_bindings;

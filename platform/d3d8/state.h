@@ -3,7 +3,9 @@
 // The device state as the GL thread sees it. The device keeps its current
 // state in groups held by shared pointers; a draw hands the groups over as they
 // are, and a setter copies a group before changing it when the GL thread may
-// still hold it. A group gets a new serial number whenever it changes, so the
+// still hold it. The render and stage states, which callers switch back and
+// forth between draws, travel instead as the entries that changed (see
+// StateTable). A group gets a new serial number whenever it changes, so the
 // GL side can tell at once whether anything in it changed.
 
 #include "platform/d3d8/d3d8types.h"
@@ -129,13 +131,20 @@ struct DepthImage {
 };
 
 struct RenderStateGroup {
+    static constexpr UINT k_size = D3D8_RENDERSTATE_COUNT;
     std::uint64_t serial = next_serial();
     DWORD value[D3D8_RENDERSTATE_COUNT] = {};
+
+    DWORD& at(UINT index) { return value[index]; }
 };
 
+/// Stage states by stage, then by type; at() counts them in that order.
 struct StageStateGroup {
+    static constexpr UINT k_size = D3D8_STAGE_COUNT * D3D8_STAGESTATE_COUNT;
     std::uint64_t serial = next_serial();
     DWORD value[D3D8_STAGE_COUNT][D3D8_STAGESTATE_COUNT] = {};
+
+    DWORD& at(UINT index) { return value[index / D3D8_STAGESTATE_COUNT][index % D3D8_STAGESTATE_COUNT]; }
 };
 
 struct TransformGroup {
@@ -183,6 +192,92 @@ Group& writable(std::shared_ptr<Group>& group)
     group->serial = next_serial();
     return *group;
 }
+
+/// How a state table travels with a draw: the whole table, or only the
+/// entries changed since the draw before. The GL side keeps its own copy of
+/// the table and brings it up to date with each draw, in the order the draws
+/// were made.
+template <class Group>
+struct StateUpdate {
+    static constexpr UINT k_capacity = 16;
+
+    std::shared_ptr<const Group> whole; // null when the changes below say all
+    std::uint64_t serial = 0;           // the table's serial after the changes
+    UINT count = 0;
+    std::uint16_t index[k_capacity] = {};
+    DWORD value[k_capacity] = {};
+
+    /// Brings the GL side's copy of the table up to date.
+    void apply_to(Group& table) const
+    {
+        if (whole) {
+            table = *whole;
+            return;
+        }
+        for (UINT i = 0; i < count; ++i)
+            table.at(index[i]) = value[i];
+        table.serial = serial;
+    }
+};
+
+/// The device's side of a state table: the table, and what changed in it
+/// since the last draw was handed to the GL thread. Changing a state costs a
+/// table copy only while a draw still holds the table, which happens when the
+/// changes were too many to list and the draw took the whole table instead.
+template <class Group>
+class StateTable {
+public:
+    /// A fresh table; the next draw carries all of it.
+    void reset(std::shared_ptr<Group> table)
+    {
+        m_table = std::move(table);
+        m_whole = true;
+        m_pending.count = 0;
+    }
+
+    const Group& operator*() const { return *m_table; }
+    const Group* operator->() const { return m_table.get(); }
+    explicit operator bool() const { return m_table != nullptr; }
+
+    void set(UINT index, DWORD value)
+    {
+        writable(m_table).at(index) = value;
+        if (m_whole)
+            return;
+        for (UINT i = 0; i < m_pending.count; ++i)
+            if (m_pending.index[i] == index) {
+                m_pending.value[i] = value;
+                return;
+            }
+        if (m_pending.count == m_pending.k_capacity) {
+            m_whole = true;
+            return;
+        }
+        m_pending.index[m_pending.count] = static_cast<std::uint16_t>(index);
+        m_pending.value[m_pending.count] = value;
+        ++m_pending.count;
+    }
+
+    /// What a draw made now carries; the next draw carries only what changes after it.
+    void take(StateUpdate<Group>& update)
+    {
+        if (m_whole) {
+            update.whole = m_table;
+            update.count = 0;
+        } else {
+            update = m_pending;
+        }
+        update.serial = m_table->serial;
+        m_whole = false;
+        m_pending.count = 0;
+    }
+
+private:
+    static_assert(Group::k_size <= 0x10000);
+    std::shared_ptr<Group> m_table;
+    StateUpdate<Group> m_pending;
+    bool m_whole = true;
+};
 
 /// The Direct3D 8 defaults of every render state and stage state.
 void default_render_states(RenderStateGroup& group, bool depth_enabled);

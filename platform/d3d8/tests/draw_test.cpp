@@ -212,6 +212,52 @@ TEST_F(DrawTest, StencilMasksWhereLaterDrawsLand)
     EXPECT_EQ(pixel(pixels, 5, 5), D3DCOLOR_XRGB(0, 0, 0));
 }
 
+TEST_F(DrawTest, StatesSwitchedBetweenDrawsReachEachDraw)
+{
+    // Each column: red with blending off, then green or the texture factor
+    // (blue) with blending on or off, switched back and forth between draws.
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_XRGB(0, 0, 255)), D3D_OK);
+    ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    for (UINT column = 0; column < 8; ++column) {
+        const float x = static_cast<float>(column * 8);
+        ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE), D3D_OK);
+        ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE), D3D_OK);
+        rectangle(x, 0, x + 8, 64, D3DCOLOR_XRGB(255, 0, 0));
+        ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, column % 2 ? TRUE : FALSE), D3D_OK);
+        if (column % 4 >= 2) {
+            ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR), D3D_OK);
+        }
+        rectangle(x, 0, x + 8, 48, D3DCOLOR_XRGB(0, 255, 0));
+    }
+    // Many states at once between two draws, then one again.
+    ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE), D3D_OK);
+    rectangle(0, 48, 64, 64, D3DCOLOR_XRGB(255, 0, 0));
+    const DWORD unseen[] = { D3DRS_FOGCOLOR, D3DRS_FOGSTART, D3DRS_FOGEND, D3DRS_FOGDENSITY, D3DRS_WRAP0,
+                             D3DRS_WRAP1, D3DRS_WRAP2, D3DRS_WRAP3, D3DRS_WRAP4, D3DRS_WRAP5, D3DRS_WRAP6,
+                             D3DRS_WRAP7, D3DRS_POINTSCALE_A, D3DRS_POINTSCALE_B, D3DRS_POINTSCALE_C,
+                             D3DRS_TWEENFACTOR, D3DRS_AMBIENT };
+    for (DWORD state : unseen)
+        ASSERT_EQ(m_device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(state), 0x3F000001), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE), D3D_OK);
+    rectangle(0, 48, 64, 64, D3DCOLOR_XRGB(0, 255, 0));
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE), D3D_OK);
+    rectangle(0, 56, 64, 64, D3DCOLOR_XRGB(0, 0, 255));
+
+    const auto pixels = frame();
+    const D3DCOLOR expected[4] = { D3DCOLOR_XRGB(0, 255, 0), D3DCOLOR_XRGB(255, 255, 0), D3DCOLOR_XRGB(0, 0, 255),
+                                   D3DCOLOR_XRGB(255, 0, 255) };
+    for (UINT column = 0; column < 8; ++column) {
+        SCOPED_TRACE(testing::Message() << "column " << column);
+        EXPECT_EQ(pixel(pixels, column * 8 + 4, 24), expected[column % 4]);
+        EXPECT_EQ(pixel(pixels, column * 8 + 4, 52), D3DCOLOR_XRGB(255, 255, 0));
+        EXPECT_EQ(pixel(pixels, column * 8 + 4, 60), D3DCOLOR_XRGB(0, 0, 255));
+    }
+}
+
 TEST_F(DrawTest, AlphaTestComparesWithTheReference)
 {
     const struct {
