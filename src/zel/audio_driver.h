@@ -44,6 +44,11 @@ public:
 
     const std::wstring& name() const { return m_name; }
 
+    /// Makes the driver of that name: "OpenAL" the OpenAL driver, any other
+    /// non-empty name (compared exactly) the DirectSound 8 driver, an empty one
+    /// none. The result replaces the engine context's driver; init is not called.
+    static std::shared_ptr<AudioDriver> create_driver(const std::wstring& name);
+
 protected:
     explicit AudioDriver(const std::wstring& name);
 
