@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace zel {
 
@@ -16,18 +17,43 @@ struct video_format;
 
 /// A video sink: owns the texture that a video stream's frames are copied
 /// into and that a facet shows. Render devices make them (create_video_source).
+///
+/// get_texture takes the sink's lock (the render thread and the render
+/// object's thread both ask); set_rect and set_texture are used from the
+/// render object's thread only.
 class KAV_EXPORT VideoSource : public kav::self_allocate {
 public:
     /// No stream, no texture, no size and no frame yet; a frame rate of 0.
     explicit VideoSource(const std::wstring& name);
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
+    /// Unlinks the stream.
     ~VideoSource() override;
+
+    /// Unlinks the current stream and links the new one both ways, taking its
+    /// format and pixel type and sizing the sink to the frames; null only unlinks.
+    virtual void connect(VideoStream* stream);
+    /// The texture, made on first need (a 24-bit sink falls back to a 32-bit
+    /// texture), with a waiting frame copied in. Empty while no texture can be made.
+    std::shared_ptr<Texture> get_texture();
+    /// Keeps the texture and, with a stream, copies the current frame into it at once.
+    void set_texture(std::shared_ptr<Texture> texture);
+    /// Sizes the sink, -1 taking the frame width or height; a new size gets a
+    /// new texture holding the current frame.
+    void set_rect(long width, long height);
+    std::pair<long, long> get_rect() const { return { m_width, m_height }; }
+    void set_facet(std::shared_ptr<Facet> facet) { m_facet = std::move(facet); }
+    std::shared_ptr<Facet> facet() const { return m_facet; }
+    long pixel_type() const { return m_pixel_type; }
+    VideoStream* stream() const { return m_stream; }
 
     const std::wstring& name() const { return m_name; }
     long fps() const { return m_fps; }
 
 protected:
+    /// A plain texture of the sink's size in that pixel type; empty when it cannot be made.
+    std::shared_ptr<Texture> make_texture(long pixel_type) const;
+
     /// Guards the texture.
     kav::lockable<kav::mutex> m_lock;
     std::shared_ptr<Facet> m_facet;

@@ -36,7 +36,10 @@ namespace {
 
 constexpr char g_letter = ZEL_TEST_STREAM == 1 ? 'S' : 'A';
 
-class TestStream : public zel::MultiMediaStream { };
+class TestStream : public zel::MultiMediaStream {
+public:
+    bool initialize(std::shared_ptr<zel::MultiMediaStream>, std::shared_ptr<kav::Stream>) override { return true; }
+};
 
 }
 

@@ -1,0 +1,342 @@
+#include "src/zel/audio/driver/OpenAL/al_source.h"
+
+#include "src/rtl/thread_prior.h"
+#include "src/rtl/trace.h"
+#include "src/zel/audio/driver/OpenAL/al_driver.h"
+#include "src/zel/audio_driver.h"
+#include "src/zel/audio_stream.h"
+
+#include <AL/al.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+namespace zel::OpenAL {
+
+namespace {
+
+constexpr auto poll_period = std::chrono::milliseconds(10);
+
+}
+
+int OpenALSource::format_of(long bits_per_sample, long channels)
+{
+    if (bits_per_sample == 8 && channels == 1)
+        return AL_FORMAT_MONO8;
+    if (bits_per_sample == 8 && channels == 2)
+        return AL_FORMAT_STEREO8;
+    if (bits_per_sample == 16 && channels == 1)
+        return AL_FORMAT_MONO16;
+    if (bits_per_sample == 16 && channels == 2)
+        return AL_FORMAT_STEREO16;
+    return 0;
+}
+
+OpenALSource::OpenALSource(const source_params& params, const std::wstring& name)
+    : AudioSource(name)
+{
+    kav::ThreadOfControl::m_name = "OpenAL updater thread";
+    m_bits_per_sample = params.bits_per_sample;
+    m_samples_per_sec = params.samples_per_sec;
+    m_channels = params.channels;
+    m_bytes_per_frame = m_bits_per_sample / 8 * m_channels;
+    make_source();
+    create_buffers();
+    m_volume = 100;
+}
+
+OpenALSource::~OpenALSource()
+{
+    // The updater ends first, without the lock held here, so it can never be
+    // waiting for the lock while the rest of the destruction holds it.
+    kill();
+    if (m_started)
+        wait_for_complete();
+    kav::lock_it guard(m_lock);
+    clear();
+    if (m_stream)
+        m_stream->connect(nullptr);
+    for (const buffer_record& record : m_pool)
+        alDeleteBuffers(1, &record.buffer);
+    m_pool.clear();
+    alDeleteSources(1, &m_source);
+    alGetError();
+}
+
+void OpenALSource::make_source()
+{
+    alGetError();
+    alGenSources(1, &m_source);
+    if (ALenum error = alGetError(); error != AL_NO_ERROR)
+        KAV_THROW(std::runtime_error(error_text("OpenALSource::OpenALSource -> alGenSources : ", error)));
+    alSourcei(m_source, AL_LOOPING, AL_FALSE);
+    if (ALenum error = alGetError(); error != AL_NO_ERROR) {
+        alDeleteSources(1, &m_source);
+        KAV_THROW(std::runtime_error(error_text("OpenALSource::OpenALSource -> alSourcei : ", error)));
+    }
+}
+
+void OpenALSource::create_buffers()
+{
+    kav::lock_it guard(m_lock);
+    for (const buffer_record& record : m_pool)
+        alDeleteBuffers(1, &record.buffer);
+    m_pool.clear();
+    ALuint names[pool_size] = {};
+    alGenBuffers(pool_size, names);
+    for (ALuint name : names)
+        m_pool.push_back({ false, name, -1, -1 });
+    m_free = pool_size;
+    alGetError();
+}
+
+void OpenALSource::start_updater()
+{
+    kav::ThreadOfControl::start(shared_from_this(), false);
+    m_started = true;
+}
+
+void OpenALSource::kill()
+{
+    kav::lock_it guard(m_lock);
+    kav::ThreadOfControl::kill();
+}
+
+void OpenALSource::notify_waiters()
+{
+    std::lock_guard lock(m_queue_lock);
+    m_condition.notify_all();
+}
+
+std::size_t OpenALSource::pending_count()
+{
+    kav::lock_it guard(m_lock);
+    return m_pending.size();
+}
+
+void OpenALSource::thread_proc_impl()
+{
+    const kav::thread_prior priority(kav::thread_prior_highest);
+    for (;;) {
+        {
+            std::unique_lock lock(m_queue_lock);
+            m_condition.wait_for(lock, poll_period, [this] { return m_kill.load() != 0; });
+        }
+        if (m_kill.load() != 0)
+            return;
+        try {
+            update_pass();
+        } catch (const std::exception& e) {
+            KAV_TRACE_CATCH(e);
+        } catch (...) {
+        }
+    }
+}
+
+void OpenALSource::update_pass()
+{
+    kav::lock_it guard(m_lock);
+    ALint processed = 0;
+    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    for (ALint i = 0; i < processed; ++i) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(m_source, 1, &buffer);
+        if (alGetError() != AL_NO_ERROR)
+            break;
+        release_buffer(buffer);
+        ++m_free;
+    }
+    while (m_stream && m_free.load() > 0 && m_kill.load() == 0) {
+        void* block = nullptr;
+        long length = -1;
+        m_stream->read_ex(&block, length);
+        // Nothing now: the next pass, 10 ms on, asks again, without the lock held meanwhile.
+        if (length <= 0) {
+            if (block)
+                std::free(block);
+            return;
+        }
+        queue_data(block, length, 0);
+    }
+}
+
+void OpenALSource::release_buffer(unsigned buffer)
+{
+    kav::lock_it guard(m_lock);
+    auto record = std::find_if(m_pool.begin(), m_pool.end(), [&](const buffer_record& r) { return r.buffer == buffer; });
+    if (record != m_pool.end())
+        record->queued = false;
+    auto entry = std::find_if(m_pending.begin(), m_pending.end(), [&](const pending_block& p) { return p.buffer == buffer; });
+    if (entry != m_pending.end()) {
+        std::free(entry->block);
+        m_pending.erase(entry);
+    }
+}
+
+void OpenALSource::queue_data(void* block, long length, double start)
+{
+    kav::lock_it guard(m_lock);
+    auto record = std::find_if(m_pool.begin(), m_pool.end(), [](const buffer_record& r) { return !r.queued; });
+    if (m_kill.load() != 0 || record == m_pool.end() || length <= 0) {
+        std::free(block);
+        return;
+    }
+    const int format = format_of(m_bits_per_sample, m_channels);
+    const double bytes_per_second = static_cast<double>(m_channels) * m_samples_per_sec * m_bits_per_sample / 8;
+    --m_free;
+    m_pending.push_back({ record->buffer, block });
+    alGetError();
+    alBufferData(record->buffer, format, block, static_cast<ALsizei>(length), static_cast<ALsizei>(m_samples_per_sec));
+    bool failed = alGetError() != AL_NO_ERROR;
+    if (!failed) {
+        record->start = start;
+        record->end = start + length / bytes_per_second;
+        alSourceQueueBuffers(m_source, 1, &record->buffer);
+        failed = alGetError() != AL_NO_ERROR;
+    }
+    if (failed) {
+        // Not queued: the buffer goes back to the pool and its block is freed now.
+        release_buffer(record->buffer);
+        ++m_free;
+        return;
+    }
+    record->queued = true;
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    if (state != AL_PLAYING && m_play_wanted) {
+        alSourcePlay(m_source);
+        ALint current = 0;
+        alGetSourcei(m_source, AL_BUFFER, &current);
+        auto playing = std::find_if(m_pool.begin(), m_pool.end(),
+            [&](const buffer_record& r) { return r.buffer == static_cast<ALuint>(current); });
+        m_played_time = playing != m_pool.end() ? static_cast<float>(playing->start) : -1.0f;
+        alGetError();
+    }
+}
+
+bool OpenALSource::play()
+{
+    kav::lock_it guard(m_lock);
+    ALint queued = 0;
+    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+    if (queued > 0) {
+        alSourcePlay(m_source);
+        ALint current = 0;
+        ALint offset = 0;
+        alGetSourcei(m_source, AL_BUFFER, &current);
+        alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+        auto playing = std::find_if(m_pool.begin(), m_pool.end(),
+            [&](const buffer_record& r) { return r.buffer == static_cast<ALuint>(current); });
+        const double start = playing != m_pool.end() ? playing->start : -1;
+        if (m_samples_per_sec > 0)
+            m_played_time = static_cast<float>(static_cast<double>(offset) / m_samples_per_sec + start);
+    }
+    alGetError();
+    m_play_wanted = true;
+    return true;
+}
+
+bool OpenALSource::pause()
+{
+    kav::lock_it guard(m_lock);
+    alSourcePause(m_source);
+    alGetError();
+    m_play_wanted = false;
+    return true;
+}
+
+bool OpenALSource::stop()
+{
+    kav::lock_it guard(m_lock);
+    notify_waiters();
+    alSourceStop(m_source);
+    alGetError();
+    m_play_wanted = false;
+    return true;
+}
+
+void OpenALSource::connect(AudioStream* stream)
+{
+    kav::lock_it guard(m_lock);
+    AudioSource::connect(stream);
+}
+
+void OpenALSource::set_volume(short volume)
+{
+    kav::lock_it guard(m_lock);
+    if (!m_source)
+        return;
+    m_volume = std::min<short>(volume, 100);
+    alSourcef(m_source, AL_GAIN, m_volume / 100.0f);
+    alGetError();
+}
+
+void OpenALSource::clear()
+{
+    kav::lock_it guard(m_lock);
+    notify_waiters();
+    alSourceStop(m_source);
+    ALint queued = 0;
+    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+    for (ALint i = 0; i < queued; ++i) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(m_source, 1, &buffer);
+    }
+    alGetError();
+    alDeleteSources(1, &m_source);
+    alGetError();
+    make_source();
+    create_buffers();
+    m_play_wanted = false;
+    m_last_offset = 0;
+    m_played_time = 0;
+    for (const pending_block& entry : m_pending)
+        std::free(entry.block);
+    m_pending.clear();
+}
+
+std::uint64_t OpenALSource::update_position()
+{
+    kav::lock_it guard(m_lock);
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    if (state == AL_PLAYING && m_samples_per_sec > 0) {
+        ALint offset = 0;
+        alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+        const float t = static_cast<float>(offset) / static_cast<float>(m_samples_per_sec);
+        if (m_last_offset < t)
+            m_played_time += t - m_last_offset;
+        m_last_offset = t;
+    }
+    alGetError();
+    return m_played_time > 0 ? static_cast<std::uint64_t>(m_played_time * 10000000.0) : 0;
+}
+
+void OpenALSource::wait_drained()
+{
+    std::unique_lock lock(m_queue_lock);
+    while (m_free.load() != pool_size) {
+        if (m_condition.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::no_timeout)
+            return;
+    }
+}
+
+void OpenALSource::mute(bool)
+{
+    kav::lock_it guard(m_lock);
+}
+
+void OpenALSource::set_position(std::uint64_t)
+{
+    kav::lock_it guard(m_lock);
+}
+
+void OpenALSource::suspend()
+{
+    kav::lock_it guard(m_lock);
+}
+
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "src/rtl/thread_of_control.h"
+#include "src/zel/audio_source.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zel {
+struct source_params;
+}
+
+namespace zel::OpenAL {
+
+/// One buffer of a voice's pool.
+struct buffer_record {
+    bool queued = false;
+    unsigned buffer = 0;
+    double start = -1;
+    double end = -1;
+};
+
+/// A voice over one OpenAL source and a pool of seven buffers. Its updater
+/// thread wakes every 10 ms, takes back the buffers OpenAL has played, fills
+/// free ones with whole blocks from the stream (read_ex) and queues them,
+/// restarting the source when it ran dry while playback is wanted. It does
+/// not drive the stream's clock.
+///
+/// One re-entrant lock (the active object's) guards the voice; the updater
+/// holds it for a pass, never while it sleeps.
+class KAV_EXPORT OpenALSource : public AudioSource, public kav::ThreadOfControl {
+public:
+    static constexpr std::size_t pool_size = 7;
+
+    /// Throws std::runtime_error when OpenAL gives no source.
+    OpenALSource(const source_params& params, const std::wstring& name);
+    /// Ends the updater, frees every block and unbinds the stream.
+    ~OpenALSource() override;
+
+    bool play() override;
+    bool pause() override;
+    bool stop() override;
+    void connect(AudioStream* stream) override;
+    void set_volume(short volume) override;
+    void mute(bool) override;
+    /// The played time in 100-ns units.
+    std::uint64_t update_position() override;
+    void set_position(std::uint64_t) override;
+    void clear() override;
+    void suspend() override;
+    /// Hands one block (owned from now on) to OpenAL on a free buffer; start is in seconds.
+    virtual void queue_data(void* block, long length, double start);
+    /// Waits until every buffer of the pool is free again, or until a stop wakes it.
+    virtual void wait_drained();
+
+    /// Starts the updater thread, outside the thread registry; the voice must be held by a shared pointer.
+    void start_updater();
+    void kill() override;
+
+    unsigned source() const { return m_source; }
+    std::size_t free_count() const { return m_free.load(); }
+    std::size_t pending_count();
+    bool play_wanted() const { return m_play_wanted; }
+
+    /// The OpenAL format of PCM of that shape; 0 for any other shape.
+    static int format_of(long bits_per_sample, long channels);
+
+protected:
+    void thread_proc_impl() override;
+    long dispatch_message(message_ptr) override { return 0; }
+
+private:
+    struct pending_block {
+        unsigned buffer;
+        void* block;
+    };
+
+    void create_buffers();
+    void release_buffer(unsigned buffer);
+    void make_source();
+    /// One pass of the updater: take back played buffers, queue new blocks.
+    void update_pass();
+    void notify_waiters();
+
+    bool m_play_wanted = false;
+    unsigned m_source = 0;
+    std::vector<buffer_record> m_pool;
+    std::atomic<std::size_t> m_free { 0 };
+    float m_last_offset = 0;
+    float m_played_time = 0;
+    std::vector<pending_block> m_pending;
+    bool m_started = false;
+};
+
+}

@@ -1,0 +1,266 @@
+#include "platform/dsound/mmsystem.h"
+#include "src/zel/audio/driver/OpenAL/al_driver.h"
+#include "src/zel/audio/driver/OpenAL/al_source.h"
+#include "src/zel/audio/driver/ds8/ds8_driver.h"
+#include "src/zel/tests/media_parts.h"
+#include "src/zel/zel_context.h"
+
+#include <AL/al.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zel::test {
+namespace {
+
+TEST(AudioDriverFactory, PicksTheDriverByItsExactName)
+{
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* made;
+    };
+    const std::vector<Case> cases {
+        { L"DirectSound8", L"DirectSound8" },
+        { L"OpenAL", L"OpenAL" },
+        { L"directsound8", L"DirectSound8" },
+        { L"openal", L"DirectSound8" },
+        { L"Speaker", L"DirectSound8" },
+        { L"", nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "\"" << c.name << "\"");
+        std::shared_ptr<AudioDriver> driver = AudioDriver::create_driver(c.name);
+        EXPECT_EQ(zelContext::instance().audio_driver, driver);
+        if (!c.made) {
+            EXPECT_EQ(driver, nullptr);
+            continue;
+        }
+        ASSERT_NE(driver, nullptr);
+        EXPECT_EQ(driver->name(), c.made);
+        EXPECT_EQ(driver->get_native_device(), nullptr) << "init is the caller's";
+    }
+    EXPECT_NE(dynamic_cast<ds8::DS8AudioDriver*>(AudioDriver::create_driver(L"x").get()), nullptr);
+    EXPECT_NE(dynamic_cast<OpenAL::OpenALDriver*>(AudioDriver::create_driver(L"OpenAL").get()), nullptr);
+    zelContext::uninit();
+}
+
+/// Hands out the blocks the test puts in, then -2, or -1 once ended.
+class BlockStream : public TestAudioStream {
+public:
+    BlockStream() { set_format(2, 44100, 16, -1); }
+
+    void add(long bytes, int count = 1)
+    {
+        std::lock_guard lock(m_lock);
+        for (int i = 0; i < count; ++i)
+            m_blocks.push_back(bytes);
+    }
+    void end()
+    {
+        std::lock_guard lock(m_lock);
+        m_ended = true;
+    }
+    std::size_t left()
+    {
+        std::lock_guard lock(m_lock);
+        return m_blocks.size();
+    }
+
+    void read_ex(void** buffer, long& bytes) override
+    {
+        std::lock_guard lock(m_lock);
+        *buffer = nullptr;
+        if (m_blocks.empty()) {
+            bytes = m_ended ? -1 : -2;
+            return;
+        }
+        bytes = m_blocks.front();
+        m_blocks.pop_front();
+        *buffer = std::malloc(static_cast<std::size_t>(bytes));
+        std::memset(*buffer, 0x22, static_cast<std::size_t>(bytes));
+    }
+
+private:
+    std::mutex m_lock;
+    std::deque<long> m_blocks;
+    bool m_ended = false;
+};
+
+/// 10 ms of 44100 Hz 16-bit stereo.
+constexpr long block_bytes = 1764;
+
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class OpenALTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // No real sound card: the null device, set before OpenAL first reads its settings.
+        setenv("ALSOFT_DRIVERS", "null", 0);
+        driver = std::make_shared<OpenAL::OpenALDriver>();
+        ASSERT_NO_THROW(driver->init(1, nullptr, 2, 44100, 16));
+    }
+
+    std::shared_ptr<OpenAL::OpenALSource> voice(long channels = 2, long bits = 16)
+    {
+        source_params params { static_cast<std::int32_t>(channels), 44100, static_cast<std::int32_t>(bits), 0, 0 };
+        return std::dynamic_pointer_cast<OpenAL::OpenALSource>(driver->create_source(&params));
+    }
+
+    static ALint source_state(const OpenAL::OpenALSource& source)
+    {
+        ALint state = 0;
+        alGetSourcei(source.source(), AL_SOURCE_STATE, &state);
+        return state;
+    }
+
+    std::shared_ptr<OpenAL::OpenALDriver> driver;
+};
+
+TEST_F(OpenALTest, DriverVolumeIsTheWaveOutVolume)
+{
+    struct Case {
+        long percent;
+        DWORD written;
+        long read;
+    };
+    const std::vector<Case> cases {
+        { 100, 0xFFFFFFFF, 100 },
+        { 50, 0x7FFF7FFF, 49 },
+        { 0, 0, 0 },
+        { 150, 0xFFFFFFFF, 100 },
+        { -5, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.percent);
+        driver->set_volume(c.percent);
+        DWORD volume = 1;
+        waveOutGetVolume(nullptr, &volume);
+        EXPECT_EQ(volume, c.written);
+        EXPECT_EQ(driver->get_volume(), c.read);
+    }
+    EXPECT_NE(driver->get_native_device(), nullptr);
+    EXPECT_EQ(driver->get_native_buffer(), nullptr);
+}
+
+TEST_F(OpenALTest, FormatsAndVoiceGains)
+{
+    struct Case {
+        long bits, channels;
+        int format;
+    };
+    const std::vector<Case> cases {
+        { 8, 1, AL_FORMAT_MONO8 }, { 8, 2, AL_FORMAT_STEREO8 }, { 16, 1, AL_FORMAT_MONO16 },
+        { 16, 2, AL_FORMAT_STEREO16 }, { 24, 2, 0 }, { 16, 6, 0 }, { 32, 1, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.channels << " ch");
+        EXPECT_EQ(OpenAL::OpenALSource::format_of(c.bits, c.channels), c.format);
+        EXPECT_EQ(voice(c.channels, c.bits) != nullptr, c.format != 0);
+    }
+
+    std::shared_ptr<OpenAL::OpenALSource> source = voice();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->AudioSource::name(), L"OpenALSource Example");
+    EXPECT_EQ(source->kav::ThreadOfControl::name(), "OpenAL updater thread");
+    EXPECT_EQ(source->volume(), 100);
+    for (const auto& [percent, gain] : std::vector<std::pair<short, float>> { { 150, 1.0f }, { 50, 0.5f } }) {
+        source->set_volume(percent);
+        ALfloat value = -1;
+        alGetSourcef(source->source(), AL_GAIN, &value);
+        EXPECT_FLOAT_EQ(value, gain);
+    }
+    EXPECT_EQ(source->volume(), 50);
+}
+
+TEST_F(OpenALTest, PlaysWhenDataArrivesAndRestartsAfterRunningDry)
+{
+    std::shared_ptr<OpenAL::OpenALSource> source = voice();
+    BlockStream stream;
+    stream.connect(source.get());
+    EXPECT_TRUE(source->play()) << "before any data";
+    EXPECT_TRUE(source->play_wanted());
+
+    stream.add(block_bytes, 3);
+    ASSERT_TRUE(eventually([&] { return source_state(*source) == AL_PLAYING; }));
+    // The blocks play out; the source stops by itself and play stays wanted.
+    ASSERT_TRUE(eventually([&] { return source->free_count() == 7 && source_state(*source) == AL_STOPPED; }));
+    EXPECT_TRUE(source->play_wanted());
+    EXPECT_EQ(source->pending_count(), 0u);
+
+    stream.add(block_bytes, 2);
+    EXPECT_TRUE(eventually([&] { return stream.left() == 0 && source->free_count() == 7; }));
+}
+
+TEST_F(OpenALTest, StopDropsTheQueueAndTheUpdaterRefills)
+{
+    std::shared_ptr<OpenAL::OpenALSource> source = voice();
+    BlockStream stream;
+    stream.add(block_bytes * 20, 10);
+    stream.connect(source.get());
+    ASSERT_TRUE(eventually([&] { return source->free_count() == 0; })) << "the pool fills without play";
+    EXPECT_EQ(source_state(*source), AL_INITIAL);
+    EXPECT_EQ(stream.left(), 3u);
+    EXPECT_TRUE(source->play());
+    EXPECT_EQ(source_state(*source), AL_PLAYING);
+
+    EXPECT_TRUE(source->stop());
+    EXPECT_FALSE(source->play_wanted());
+    ASSERT_TRUE(eventually([&] { return stream.left() == 0; })) << "refilled from the stream";
+    EXPECT_EQ(source_state(*source), AL_STOPPED) << "not started again by the refill";
+    EXPECT_TRUE(source->play());
+    EXPECT_EQ(source_state(*source), AL_PLAYING);
+    EXPECT_TRUE(source->pause());
+    EXPECT_EQ(source_state(*source), AL_PAUSED);
+
+    source->clear();
+    EXPECT_EQ(source->pending_count(), 0u);
+    EXPECT_EQ(source->free_count(), 7u);
+}
+
+TEST_F(OpenALTest, RefusedBlocksLeaveThePoolWhole)
+{
+    std::shared_ptr<OpenAL::OpenALSource> source = voice();
+    BlockStream stream;
+    stream.add(3, 9);
+    stream.connect(source.get());
+    ASSERT_TRUE(eventually([&] { return stream.left() == 0; }));
+    EXPECT_EQ(source->free_count(), 7u);
+    EXPECT_EQ(source->pending_count(), 0u);
+    stream.add(block_bytes);
+    EXPECT_TRUE(eventually([&] { return stream.left() == 0 && source->pending_count() == 1; }))
+        << "a whole block still queues";
+}
+
+TEST_F(OpenALTest, DestroyingAVoiceEndsItsUpdater)
+{
+    std::shared_ptr<OpenAL::OpenALSource> source = voice();
+    BlockStream stream;
+    stream.add(block_bytes * 100, 9);
+    stream.connect(source.get());
+    ASSERT_TRUE(source->play());
+    ASSERT_TRUE(eventually([&] { return source->free_count() == 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    source.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(stream.source(), nullptr);
+}
+
+}
+}

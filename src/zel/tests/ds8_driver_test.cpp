@@ -1,0 +1,360 @@
+#include "platform/com/objbase.h"
+#include "platform/dsound/loopback.h"
+#include "platform/win32/winuser.h"
+#include "src/zel/audio/driver/ds8/ds8_audiosrc.h"
+#include "src/zel/audio/driver/ds8/ds8_driver.h"
+#include "src/zel/tests/media_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace zel::test {
+namespace {
+
+constexpr DWORD rate = 44100;
+/// 10 ms of 44100 Hz: one notification step.
+constexpr DWORD step_frames = 441;
+
+HWND sound_window()
+{
+    static HWND window = [] {
+        WNDCLASSEXW wc {};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = L"zelSoundTestWindow";
+        RegisterClassExW(&wc);
+        return CreateWindowExW(0, L"zelSoundTestWindow", L"sound", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+            nullptr, nullptr, nullptr);
+    }();
+    return window;
+}
+
+/// 16-bit stereo PCM of a byte pattern: a number of bytes, then the end
+/// status; or, with dry set, -2 after each read of dry_bytes.
+class PcmStream : public TestAudioStream {
+public:
+    explicit PcmStream(std::uint64_t bytes) : m_left(bytes) { set_format(2, rate, 16, -1); }
+
+    int read(void* buffer, std::uint64_t bytes, std::uint64_t& bytes_read) override
+    {
+        const std::uint64_t limit = dry_bytes >= 0 ? static_cast<std::uint64_t>(dry_bytes) : bytes;
+        bytes_read = std::min({ bytes, m_left, limit });
+        std::memset(buffer, 0x55, bytes_read);
+        m_left -= bytes_read;
+        delivered += bytes_read;
+        ++reads;
+        if (bytes_read == bytes)
+            return read_ok;
+        return m_left == 0 ? read_end : read_short;
+    }
+
+    std::atomic<int> reads { 0 };
+    std::atomic<std::uint64_t> delivered { 0 };
+    long dry_bytes = -1;
+
+private:
+    std::uint64_t m_left;
+};
+
+class DS8Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        dsound::use_loopback_device(true, rate);
+    }
+
+    void TearDown() override
+    {
+        driver.reset();
+        dsound::use_loopback_device(false);
+        CoUninitialize();
+    }
+
+    void init()
+    {
+        driver = std::make_shared<ds8::DS8AudioDriver>();
+        driver->init(1, sound_window(), 2, rate, 16);
+    }
+
+    std::shared_ptr<ds8::DS8AudioSource> voice(long channels = 2, long samples = rate, long bits = 16,
+        std::uint64_t milliseconds = 0)
+    {
+        source_params params;
+        params.channels = static_cast<std::int32_t>(channels);
+        params.samples_per_sec = static_cast<std::int32_t>(samples);
+        params.bits_per_sample = static_cast<std::int32_t>(bits);
+        params.buffer_length = milliseconds;
+        return std::dynamic_pointer_cast<ds8::DS8AudioSource>(driver->create_source(&params));
+    }
+
+    /// Renders one step and waits until the feeder has read from the stream for it.
+    void step(PcmStream& stream, DWORD frames = step_frames)
+    {
+        auto* source = static_cast<ds8::DS8AudioSource*>(stream.source());
+        ASSERT_NE(source, nullptr);
+        const int before = stream.reads.load();
+        std::vector<float> out(frames * 2);
+        ASSERT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), out.data(), frames), DS_OK);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (stream.reads.load() == before) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the feeder did not fill";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The fill counts under the voice lock after its read; counting again
+        // waits for it to end and adds nothing, as the cursor has not moved since.
+        source->update_position();
+    }
+
+    LONG buffer_volume(ds8::DS8AudioSource& source)
+    {
+        LONG volume = 1;
+        source.buffer()->GetVolume(&volume);
+        return volume;
+    }
+
+    std::shared_ptr<ds8::DS8AudioDriver> driver;
+};
+
+TEST_F(DS8Test, RingsAndNotificationsFollowTheFormat)
+{
+    init();
+    struct Case {
+        long channels, samples, bits;
+        std::uint64_t milliseconds;
+        DWORD ring;
+        std::size_t positions;
+    };
+    const std::vector<Case> cases {
+        { 2, 44100, 16, 0, 37044, 21 },
+        { 1, 8000, 8, 100, 1200, 15 },
+        { 1, 8000, 16, 500, 8000, 50 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.samples << " Hz " << c.bits << " bits " << c.channels << " ch");
+        std::shared_ptr<ds8::DS8AudioSource> source = voice(c.channels, c.samples, c.bits, c.milliseconds);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->ring_size(), c.ring);
+        ASSERT_EQ(source->positions().size(), c.positions);
+        EXPECT_EQ(source->positions()[1].dwOffset, c.ring / c.positions);
+        EXPECT_EQ(source->state(), AudioSource::state_none);
+        EXPECT_EQ(source->AudioSource::name(), L"Пример Example");
+        EXPECT_EQ(source->kav::ThreadOfControl::name(), "DS8AudioSource updater thread");
+        EXPECT_EQ(source->volume(), 100);
+    }
+}
+
+TEST_F(DS8Test, VolumesMapToHundredthsOfADecibel)
+{
+    const std::vector<std::pair<long, LONG>> table { { 100, 0 }, { 75, -287 }, { 50, -693 }, { 25, -1386 },
+        { 10, -2302 }, { 1, -4605 }, { 0, -10000 }, { 150, 0 }, { -5, -10000 } };
+    for (const auto& [percent, volume] : table) {
+        SCOPED_TRACE(percent);
+        EXPECT_EQ(ds8::percent_to_volume(percent), volume);
+    }
+
+    init();
+    EXPECT_EQ(driver->get_volume(), 100);
+    driver->set_volume(150);
+    EXPECT_EQ(driver->get_volume(), 100);
+    driver->set_volume(-5);
+    EXPECT_EQ(driver->get_volume(), 0);
+
+    std::shared_ptr<ds8::DS8AudioSource> source = voice();
+    source->set_volume(150);
+    EXPECT_EQ(source->volume(), 100);
+    EXPECT_EQ(buffer_volume(*source), 0);
+    source->set_volume(-5);
+    EXPECT_EQ(source->volume(), 0);
+    EXPECT_EQ(buffer_volume(*source), -10000);
+    source->mute(true);
+    source->set_volume(50);
+    EXPECT_EQ(source->volume(), 50);
+    EXPECT_EQ(buffer_volume(*source), -10000);
+    source->mute(false);
+    EXPECT_EQ(buffer_volume(*source), -693);
+}
+
+TEST_F(DS8Test, PlaybackFollowsTheStateTable)
+{
+    init();
+    std::shared_ptr<ds8::DS8AudioSource> source = voice();
+    PcmStream stream(1 << 20);
+    EXPECT_FALSE(source->play());
+    EXPECT_TRUE(source->pause());
+    EXPECT_TRUE(source->stop());
+    EXPECT_EQ(source->state(), AudioSource::state_none);
+
+    stream.connect(source.get());
+    EXPECT_EQ(source->state(), AudioSource::state_stopped);
+    struct Move {
+        const char* operation;
+        long state;
+    };
+    const std::vector<Move> moves {
+        { "pause", 2 }, { "stop", 2 }, { "suspend", 2 }, { "play", 1 }, { "play", 1 }, { "pause", 3 },
+        { "suspend", 3 }, { "play", 1 }, { "suspend", 4 }, { "play", 1 }, { "suspend", 4 }, { "pause", 3 },
+        { "stop", 2 }, { "play", 1 }, { "stop", 2 },
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.operation);
+        const std::string operation = move.operation;
+        if (operation == "play")
+            EXPECT_TRUE(source->play());
+        else if (operation == "pause")
+            EXPECT_TRUE(source->pause());
+        else if (operation == "stop")
+            EXPECT_TRUE(source->stop());
+        else
+            source->suspend();
+        EXPECT_EQ(source->state(), move.state);
+    }
+    source->play();
+    stream.connect(nullptr);
+    EXPECT_EQ(source->state(), AudioSource::state_none);
+    EXPECT_EQ(source->stream(), nullptr);
+}
+
+TEST_F(DS8Test, PlayedSamplesReachTheStreamClockAndSilenceDoesNot)
+{
+    init();
+    std::shared_ptr<ds8::DS8AudioSource> source = voice();
+    const std::uint64_t data_frames = 10 * step_frames + 100;
+    PcmStream stream(data_frames * 4);
+    stream.connect(source.get());
+    ASSERT_TRUE(source->play());
+    for (int i = 0; i < 8; ++i)
+        step(stream);
+    EXPECT_EQ(stream.samples_played(), 8u * step_frames) << "counted as rendered";
+    EXPECT_EQ(stream.tell(), static_cast<std::int64_t>(8ull * step_frames * 10000000ull / rate));
+
+    // The data ends: the ring plays on with silence, which is never counted.
+    for (int i = 0; i < 40; ++i)
+        step(stream);
+    EXPECT_EQ(stream.delivered.load(), data_frames * 4);
+    EXPECT_EQ(stream.samples_played(), data_frames);
+    EXPECT_EQ(source->state(), AudioSource::state_playing);
+    EXPECT_EQ(source->samples_played(), data_frames);
+}
+
+TEST_F(DS8Test, AStreamThatRunsDryGetsSilenceUntilItHasDataAgain)
+{
+    init();
+    std::shared_ptr<ds8::DS8AudioSource> source = voice();
+    PcmStream stream(1 << 20);
+    stream.dry_bytes = 0;
+    stream.connect(source.get());
+    ASSERT_TRUE(source->play());
+    for (int i = 0; i < 5; ++i)
+        step(stream);
+    EXPECT_EQ(stream.samples_played(), 0u) << "nothing but silence";
+
+    // Some bytes each time: the data is counted once it is played, no more.
+    stream.dry_bytes = 400;
+    for (int i = 0; i < 30; ++i)
+        step(stream);
+    EXPECT_LE(stream.delivered.load(), 30u * 400);
+    EXPECT_LE(stream.samples_played(), stream.delivered.load() / 4);
+    EXPECT_GT(stream.samples_played(), 0u);
+}
+
+TEST_F(DS8Test, StopAndReconnectSilenceTheRing)
+{
+    init();
+    std::shared_ptr<ds8::DS8AudioSource> source = voice();
+    PcmStream stream(1 << 20);
+    stream.connect(source.get());
+    ASSERT_TRUE(source->play());
+    for (int i = 0; i < 3; ++i)
+        step(stream);
+    const std::uint64_t counted = stream.samples_played();
+    EXPECT_TRUE(source->stop());
+    EXPECT_EQ(source->samples_played(), 0u);
+    ASSERT_TRUE(source->play());
+    step(stream);
+    EXPECT_EQ(stream.samples_played(), counted + step_frames) << "the stream's clock goes on";
+
+    PcmStream other(1 << 20);
+    other.connect(source.get());
+    EXPECT_EQ(source->state(), AudioSource::state_stopped);
+    EXPECT_EQ(stream.source(), nullptr);
+    DWORD play = 1;
+    source->buffer()->GetCurrentPosition(&play, nullptr);
+    EXPECT_EQ(play, 0u);
+}
+
+TEST_F(DS8Test, LostBuffersAreRestoredBeforeResuming)
+{
+    init();
+    std::shared_ptr<ds8::DS8AudioSource> source = voice();
+    PcmStream stream(1 << 20);
+    stream.connect(source.get());
+    ASSERT_TRUE(source->play());
+    step(stream);
+    ASSERT_TRUE(source->pause());
+    ASSERT_EQ(dsound::lose_buffer(source->buffer(), 2), DS_OK);
+    EXPECT_TRUE(source->play());
+    DWORD status = 0;
+    source->buffer()->GetStatus(&status);
+    EXPECT_EQ(status & DSBSTATUS_BUFFERLOST, 0u);
+    EXPECT_NE(status & DSBSTATUS_PLAYING, 0u);
+}
+
+TEST_F(DS8Test, InitFailuresAndVoicesWithoutADevice)
+{
+    auto uninitialised = std::make_shared<ds8::DS8AudioDriver>();
+    source_params params { 2, 44100, 16, 0, 0 };
+    EXPECT_EQ(uninitialised->create_source(&params), nullptr);
+    EXPECT_EQ(uninitialised->name(), L"DirectSound8");
+
+    struct Case {
+        long mode;
+        HWND window;
+        const char* text;
+    };
+    const std::vector<Case> cases {
+        { 2, sound_window(), "invalid parametrs" },
+        { 1, nullptr, "not create or init DirectSound8" },
+        { 1, sound_window(), nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto made = std::make_shared<ds8::DS8AudioDriver>();
+        if (!c.text) {
+            EXPECT_NO_THROW(made->init(c.mode, c.window, 2, 44100, 16));
+            EXPECT_NE(made->get_native_device(), nullptr);
+            continue;
+        }
+        try {
+            made->init(c.mode, c.window, 2, 44100, 16);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+        EXPECT_EQ(made->get_native_device(), nullptr);
+        EXPECT_EQ(made->create_source(&params), nullptr);
+    }
+}
+
+TEST_F(DS8Test, DestroyingAPlayingVoiceEndsItsFeeder)
+{
+    init();
+    std::shared_ptr<ds8::DS8AudioSource> source = voice();
+    PcmStream stream(1 << 20);
+    stream.connect(source.get());
+    ASSERT_TRUE(source->play());
+    step(stream);
+    const auto start = std::chrono::steady_clock::now();
+    source.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(stream.source(), nullptr);
+}
+
+}
+}
