@@ -64,6 +64,9 @@ public:
     /// that can only be read is left as it is; false when it cannot be opened.
     static bool copy_into(resIResource& resource, const std::wstring& path);
 
+    /// The text last written of each element of the index, as it stands in the file.
+    using DumpCache = std::unordered_map<const xmlNode*, std::string>;
+
 private:
     class Lock;
     struct Entry {
@@ -108,6 +111,14 @@ private:
     xmlNode* child_element(xmlNode* parent, const std::string& name);
     /// Drops what is kept of an element and everything below it, before it goes.
     void forget_children(xmlNode* node);
+    /// Sets the element's count and drops the texts kept of it and the elements above.
+    void set_count(xmlNode* node, long count);
+    /// Drops the texts kept of the element and the elements above it.
+    void changed(const xmlNode* node);
+    /// Drops all that is kept of the document, before it is replaced.
+    void forget_document();
+    /// Closes the files of the index kept open between writes.
+    void close_index_files();
 
     HANDLE m_mutex = nullptr;
     int m_lock_depth = 0;
@@ -121,6 +132,13 @@ private:
     std::map<std::string, Entry> m_entries;
     std::map<LONG, std::map<std::string, Entry>::iterator> m_keys;
     std::unordered_map<const xmlNode*, std::unordered_map<std::string, xmlNode*>> m_children;
+    DumpCache m_dumped;
+    /// The file last written, now the index, and the one it replaced, now the
+    /// spare, held open while no other process writes the index.
+    int m_written_fd = -1;
+    int m_spare_fd = -1;
+    /// The index as this object wrote it last.
+    FileStamp m_written;
 };
 
 }
