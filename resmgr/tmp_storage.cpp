@@ -169,47 +169,49 @@ bool is_plain_value(const xmlChar* value)
     return true;
 }
 
-/// Appends the element's text at that nesting level, taking the text of each
-/// element below it from the kept texts where one is kept and keeping the
-/// text of every element it writes anew.
+/// Appends the element's text at that nesting level. The text of an element
+/// with nothing below it is taken from the kept texts where one is kept, and
+/// kept when it is written anew; the others are short and few, and are written
+/// each time.
 bool dump_element(const xmlNode* node, int level, std::string& out, TmpStorage::DumpCache& kept)
 {
-    if (auto found = kept.find(node); found != kept.end()) {
-        out += found->second;
-        return true;
+    if (!node->children) {
+        if (auto found = kept.find(node); found != kept.end()) {
+            out += found->second;
+            return true;
+        }
     }
     if (node->ns || node->nsDef)
         return false;
-    std::string text;
+    const std::size_t start = out.size();
     const std::size_t indent = 2 * static_cast<std::size_t>(std::min(level, max_indent_levels));
-    text.append(indent, ' ');
-    text += '<';
-    text += reinterpret_cast<const char*>(node->name);
+    out.append(indent, ' ');
+    out += '<';
+    out += reinterpret_cast<const char*>(node->name);
     for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
         const xmlNode* value = attribute->children;
         if (attribute->ns || !value || value->next || value->type != XML_TEXT_NODE || !is_plain_value(value->content))
             return false;
-        text += ' ';
-        text += reinterpret_cast<const char*>(attribute->name);
-        text += "=\"";
-        text += reinterpret_cast<const char*>(value->content);
-        text += '"';
+        out += ' ';
+        out += reinterpret_cast<const char*>(attribute->name);
+        out += "=\"";
+        out += reinterpret_cast<const char*>(value->content);
+        out += '"';
     }
     if (!node->children) {
-        text += "/>\n";
-    } else {
-        text += ">\n";
-        for (const xmlNode* child = node->children; child; child = child->next) {
-            if (child->type != XML_ELEMENT_NODE || !dump_element(child, level + 1, text, kept))
-                return false;
-        }
-        text.append(indent, ' ');
-        text += "</";
-        text += reinterpret_cast<const char*>(node->name);
-        text += ">\n";
+        out += "/>\n";
+        kept.emplace(node, out.substr(start));
+        return true;
     }
-    out += text;
-    kept.emplace(node, std::move(text));
+    out += ">\n";
+    for (const xmlNode* child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE || !dump_element(child, level + 1, out, kept))
+            return false;
+    }
+    out.append(indent, ' ');
+    out += "</";
+    out += reinterpret_cast<const char*>(node->name);
+    out += ">\n";
     return true;
 }
 

@@ -64,7 +64,7 @@ public:
     /// that can only be read is left as it is; false when it cannot be opened.
     static bool copy_into(resIResource& resource, const std::wstring& path);
 
-    /// The text last written of each element of the index, as it stands in the file.
+    /// The text last written of elements of the index, as it stands in the file.
     using DumpCache = std::unordered_map<const xmlNode*, std::string>;
 
 private:
