@@ -332,11 +332,6 @@ void TmpStorage::open_mutex()
     m_mutex = CreateMutexW(nullptr, FALSE, (m_name + L"_guard").c_str());
 }
 
-std::string TmpStorage::index_path() const
-{
-    return kav::to_utf8(m_folder) + "/kav_res.xml";
-}
-
 bool TmpStorage::attach()
 {
     // Without the guard the index cannot be shared safely.
@@ -351,6 +346,7 @@ bool TmpStorage::attach()
     if (folder.back() != L'/' && folder.back() != L'\\')
         folder += L'/';
     m_folder = folder + m_name;
+    m_index_path = kav::to_utf8(m_folder) + "/kav_res.xml";
     if (!private_folder(kav::to_utf8(m_folder)))
         return false;
 
@@ -388,7 +384,7 @@ void TmpStorage::read_index()
     m_index.reset();
     forget_document();
     m_index_time = {};
-    int fd = ::open(index_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(m_index_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st {};
@@ -425,7 +421,7 @@ bool TmpStorage::replace_index_file(const char* data, std::size_t size)
     // The spare is the previous index, written over the next time, so that no
     // write frees and allocates the file's blocks anew (which costs
     // milliseconds on a file system that discards freed blocks).
-    const std::string index = index_path();
+    const std::string& index = m_index_path;
     const std::string spare = index + ".spare";
     struct stat st {};
     std::string written_name = spare;
@@ -536,7 +532,7 @@ void TmpStorage::refresh()
     // unseen.
     struct stat st {};
     FileStamp now;
-    if (::stat(index_path().c_str(), &st) == 0)
+    if (::stat(m_index_path.c_str(), &st) == 0)
         now = stamp_of<FileStamp>(st);
     if (now != m_index_time)
         read_index();

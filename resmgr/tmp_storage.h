@@ -103,7 +103,6 @@ private:
     bool drop_from_index(const std::string& key);
     /// Drops every entry of this object; under the lock, after a refresh.
     bool drop_all();
-    std::string index_path() const;
     xmlNode* root_element() const;
     xmlNode* element_of(const std::string& key);
     /// The child element of that name; the names of each parent asked for are
@@ -125,6 +124,8 @@ private:
     LONG m_next_key = 28;
     std::wstring m_name;
     std::wstring m_folder;
+    /// The index file in the folder.
+    std::string m_index_path;
     std::shared_ptr<xmlDoc> m_index;
     FileStamp m_index_time;
     /// The size of the last index written, to make room for the next at once.
