@@ -128,7 +128,7 @@ long count_of(xmlNode* node)
     return count;
 }
 
-void set_count(xmlNode* node, long count)
+void put_count(xmlNode* node, long count)
 {
     char text[24];
     std::snprintf(text, sizeof(text), "%ld", count);
@@ -169,31 +169,43 @@ bool is_plain_value(const xmlChar* value)
     return true;
 }
 
-bool dump_element(const xmlNode* node, int level, std::string& out)
+/// Appends the element's text at that nesting level. The text of an element
+/// with nothing below it is taken from the kept texts where one is kept, and
+/// kept when it is written anew; the others are short and few, and are written
+/// each time.
+bool dump_element(const xmlNode* node, int level, std::string& out, TmpStorage::DumpCache& kept)
 {
+    if (!node->children) {
+        if (auto found = kept.find(node); found != kept.end()) {
+            out += found->second;
+            return true;
+        }
+    }
     if (node->ns || node->nsDef)
         return false;
+    const std::size_t start = out.size();
     const std::size_t indent = 2 * static_cast<std::size_t>(std::min(level, max_indent_levels));
     out.append(indent, ' ');
     out += '<';
     out += reinterpret_cast<const char*>(node->name);
     for (const xmlAttr* attribute = node->properties; attribute; attribute = attribute->next) {
-        const xmlNode* text = attribute->children;
-        if (attribute->ns || !text || text->next || text->type != XML_TEXT_NODE || !is_plain_value(text->content))
+        const xmlNode* value = attribute->children;
+        if (attribute->ns || !value || value->next || value->type != XML_TEXT_NODE || !is_plain_value(value->content))
             return false;
         out += ' ';
         out += reinterpret_cast<const char*>(attribute->name);
         out += "=\"";
-        out += reinterpret_cast<const char*>(text->content);
+        out += reinterpret_cast<const char*>(value->content);
         out += '"';
     }
     if (!node->children) {
         out += "/>\n";
+        kept.emplace(node, out.substr(start));
         return true;
     }
     out += ">\n";
     for (const xmlNode* child = node->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE || !dump_element(child, level + 1, out))
+        if (child->type != XML_ELEMENT_NODE || !dump_element(child, level + 1, out, kept))
             return false;
     }
     out.append(indent, ' ');
@@ -206,7 +218,7 @@ bool dump_element(const xmlNode* node, int level, std::string& out)
 /// The bytes of libxml2's formatted UTF-8 dump of an index made of elements
 /// with plain attributes only, written without libxml2's output machinery,
 /// which costs several times more; false for any other document.
-bool dump_plain(const xmlDoc* document, std::string& out)
+bool dump_plain(const xmlDoc* document, std::string& out, TmpStorage::DumpCache& kept)
 {
     out.clear();
     if (!document->version || !xmlStrEqual(document->version, x("1.0")) || document->standalone >= 0
@@ -221,7 +233,7 @@ bool dump_plain(const xmlDoc* document, std::string& out)
     if (!top)
         return false;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    return dump_element(top, 0, out);
+    return dump_element(top, 0, out, kept);
 }
 
 /// Makes path a private folder of the user, or checks that it is one: no
@@ -320,11 +332,6 @@ void TmpStorage::open_mutex()
     m_mutex = CreateMutexW(nullptr, FALSE, (m_name + L"_guard").c_str());
 }
 
-std::string TmpStorage::index_path() const
-{
-    return kav::to_utf8(m_folder) + "/kav_res.xml";
-}
-
 bool TmpStorage::attach()
 {
     // Without the guard the index cannot be shared safely.
@@ -339,6 +346,7 @@ bool TmpStorage::attach()
     if (folder.back() != L'/' && folder.back() != L'\\')
         folder += L'/';
     m_folder = folder + m_name;
+    m_index_path = kav::to_utf8(m_folder) + "/kav_res.xml";
     if (!private_folder(kav::to_utf8(m_folder)))
         return false;
 
@@ -352,7 +360,7 @@ bool TmpStorage::attach()
     xmlNode* root = root_element();
     if (!root || !xmlHasProp(root, x("count"))) {
         m_index.reset();
-    m_children.clear();
+        forget_document();
         return false;
     }
     set_count(root, count_of(root) + 1);
@@ -374,9 +382,9 @@ Stamp stamp_of(const struct stat& st)
 void TmpStorage::read_index()
 {
     m_index.reset();
-    m_children.clear();
+    forget_document();
     m_index_time = {};
-    int fd = ::open(index_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(m_index_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st {};
@@ -402,7 +410,7 @@ void TmpStorage::read_index()
     if (!document)
         return;
     m_index.reset(document, xmlFreeDoc);
-    m_children.clear();
+    forget_document();
     m_index_time = stamp_of<FileStamp>(st);
 }
 
@@ -413,15 +421,30 @@ bool TmpStorage::replace_index_file(const char* data, std::size_t size)
     // The spare is the previous index, written over the next time, so that no
     // write frees and allocates the file's blocks anew (which costs
     // milliseconds on a file system that discards freed blocks).
-    const std::string index = index_path();
+    const std::string& index = m_index_path;
     const std::string spare = index + ".spare";
-    int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        fd = -1;
-    }
     std::string written_name = spare;
+    int fd = -1;
+    // While the index is still the file this object wrote last, no other
+    // process has traded the files since, and the file that was the index
+    // before is the spare, unless a failed write took its name away.
+    if (m_spare_fd >= 0 && m_written_fd >= 0 && m_index_time == m_written && ::fstat(m_spare_fd, &st) == 0
+        && S_ISREG(st.st_mode) && st.st_nlink > 0) {
+        fd = m_spare_fd;
+        m_spare_fd = -1;
+    } else {
+        if (m_spare_fd >= 0)
+            ::close(m_spare_fd);
+        m_spare_fd = -1;
+        if (m_index_time != m_written)
+            close_index_files();
+        fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
         written_name = index + ".XXXXXX";
         fd = ::mkostemp(written_name.data(), O_CLOEXEC);
@@ -446,21 +469,40 @@ bool TmpStorage::replace_index_file(const char* data, std::size_t size)
     const bool longer_before = written_name == spare && st.st_size > static_cast<off_t>(size);
     bool written = pwrite_all(fd, data, size) && (!longer_before || ::ftruncate(fd, static_cast<off_t>(size)) == 0)
         && ::futimens(fd, times) == 0;
-    ::close(fd);
+    bool exchanged = false;
     if (written) {
-        written = (written_name == spare
-                      && ::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, index.c_str(), RENAME_EXCHANGE) == 0)
-            || ::rename(written_name.c_str(), index.c_str()) == 0;
+        exchanged = written_name == spare
+            && ::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, index.c_str(), RENAME_EXCHANGE) == 0;
+        written = exchanged || ::rename(written_name.c_str(), index.c_str()) == 0;
     }
     if (!written) {
+        ::close(fd);
+        close_index_files();
         ::unlink(written_name.c_str());
         return false;
     }
+    // The file written is the index now; after a trade, the one before is the spare.
+    if (exchanged) {
+        m_spare_fd = m_written_fd;
+    } else if (m_written_fd >= 0) {
+        ::close(m_written_fd);
+    }
+    m_written_fd = fd;
     // What a stat of the new index shows; should the file system round the
     // time, the next refresh reads the index once more.
     m_index_time = { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), now.tv_sec,
         now.tv_nsec, static_cast<std::int64_t>(size) };
+    m_written = m_index_time;
     return true;
+}
+
+void TmpStorage::close_index_files()
+{
+    for (int* fd : { &m_written_fd, &m_spare_fd }) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 bool TmpStorage::write_index()
@@ -469,7 +511,7 @@ bool TmpStorage::write_index()
         return false;
     std::string plain;
     plain.reserve(m_dump_size + 4096);
-    if (dump_plain(m_index.get(), plain)) {
+    if (dump_plain(m_index.get(), plain, m_dumped)) {
         m_dump_size = plain.size();
         return replace_index_file(plain.data(), plain.size());
     }
@@ -490,7 +532,7 @@ void TmpStorage::refresh()
     // unseen.
     struct stat st {};
     FileStamp now;
-    if (::stat(index_path().c_str(), &st) == 0)
+    if (::stat(m_index_path.c_str(), &st) == 0)
         now = stamp_of<FileStamp>(st);
     if (now != m_index_time)
         read_index();
@@ -541,17 +583,37 @@ void TmpStorage::forget_children(xmlNode* node)
     if (xmlNode* parent = node->parent) {
         if (auto known = m_children.find(parent); known != m_children.end())
             known->second.erase(reinterpret_cast<const char*>(node->name));
+        changed(parent);
     }
     std::vector<xmlNode*> pending { node };
     while (!pending.empty()) {
         xmlNode* current = pending.back();
         pending.pop_back();
         m_children.erase(current);
+        m_dumped.erase(current);
         for (xmlNode* child = current->children; child; child = child->next) {
             if (child->type == XML_ELEMENT_NODE)
                 pending.push_back(child);
         }
     }
+}
+
+void TmpStorage::set_count(xmlNode* node, long count)
+{
+    put_count(node, count);
+    changed(node);
+}
+
+void TmpStorage::changed(const xmlNode* node)
+{
+    for (; node && node->type == XML_ELEMENT_NODE; node = node->parent)
+        m_dumped.erase(node);
+}
+
+void TmpStorage::forget_document()
+{
+    m_children.clear();
+    m_dumped.clear();
 }
 
 std::string TmpStorage::key_text(const std::wstring& text)
@@ -784,7 +846,8 @@ void TmpStorage::detach(bool force)
     m_entries.clear();
     m_keys.clear();
     m_index.reset();
-    m_children.clear();
+    forget_document();
+    close_index_files();
 }
 
 bool TmpStorage::copy_into(resIResource& resource, const std::wstring& path)

@@ -64,6 +64,9 @@ public:
     /// that can only be read is left as it is; false when it cannot be opened.
     static bool copy_into(resIResource& resource, const std::wstring& path);
 
+    /// The text last written of elements of the index, as it stands in the file.
+    using DumpCache = std::unordered_map<const xmlNode*, std::string>;
+
 private:
     class Lock;
     struct Entry {
@@ -100,7 +103,6 @@ private:
     bool drop_from_index(const std::string& key);
     /// Drops every entry of this object; under the lock, after a refresh.
     bool drop_all();
-    std::string index_path() const;
     xmlNode* root_element() const;
     xmlNode* element_of(const std::string& key);
     /// The child element of that name; the names of each parent asked for are
@@ -108,12 +110,22 @@ private:
     xmlNode* child_element(xmlNode* parent, const std::string& name);
     /// Drops what is kept of an element and everything below it, before it goes.
     void forget_children(xmlNode* node);
+    /// Sets the element's count and drops the texts kept of it and the elements above.
+    void set_count(xmlNode* node, long count);
+    /// Drops the texts kept of the element and the elements above it.
+    void changed(const xmlNode* node);
+    /// Drops all that is kept of the document, before it is replaced.
+    void forget_document();
+    /// Closes the files of the index kept open between writes.
+    void close_index_files();
 
     HANDLE m_mutex = nullptr;
     int m_lock_depth = 0;
     LONG m_next_key = 28;
     std::wstring m_name;
     std::wstring m_folder;
+    /// The index file in the folder.
+    std::string m_index_path;
     std::shared_ptr<xmlDoc> m_index;
     FileStamp m_index_time;
     /// The size of the last index written, to make room for the next at once.
@@ -121,6 +133,13 @@ private:
     std::map<std::string, Entry> m_entries;
     std::map<LONG, std::map<std::string, Entry>::iterator> m_keys;
     std::unordered_map<const xmlNode*, std::unordered_map<std::string, xmlNode*>> m_children;
+    DumpCache m_dumped;
+    /// The file last written, now the index, and the one it replaced, now the
+    /// spare, held open while no other process writes the index.
+    int m_written_fd = -1;
+    int m_spare_fd = -1;
+    /// The index as this object wrote it last.
+    FileStamp m_written;
 };
 
 }

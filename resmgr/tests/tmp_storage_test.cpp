@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
+#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -528,6 +530,56 @@ TEST_F(TempStorage, AnIndexWithoutItsSpareFileIsStillReplacedWhole)
     for (const auto& item : fs::directory_iterator(storage_folder()))
         EXPECT_FALSE(item.path().filename().string().starts_with("kav_res.xml.")
             && item.path().filename() != "kav_res.xml.spare") << item.path();
+}
+
+TEST_F(TempStorage, StoragesWritingInTurnKeepTheIndexTheyShare)
+{
+    // Each step is a write by one of two storages; a step may first take the
+    // spare file's name away, as a write that failed does.
+    res::TmpStorage first(nullptr);
+    res::TmpStorage second(nullptr);
+    ASSERT_EQ(second.name(), first.name());
+    const fs::path spare = storage_folder() / "kav_res.xml.spare";
+    LONG a = 0;
+    LONG b = 0;
+    LONG c = 0;
+    struct Step {
+        std::function<void()> write;
+        bool spare_gone;
+        std::map<std::string, long> counts;
+    };
+    const Step steps[] = {
+        { [&] { a = first.add(L"kav-module://cat:mod/a.png"); }, false, { { "_cat/_mod/_a.png", 1 } } },
+        { [&] { b = first.add(L"kav-module://cat:mod/b.png"); }, false, { { "_cat", 2 }, { "_cat/_mod/_b.png", 1 } } },
+        { [&] { EXPECT_TRUE(second.contains(L"kav-module://cat:mod/a.png")); }, false, { { "_cat/_mod/_a.png", 2 } } },
+        { [&] { first.remove(a); }, false, { { "_cat", 2 }, { "_cat/_mod/_a.png", 1 } } },
+        { [&] { c = first.add(L"kav-module://top:mod/c.png"); }, true, { { "_top/_mod/_c.png", 1 }, { "_cat", 2 } } },
+        { [&] { first.remove(b); }, true, { { "_cat", 1 }, { "_cat/_mod/_b.png", -1 } } },
+        { [&] { first.remove(c); }, false, { { "_top", -1 }, { "_cat/_mod/_a.png", 1 } } },
+        { [&] { a = first.add(L"kav-module://cat:mod/a.png"); }, true, { { "_cat/_mod/_a.png", 2 } } },
+        { [&] { second.clear(); }, false, { { "_cat/_mod/_a.png", 1 }, { "", 2 } } },
+        { [&] { first.add(L"kav-module://top:mod/c.png"); }, false, { { "_top/_mod/_c.png", 1 }, { "_cat", 1 } } },
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (steps[i].spare_gone) {
+            ASSERT_TRUE(fs::remove(spare));
+        }
+        steps[i].write();
+        for (const auto& [path, count] : steps[i].counts)
+            EXPECT_EQ(count_at(path), count) << path;
+    }
+    // What the file holds is still libxml2's dump of it.
+    const std::string text = read_file(storage_folder() / "kav_res.xml");
+    std::shared_ptr<xmlDoc> document(
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), "kav_res.xml", nullptr, XML_PARSE_NOBLANKS),
+        xmlFreeDoc);
+    ASSERT_NE(document, nullptr);
+    xmlChar* dump = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(document.get(), &dump, &size, "UTF-8", 1);
+    EXPECT_EQ(text, std::string(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(size)));
+    xmlFree(dump);
 }
 
 }
