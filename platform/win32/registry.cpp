@@ -5,13 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace {
 
 using win32::detail::Hive;
+using win32::detail::kMaxKeyDepth;
 using win32::detail::RegKey;
 using win32::detail::RegValue;
 using win32::detail::Root;
@@ -23,33 +25,44 @@ struct OpenKey {
     Root root;
     std::vector<std::wstring> path;
     REGSAM access;
+    // The key in the hive's tree of that generation; used under the hive's lock.
+    mutable const RegKey* resolved = nullptr;
+    mutable std::uint64_t resolved_in = 0;
 };
 
+using KeyRef = std::shared_ptr<const OpenKey>;
+
 std::mutex g_lock;
-std::map<std::uintptr_t, OpenKey> g_keys;
+std::unordered_map<std::uintptr_t, KeyRef> g_keys;
 std::uintptr_t g_next = 0x1000;
 
-std::optional<OpenKey> lookup(HKEY key)
+KeyRef lookup(HKEY key)
 {
+    static const KeyRef s_roots[] = {
+        std::make_shared<const OpenKey>(OpenKey { Root::classes, {}, KEY_ALL_ACCESS }),
+        std::make_shared<const OpenKey>(OpenKey { Root::user, {}, KEY_ALL_ACCESS }),
+        std::make_shared<const OpenKey>(OpenKey { Root::machine, {}, KEY_ALL_ACCESS }),
+    };
     if (key == HKEY_CLASSES_ROOT)
-        return OpenKey { Root::classes, {}, KEY_ALL_ACCESS };
+        return s_roots[0];
     if (key == HKEY_CURRENT_USER)
-        return OpenKey { Root::user, {}, KEY_ALL_ACCESS };
+        return s_roots[1];
     if (key == HKEY_LOCAL_MACHINE)
-        return OpenKey { Root::machine, {}, KEY_ALL_ACCESS };
+        return s_roots[2];
     std::lock_guard guard(g_lock);
     auto it = g_keys.find(reinterpret_cast<std::uintptr_t>(key));
     if (it == g_keys.end())
-        return std::nullopt;
+        return nullptr;
     return it->second;
 }
 
 HKEY add_handle(OpenKey key)
 {
+    auto opened = std::make_shared<const OpenKey>(std::move(key));
     std::lock_guard guard(g_lock);
     std::uintptr_t id = g_next;
     g_next += 4;
-    g_keys.emplace(id, std::move(key));
+    g_keys.emplace(id, std::move(opened));
     return reinterpret_cast<HKEY>(id);
 }
 
@@ -67,7 +80,7 @@ REGSAM rights(REGSAM access)
 }
 
 // Splits a key path at '\'. A trailing '\' is allowed; empty names are not.
-LONG split(const std::wstring* path, std::vector<std::wstring>& steps)
+LONG split(const std::wstring* path, std::vector<std::wstring_view>& steps)
 {
     steps.clear();
     if (!path || path->empty())
@@ -89,14 +102,26 @@ LONG split(const std::wstring* path, std::vector<std::wstring>& steps)
     }
 }
 
-template <typename Key>
-Key* walk(Key& root, const std::vector<std::wstring>& path)
+template <typename Key, typename Path>
+Key* walk(Key& root, const Path& path)
 {
     Key* key = &root;
-    for (const std::wstring& name : path)
+    for (std::wstring_view name : path)
         if (!(key = key->subkey(name)))
             return nullptr;
     return key;
+}
+
+// The key of an open handle in the current tree (null when it was deleted).
+// Called while the hive is read.
+const RegKey* resolve(const OpenKey& open, const RegKey& root)
+{
+    std::uint64_t generation = Hive::of(open.root).generation();
+    if (open.resolved_in != generation || !open.resolved) {
+        open.resolved = walk(root, open.path);
+        open.resolved_in = generation;
+    }
+    return open.resolved;
 }
 
 bool holds_system(const RegKey& key)
@@ -187,19 +212,23 @@ LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result
     auto base = lookup(key);
     if (!base)
         return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> steps;
+    std::vector<std::wstring_view> steps;
     if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
         return status;
-    OpenKey opened { base->root, base->path, rights(access) };
+    OpenKey opened { base->root, {}, rights(access) };
+    opened.path.reserve(base->path.size() + steps.size());
+    opened.path = base->path;
     LONG status = Hive::of(base->root).read([&](const RegKey& root) {
-        const RegKey* at = walk(root, base->path);
+        const RegKey* at = resolve(*base, root);
         if (!at)
             return ERROR_KEY_DELETED;
-        for (const std::wstring& name : steps) {
+        for (std::wstring_view name : steps) {
             if (!(at = at->subkey(name)))
                 return ERROR_FILE_NOT_FOUND;
             opened.path.push_back(at->name);
         }
+        opened.resolved = at;
+        opened.resolved_in = Hive::of(opened.root).generation();
         return ERROR_SUCCESS;
     });
     if (status == ERROR_SUCCESS)
@@ -214,24 +243,27 @@ LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM acc
     *result = nullptr;
     if (options != REG_OPTION_NON_VOLATILE)
         return ERROR_INVALID_PARAMETER;
+    auto base = lookup(key);
+    if (!base)
+        return ERROR_INVALID_HANDLE;
+    std::vector<std::wstring_view> steps;
+    if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
+        return status;
+    if (base->path.size() + steps.size() > kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
     LONG status = open_key(key, sub_key, access, result);
     if (status != ERROR_FILE_NOT_FOUND) {
         if (status == ERROR_SUCCESS && disposition)
             *disposition = REG_OPENED_EXISTING_KEY;
         return status;
     }
-    auto base = lookup(key);
-    if (!base)
-        return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> steps;
-    split(sub_key, steps);
     OpenKey opened { base->root, base->path, rights(access) };
     bool created = false;
     status = Hive::of(base->root).write([&](RegKey& root, bool& changed) {
         RegKey* at = walk(root, base->path);
         if (!at)
             return ERROR_KEY_DELETED;
-        for (const std::wstring& name : steps) {
+        for (std::wstring_view name : steps) {
             RegKey* next = at->subkey(name);
             if (!next) {
                 if (at->system || !(base->access & KEY_CREATE_SUB_KEY))
@@ -252,8 +284,9 @@ LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM acc
     return ERROR_SUCCESS;
 }
 
-// The stored type and data of a value.
-LONG query_value(HKEY key, const std::wstring* name, DWORD& type, std::vector<BYTE>& data)
+// Runs f on the stored value.
+template <typename F>
+LONG query_value(HKEY key, std::wstring_view name, F&& f)
 {
     auto open = lookup(key);
     if (!open)
@@ -261,15 +294,13 @@ LONG query_value(HKEY key, const std::wstring* name, DWORD& type, std::vector<BY
     if (!(open->access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
     return Hive::of(open->root).read([&](const RegKey& root) {
-        const RegKey* at = walk(root, open->path);
+        const RegKey* at = resolve(*open, root);
         if (!at)
             return ERROR_KEY_DELETED;
-        const RegValue* value = at->value(name ? *name : std::wstring());
+        const RegValue* value = at->value(name);
         if (!value)
             return ERROR_FILE_NOT_FOUND;
-        type = value->type;
-        data = value->data;
-        return ERROR_SUCCESS;
+        return f(*value);
     });
 }
 
@@ -293,7 +324,7 @@ LONG set_value(HKEY key, const std::wstring* name, DWORD type, std::vector<BYTE>
         if (value && value->type == type && value->data == data)
             return ERROR_SUCCESS;
         if (!value)
-            value = &at->values.emplace_back(RegValue { value_name, type, {} });
+            value = &at->add_value(value_name);
         value->type = type;
         value->data = std::move(data);
         changed = true;
@@ -312,12 +343,12 @@ LONG delete_value(HKEY key, const std::wstring* name)
         RegKey* at = walk(root, open->path);
         if (!at)
             return ERROR_KEY_DELETED;
-        const RegValue* value = at->value(name ? *name : std::wstring());
-        if (!value)
+        std::wstring_view value_name = name ? std::wstring_view(*name) : std::wstring_view();
+        if (!at->value(value_name))
             return ERROR_FILE_NOT_FOUND;
         if (at->system)
             return ERROR_ACCESS_DENIED;
-        at->values.erase(at->values.begin() + (value - at->values.data()));
+        at->remove_value(value_name);
         changed = true;
         return ERROR_SUCCESS;
     });
@@ -330,11 +361,11 @@ LONG delete_key(HKEY key, const std::wstring* sub_key, bool whole)
     auto open = lookup(key);
     if (!open)
         return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> steps;
+    std::vector<std::wstring_view> steps;
     if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
         return status;
     bool empty_only = whole && !sub_key;
-    std::vector<std::wstring> target = open->path;
+    std::vector<std::wstring_view> target(open->path.begin(), open->path.end());
     target.insert(target.end(), steps.begin(), steps.end());
     if (target.empty() && !empty_only)
         return ERROR_ACCESS_DENIED; // a root key stays
@@ -347,12 +378,12 @@ LONG delete_key(HKEY key, const std::wstring* sub_key, bool whole)
         if (holds_system(*at) || (!whole && !at->subkeys.empty()))
             return ERROR_ACCESS_DENIED;
         if (empty_only) {
-            changed = !at->values.empty() || !at->subkeys.empty();
-            at->values.clear();
+            changed = !at->values().empty() || !at->subkeys.empty();
+            at->clear_values();
             at->subkeys.clear();
             return ERROR_SUCCESS;
         }
-        std::vector<std::wstring> parent_path(target.begin(), target.end() - 1);
+        std::vector<std::wstring_view> parent_path(target.begin(), target.end() - 1);
         walk(root, parent_path)->remove_subkey(target.back());
         changed = true;
         return ERROR_SUCCESS;
@@ -370,7 +401,7 @@ LONG enum_key(HKEY key, DWORD index, Char* name, LPDWORD name_size, Char* key_cl
         return ERROR_ACCESS_DENIED;
     std::wstring found;
     LONG status = Hive::of(open->root).read([&](const RegKey& root) {
-        const RegKey* at = walk(root, open->path);
+        const RegKey* at = resolve(*open, root);
         if (!at)
             return ERROR_KEY_DELETED;
         if (index >= at->subkeys.size())
@@ -409,12 +440,12 @@ LONG enum_value(HKEY key, DWORD index, Char* name, LPDWORD name_size, LPDWORD ty
         return ERROR_INVALID_PARAMETER;
     RegValue found;
     LONG status = Hive::of(open->root).read([&](const RegKey& root) {
-        const RegKey* at = walk(root, open->path);
+        const RegKey* at = resolve(*open, root);
         if (!at)
             return ERROR_KEY_DELETED;
-        if (index >= at->values.size())
+        if (index >= at->values().size())
             return ERROR_NO_MORE_ITEMS;
-        found = at->values[index];
+        found = at->values()[index];
         return ERROR_SUCCESS;
     });
     if (status != ERROR_SUCCESS)
@@ -471,24 +502,20 @@ extern "C" LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type
 {
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
-    DWORD stored_type = 0;
-    std::vector<BYTE> bytes;
-    if (LONG status = query_value(key, ptr(wide_arg(name)), stored_type, bytes); status != ERROR_SUCCESS)
-        return status;
-    if (is_string_type(stored_type))
-        bytes = narrow_data(bytes);
-    return deliver(stored_type, bytes, type, data, size);
+    std::wstring wide_name = name ? win32::detail::widen(name) : std::wstring();
+    return query_value(key, wide_name, [&](const RegValue& value) {
+        if (is_string_type(value.type))
+            return deliver(value.type, narrow_data(value.data), type, data, size);
+        return deliver(value.type, value.data, type, data, size);
+    });
 }
 
 extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
 {
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
-    DWORD stored_type = 0;
-    std::vector<BYTE> bytes;
-    if (LONG status = query_value(key, ptr(wide_arg(name)), stored_type, bytes); status != ERROR_SUCCESS)
-        return status;
-    return deliver(stored_type, bytes, type, data, size);
+    return query_value(key, name ? std::wstring_view(name) : std::wstring_view(),
+        [&](const RegValue& value) { return deliver(value.type, value.data, type, data, size); });
 }
 
 extern "C" LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
