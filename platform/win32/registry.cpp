@@ -21,9 +21,47 @@ using win32::detail::Root;
 constexpr std::size_t kMaxKeyName = 255;
 constexpr std::size_t kMaxValueName = 16383;
 
+// A key path in one string: each name follows one unit that gives its length.
+class KeyPath {
+public:
+    class iterator {
+    public:
+        explicit iterator(const wchar_t* at)
+            : m_at(at)
+        {
+        }
+        std::wstring_view operator*() const { return { m_at + 1, static_cast<std::size_t>(*m_at) }; }
+        iterator& operator++()
+        {
+            m_at += 1 + static_cast<std::size_t>(*m_at);
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return m_at != other.m_at; }
+
+    private:
+        const wchar_t* m_at;
+    };
+
+    std::size_t depth() const { return m_depth; }
+    void reserve(std::size_t units) { m_text.reserve(units); }
+    std::size_t units() const { return m_text.size(); }
+    void push(std::wstring_view name)
+    {
+        m_text += static_cast<wchar_t>(name.size());
+        m_text += name;
+        ++m_depth;
+    }
+    iterator begin() const { return iterator(m_text.data()); }
+    iterator end() const { return iterator(m_text.data() + m_text.size()); }
+
+private:
+    std::wstring m_text;
+    std::size_t m_depth = 0;
+};
+
 struct OpenKey {
     Root root;
-    std::vector<std::wstring> path;
+    KeyPath path;
     REGSAM access;
     // The key in the hive's tree of that generation; used under the hive's lock.
     mutable const RegKey* resolved = nullptr;
@@ -79,13 +117,17 @@ REGSAM rights(REGSAM access)
     return access & KEY_ALL_ACCESS;
 }
 
+// A text argument; nullopt for a null pointer.
+using Text = std::optional<std::wstring_view>;
+
 // Splits a key path at '\'. A trailing '\' is allowed; empty names are not.
-LONG split(const std::wstring* path, std::vector<std::wstring_view>& steps)
+LONG split(Text path, std::vector<std::wstring_view>& steps)
 {
     steps.clear();
     if (!path || path->empty())
         return ERROR_SUCCESS;
     std::wstring_view rest(*path);
+    steps.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), L'\\')) + 1);
     if (rest.back() == L'\\')
         rest.remove_suffix(1);
     for (;;) {
@@ -136,23 +178,21 @@ bool is_string_type(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-std::optional<std::wstring> wide_arg(LPCSTR text)
+std::optional<std::wstring> widened(LPCSTR text)
 {
     if (!text)
         return std::nullopt;
     return win32::detail::widen(text);
 }
 
-std::optional<std::wstring> wide_arg(LPCWSTR text)
+Text view(const std::optional<std::wstring>& text)
 {
-    if (!text)
-        return std::nullopt;
-    return std::wstring(text);
+    return text ? Text(*text) : std::nullopt;
 }
 
-const std::wstring* ptr(const std::optional<std::wstring>& text)
+Text view(LPCWSTR text)
 {
-    return text ? &*text : nullptr;
+    return text ? Text(text) : std::nullopt;
 }
 
 // Narrow data of string values become wide units, and back.
@@ -204,7 +244,7 @@ LONG deliver_name(std::basic_string_view<Char> name, Char* buffer, LPDWORD size)
     return ERROR_SUCCESS;
 }
 
-LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result)
+LONG open_key(HKEY key, Text sub_key, REGSAM access, PHKEY result)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
@@ -216,7 +256,7 @@ LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result
     if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
         return status;
     OpenKey opened { base->root, {}, rights(access) };
-    opened.path.reserve(base->path.size() + steps.size());
+    opened.path.reserve(base->path.units() + steps.size() + static_cast<std::size_t>(sub_key ? sub_key->size() : 0));
     opened.path = base->path;
     LONG status = Hive::of(base->root).read([&](const RegKey& root) {
         const RegKey* at = resolve(*base, root);
@@ -225,7 +265,7 @@ LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result
         for (std::wstring_view name : steps) {
             if (!(at = at->subkey(name)))
                 return ERROR_FILE_NOT_FOUND;
-            opened.path.push_back(at->name);
+            opened.path.push(at->name);
         }
         opened.resolved = at;
         opened.resolved_in = Hive::of(opened.root).generation();
@@ -236,7 +276,7 @@ LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result
     return status;
 }
 
-LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM access, PHKEY result, LPDWORD disposition)
+LONG create_key(HKEY key, Text sub_key, DWORD options, REGSAM access, PHKEY result, LPDWORD disposition)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
@@ -249,7 +289,7 @@ LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM acc
     std::vector<std::wstring_view> steps;
     if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
         return status;
-    if (base->path.size() + steps.size() > kMaxKeyDepth)
+    if (base->path.depth() + steps.size() > kMaxKeyDepth)
         return ERROR_INVALID_PARAMETER;
     LONG status = open_key(key, sub_key, access, result);
     if (status != ERROR_FILE_NOT_FOUND) {
@@ -272,7 +312,7 @@ LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM acc
                 created = changed = true;
             }
             at = next;
-            opened.path.push_back(at->name);
+            opened.path.push(at->name);
         }
         return ERROR_SUCCESS;
     });
@@ -304,14 +344,14 @@ LONG query_value(HKEY key, std::wstring_view name, F&& f)
     });
 }
 
-LONG set_value(HKEY key, const std::wstring* name, DWORD type, std::vector<BYTE> data)
+LONG set_value(HKEY key, Text name, DWORD type, std::vector<BYTE> data)
 {
     auto open = lookup(key);
     if (!open)
         return ERROR_INVALID_HANDLE;
     if (!(open->access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    std::wstring value_name = name ? *name : std::wstring();
+    std::wstring_view value_name = name.value_or(std::wstring_view());
     if (value_name.size() > kMaxValueName)
         return ERROR_INVALID_PARAMETER;
     return Hive::of(open->root).write([&](RegKey& root, bool& changed) {
@@ -332,7 +372,7 @@ LONG set_value(HKEY key, const std::wstring* name, DWORD type, std::vector<BYTE>
     });
 }
 
-LONG delete_value(HKEY key, const std::wstring* name)
+LONG delete_value(HKEY key, Text name)
 {
     auto open = lookup(key);
     if (!open)
@@ -343,7 +383,7 @@ LONG delete_value(HKEY key, const std::wstring* name)
         RegKey* at = walk(root, open->path);
         if (!at)
             return ERROR_KEY_DELETED;
-        std::wstring_view value_name = name ? std::wstring_view(*name) : std::wstring_view();
+        std::wstring_view value_name = name.value_or(std::wstring_view());
         if (!at->value(value_name))
             return ERROR_FILE_NOT_FOUND;
         if (at->system)
@@ -356,7 +396,7 @@ LONG delete_value(HKEY key, const std::wstring* name)
 
 // Deletes a key (a tree when whole is set); with no path and whole set, only
 // empties the key of the handle.
-LONG delete_key(HKEY key, const std::wstring* sub_key, bool whole)
+LONG delete_key(HKEY key, Text sub_key, bool whole)
 {
     auto open = lookup(key);
     if (!open)
@@ -365,7 +405,9 @@ LONG delete_key(HKEY key, const std::wstring* sub_key, bool whole)
     if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
         return status;
     bool empty_only = whole && !sub_key;
-    std::vector<std::wstring_view> target(open->path.begin(), open->path.end());
+    std::vector<std::wstring_view> target;
+    for (std::wstring_view name : open->path)
+        target.push_back(name);
     target.insert(target.end(), steps.begin(), steps.end());
     if (target.empty() && !empty_only)
         return ERROR_ACCESS_DENIED; // a root key stays
@@ -468,26 +510,26 @@ extern "C" LSTATUS RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM
 {
     if (options & ~DWORD(8)) // REG_OPTION_OPEN_LINK has no meaning here
         return ERROR_INVALID_PARAMETER;
-    return open_key(key, ptr(wide_arg(sub_key)), access, result);
+    return open_key(key, view(widened(sub_key)), access, result);
 }
 
 extern "C" LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access, PHKEY result)
 {
     if (options & ~DWORD(8))
         return ERROR_INVALID_PARAMETER;
-    return open_key(key, ptr(wide_arg(sub_key)), access, result);
+    return open_key(key, view(sub_key), access, result);
 }
 
 extern "C" LSTATUS RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD, LPSTR, DWORD options, REGSAM access,
     const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
 {
-    return create_key(key, ptr(wide_arg(sub_key)), options, access, result, disposition);
+    return create_key(key, view(widened(sub_key)), options, access, result, disposition);
 }
 
 extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD options, REGSAM access,
     const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
 {
-    return create_key(key, ptr(wide_arg(sub_key)), options, access, result, disposition);
+    return create_key(key, view(sub_key), options, access, result, disposition);
 }
 
 extern "C" LSTATUS RegCloseKey(HKEY key)
@@ -523,48 +565,48 @@ extern "C" LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, cons
     if (!data && size)
         return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> bytes = is_string_type(type) ? widen_data(data, size) : std::vector<BYTE>(data, data + size);
-    return set_value(key, ptr(wide_arg(name)), type, std::move(bytes));
+    return set_value(key, view(widened(name)), type, std::move(bytes));
 }
 
 extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
 {
     if (!data && size)
         return ERROR_INVALID_PARAMETER;
-    return set_value(key, ptr(wide_arg(name)), type, std::vector<BYTE>(data, data + size));
+    return set_value(key, view(name), type, std::vector<BYTE>(data, data + size));
 }
 
 extern "C" LSTATUS RegDeleteValueA(HKEY key, LPCSTR name)
 {
-    return delete_value(key, ptr(wide_arg(name)));
+    return delete_value(key, view(widened(name)));
 }
 
 extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name)
 {
-    return delete_value(key, ptr(wide_arg(name)));
+    return delete_value(key, view(name));
 }
 
 extern "C" LSTATUS RegDeleteKeyA(HKEY key, LPCSTR sub_key)
 {
     if (!sub_key)
         return ERROR_INVALID_PARAMETER;
-    return delete_key(key, ptr(wide_arg(sub_key)), false);
+    return delete_key(key, view(widened(sub_key)), false);
 }
 
 extern "C" LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR sub_key)
 {
     if (!sub_key)
         return ERROR_INVALID_PARAMETER;
-    return delete_key(key, ptr(wide_arg(sub_key)), false);
+    return delete_key(key, view(sub_key), false);
 }
 
 extern "C" LSTATUS RegDeleteTreeA(HKEY key, LPCSTR sub_key)
 {
-    return delete_key(key, ptr(wide_arg(sub_key)), true);
+    return delete_key(key, view(widened(sub_key)), true);
 }
 
 extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key)
 {
-    return delete_key(key, ptr(wide_arg(sub_key)), true);
+    return delete_key(key, view(sub_key), true);
 }
 
 extern "C" LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD, LPSTR key_class,
