@@ -1,10 +1,10 @@
 // The cost of a formatted trace line that goes nowhere (no KAV_TRACE), which is
-// what every library pays in production, against formatting the same text alone.
+// what every library pays in production, against finding out that it goes
+// nowhere: a look at the variable that names the destination.
 #include "src/rtl/trace.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -19,11 +19,10 @@ void Tracef_kavelin(benchmark::State& state)
 
 void Tracef_baseline(benchmark::State& state)
 {
-    long n = 0;
-    char buffer[kav::trace_buffer_size];
+    unsetenv("KAV_TRACE");
     for (auto _ : state) {
-        std::snprintf(buffer, sizeof buffer, "module.cpp(%d) : opened %s with %ld entries\n", 42, "catalog:entry", ++n);
-        benchmark::DoNotOptimize(buffer);
+        const char* destination = std::getenv("KAV_TRACE");
+        benchmark::DoNotOptimize(destination && *destination);
     }
 }
 

@@ -4,33 +4,63 @@
 #include "platform/win32/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace win32::detail {
 
+RegKey::~RegKey()
+{
+    // Hand the subtree to a list instead of letting each level free the next.
+    std::vector<std::unique_ptr<RegKey>> pending = std::move(subkeys);
+    while (!pending.empty()) {
+        std::unique_ptr<RegKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subkeys)
+            pending.push_back(std::move(sub));
+        key->subkeys.clear();
+    }
+}
+
+namespace {
+
+auto subkey_at(const std::vector<std::unique_ptr<RegKey>>& subkeys, std::wstring_view name)
+{
+    return std::lower_bound(subkeys.begin(), subkeys.end(), name,
+        [](const std::unique_ptr<RegKey>& key, std::wstring_view wanted) { return name_less(key->name, wanted); });
+}
+
+// Keys with fewer values find them by a plain search.
+constexpr std::size_t kIndexFrom = 16;
+
+}
+
 RegKey* RegKey::subkey(std::wstring_view name) const
 {
-    for (const auto& key : subkeys)
-        if (same_name(key->name, name))
-            return key.get();
-    return nullptr;
+    auto at = subkey_at(subkeys, name);
+    return at != subkeys.end() && same_name((*at)->name, name) ? at->get() : nullptr;
 }
 
 RegKey& RegKey::add_subkey(std::wstring_view name)
 {
-    if (RegKey* key = subkey(name))
-        return *key;
-    auto at = std::lower_bound(subkeys.begin(), subkeys.end(), name,
-        [](const std::unique_ptr<RegKey>& key, std::wstring_view wanted) { return name_less(key->name, wanted); });
+    auto at = subkey_at(subkeys, name);
+    if (at != subkeys.end() && same_name((*at)->name, name))
+        return **at;
     auto key = std::make_unique<RegKey>();
     key->name = name;
     return **subkeys.insert(at, std::move(key));
@@ -38,16 +68,33 @@ RegKey& RegKey::add_subkey(std::wstring_view name)
 
 bool RegKey::remove_subkey(std::wstring_view name)
 {
-    auto it = std::find_if(subkeys.begin(), subkeys.end(), [&](const auto& key) { return same_name(key->name, name); });
-    if (it == subkeys.end())
+    auto at = subkey_at(subkeys, name);
+    if (at == subkeys.end() || !same_name((*at)->name, name))
         return false;
-    subkeys.erase(it);
+    subkeys.erase(at);
     return true;
+}
+
+std::size_t RegKey::NameHash::operator()(std::wstring_view name) const
+{
+    std::size_t hash = 14695981039346656037u; // FNV-1a over the folded units
+    for (wchar_t c : name)
+        hash = (hash ^ static_cast<std::uint32_t>(fold(c))) * 1099511628211u;
+    return hash;
+}
+
+bool RegKey::NameEqual::operator()(std::wstring_view a, std::wstring_view b) const
+{
+    return same_name(a, b);
 }
 
 RegValue* RegKey::value(std::wstring_view name)
 {
-    for (RegValue& value : values)
+    if (!m_index.empty()) {
+        auto at = m_index.find(name);
+        return at == m_index.end() ? nullptr : &m_values[at->second];
+    }
+    for (RegValue& value : m_values)
         if (same_name(value.name, name))
             return &value;
     return nullptr;
@@ -56,6 +103,44 @@ RegValue* RegKey::value(std::wstring_view name)
 const RegValue* RegKey::value(std::wstring_view name) const
 {
     return const_cast<RegKey*>(this)->value(name);
+}
+
+RegValue& RegKey::add_value(std::wstring_view name)
+{
+    if (RegValue* existing = value(name))
+        return *existing;
+    m_values.push_back(RegValue { std::wstring(name), 0, {} });
+    if (!m_index.empty())
+        m_index.emplace(name, m_values.size() - 1);
+    else if (m_values.size() >= kIndexFrom)
+        index_values();
+    return m_values.back();
+}
+
+bool RegKey::remove_value(std::wstring_view name)
+{
+    const RegValue* found = value(name);
+    if (!found)
+        return false;
+    m_values.erase(m_values.begin() + (found - m_values.data()));
+    m_index.clear();
+    if (m_values.size() >= kIndexFrom)
+        index_values();
+    return true;
+}
+
+void RegKey::clear_values()
+{
+    m_values.clear();
+    m_index.clear();
+}
+
+void RegKey::index_values()
+{
+    m_index.clear();
+    m_index.reserve(m_values.size());
+    for (std::size_t i = 0; i < m_values.size(); ++i)
+        m_index.emplace(m_values[i].name, i);
 }
 
 namespace {
@@ -67,12 +152,25 @@ bool is_string_type(DWORD type)
     return type == 1 || type == 2 || type == 7; // REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ
 }
 
-// Quoted text; every unit that is not printable text is escaped as \u{hex},
+// Quoted text; every unit that is not printable text is escaped as \\u{hex},
 // so that any wide text survives exactly.
 void quote(std::string& out, std::wstring_view text)
 {
+    auto plain = [](wchar_t c) { return c >= 0x20 && c < 0x7F && c != L'\\' && c != L'"'; };
     out += '"';
-    for (wchar_t c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        // Runs of plain ASCII go in one step.
+        std::size_t end = i;
+        while (end < text.size() && plain(text[end]))
+            ++end;
+        if (end > i) {
+            std::size_t at = out.size();
+            out.resize(at + (end - i));
+            for (; i < end; ++i)
+                out[at++] = static_cast<char>(text[i]);
+            continue;
+        }
+        wchar_t c = text[i++];
         auto unit = static_cast<std::uint32_t>(c);
         if (c == L'\\' || c == L'"') {
             out += '\\';
@@ -88,40 +186,67 @@ void quote(std::string& out, std::wstring_view text)
     out += '"';
 }
 
-void emit(const RegKey& key, std::vector<const std::wstring*>& path, std::string& out)
+// The lines of one key: its path (when it has one or holds values), then its values.
+void emit_key(const RegKey& key, const std::vector<const std::wstring*>& path, std::wstring& text, std::string& out)
 {
-    if (key.system)
+    if (path.empty() && key.values().empty())
         return;
-    if (!path.empty() || !key.values.empty()) {
-        out += "key";
-        for (const std::wstring* name : path) {
-            out += ' ';
-            quote(out, *name);
+    out += "key";
+    for (const std::wstring* name : path) {
+        out += ' ';
+        quote(out, *name);
+    }
+    out += '\n';
+    for (const RegValue& value : key.values()) {
+        out += "value ";
+        quote(out, value.name);
+        out += ' ';
+        out += std::to_string(value.type);
+        out += ' ';
+        if (is_string_type(value.type) && value.data.size() % sizeof(wchar_t) == 0) {
+            text.resize(value.data.size() / sizeof(wchar_t));
+            std::copy(value.data.begin(), value.data.end(), reinterpret_cast<BYTE*>(text.data()));
+            quote(out, text);
+        } else {
+            out += "hex:";
+            static constexpr char kDigits[] = "0123456789abcdef";
+            for (BYTE b : value.data) {
+                out += kDigits[b >> 4];
+                out += kDigits[b & 15];
+            }
         }
         out += '\n';
-        for (const RegValue& value : key.values) {
-            out += "value ";
-            quote(out, value.name);
-            out += ' ' + std::to_string(value.type) + ' ';
-            if (is_string_type(value.type) && value.data.size() % sizeof(wchar_t) == 0) {
-                std::wstring text(value.data.size() / sizeof(wchar_t), L'\0');
-                std::copy(value.data.begin(), value.data.end(), reinterpret_cast<BYTE*>(text.data()));
-                quote(out, text);
-            } else {
-                out += "hex:";
-                static constexpr char kDigits[] = "0123456789abcdef";
-                for (BYTE b : value.data) {
-                    out += kDigits[b >> 4];
-                    out += kDigits[b & 15];
-                }
-            }
-            out += '\n';
-        }
     }
-    for (const auto& sub : key.subkeys) {
-        path.push_back(&sub->name);
-        emit(*sub, path, out);
-        path.pop_back();
+}
+
+// Every stored key in depth-first name order, walked with a list of its own
+// rather than the call stack.
+void emit(const RegKey& root, std::string& out)
+{
+    if (root.system)
+        return;
+    struct Level {
+        const RegKey* key;
+        std::size_t next;
+    };
+    std::vector<const std::wstring*> path;
+    std::vector<Level> levels { { &root, 0 } };
+    std::wstring text; // the units of a string value
+    emit_key(root, path, text, out);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.key->subkeys.size()) {
+            levels.pop_back();
+            if (!path.empty())
+                path.pop_back();
+            continue;
+        }
+        const RegKey& sub = *level.key->subkeys[level.next++];
+        if (sub.system)
+            continue;
+        path.push_back(&sub.name);
+        emit_key(sub, path, text, out);
+        levels.push_back({ &sub, 0 });
     }
 }
 
@@ -277,10 +402,10 @@ void add_string(RegKey& key, const wchar_t* name, const std::string& text)
 {
     std::wstring wide = widen(text);
     wide += L'\0';
-    RegValue value { name, 1, {} };
+    RegValue& value = key.add_value(name);
+    value.type = 1;
     value.data.resize(wide.size() * sizeof(wchar_t));
     std::copy_n(reinterpret_cast<const BYTE*>(wide.data()), value.data.size(), value.data.begin());
-    key.values.push_back(std::move(value));
 }
 
 void mark_system(RegKey& key)
@@ -301,9 +426,10 @@ void add_hardware(RegKey& root)
         RegKey& key = central.add_subkey(std::to_wstring(i));
         if (cpu.mhz > 0) {
             auto mhz = static_cast<DWORD>(std::lround(cpu.mhz));
-            RegValue value { L"~MHz", 4, std::vector<BYTE>(4) };
+            RegValue& value = key.add_value(L"~MHz");
+            value.type = 4;
+            value.data.resize(4);
             std::copy_n(reinterpret_cast<const BYTE*>(&mhz), 4, value.data.begin());
-            key.values.push_back(std::move(value));
         }
         if (!cpu.model.empty())
             add_string(key, L"ProcessorNameString", cpu.model);
@@ -313,33 +439,54 @@ void add_hardware(RegKey& root)
     mark_system(hardware);
 }
 
-struct HivePlace {
-    std::string path;
-    mode_t mode = 0600;
-};
-
-HivePlace place_of(Root root)
+const char* file_name_of(Root root)
 {
-    const char* file = root == Root::user ? "user.reg" : root == Root::machine ? "machine.reg" : "classes.reg";
-    if (const char* dir = std::getenv("KAV_REGISTRY_DIR"); dir && *dir)
-        return { absolute_path(dir) + "/" + file };
-    std::string config = config_folder();
-    std::string user = config.empty() ? std::string() : config + "/kavelin/registry/" + file;
-    if (root == Root::user)
-        return { user };
-    constexpr const char* machine = "/var/lib/kavelin/registry";
-    if (access(machine, W_OK | X_OK) == 0)
-        return { std::string(machine) + "/" + file, 0664 };
-    return { user };
+    return root == Root::user ? "user.reg" : root == Root::machine ? "machine.reg" : "classes.reg";
 }
 
-// The file's bytes; an absent file reads as empty.
-LONG read_file(const std::string& path, std::string& content)
+std::string folder_of(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
+FileStamp stamp_of(const struct stat& st)
+{
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+// The stamp of the file at path now; false when it cannot be had.
+bool current_stamp(const std::string& path, FileStamp& stamp)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        stamp = stamp_of(st);
+        return true;
+    }
+    stamp = FileStamp {};
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+// The file's bytes and the stamp of what was read; an absent file reads as empty.
+LONG read_file(const std::string& path, std::string& content, FileStamp& stamp)
 {
     content.clear();
+    stamp = FileStamp {};
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? ERROR_SUCCESS : errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return ERROR_CANTREAD;
+    }
+    stamp = stamp_of(st);
+    content.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -370,19 +517,210 @@ bool write_all(int fd, std::string_view data)
     return true;
 }
 
-std::string folder_of(const std::string& path)
+// What happened to a hive file since it was last asked about.
+enum class Change {
+    none,    // nothing: the tree read from it still holds
+    maybe,   // unknown (no watch): compare its stamp
+    written, // it was replaced or written into: read it again
+};
+
+std::atomic<unsigned> g_forks { 0 };
+
+// Whether every change of files in the folder passes through this machine's
+// kernel, so that a watch sees it (not so on network file systems); empty
+// when the folder cannot be looked at.
+std::optional<bool> local_folder(const std::string& folder)
 {
-    return path.substr(0, path.rfind('/'));
+    struct statfs fs {};
+    if (statfs(folder.c_str(), &fs) != 0)
+        return std::nullopt;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
+
+// Tells, without a look at the file system, that no hive file changed: one
+// inotify instance for the process watches the folders of the hives. The
+// kernel queues an event before the call that changed the file returns, so a
+// change that another process finished before a call is seen by that call.
+// Where no watch can be had (no folder yet, a network file system, no inotify
+// instance left), every call compares the file's stamp.
+class ChangeWatch {
+public:
+    static ChangeWatch& instance()
+    {
+        static ChangeWatch* s_watch = [] {
+            // A child shares the parent's queue: it drops its copy, never reads it.
+            pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+            return new ChangeWatch; // never destroyed, as the hives
+        }();
+        return *s_watch;
+    }
+
+    /// From now on, reports the changes of the file at path as root's.
+    void watch(Root root, const std::string& path)
+    {
+        std::lock_guard guard(m_lock);
+        after_fork();
+        Entry& entry = m_entries[static_cast<int>(root)];
+        drop(entry);
+        entry.folder = folder_of(path);
+        entry.name = path.substr(entry.folder.size() + 1);
+        entry.used = true;
+        entry.local.reset();
+        add(entry);
+    }
+
+    /// Forgets what happened to root's file until now: the caller wrote it
+    /// itself, under the writers' lock.
+    void settle(Root root)
+    {
+        std::lock_guard guard(m_lock);
+        after_fork();
+        Entry& entry = m_entries[static_cast<int>(root)];
+        if (entry.wd >= 0)
+            drain();
+        entry.pending = Change::none;
+    }
+
+    Change poll(Root root)
+    {
+        std::lock_guard guard(m_lock);
+        after_fork();
+        Entry& entry = m_entries[static_cast<int>(root)];
+        if (!entry.used)
+            return Change::maybe;
+        if (entry.wd >= 0)
+            drain();
+        if (entry.wd >= 0)
+            return std::exchange(entry.pending, Change::none);
+        // Unwatched until now: only the stamp can tell.
+        Change change = std::max(std::exchange(entry.pending, Change::none), Change::maybe);
+        add(entry);
+        return change;
+    }
+
+private:
+    struct Entry {
+        bool used = false;
+        int wd = -1;
+        std::optional<bool> local; // whether the folder can be watched, once known
+        std::string folder;
+        std::string name;
+        Change pending = Change::none;
+    };
+
+    static constexpr std::uint32_t kEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE
+        | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+    void after_fork()
+    {
+        unsigned forks = g_forks.load(std::memory_order_relaxed);
+        if (forks == m_forks)
+            return;
+        m_forks = forks;
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+        m_failed = false;
+        for (Entry& entry : m_entries)
+            entry.wd = -1;
+    }
+
+    void add(Entry& entry)
+    {
+        if (m_fd < 0 && !m_failed) {
+            m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            m_failed = m_fd < 0;
+        }
+        if (!entry.local)
+            entry.local = local_folder(entry.folder);
+        if (m_fd >= 0 && entry.local.value_or(false))
+            entry.wd = inotify_add_watch(m_fd, entry.folder.c_str(), kEvents);
+    }
+
+    // Stops watching the entry's folder when no other entry uses it.
+    void drop(Entry& entry)
+    {
+        int wd = std::exchange(entry.wd, -1);
+        if (wd < 0)
+            return;
+        for (const Entry& other : m_entries)
+            if (other.wd == wd)
+                return;
+        inotify_rm_watch(m_fd, wd);
+    }
+
+    static void raise(Entry& entry, Change change)
+    {
+        entry.pending = std::max(entry.pending, change);
+    }
+
+    void drain()
+    {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN) {
+                // The queue cannot be read: nothing is known any more.
+                close(m_fd);
+                m_fd = -1;
+                for (Entry& entry : m_entries)
+                    entry.wd = -1;
+                return;
+            }
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;) {
+                inotify_event event;
+                std::memcpy(&event, buffer + at, sizeof event);
+                const char* name = buffer + at + sizeof event;
+                at += static_cast<ssize_t>(sizeof event + event.len);
+                if (event.mask & IN_Q_OVERFLOW) {
+                    for (Entry& entry : m_entries)
+                        raise(entry, Change::written);
+                    continue;
+                }
+                bool gone = event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT);
+                for (Entry& entry : m_entries)
+                    if (entry.wd == event.wd && (gone || (event.len > 0 && entry.name == name)))
+                        raise(entry, Change::written);
+                if (gone) {
+                    // The folder left its place: watch the place again at the next call.
+                    if (!(event.mask & IN_IGNORED))
+                        inotify_rm_watch(m_fd, event.wd);
+                    for (Entry& entry : m_entries)
+                        if (entry.wd == event.wd)
+                            entry.wd = -1;
+                }
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    int m_fd = -1;
+    bool m_failed = false;
+    unsigned m_forks = 0;
+    Entry m_entries[3];
+};
 
 }
 
-std::string serialize(const RegKey& tree)
+void serialize(const RegKey& tree, std::string& out)
 {
-    std::string out(kHeader);
-    std::vector<const std::wstring*> path;
-    emit(tree, path, out);
-    return out;
+    out = kHeader;
+    emit(tree, out);
 }
 
 bool parse(std::string_view text, RegKey& tree)
@@ -403,8 +741,8 @@ bool parse(std::string_view text, RegKey& tree)
         std::wstring name;
         if (line.word("key")) {
             key = &tree;
-            while (!line.at_end()) {
-                if (!line.quoted(name) || name.empty())
+            for (std::size_t depth = 0; !line.at_end(); ++depth) {
+                if (depth == kMaxKeyDepth || !line.quoted(name) || name.empty())
                     return false;
                 key = &key->add_subkey(name);
             }
@@ -422,10 +760,7 @@ bool parse(std::string_view text, RegKey& tree)
         }
         if (!line.at_end())
             return false;
-        if (RegValue* existing = key->value(value.name))
-            *existing = std::move(value);
-        else
-            key->values.push_back(std::move(value));
+        key->add_value(value.name) = std::move(value);
     }
     return true;
 }
@@ -437,33 +772,74 @@ Hive& Hive::of(Root root)
     return *s_hives[static_cast<int>(root)];
 }
 
+const Hive::Place& Hive::place()
+{
+    // Only the registry folder variable's absolute form is worth keeping: the
+    // other places depend on more than the variables.
+    const char* dir = std::getenv("KAV_REGISTRY_DIR");
+    bool kept = dir && dir[0] == '/';
+    if (kept && !m_place.path.empty() && m_place_from == dir)
+        return m_place;
+    const char* file = file_name_of(m_root_key);
+    m_place_from = kept ? dir : "";
+    m_place = Place {};
+    if (dir && *dir) {
+        m_place.path = absolute_path(dir) + "/" + file;
+        return m_place;
+    }
+    std::string config = config_folder();
+    std::string user = config.empty() ? std::string() : config + "/kavelin/registry/" + file;
+    constexpr const char* machine = "/var/lib/kavelin/registry";
+    if (m_root_key != Root::user && access(machine, W_OK | X_OK) == 0)
+        m_place = Place { std::string(machine) + "/" + file, 0664 };
+    else
+        m_place.path = user;
+    return m_place;
+}
+
 void Hive::reset(const std::string& path)
 {
+    ++m_generation;
     m_path = path;
-    m_content.clear();
+    m_stamp = FileStamp {};
     m_loaded = false;
     m_corrupt = false;
     m_tree = RegKey {};
+    ChangeWatch::instance().watch(m_root_key, m_path); // before the file is first read
 }
 
 LONG Hive::refresh()
 {
-    HivePlace place = place_of(m_root_key);
-    if (place.path.empty())
+    const Place& at = place();
+    if (at.path.empty())
         return ERROR_CANTOPEN;
-    if (place.path != m_path)
-        reset(place.path);
+    if (at.path != m_path)
+        reset(at.path);
+    Change change = ChangeWatch::instance().poll(m_root_key);
+    if (m_loaded && change != Change::written) {
+        FileStamp now;
+        if (change == Change::none || (current_stamp(m_path, now) && now == m_stamp))
+            return m_corrupt ? ERROR_REGISTRY_CORRUPT : ERROR_SUCCESS;
+    }
+    return load();
+}
+
+LONG Hive::load()
+{
     std::string content;
-    if (LONG status = read_file(m_path, content); status != ERROR_SUCCESS)
+    FileStamp stamp;
+    m_loaded = false;
+    if (LONG status = read_file(m_path, content, stamp); status != ERROR_SUCCESS)
         return status;
-    if (m_loaded && content == m_content)
-        return m_corrupt ? ERROR_REGISTRY_CORRUPT : ERROR_SUCCESS;
     RegKey tree;
+    ++m_generation;
     m_loaded = true;
-    m_content = std::move(content);
-    m_corrupt = !parse(m_content, tree);
-    if (m_corrupt)
+    m_stamp = stamp;
+    m_corrupt = !parse(content, tree);
+    if (m_corrupt) {
+        m_tree = RegKey {};
         return ERROR_REGISTRY_CORRUPT;
+    }
     if (m_root_key == Root::machine)
         add_hardware(tree);
     m_tree = std::move(tree);
@@ -472,37 +848,34 @@ LONG Hive::refresh()
 
 LONG Hive::store()
 {
-    HivePlace place = place_of(m_root_key);
-    std::string text = serialize(m_tree);
+    // The new tree goes to a file of its own beside the hive, which replaces
+    // the hive only once complete: a writer stopped at any point leaves the
+    // old hive or the new one.
+    std::string& text = m_text;
+    serialize(m_tree, text);
     std::string temp = m_path + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0)
         return ERROR_CANTWRITE;
-    bool ok = write_all(fd, text) && fchmod(fd, place.mode) == 0 && fsync(fd) == 0;
+    struct stat st {};
+    bool ok = write_all(fd, text) && fchmod(fd, m_place.mode) == 0 && fsync(fd) == 0 && fstat(fd, &st) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(temp.c_str(), m_path.c_str()) != 0) {
         unlink(temp.c_str());
         return ERROR_CANTWRITE;
     }
-    m_content = std::move(text);
+    m_stamp = stamp_of(st);
+    ChangeWatch::instance().settle(m_root_key); // what the watch saw since the tree was read was this write
     return ERROR_SUCCESS;
-}
-
-LONG Hive::read(const std::function<LONG(const RegKey&)>& f)
-{
-    std::lock_guard guard(m_lock);
-    if (LONG status = refresh(); status != ERROR_SUCCESS)
-        return status;
-    return f(m_tree);
 }
 
 LONG Hive::write(const std::function<LONG(RegKey&, bool& changed)>& f)
 {
     std::lock_guard guard(m_lock);
-    HivePlace place = place_of(m_root_key);
-    if (place.path.empty() || !ensure_folders(folder_of(place.path)))
+    const Place& at = place();
+    if (at.path.empty() || !ensure_folders(folder_of(at.path)))
         return ERROR_CANTWRITE;
-    int lock = open((place.path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, place.mode);
+    int lock = open((at.path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, at.mode);
     if (lock < 0)
         return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
     while (flock(lock, LOCK_EX) != 0) {
@@ -513,8 +886,10 @@ LONG Hive::write(const std::function<LONG(RegKey&, bool& changed)>& f)
     }
     LONG status = refresh();
     bool changed = false;
-    if (status == ERROR_SUCCESS)
+    if (status == ERROR_SUCCESS) {
         status = f(m_tree, changed);
+        ++m_generation; // keys may have gone
+    }
     if (status == ERROR_SUCCESS && changed)
         status = store();
     if (changed && status != ERROR_SUCCESS)

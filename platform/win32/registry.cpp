@@ -5,13 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace {
 
 using win32::detail::Hive;
+using win32::detail::kMaxKeyDepth;
 using win32::detail::RegKey;
 using win32::detail::RegValue;
 using win32::detail::Root;
@@ -19,37 +21,86 @@ using win32::detail::Root;
 constexpr std::size_t kMaxKeyName = 255;
 constexpr std::size_t kMaxValueName = 16383;
 
-struct OpenKey {
-    Root root;
-    std::vector<std::wstring> path;
-    REGSAM access;
+// A key path in one string: each name follows one unit that gives its length.
+class KeyPath {
+public:
+    class iterator {
+    public:
+        explicit iterator(const wchar_t* at)
+            : m_at(at)
+        {
+        }
+        std::wstring_view operator*() const { return { m_at + 1, static_cast<std::size_t>(*m_at) }; }
+        iterator& operator++()
+        {
+            m_at += 1 + static_cast<std::size_t>(*m_at);
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return m_at != other.m_at; }
+
+    private:
+        const wchar_t* m_at;
+    };
+
+    std::size_t depth() const { return m_depth; }
+    void reserve(std::size_t units) { m_text.reserve(units); }
+    std::size_t units() const { return m_text.size(); }
+    void push(std::wstring_view name)
+    {
+        m_text += static_cast<wchar_t>(name.size());
+        m_text += name;
+        ++m_depth;
+    }
+    iterator begin() const { return iterator(m_text.data()); }
+    iterator end() const { return iterator(m_text.data() + m_text.size()); }
+
+private:
+    std::wstring m_text;
+    std::size_t m_depth = 0;
 };
 
+struct OpenKey {
+    Root root;
+    KeyPath path;
+    REGSAM access;
+    // The key in the hive's tree of that generation; used under the hive's lock.
+    mutable const RegKey* resolved = nullptr;
+    mutable std::uint64_t resolved_in = 0;
+};
+
+using KeyRef = std::shared_ptr<const OpenKey>;
+
 std::mutex g_lock;
-std::map<std::uintptr_t, OpenKey> g_keys;
+std::unordered_map<std::uintptr_t, KeyRef> g_keys;
 std::uintptr_t g_next = 0x1000;
 
-std::optional<OpenKey> lookup(HKEY key)
+KeyRef lookup(HKEY key)
 {
+    static const KeyRef s_roots[] = {
+        std::make_shared<const OpenKey>(OpenKey { Root::classes, {}, KEY_ALL_ACCESS }),
+        std::make_shared<const OpenKey>(OpenKey { Root::user, {}, KEY_ALL_ACCESS }),
+        std::make_shared<const OpenKey>(OpenKey { Root::machine, {}, KEY_ALL_ACCESS }),
+    };
     if (key == HKEY_CLASSES_ROOT)
-        return OpenKey { Root::classes, {}, KEY_ALL_ACCESS };
+        return s_roots[0];
     if (key == HKEY_CURRENT_USER)
-        return OpenKey { Root::user, {}, KEY_ALL_ACCESS };
+        return s_roots[1];
     if (key == HKEY_LOCAL_MACHINE)
-        return OpenKey { Root::machine, {}, KEY_ALL_ACCESS };
+        return s_roots[2];
     std::lock_guard guard(g_lock);
     auto it = g_keys.find(reinterpret_cast<std::uintptr_t>(key));
     if (it == g_keys.end())
-        return std::nullopt;
+        return nullptr;
     return it->second;
 }
 
 HKEY add_handle(OpenKey key)
 {
+    auto opened = std::make_shared<const OpenKey>(std::move(key));
     std::lock_guard guard(g_lock);
     std::uintptr_t id = g_next;
     g_next += 4;
-    g_keys.emplace(id, std::move(key));
+    g_keys.emplace(id, std::move(opened));
     return reinterpret_cast<HKEY>(id);
 }
 
@@ -66,13 +117,17 @@ REGSAM rights(REGSAM access)
     return access & KEY_ALL_ACCESS;
 }
 
+// A text argument; nullopt for a null pointer.
+using Text = std::optional<std::wstring_view>;
+
 // Splits a key path at '\'. A trailing '\' is allowed; empty names are not.
-LONG split(const std::wstring* path, std::vector<std::wstring>& steps)
+LONG split(Text path, std::vector<std::wstring_view>& steps)
 {
     steps.clear();
     if (!path || path->empty())
         return ERROR_SUCCESS;
     std::wstring_view rest(*path);
+    steps.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), L'\\')) + 1);
     if (rest.back() == L'\\')
         rest.remove_suffix(1);
     for (;;) {
@@ -89,14 +144,26 @@ LONG split(const std::wstring* path, std::vector<std::wstring>& steps)
     }
 }
 
-template <typename Key>
-Key* walk(Key& root, const std::vector<std::wstring>& path)
+template <typename Key, typename Path>
+Key* walk(Key& root, const Path& path)
 {
     Key* key = &root;
-    for (const std::wstring& name : path)
+    for (std::wstring_view name : path)
         if (!(key = key->subkey(name)))
             return nullptr;
     return key;
+}
+
+// The key of an open handle in the current tree (null when it was deleted).
+// Called while the hive is read.
+const RegKey* resolve(const OpenKey& open, const RegKey& root)
+{
+    std::uint64_t generation = Hive::of(open.root).generation();
+    if (open.resolved_in != generation || !open.resolved) {
+        open.resolved = walk(root, open.path);
+        open.resolved_in = generation;
+    }
+    return open.resolved;
 }
 
 bool holds_system(const RegKey& key)
@@ -111,23 +178,21 @@ bool is_string_type(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-std::optional<std::wstring> wide_arg(LPCSTR text)
+std::optional<std::wstring> widened(LPCSTR text)
 {
     if (!text)
         return std::nullopt;
     return win32::detail::widen(text);
 }
 
-std::optional<std::wstring> wide_arg(LPCWSTR text)
+Text view(const std::optional<std::wstring>& text)
 {
-    if (!text)
-        return std::nullopt;
-    return std::wstring(text);
+    return text ? Text(*text) : std::nullopt;
 }
 
-const std::wstring* ptr(const std::optional<std::wstring>& text)
+Text view(LPCWSTR text)
 {
-    return text ? &*text : nullptr;
+    return text ? Text(text) : std::nullopt;
 }
 
 // Narrow data of string values become wide units, and back.
@@ -179,7 +244,7 @@ LONG deliver_name(std::basic_string_view<Char> name, Char* buffer, LPDWORD size)
     return ERROR_SUCCESS;
 }
 
-LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result)
+LONG open_key(HKEY key, Text sub_key, REGSAM access, PHKEY result)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
@@ -187,19 +252,23 @@ LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result
     auto base = lookup(key);
     if (!base)
         return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> steps;
+    std::vector<std::wstring_view> steps;
     if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
         return status;
-    OpenKey opened { base->root, base->path, rights(access) };
+    OpenKey opened { base->root, {}, rights(access) };
+    opened.path.reserve(base->path.units() + steps.size() + static_cast<std::size_t>(sub_key ? sub_key->size() : 0));
+    opened.path = base->path;
     LONG status = Hive::of(base->root).read([&](const RegKey& root) {
-        const RegKey* at = walk(root, base->path);
+        const RegKey* at = resolve(*base, root);
         if (!at)
             return ERROR_KEY_DELETED;
-        for (const std::wstring& name : steps) {
+        for (std::wstring_view name : steps) {
             if (!(at = at->subkey(name)))
                 return ERROR_FILE_NOT_FOUND;
-            opened.path.push_back(at->name);
+            opened.path.push(at->name);
         }
+        opened.resolved = at;
+        opened.resolved_in = Hive::of(opened.root).generation();
         return ERROR_SUCCESS;
     });
     if (status == ERROR_SUCCESS)
@@ -207,12 +276,20 @@ LONG open_key(HKEY key, const std::wstring* sub_key, REGSAM access, PHKEY result
     return status;
 }
 
-LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM access, PHKEY result, LPDWORD disposition)
+LONG create_key(HKEY key, Text sub_key, DWORD options, REGSAM access, PHKEY result, LPDWORD disposition)
 {
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     if (options != REG_OPTION_NON_VOLATILE)
+        return ERROR_INVALID_PARAMETER;
+    auto base = lookup(key);
+    if (!base)
+        return ERROR_INVALID_HANDLE;
+    std::vector<std::wstring_view> steps;
+    if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
+        return status;
+    if (base->path.depth() + steps.size() > kMaxKeyDepth)
         return ERROR_INVALID_PARAMETER;
     LONG status = open_key(key, sub_key, access, result);
     if (status != ERROR_FILE_NOT_FOUND) {
@@ -220,18 +297,13 @@ LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM acc
             *disposition = REG_OPENED_EXISTING_KEY;
         return status;
     }
-    auto base = lookup(key);
-    if (!base)
-        return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> steps;
-    split(sub_key, steps);
     OpenKey opened { base->root, base->path, rights(access) };
     bool created = false;
     status = Hive::of(base->root).write([&](RegKey& root, bool& changed) {
         RegKey* at = walk(root, base->path);
         if (!at)
             return ERROR_KEY_DELETED;
-        for (const std::wstring& name : steps) {
+        for (std::wstring_view name : steps) {
             RegKey* next = at->subkey(name);
             if (!next) {
                 if (at->system || !(base->access & KEY_CREATE_SUB_KEY))
@@ -240,7 +312,7 @@ LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM acc
                 created = changed = true;
             }
             at = next;
-            opened.path.push_back(at->name);
+            opened.path.push(at->name);
         }
         return ERROR_SUCCESS;
     });
@@ -252,8 +324,9 @@ LONG create_key(HKEY key, const std::wstring* sub_key, DWORD options, REGSAM acc
     return ERROR_SUCCESS;
 }
 
-// The stored type and data of a value.
-LONG query_value(HKEY key, const std::wstring* name, DWORD& type, std::vector<BYTE>& data)
+// Runs f on the stored value.
+template <typename F>
+LONG query_value(HKEY key, std::wstring_view name, F&& f)
 {
     auto open = lookup(key);
     if (!open)
@@ -261,26 +334,24 @@ LONG query_value(HKEY key, const std::wstring* name, DWORD& type, std::vector<BY
     if (!(open->access & KEY_QUERY_VALUE))
         return ERROR_ACCESS_DENIED;
     return Hive::of(open->root).read([&](const RegKey& root) {
-        const RegKey* at = walk(root, open->path);
+        const RegKey* at = resolve(*open, root);
         if (!at)
             return ERROR_KEY_DELETED;
-        const RegValue* value = at->value(name ? *name : std::wstring());
+        const RegValue* value = at->value(name);
         if (!value)
             return ERROR_FILE_NOT_FOUND;
-        type = value->type;
-        data = value->data;
-        return ERROR_SUCCESS;
+        return f(*value);
     });
 }
 
-LONG set_value(HKEY key, const std::wstring* name, DWORD type, std::vector<BYTE> data)
+LONG set_value(HKEY key, Text name, DWORD type, std::vector<BYTE> data)
 {
     auto open = lookup(key);
     if (!open)
         return ERROR_INVALID_HANDLE;
     if (!(open->access & KEY_SET_VALUE))
         return ERROR_ACCESS_DENIED;
-    std::wstring value_name = name ? *name : std::wstring();
+    std::wstring_view value_name = name.value_or(std::wstring_view());
     if (value_name.size() > kMaxValueName)
         return ERROR_INVALID_PARAMETER;
     return Hive::of(open->root).write([&](RegKey& root, bool& changed) {
@@ -293,7 +364,7 @@ LONG set_value(HKEY key, const std::wstring* name, DWORD type, std::vector<BYTE>
         if (value && value->type == type && value->data == data)
             return ERROR_SUCCESS;
         if (!value)
-            value = &at->values.emplace_back(RegValue { value_name, type, {} });
+            value = &at->add_value(value_name);
         value->type = type;
         value->data = std::move(data);
         changed = true;
@@ -301,7 +372,7 @@ LONG set_value(HKEY key, const std::wstring* name, DWORD type, std::vector<BYTE>
     });
 }
 
-LONG delete_value(HKEY key, const std::wstring* name)
+LONG delete_value(HKEY key, Text name)
 {
     auto open = lookup(key);
     if (!open)
@@ -312,12 +383,12 @@ LONG delete_value(HKEY key, const std::wstring* name)
         RegKey* at = walk(root, open->path);
         if (!at)
             return ERROR_KEY_DELETED;
-        const RegValue* value = at->value(name ? *name : std::wstring());
-        if (!value)
+        std::wstring_view value_name = name.value_or(std::wstring_view());
+        if (!at->value(value_name))
             return ERROR_FILE_NOT_FOUND;
         if (at->system)
             return ERROR_ACCESS_DENIED;
-        at->values.erase(at->values.begin() + (value - at->values.data()));
+        at->remove_value(value_name);
         changed = true;
         return ERROR_SUCCESS;
     });
@@ -325,16 +396,18 @@ LONG delete_value(HKEY key, const std::wstring* name)
 
 // Deletes a key (a tree when whole is set); with no path and whole set, only
 // empties the key of the handle.
-LONG delete_key(HKEY key, const std::wstring* sub_key, bool whole)
+LONG delete_key(HKEY key, Text sub_key, bool whole)
 {
     auto open = lookup(key);
     if (!open)
         return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring> steps;
+    std::vector<std::wstring_view> steps;
     if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
         return status;
     bool empty_only = whole && !sub_key;
-    std::vector<std::wstring> target = open->path;
+    std::vector<std::wstring_view> target;
+    for (std::wstring_view name : open->path)
+        target.push_back(name);
     target.insert(target.end(), steps.begin(), steps.end());
     if (target.empty() && !empty_only)
         return ERROR_ACCESS_DENIED; // a root key stays
@@ -347,12 +420,12 @@ LONG delete_key(HKEY key, const std::wstring* sub_key, bool whole)
         if (holds_system(*at) || (!whole && !at->subkeys.empty()))
             return ERROR_ACCESS_DENIED;
         if (empty_only) {
-            changed = !at->values.empty() || !at->subkeys.empty();
-            at->values.clear();
+            changed = !at->values().empty() || !at->subkeys.empty();
+            at->clear_values();
             at->subkeys.clear();
             return ERROR_SUCCESS;
         }
-        std::vector<std::wstring> parent_path(target.begin(), target.end() - 1);
+        std::vector<std::wstring_view> parent_path(target.begin(), target.end() - 1);
         walk(root, parent_path)->remove_subkey(target.back());
         changed = true;
         return ERROR_SUCCESS;
@@ -370,7 +443,7 @@ LONG enum_key(HKEY key, DWORD index, Char* name, LPDWORD name_size, Char* key_cl
         return ERROR_ACCESS_DENIED;
     std::wstring found;
     LONG status = Hive::of(open->root).read([&](const RegKey& root) {
-        const RegKey* at = walk(root, open->path);
+        const RegKey* at = resolve(*open, root);
         if (!at)
             return ERROR_KEY_DELETED;
         if (index >= at->subkeys.size())
@@ -409,12 +482,12 @@ LONG enum_value(HKEY key, DWORD index, Char* name, LPDWORD name_size, LPDWORD ty
         return ERROR_INVALID_PARAMETER;
     RegValue found;
     LONG status = Hive::of(open->root).read([&](const RegKey& root) {
-        const RegKey* at = walk(root, open->path);
+        const RegKey* at = resolve(*open, root);
         if (!at)
             return ERROR_KEY_DELETED;
-        if (index >= at->values.size())
+        if (index >= at->values().size())
             return ERROR_NO_MORE_ITEMS;
-        found = at->values[index];
+        found = at->values()[index];
         return ERROR_SUCCESS;
     });
     if (status != ERROR_SUCCESS)
@@ -437,26 +510,26 @@ extern "C" LSTATUS RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD options, REGSAM
 {
     if (options & ~DWORD(8)) // REG_OPTION_OPEN_LINK has no meaning here
         return ERROR_INVALID_PARAMETER;
-    return open_key(key, ptr(wide_arg(sub_key)), access, result);
+    return open_key(key, view(widened(sub_key)), access, result);
 }
 
 extern "C" LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access, PHKEY result)
 {
     if (options & ~DWORD(8))
         return ERROR_INVALID_PARAMETER;
-    return open_key(key, ptr(wide_arg(sub_key)), access, result);
+    return open_key(key, view(sub_key), access, result);
 }
 
 extern "C" LSTATUS RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD, LPSTR, DWORD options, REGSAM access,
     const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
 {
-    return create_key(key, ptr(wide_arg(sub_key)), options, access, result, disposition);
+    return create_key(key, view(widened(sub_key)), options, access, result, disposition);
 }
 
 extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD options, REGSAM access,
     const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
 {
-    return create_key(key, ptr(wide_arg(sub_key)), options, access, result, disposition);
+    return create_key(key, view(sub_key), options, access, result, disposition);
 }
 
 extern "C" LSTATUS RegCloseKey(HKEY key)
@@ -471,24 +544,20 @@ extern "C" LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type
 {
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
-    DWORD stored_type = 0;
-    std::vector<BYTE> bytes;
-    if (LONG status = query_value(key, ptr(wide_arg(name)), stored_type, bytes); status != ERROR_SUCCESS)
-        return status;
-    if (is_string_type(stored_type))
-        bytes = narrow_data(bytes);
-    return deliver(stored_type, bytes, type, data, size);
+    std::wstring wide_name = name ? win32::detail::widen(name) : std::wstring();
+    return query_value(key, wide_name, [&](const RegValue& value) {
+        if (is_string_type(value.type))
+            return deliver(value.type, narrow_data(value.data), type, data, size);
+        return deliver(value.type, value.data, type, data, size);
+    });
 }
 
 extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
 {
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
-    DWORD stored_type = 0;
-    std::vector<BYTE> bytes;
-    if (LONG status = query_value(key, ptr(wide_arg(name)), stored_type, bytes); status != ERROR_SUCCESS)
-        return status;
-    return deliver(stored_type, bytes, type, data, size);
+    return query_value(key, name ? std::wstring_view(name) : std::wstring_view(),
+        [&](const RegValue& value) { return deliver(value.type, value.data, type, data, size); });
 }
 
 extern "C" LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
@@ -496,48 +565,48 @@ extern "C" LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, cons
     if (!data && size)
         return ERROR_INVALID_PARAMETER;
     std::vector<BYTE> bytes = is_string_type(type) ? widen_data(data, size) : std::vector<BYTE>(data, data + size);
-    return set_value(key, ptr(wide_arg(name)), type, std::move(bytes));
+    return set_value(key, view(widened(name)), type, std::move(bytes));
 }
 
 extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
 {
     if (!data && size)
         return ERROR_INVALID_PARAMETER;
-    return set_value(key, ptr(wide_arg(name)), type, std::vector<BYTE>(data, data + size));
+    return set_value(key, view(name), type, std::vector<BYTE>(data, data + size));
 }
 
 extern "C" LSTATUS RegDeleteValueA(HKEY key, LPCSTR name)
 {
-    return delete_value(key, ptr(wide_arg(name)));
+    return delete_value(key, view(widened(name)));
 }
 
 extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name)
 {
-    return delete_value(key, ptr(wide_arg(name)));
+    return delete_value(key, view(name));
 }
 
 extern "C" LSTATUS RegDeleteKeyA(HKEY key, LPCSTR sub_key)
 {
     if (!sub_key)
         return ERROR_INVALID_PARAMETER;
-    return delete_key(key, ptr(wide_arg(sub_key)), false);
+    return delete_key(key, view(widened(sub_key)), false);
 }
 
 extern "C" LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR sub_key)
 {
     if (!sub_key)
         return ERROR_INVALID_PARAMETER;
-    return delete_key(key, ptr(wide_arg(sub_key)), false);
+    return delete_key(key, view(sub_key), false);
 }
 
 extern "C" LSTATUS RegDeleteTreeA(HKEY key, LPCSTR sub_key)
 {
-    return delete_key(key, ptr(wide_arg(sub_key)), true);
+    return delete_key(key, view(widened(sub_key)), true);
 }
 
 extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR sub_key)
 {
-    return delete_key(key, ptr(wide_arg(sub_key)), true);
+    return delete_key(key, view(sub_key), true);
 }
 
 extern "C" LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD, LPSTR key_class,

@@ -10,10 +10,13 @@
 // HKEY_LOCAL_MACHINE\HARDWARE is not stored: it describes this machine's
 // processors (~MHz, ProcessorNameString, VendorIdentifier) and is read-only.
 //
-// Every change is written at once, through a temporary file and a rename,
-// under a lock that serialises writers of all processes; readers see the file
-// as the last writer left it. Key and value names compare without regard to
-// case; '\' separates key names.
+// Every change is written at once, through a temporary file, fsync and a
+// rename, under a lock that serialises writers of all processes, so a writer
+// stopped at any point leaves the old hive or the new one. Each process keeps
+// the tree it last read and reads the file again only when it changed, so
+// readers see the file as the last writer left it. Key and value names compare
+// without regard to case; '\' separates key names; key paths are at most 512
+// names deep (deeper ones are refused, and a hive holding one is corrupt).
 //
 // Functions return a system error code (ERROR_SUCCESS on success) and leave
 // the last error alone. Strings of the W functions are wchar_t: their byte

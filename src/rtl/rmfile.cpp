@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ void remove_entry(int parent, const char* name)
         return;
     }
     while (const dirent* entry = readdir(listing)) {
-        if (entry->d_name[0] != '.')
+        std::string_view entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..")
             remove_entry(dirfd(listing), entry->d_name);
     }
     closedir(listing);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -14,6 +15,14 @@ namespace kav {
 namespace {
 
 std::mutex g_trace_lock;
+
+// Whether trace lines go anywhere: the debugger output keeps them only when
+// KAV_TRACE names a destination. A line that goes nowhere is not even formatted.
+bool wanted()
+{
+    const char* destination = std::getenv("KAV_TRACE");
+    return destination && *destination;
+}
 const auto g_start = std::chrono::steady_clock::now();
 
 // "MM/DD/YY HH:MM:SS ticks", the ticks being milliseconds since the library loaded.
@@ -49,16 +58,20 @@ std::string located(const char* text, const char* file, long line)
 
 void trace(const char* text)
 {
-    write(text ? text : "");
+    if (wanted())
+        write(text ? text : "");
 }
 
 void trace(const char* text, const char* file, long line)
 {
-    write(located(text, file, line));
+    if (wanted())
+        write(located(text, file, line));
 }
 
 void tracef(const char* format, ...)
 {
+    if (!wanted())
+        return;
     char buffer[trace_buffer_size];
     va_list args;
     va_start(args, format);
@@ -69,6 +82,8 @@ void tracef(const char* format, ...)
 
 void tracef(const char* file, long line, const char* format, ...)
 {
+    if (!wanted())
+        return;
     char buffer[trace_buffer_size];
     va_list args;
     va_start(args, format);
@@ -83,17 +98,20 @@ void set_trace_stream(std::ostream&)
 
 void trace_throw(const char* file, long line)
 {
-    trace((" (" + stamp() + ") -  (throw) ->\n").c_str(), file, line);
+    if (wanted())
+        trace((" (" + stamp() + ") -  (throw) ->\n").c_str(), file, line);
 }
 
 void trace_catch(const char* what, const char* file, long line)
 {
-    trace((std::string(what ? what : "") + " (" + stamp() + ") -  (catch) <-\n").c_str(), file, line);
+    if (wanted())
+        trace((std::string(what ? what : "") + " (" + stamp() + ") -  (catch) <-\n").c_str(), file, line);
 }
 
 void trace_rethrow(const char* file, long line)
 {
-    trace((" (" + stamp() + ") -  (rethrow) ->\n").c_str(), file, line);
+    if (wanted())
+        trace((" (" + stamp() + ") -  (rethrow) ->\n").c_str(), file, line);
 }
 
 }

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -65,6 +67,22 @@ std::wstring query_wide(HKEY key, const wchar_t* name, DWORD* type = nullptr)
     std::wstring text(size / sizeof(wchar_t), L'?');
     EXPECT_EQ(RegQueryValueExW(key, name, nullptr, type, reinterpret_cast<BYTE*>(text.data()), &size), ERROR_SUCCESS);
     return text;
+}
+
+// Waits at most ten seconds for a byte on fd; false on a timeout or end of file.
+bool wait_byte(int fd)
+{
+    pollfd ready { fd, POLLIN, 0 };
+    char byte = 0;
+    return poll(&ready, 1, 10000) == 1 && read(fd, &byte, 1) == 1;
+}
+
+std::string key_path(std::size_t depth, const char* name = "d")
+{
+    std::string path;
+    for (std::size_t i = 0; i < depth; ++i)
+        path += (i ? "\\" : "") + std::string(name);
+    return path;
 }
 
 std::string query_narrow(HKEY key, const char* name)
@@ -464,4 +482,170 @@ TEST(Registry, HivesLiveInTheUserFoldersWithoutTheVariable)
     auto perms = std::filesystem::status(config + "/kavelin/registry").permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
     setenv("KAV_REGISTRY_DIR", saved.c_str(), 1);
+}
+
+TEST(Registry, ChangesOfAnotherProcessAreSeenAtTheNextCall)
+{
+    constexpr DWORD kRounds = 25;
+    Key key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Watched", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(), nullptr),
+        ERROR_SUCCESS);
+    DWORD value = 0, size = 4;
+    ASSERT_EQ(RegSetValueExA(key, "round", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExA(key, "round", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+
+    // The other process changes the hive in rounds, each time while this one
+    // waits, with values of one size, as fast as it can.
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (DWORD round = 1; round <= kRounds + 1; ++round) {
+            if (!wait_byte(to_child[0]))
+                _exit(2);
+            HKEY child = nullptr;
+            std::string sub = "Watched\\Round " + std::to_string(round);
+            bool ok = round <= kRounds
+                ? RegSetValueExA(key, "round", 0, REG_DWORD, reinterpret_cast<BYTE*>(&round), 4) == ERROR_SUCCESS
+                    && RegCreateKeyExA(HKEY_CURRENT_USER, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
+                           nullptr) == ERROR_SUCCESS
+                    && RegCloseKey(child) == ERROR_SUCCESS
+                : RegDeleteValueA(key, "round") == ERROR_SUCCESS;
+            if (!ok || write(to_parent[1], "x", 1) != 1)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    for (DWORD round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(write(to_child[1], "x", 1), 1);
+        ASSERT_TRUE(wait_byte(to_parent[0]));
+        size = 4;
+        ASSERT_EQ(RegQueryValueExA(key, "round", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_SUCCESS);
+        EXPECT_EQ(value, round);
+        Key made;
+        EXPECT_EQ(RegOpenKeyExA(key, ("Round " + std::to_string(round)).c_str(), 0, KEY_READ, made.out()),
+            ERROR_SUCCESS);
+    }
+    ASSERT_EQ(write(to_child[1], "x", 1), 1);
+    ASSERT_TRUE(wait_byte(to_parent[0]));
+    EXPECT_EQ(RegQueryValueExA(key, "round", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : { to_child[0], to_child[1], to_parent[0], to_parent[1] })
+        close(fd);
+    EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Watched"), ERROR_SUCCESS);
+}
+
+TEST(Registry, AWriterKilledMidWriteLeavesAHiveThatLoads)
+{
+    const std::vector<BYTE> data(2048, 0x5A);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        int confirmed[2];
+        ASSERT_EQ(pipe(confirmed), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Sets values until it is killed, telling each one that was stored.
+            close(confirmed[0]);
+            HKEY key = nullptr;
+            if (RegCreateKeyExA(HKEY_CURRENT_USER, "Killed", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
+                _exit(1);
+            for (std::uint32_t i = 0;; ++i) {
+                std::string name = std::to_string(attempt) + "-" + std::to_string(i);
+                if (RegSetValueExA(key, name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()))
+                    || write(confirmed[1], &i, sizeof i) != sizeof i)
+                    _exit(1);
+            }
+        }
+        close(confirmed[1]);
+        // Kill it at a different point of its work each time.
+        std::uint32_t last = 0;
+        for (int seen = 0; seen < 10 + 7 * attempt; ++seen) {
+            pollfd ready { confirmed[0], POLLIN, 0 };
+            ASSERT_EQ(poll(&ready, 1, 10000), 1);
+            ASSERT_EQ(read(confirmed[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        while (read(confirmed[0], &last, sizeof last) == static_cast<ssize_t>(sizeof last)) {
+        }
+        close(confirmed[0]);
+
+        // A fresh reader of the file finds every value whose set had returned.
+        std::string copy = test_dir() + "/registry-killed-" + std::to_string(attempt);
+        std::filesystem::create_directory(copy);
+        std::filesystem::copy_file(registry_dir() + "/user.reg", copy + "/user.reg");
+        setenv("KAV_REGISTRY_DIR", copy.c_str(), 1);
+        Key key;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Killed", 0, KEY_READ, key.out()), ERROR_SUCCESS);
+        for (std::uint32_t i = 0; i <= last; ++i) {
+            std::string name = std::to_string(attempt) + "-" + std::to_string(i);
+            std::vector<BYTE> back(4096);
+            DWORD size = static_cast<DWORD>(back.size());
+            ASSERT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, nullptr, back.data(), &size), ERROR_SUCCESS) << name;
+            back.resize(size);
+            EXPECT_EQ(back, data);
+        }
+        setenv("KAV_REGISTRY_DIR", registry_dir().c_str(), 1);
+    }
+    EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Killed"), ERROR_SUCCESS);
+}
+
+TEST(Registry, KeyPathsDeeperThan512LevelsAreRefused)
+{
+    const std::string hive = registry_dir() + "/user.reg";
+    {
+        Key deepest, too_deep;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key_path(512).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      deepest.out(), nullptr),
+            ERROR_SUCCESS);
+        const std::string stored = file_text(hive);
+        EXPECT_EQ(RegCreateKeyExA(deepest, "e", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, too_deep.out(), nullptr),
+            ERROR_INVALID_PARAMETER);
+        Key middle;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key_path(500).c_str(), 0, KEY_ALL_ACCESS, middle.out()),
+            ERROR_SUCCESS);
+        EXPECT_EQ(RegCreateKeyExA(middle, key_path(13, "e").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      too_deep.out(), nullptr),
+            ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key_path(200000, "f").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, too_deep.out(), nullptr),
+            ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(static_cast<HKEY>(too_deep), nullptr);
+        EXPECT_EQ(file_text(hive), stored);
+        EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "d"), ERROR_SUCCESS);
+    }
+
+    // A hive holding a deeper key is refused as corrupt, and left as it is.
+    auto hive_with = [](std::size_t depth) {
+        std::string text = "KAVELIN-REGISTRY 1\nkey";
+        for (std::size_t i = 0; i < depth; ++i)
+            text += " \"a\"";
+        return text + "\nvalue \"v\" 4 hex:01000000\n";
+    };
+    for (std::size_t depth : { std::size_t(513), std::size_t(1000000) }) {
+        SCOPED_TRACE(depth);
+        const std::string text = hive_with(depth);
+        std::ofstream(hive, std::ios::binary | std::ios::trunc) << text;
+        Key key;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "a", 0, KEY_READ, key.out()), ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(), nullptr),
+            ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(file_text(hive).size(), text.size());
+    }
+    std::ofstream(hive, std::ios::binary | std::ios::trunc) << hive_with(512);
+    Key key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, key_path(512, "A").c_str(), 0, KEY_READ, key.out()), ERROR_SUCCESS);
+    DWORD value = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    std::remove(hive.c_str());
 }

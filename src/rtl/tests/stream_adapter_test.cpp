@@ -284,13 +284,23 @@ TEST(RemoveFile, FilesHiddenEntriesAndMissingPaths)
     kav::_wrmfile(kav::from_utf8(file.string()));
     EXPECT_FALSE(fs::exists(file));
 
+    // Names that begin with a dot go like any other; a hidden link still leads nowhere.
     const fs::path folder = test_path("with-hidden");
+    const fs::path outside = test_path("outside-hidden");
+    fs::create_directories(folder / ".notes" / ".deeper");
     fs::create_directories(folder / "sub");
+    fs::create_directories(outside);
     write_file(folder / ".hidden", "h");
+    write_file(folder / "...", "dots");
+    write_file(folder / "..x", "dots");
+    write_file(folder / ".notes" / "note.txt", "n");
+    write_file(folder / ".notes" / ".deeper" / ".x", "x");
     write_file(folder / "sub" / "x.txt", "x");
+    write_file(outside / ".keep", "k");
+    fs::create_directory_symlink(outside, folder / ".link");
     kav::rmfile(folder.string());
-    EXPECT_TRUE(fs::exists(folder / ".hidden"));
-    EXPECT_FALSE(fs::exists(folder / "sub"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_EQ(read_file(outside / ".keep"), "k");
 
     kav::rmfile(test_path("no-such-thing"));
     kav::rmfile("");
