@@ -3,7 +3,7 @@
 #   kav_add_plugin(name SOURCES ... [LINKS ...] [OUTPUT_DIRECTORY dir] [SUFFIX .so])
 #                                                       -> <build>/Plugins/name.plg
 #   kav_add_program(name SOURCES ... [LINKS ...])
-#   kav_add_test(name SOURCES ... [LINKS ...] [ENVIRONMENT ...] [TIMEOUT s])
+#   kav_add_test(name SOURCES ... [LINKS ...] [ENVIRONMENT ...] [TIMEOUT s] [RESOURCE_LOCK lock])
 #   kav_add_benchmark(name SOURCES ... [LINKS ...])
 include_guard(GLOBAL)
 
@@ -61,9 +61,15 @@ set(KAV_TEST_ENVIRONMENT
   KAV_TRACE=)
 
 function(kav_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  # Tests that share an outside resource (such as running "kavplayer"
+  # processes) name one lock and never run at the same time.
+  set(_kav_lock)
+  if(A_RESOURCE_LOCK)
+    set(_kav_lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
   add_executable(${name} ${A_SOURCES})
   _kav_common(${name})
@@ -77,7 +83,8 @@ function(kav_add_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT})
+    PROPERTIES TIMEOUT ${A_TIMEOUT}
+               ${_kav_lock})
 endfunction()
 
 function(kav_add_benchmark name)

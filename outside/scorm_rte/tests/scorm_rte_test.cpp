@@ -1,0 +1,78 @@
+#include "src/context.h"
+#include "src/scorm_rte_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring text(const wchar_t* value) { return value ? value : L"(null)"; }
+
+/// The plug-in alone in the "Plugins" folder of the current folder, and the
+/// user's data folder inside the test's folder.
+class ScormRtePlugin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const fs::path root = fs::path(std::getenv("KAV_TEST_DIR"))
+            / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(root);
+        m_data = root / "data";
+        setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+        fs::create_directories(root / "player/Plugins");
+        fs::copy_file(KAV_SCORM_RTE_PLUGIN, root / "player/Plugins/kav_scorm_rte.plg");
+        m_old_folder = fs::current_path();
+        fs::current_path(root / "player");
+    }
+
+    void TearDown() override
+    {
+        SCORM::scorm_uninit();
+        fs::current_path(m_old_folder);
+    }
+
+    fs::path m_data;
+    fs::path m_old_folder;
+};
+
+TEST_F(ScormRtePlugin, ValuesSetThroughTheWorkspaceReachTheStore)
+{
+    SCORM::scorm_init();
+    std::shared_ptr<SCORM::KAV_SCORM_RTE_API> api = kav::kavContext::instance().scorm;
+    ASSERT_NE(api, nullptr);
+    api->SetModuleInfo(L"x-kav-module:lesson1", L"Lesson one");
+    ASSERT_EQ(text(api->Initialize(L"")), L"true");
+    EXPECT_EQ(text(api->SetValue(L"cmi.score.raw", L"73.5")), L"true");
+    EXPECT_EQ(text(api->GetValue(L"cmi.score.raw")), L"73.5");
+    EXPECT_EQ(text(api->GetLastError()), L"0");
+    EXPECT_EQ(text(api->Commit(L"")), L"true");
+
+    const fs::path store = m_data / "kavelin/scorm/records.xml";
+    std::ifstream in(store);
+    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(saved.find("lesson1"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("73.5"), std::string::npos) << saved;
+    EXPECT_EQ(text(api->Terminate(L"")), L"true");
+}
+
+TEST_F(ScormRtePlugin, RefusedValuesReportTheirErrorAndItsText)
+{
+    SCORM::scorm_init();
+    std::shared_ptr<SCORM::KAV_SCORM_RTE_API> api = kav::kavContext::instance().scorm;
+    ASSERT_NE(api, nullptr);
+    ASSERT_EQ(text(api->Initialize(L"")), L"true");
+    EXPECT_EQ(text(api->SetValue(L"cmi.learner_id", L"someone")), L"false");
+    const std::wstring code = text(api->GetLastError());
+    EXPECT_NE(code, L"0");
+    EXPECT_NE(text(api->GetErrorString(std::stoi(code))), L"");
+    EXPECT_EQ(text(api->GetErrorString(std::stoi(code) + 1)), L"");
+}
+
+}

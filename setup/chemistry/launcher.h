@@ -1,0 +1,35 @@
+#pragma once
+
+// The content-disc launcher: ends players still running, checks that the
+// installation beside it is complete, refreshes the player's copy from the
+// files kept beside it and starts the player on the product's module.
+//
+// Layout below the launcher's folder L (the folder of its executable):
+//   L/chemistry.ini                      settings: [index] module=<name>
+//   L/player.dat                         the player, copied to P/kavplayer
+//   L/Plugins/{file,depot,kav_scorm_rte}.plg   the player's plug-ins
+//   L/data/db/ui-module/ui.default.zip   the interface module; must exist
+//   L/data/db/x-kav-module/<name>.zip    the product's module; must exist
+//   P = L/player/                        the player folder, which the
+//                                        installation already fills
+
+#include <string>
+
+namespace chemistry {
+
+/// The whole run; the exit status is 0 on every path.
+int run();
+
+/// Ends every process of this user whose program is "kavplayer": each is
+/// asked to end, and killed when it has not after a short wait. Returns once
+/// all of them are gone.
+void end_running_players();
+
+/// The ini value of section and key (at most 99 characters), empty when the
+/// file, section or key is missing.
+std::string ReadIniString(const std::wstring& ini_path, const std::string& section, const std::string& key);
+
+/// L, with its trailing '/'.
+std::wstring launcher_folder();
+
+}

@@ -1,0 +1,3 @@
+#include "setup/chemistry/launcher.h"
+
+int main() { return chemistry::run(); }

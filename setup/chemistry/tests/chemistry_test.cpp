@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kMessage = "Программа установлена некорректно. Запустите программу установки еще раз!";
+
+fs::path build_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Starts program with extra environment entries and stderr into a file.
+pid_t spawn(const fs::path& program, const std::vector<std::string>& extra_environment, const fs::path& error_file)
+{
+    std::vector<std::string> environment(extra_environment);
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string name = program.string();
+    char* argv[] = { name.data(), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!error_file.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+// The exit status of a child, reaped on a thread of its own; a child that
+// has not ended within the timeout is killed and the wait fails the test.
+std::future<int> reap(pid_t pid)
+{
+    return std::async(std::launch::async, [pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        return status;
+    });
+}
+
+int wait_for(pid_t pid, std::future<int>& status, std::chrono::seconds timeout)
+{
+    if (status.wait_for(timeout) != std::future_status::ready) {
+        ADD_FAILURE() << "process " << pid << " did not end in time";
+        kill(pid, SIGKILL);
+    }
+    return status.get();
+}
+
+/// A complete installation in a temporary folder, the launcher copied in.
+class Launcher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = fs::path(std::getenv("KAV_TEST_DIR")) / "disc";
+        m_player = m_root / "player";
+        fs::create_directories(m_root);
+        fs::copy_file(build_folder() / "chemistry", m_root / "chemistry");
+        const std::string player = read_file(build_folder() / "chemistry_fake_player");
+        write_file(m_root / "chemistry.ini", "[index]\nmodule=lesson1\n");
+        write_file(m_root / "player.dat", player + "new");
+        write_file(m_player / "kavplayer", player + "old");
+        fs::permissions(m_player / "kavplayer", fs::perms::owner_all);
+        for (const char* plugin : { "file.plg", "depot.plg", "kav_scorm_rte.plg" }) {
+            write_file(m_root / "Plugins" / plugin, std::string("new ") + plugin);
+            write_file(m_player / "Plugins" / plugin, std::string("old ") + plugin);
+        }
+        write_file(m_root / "data/db/ui-module/ui.default.zip", "interface");
+        write_file(m_root / "data/db/x-kav-module/lesson1.zip", "module");
+    }
+
+    /// Runs the launcher to its end; returns what it wrote to stderr.
+    std::string run_launcher()
+    {
+        const fs::path errors = m_root / "stderr.txt";
+        pid_t pid = spawn(m_root / "chemistry", { "KAV_FAKE_PLAYER_LOG=" + log().string() }, errors);
+        EXPECT_GT(pid, 0);
+        if (pid <= 0)
+            return {};
+        std::future<int> status = reap(pid);
+        int code = wait_for(pid, status, 60s);
+        EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << "status " << code;
+        return read_file(errors);
+    }
+
+    /// The started player's working folder and arguments, once it wrote them.
+    std::vector<std::string> player_record()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(log())) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the player was not started";
+                return {};
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(log()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    fs::path log() const { return m_root / "player.log"; }
+
+    fs::path m_root;
+    fs::path m_player;
+};
+
+TEST_F(Launcher, StartsThePlayerOnTheModuleInThePlayerFolder)
+{
+    EXPECT_EQ(run_launcher(), "");
+    const std::vector<std::string> expected = { m_player.string(), "-open=kav-module://x-kav-module:lesson1" };
+    EXPECT_EQ(player_record(), expected);
+}
+
+TEST_F(Launcher, CopiesRefreshThePlayerFolder)
+{
+    run_launcher();
+    EXPECT_EQ(read_file(m_player / "kavplayer"), read_file(m_root / "player.dat"));
+    EXPECT_NE(fs::status(m_player / "kavplayer").permissions() & fs::perms::owner_exec, fs::perms::none);
+    for (const char* plugin : { "file.plg", "depot.plg", "kav_scorm_rte.plg" })
+        EXPECT_EQ(read_file(m_player / "Plugins" / plugin), std::string("new ") + plugin);
+    EXPECT_FALSE(fs::exists(m_player / "kavplayer.new"));
+}
+
+TEST_F(Launcher, AnEmptyModuleNameOpensTheModuleNamedDotZip)
+{
+    for (const std::string& settings : { std::string("[index]\nmodule=\n"), std::string() }) {
+        SCOPED_TRACE(settings.empty() ? "no settings file" : settings);
+        fs::remove(log());
+        if (settings.empty())
+            fs::remove(m_root / "chemistry.ini");
+        else
+            write_file(m_root / "chemistry.ini", settings);
+        fs::remove(m_root / "data/db/x-kav-module/.zip");
+        EXPECT_NE(run_launcher().find(kMessage), std::string::npos) << "without .zip the check fails";
+        write_file(m_root / "data/db/x-kav-module/.zip", "module");
+        EXPECT_EQ(run_launcher(), "");
+        const std::vector<std::string> expected = { m_player.string(), "-open=kav-module://x-kav-module:" };
+        EXPECT_EQ(player_record(), expected);
+    }
+}
+
+TEST_F(Launcher, EachMissingFileGivesTheMessageAndStartsNothing)
+{
+    const char* const required[] = {
+        "data/db/ui-module/ui.default.zip",
+        "data/db/x-kav-module/lesson1.zip",
+        "player/kavplayer",
+        "player/Plugins/file.plg",
+        "player/Plugins/depot.plg",
+        "player/Plugins/kav_scorm_rte.plg",
+    };
+    for (const char* missing : required) {
+        SCOPED_TRACE(missing);
+        const fs::path path = m_root / missing;
+        const std::string content = read_file(path);
+        fs::rename(path, m_root / "kept");
+        EXPECT_NE(run_launcher().find(kMessage), std::string::npos);
+        fs::rename(m_root / "kept", path);
+        // Nothing was copied: the launcher stopped before the copies and the start.
+        EXPECT_EQ(read_file(m_player / "Plugins/file.plg"), "old file.plg");
+        EXPECT_FALSE(fs::exists(log()));
+    }
+}
+
+TEST_F(Launcher, ARunningPlayerIsEndedBeforeItsFileIsReplaced)
+{
+    struct Case {
+        const char* stay;
+        int signal;
+    };
+    for (const Case& c : { Case { "1", SIGTERM }, Case { "stubborn", SIGKILL } }) {
+        SCOPED_TRACE(c.stay);
+        fs::remove(log());
+        write_file(m_player / "kavplayer", read_file(build_folder() / "chemistry_fake_player") + "old");
+        fs::permissions(m_player / "kavplayer", fs::perms::owner_all);
+        pid_t running = spawn(m_player / "kavplayer", { std::string("KAV_FAKE_PLAYER_STAY=") + c.stay }, {});
+        ASSERT_GT(running, 0);
+        std::future<int> status = reap(running);
+        // The launcher finds players by their program's file name: wait until
+        // the new process runs it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::error_code error;
+        while (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", error).filename() != "kavplayer") {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the running player did not start";
+            std::this_thread::sleep_for(10ms);
+        }
+        run_launcher();
+        // The launcher waited for it to end; only the reaping may still be on its way.
+        ASSERT_EQ(status.wait_for(5s), std::future_status::ready) << "the launcher left the player running";
+        int code = wait_for(running, status, 1s);
+        EXPECT_TRUE(WIFSIGNALED(code) && WTERMSIG(code) == c.signal) << "status " << code;
+        EXPECT_EQ(read_file(m_player / "kavplayer"), read_file(m_root / "player.dat"));
+        EXPECT_EQ(player_record().size(), 2u);
+    }
+}
+
+}
