@@ -137,7 +137,8 @@ TEST_F(OrgStubTest, PushVerbInAnyCase)
         EXPECT_EQ(run({ verb, main.string() }), 0);
         EXPECT_TRUE(stored("main"));
     }
-    EXPECT_EQ(run({ "-push", (m_folder / "missing.kav").string() }), 0);
+    // A failed push is shown (here on stderr) and still exits as a success.
+    EXPECT_EQ(run({ "-push", (m_folder / "missing.kav").string() }, true), 0);
 }
 
 TEST_F(OrgStubTest, WithoutAVerbTheDialogIsShown)
@@ -173,7 +174,6 @@ TEST_F(OrgStubTest, DialogPushesThenPlaysByIdentifier)
         static_cast<DWORD>(install.size() + 1));
     RegCloseKey(key);
 
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     int argc = 1;
     char name[] = "test";
     char* argv[] = { name, nullptr };
