@@ -16,6 +16,7 @@ packages=(
   qt6-base-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   xvfb xauth
   clang libclang-rt-14-dev
+  shared-mime-info desktop-file-utils
 )
 
 missing=()

@@ -1,0 +1,190 @@
+#include "desktop/orgstub/file_association.h"
+
+#include "platform/win32/handles.h"
+#include "platform/win32/library.h"
+#include "platform/win32/process.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace kav::desktop {
+
+namespace {
+
+constexpr const char* k_type = "application/x-kav-module";
+constexpr const char* k_entry_name = "kavelin-kavorgstub.desktop";
+constexpr const char* k_package_name = "kavelin-kav-module.xml";
+constexpr std::uintmax_t k_max_list_size = 1 << 20;
+constexpr DWORD k_update_timeout_ms = 60000;
+
+fs::path base_folder(const char* variable, const char* fallback)
+{
+    if (const char* value = std::getenv(variable); value && *value == '/')
+        return value;
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/") / fallback;
+}
+
+fs::path data_home() { return base_folder("XDG_DATA_HOME", ".local/share"); }
+fs::path config_home() { return base_folder("XDG_CONFIG_HOME", ".config"); }
+
+std::string own_path()
+{
+    char path[4096] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    return length && length < sizeof(path) ? std::string(path) : std::string();
+}
+
+bool write_text(const fs::path& path, const std::string& text)
+{
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    const fs::path temporary = path.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            return false;
+    }
+    fs::rename(temporary, path, error);
+    return !error;
+}
+
+/// An Exec argument: quoted with the desktop entry's escapes, then escaped
+/// once more as a string value.
+std::string exec_argument(const std::string& argument)
+{
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string escaped;
+    for (char c : quoted) {
+        if (c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+/// mimeapps.list with the type's default set (or, with entry empty, removed);
+/// other lines stay as they are.
+bool rewrite_defaults(const std::string& entry)
+{
+    const fs::path path = config_home() / "mimeapps.list";
+    std::vector<std::string> lines;
+    std::error_code error;
+    if (fs::exists(path, error)) {
+        if (fs::file_size(path, error) > k_max_list_size || error)
+            return false;
+        std::ifstream in(path, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    const std::string key = std::string(k_type) + "=";
+    std::vector<std::string> kept;
+    bool in_defaults = false;
+    bool placed = entry.empty();
+    for (const std::string& line : lines) {
+        if (!line.empty() && line.front() == '[') {
+            if (in_defaults && !placed) {
+                kept.push_back(key + entry);
+                placed = true;
+            }
+            in_defaults = line == "[Default Applications]";
+        }
+        if (in_defaults && line.rfind(key, 0) == 0)
+            continue;
+        kept.push_back(line);
+    }
+    if (!placed) {
+        if (!in_defaults)
+            kept.push_back("[Default Applications]");
+        kept.push_back(key + entry);
+    }
+    std::string text;
+    for (const std::string& line : kept)
+        text += line + "\n";
+    return write_text(path, text);
+}
+
+/// Rebuilds the MIME database below mime_folder when the tool is there.
+void update_mime_database(const fs::path& mime_folder)
+{
+    for (const char* folder : { "/usr/bin", "/bin" }) {
+        const fs::path tool = fs::path(folder) / "update-mime-database";
+        if (!fs::exists(tool))
+            continue;
+        std::string command_line = "\"" + tool.string() + "\" \"" + mime_folder.string() + "\"";
+        STARTUPINFOA startup {};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION information {};
+        if (!CreateProcessA(tool.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                &information))
+            return;
+        WaitForSingleObject(information.hProcess, k_update_timeout_ms);
+        CloseHandle(information.hThread);
+        CloseHandle(information.hProcess);
+        return;
+    }
+}
+
+}
+
+bool RegisterFileAssociation()
+{
+    const std::string program = own_path();
+    if (program.empty())
+        return false;
+    const fs::path mime = data_home() / "mime";
+    const bool written
+        = write_text(mime / "packages" / k_package_name,
+              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                          "  <mime-type type=\"")
+                  + k_type
+                  + "\">\n"
+                    "    <comment>KAV Module file</comment>\n"
+                    "    <sub-class-of type=\"application/zip\"/>\n"
+                    "    <glob pattern=\"*.kav\"/>\n"
+                    "  </mime-type>\n"
+                    "</mime-info>\n")
+        && write_text(data_home() / "applications" / k_entry_name,
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=KavOrgStub\n"
+            "Comment=KAV Module file\n"
+            "Exec="
+                + exec_argument(program)
+                + " %f\n"
+                  "MimeType="
+                + k_type
+                + ";\n"
+                  "NoDisplay=true\n"
+                  "Terminal=false\n")
+        && rewrite_defaults(k_entry_name);
+    update_mime_database(mime);
+    return written;
+}
+
+bool UnregisterFileAssociation()
+{
+    const fs::path mime = data_home() / "mime";
+    std::error_code error;
+    fs::remove(mime / "packages" / k_package_name, error);
+    fs::remove(data_home() / "applications" / k_entry_name, error);
+    const bool rewritten = rewrite_defaults({});
+    update_mime_database(mime);
+    return rewritten;
+}
+
+}
