@@ -16,37 +16,32 @@ constexpr std::uint16_t mouse_move = 512;
 
 }
 
-EventQueue::~EventQueue()
-{
-    for (rmEvent* list : { m_head, m_spare }) {
-        while (rmEvent* node = list) {
-            list = node->next;
-            delete node;
-        }
-    }
-}
+EventQueue::~EventQueue() = default;
 
 rmEvent* EventQueue::new_node(const rmEvent& event)
 {
-    rmEvent* node = m_spare;
-    if (node) {
-        m_spare = node->next;
-        --m_spare_count;
-        *node = event;
-        return node;
+    if (!m_spare) {
+        // Nodes come in blocks, so that a busy producer does not call the
+        // allocator under the lock for every event.
+        std::unique_ptr<rmEvent[]> block(new (std::nothrow) rmEvent[block_size]);
+        if (!block)
+            return nullptr;
+        for (std::size_t i = 0; i < block_size; ++i) {
+            block[i].next = m_spare;
+            m_spare = &block[i];
+        }
+        m_blocks.push_back(std::move(block));
     }
-    return new (std::nothrow) rmEvent(event);
+    rmEvent* node = m_spare;
+    m_spare = node->next;
+    *node = event;
+    return node;
 }
 
 void EventQueue::free_node(rmEvent* node)
 {
-    if (m_spare_count >= spare_limit) {
-        delete node;
-        return;
-    }
     node->next = m_spare;
     m_spare = node;
-    ++m_spare_count;
 }
 
 void EventQueue::push(const rmEvent& event, bool urgent)

@@ -2,7 +2,9 @@
 
 #include "src/event_queue.h"
 
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace rm {
 
@@ -34,13 +36,13 @@ public:
 private:
     /// Queues a built event whose buffer is already filled.
     void push_built(std::uint16_t code, void* data, std::uint32_t length, bool urgent);
-    /// A node holding the event, from the spare nodes when there are any; null
-    /// when none can be had. Called under the lock, as free_node.
+    /// A node holding the event, from the spare nodes (a new block of them when
+    /// there are none); null when none can be had. Called under the lock, as
+    /// free_node, which keeps the node for reuse.
     rmEvent* new_node(const rmEvent& event);
     void free_node(rmEvent* node);
 
-    /// Popped nodes are kept for reuse, up to this many.
-    static constexpr std::size_t spare_limit = 4096;
+    static constexpr std::size_t block_size = 256;
 
     std::mutex m_lock;
     rmEvent* m_head = nullptr;
@@ -55,7 +57,8 @@ private:
     /// Mouse moves queued: 0 or 1.
     int m_moves_waiting = 0;
     rmEvent* m_spare = nullptr;
-    std::size_t m_spare_count = 0;
+    /// Every node lives in one of these blocks, freed with the queue.
+    std::vector<std::unique_ptr<rmEvent[]>> m_blocks;
 };
 
 /// The process's event queue, which lives as long as the library.
