@@ -34,32 +34,6 @@ DISPID DispatchObject::add_property(std::wstring name, Getter get, Setter put)
     return static_cast<DISPID>(m_members.size());
 }
 
-HRESULT DispatchObject::QueryInterface(REFIID riid, void** object)
-{
-    if (!object)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-        *object = static_cast<IDispatch*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG DispatchObject::AddRef()
-{
-    return ++m_references;
-}
-
-ULONG DispatchObject::Release()
-{
-    const ULONG left = --m_references;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 HRESULT DispatchObject::GetTypeInfoCount(UINT* count)
 {
     if (!count)

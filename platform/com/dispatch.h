@@ -1,8 +1,8 @@
 #pragma once
-
 // Helpers for our own automation objects: a dispatch object over a table of
 // named members, and an event sink that hands each event to a function.
 
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/oleauto.h"
 
@@ -17,7 +17,7 @@ namespace com {
 /// regard to case; identifiers count from 1 in the order members are added.
 /// Members are added before the object is handed out. GetTypeInfo answers
 /// E_NOTIMPL.
-class KAV_EXPORT DispatchObject : public IDispatch {
+class KAV_EXPORT DispatchObject : public com::UnknownImpl<IDispatch, IID_IDispatch> {
 public:
     /// The arguments in call order (Invoke delivers them last first).
     using Arguments = std::vector<VARIANT*>;
@@ -33,9 +33,6 @@ public:
     /// A property; without a setter it is read-only.
     DISPID add_property(std::wstring name, Getter get, Setter put = {});
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT GetTypeInfoCount(UINT* count) override;
     HRESULT GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override;
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override;
@@ -56,7 +53,6 @@ private:
     };
 
     std::vector<Member> m_members;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 /// Receives a source interface's events by dispatch identifier. It answers

@@ -1,8 +1,8 @@
 #pragma once
-
 // Samples in memory of their own, handed out by an allocator that waits
 // while every sample is in use.
 
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/dshow.h"
 
@@ -42,14 +42,11 @@ private:
     std::atomic<ULONG> m_references { 0 };
 };
 
-class KAV_EXPORT MemAllocator final : public IMemAllocator {
+class KAV_EXPORT MemAllocator final : public com::UnknownImpl<IMemAllocator, IID_IMemAllocator> {
 public:
     /// A new allocator with one reference.
     static com::ComPtr<MemAllocator> create();
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
     HRESULT GetProperties(ALLOCATOR_PROPERTIES* properties) override;
     HRESULT Commit() override;
@@ -68,7 +65,6 @@ private:
     bool m_committed = false;
     std::vector<MediaSample*> m_samples;
     std::vector<MediaSample*> m_free;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 }

@@ -1,5 +1,7 @@
 #include "platform/dshow/basefilter.h"
 
+#include "platform/com/com_object.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -8,29 +10,12 @@
 namespace {
 
 /// Enumerates a snapshot of pins, holding each.
-class PinEnumerator final : public IEnumPins {
+class PinEnumerator final : public com::UnknownImpl<IEnumPins, IID_IEnumPins> {
 public:
     explicit PinEnumerator(std::vector<com::ComPtr<IPin>> pins, size_t position = 0)
         : m_pins(std::move(pins))
         , m_position(position)
     {
-    }
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumPins)
-            return GetInterface(this, object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
     }
     HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override
     {
@@ -65,33 +50,15 @@ private:
     ~PinEnumerator() = default;
     std::vector<com::ComPtr<IPin>> m_pins;
     size_t m_position;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 /// Enumerates a snapshot of media types.
-class TypeEnumerator final : public IEnumMediaTypes {
+class TypeEnumerator final : public com::UnknownImpl<IEnumMediaTypes, IID_IEnumMediaTypes> {
 public:
     explicit TypeEnumerator(std::vector<CMediaType> types, size_t position = 0)
         : m_types(std::move(types))
         , m_position(position)
     {
-    }
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes)
-            return GetInterface(this, object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
     }
     HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override
     {
@@ -129,7 +96,6 @@ private:
     ~TypeEnumerator() = default;
     std::vector<CMediaType> m_types;
     size_t m_position;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 void copy_name(const std::wstring& name, WCHAR* target, size_t size)

@@ -1,4 +1,5 @@
 #include "platform/com/class_table.h"
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/filters.h"
 
@@ -21,28 +22,8 @@ constexpr REFERENCE_TIME start_latency = 20 * 10000;
 constexpr int connect_depth = 4;
 
 /// The monotonic clock in reference-time units.
-class SystemClock final : public IReferenceClock {
+class SystemClock final : public com::UnknownImpl<IReferenceClock, IID_IReferenceClock> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (!object)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IReferenceClock) {
-            *object = static_cast<IReferenceClock*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT GetTime(REFERENCE_TIME* time) override
     {
         if (!time)
@@ -52,7 +33,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_references { 1 };
 };
 
 std::vector<com::ComPtr<IPin>> pins_of(IBaseFilter* filter, PIN_DIRECTION wanted)

@@ -45,32 +45,6 @@ Device::~Device()
         alcCloseDevice(m_al_device);
 }
 
-HRESULT Device::QueryInterface(REFIID riid, void** object)
-{
-    if (!object)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectSound8) {
-        *object = static_cast<IDirectSound8*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG Device::AddRef()
-{
-    return ++m_references;
-}
-
-ULONG Device::Release()
-{
-    const ULONG left = --m_references;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
 HRESULT Device::Initialize(const GUID* device)
 {
     if (m_initialised)

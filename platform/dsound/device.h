@@ -1,5 +1,4 @@
 #pragma once
-
 // The stand-in's device over OpenAL Soft. Each device owns an OpenAL device
 // and context and one pump thread; every OpenAL call of the stand-in runs on
 // that thread, with the context made current for that thread only, so the
@@ -12,6 +11,7 @@
 // device it runs every few milliseconds; on the loopback device of the tests
 // it runs only inside render(), which makes the clock manual.
 
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dsound/dsound.h"
 
@@ -29,13 +29,10 @@ namespace dsound {
 
 class Buffer;
 
-class Device final : public IDirectSound8 {
+class Device final : public com::UnknownImpl<IDirectSound8, IID_IDirectSound8> {
 public:
     Device();
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer, LPUNKNOWN outer) override;
     HRESULT SetCooperativeLevel(HWND window, DWORD level) override;
     HRESULT Initialize(const GUID* device) override;
@@ -76,7 +73,6 @@ private:
     std::vector<std::function<void()>> m_tasks;
     bool m_stopping = false;
 
-    std::atomic<ULONG> m_references { 1 };
 };
 
 /// The process's wave-out volume as a gain.
