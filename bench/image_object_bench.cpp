@@ -4,7 +4,7 @@
 // with the engine's image decoder directly. No render device: the facets
 // upload no textures, so both sides do the same decoding work.
 #include "outside/plix/testing/recording_media_object.h"
-#include "platform/win32/library.h"
+#include "bench/bench_repository.h"
 #include "resmgr/kav_res.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -64,57 +64,19 @@ std::string png_picture(int seed)
     return file;
 }
 
-void add_entry(zipFile zip, const std::string& name, const std::string& data)
-{
-    zip_fileinfo info {};
-    if (zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-            Z_DEFAULT_COMPRESSION)
-            != ZIP_OK
-        || zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK
-        || zipCloseFileInZip(zip) != ZIP_OK)
-        std::abort();
-}
-
 /// A repository in a folder of its own, made the current folder, holding the
-/// module bench:pictures, and the resource manager over it; removed at exit.
+/// module bench:pictures, and the resource manager over it.
 class Repository {
 public:
     Repository()
+        : m_repository(bench::make_work_folder("kav-image-bench"))
     {
-        const char* temp = std::getenv("TMPDIR");
-        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kav-image-bench-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        m_folder = pattern;
-        fs::create_directories(m_folder / "repo" / "db");
-        std::ofstream(m_folder / "depot.ini") << "[common]\nroot=" << (m_folder / "repo").string() << "\n";
-        fs::current_path(m_folder);
-
-        const std::string lom = std::string("<lom xmlns=\"") + kav::lom_namespace
-            + "\"><general><identifier><catalog>bench</catalog><entry>pictures</entry></identifier></general></lom>";
-        const fs::path package = m_folder / "pictures.kav";
-        zipFile zip = zipOpen(package.c_str(), APPEND_STATUS_CREATE);
-        if (!zip)
-            std::abort();
-        add_entry(zip, "imsmanifest.xml",
-            std::string("<?xml version=\"1.0\"?><manifest identifier=\"m\" xmlns=\"") + kav::imscp_namespace
-                + "\"><metadata>" + lom + "</metadata><organizations/><resources/></manifest>");
-        add_entry(zip, "META-INF/manifest.xml", lom);
-        for (int i = 0; i < k_pictures; ++i)
-            add_entry(zip, picture_name(i), png_picture(i));
-        if (zipClose(zip, nullptr) != ZIP_OK)
-            std::abort();
-
-        HMODULE depot = LoadLibraryA(KAV_DEPOT_PLUGIN);
-        auto open = reinterpret_cast<kav::KAVModuleManager* (*)(void*, void*)>(GetProcAddress(depot, "open_storage"));
-        if (!open)
-            std::abort();
-        std::unique_ptr<kav::KAVModuleManager> storage(open(nullptr, nullptr));
-        char id[260] = {};
-        if (storage->put_module(package.c_str(), id, sizeof(id)) != 0 || std::string(id) != "bench:pictures")
-            std::abort();
-        storage.reset();
-        FreeLibrary(depot);
+        const fs::path package = m_repository.folder() / "pictures.kav";
+        bench::write_module_package(package, "pictures", [](zipFile zip) {
+            for (int i = 0; i < k_pictures; ++i)
+                bench::add_zip_entry(zip, picture_name(i), png_picture(i));
+        });
+        m_repository.put(package, "pictures");
 
         kav::kavContext& context = kav::kavContext::instance();
         if (CreateResourceManager(&context) != 0 || !context.resource_manager)
@@ -125,17 +87,12 @@ public:
             names.emplace_back(name.begin(), name.end());
         }
     }
-    ~Repository()
-    {
-        DestroyResourceManager();
-        std::error_code error;
-        fs::remove_all(m_folder, error);
-    }
+    ~Repository() { DestroyResourceManager(); }
 
     std::vector<std::wstring> names;
 
 private:
-    fs::path m_folder;
+    bench::Repository m_repository;
 };
 
 Repository& repository()

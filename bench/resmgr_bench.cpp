@@ -3,7 +3,7 @@
 // with one handle on the same package and an index of the entry names made
 // beforehand. Both read the package that the depot plug-in imported into a
 // repository of its own.
-#include "platform/win32/library.h"
+#include "bench/bench_repository.h"
 #include "resmgr/kav_res.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -46,77 +46,30 @@ std::wstring wide_name(int index)
     return std::wstring(name.begin(), name.end());
 }
 
-void add_entry(zipFile zip, const std::string& name, const std::string& data)
-{
-    zip_fileinfo info {};
-    if (zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-            Z_DEFAULT_COMPRESSION)
-            != ZIP_OK
-        || zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK
-        || zipCloseFileInZip(zip) != ZIP_OK)
-        std::abort();
-}
-
-/// A repository in a folder of its own, named by its depot.ini and made the
-/// current folder, holding the module bench:many; removed at exit.
-class Repository {
+/// The repository holding the module bench:many.
+class ManyResources {
 public:
-    Repository()
+    ManyResources()
+        : m_repository(bench::make_work_folder("kav-resmgr-bench"))
     {
-        const char* temp = std::getenv("TMPDIR");
-        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kav-resmgr-bench-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        m_folder = pattern;
-        fs::create_directories(m_folder / "repo" / "db");
-        std::ofstream(m_folder / "depot.ini") << "[common]\nroot=" << (m_folder / "repo").string() << "\n";
-        fs::current_path(m_folder);
-
-        const std::string lom = std::string("<lom xmlns=\"") + kav::lom_namespace
-            + "\"><general><identifier><catalog>bench</catalog><entry>many</entry></identifier></general></lom>";
-        const fs::path package = m_folder / "many.kav";
-        zipFile zip = zipOpen(package.c_str(), APPEND_STATUS_CREATE);
-        if (!zip)
-            std::abort();
-        add_entry(zip, "imsmanifest.xml",
-            std::string("<?xml version=\"1.0\"?><manifest identifier=\"m\" xmlns=\"") + kav::imscp_namespace
-                + "\"><metadata>" + lom + "</metadata><organizations/><resources/></manifest>");
-        add_entry(zip, "META-INF/manifest.xml", lom);
-        for (int i = 0; i < k_resources; ++i)
-            add_entry(zip, entry_name(i), "resource " + std::to_string(i) + std::string(80, 'x'));
-        if (zipClose(zip, nullptr) != ZIP_OK)
-            std::abort();
-
-        m_depot = LoadLibraryA(KAV_DEPOT_PLUGIN);
-        auto open = reinterpret_cast<kav::KAVModuleManager* (*)(void*, void*)>(GetProcAddress(m_depot, "open_storage"));
-        if (!open)
-            std::abort();
-        m_storage.reset(open(nullptr, nullptr));
-        char id[260] = {};
-        if (m_storage->put_module(package.c_str(), id, sizeof(id)) != 0 || std::string(id) != "bench:many")
-            std::abort();
-    }
-    ~Repository()
-    {
-        m_storage.reset();
-        FreeLibrary(m_depot);
-        std::error_code error;
-        fs::remove_all(m_folder, error);
+        const fs::path package = m_repository.folder() / "many.kav";
+        bench::write_module_package(package, "many", [](zipFile zip) {
+            for (int i = 0; i < k_resources; ++i)
+                bench::add_zip_entry(zip, entry_name(i), "resource " + std::to_string(i) + std::string(80, 'x'));
+        });
+        m_repository.put(package, "many");
     }
 
-    kav::KAVModuleManager& storage() { return *m_storage; }
     /// The package as the repository stores it.
-    fs::path stored_package() const { return m_folder / "repo" / "db" / "bench" / "many.zip"; }
+    fs::path stored_package() const { return m_repository.folder() / "repo" / "db" / "bench" / "many.zip"; }
 
 private:
-    fs::path m_folder;
-    HMODULE m_depot = nullptr;
-    std::unique_ptr<kav::KAVModuleManager> m_storage;
+    bench::Repository m_repository;
 };
 
-Repository& repository()
+ManyResources& repository()
 {
-    static Repository made;
+    static ManyResources made;
     return made;
 }
 

@@ -3,7 +3,7 @@
 // to files under the same names (one handle, an index of entry names). The
 // resource manager has the module open as its current one; each iteration
 // starts from an empty storage, and the clearing is not timed on either side.
-#include "platform/win32/library.h"
+#include "bench/bench_repository.h"
 #include "resmgr/kav_res.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -39,76 +39,39 @@ std::string entry_name(int index)
     return name;
 }
 
-void add_entry(zipFile zip, const std::string& name, const std::string& data)
-{
-    zip_fileinfo info {};
-    if (zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-            Z_DEFAULT_COMPRESSION)
-            != ZIP_OK
-        || zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())) != ZIP_OK
-        || zipCloseFileInZip(zip) != ZIP_OK)
-        std::abort();
-}
-
 /// A folder of its own, made the temporary folder and the current folder,
 /// holding a repository with the module bench:extract and a copy of its
-/// package for the floor; removed at exit.
-class Repository {
+/// package for the floor.
+class ExtractModule {
 public:
-    Repository()
+    ExtractModule()
+        : m_repository(temp_folder_in(bench::make_work_folder("kav-extract-bench")))
     {
-        const char* temp = std::getenv("TMPDIR");
-        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kav-extract-bench-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        m_folder = pattern;
-        fs::create_directories(m_folder / "repo" / "db");
-        fs::create_directories(m_folder / "temp");
-        setenv("TMPDIR", (m_folder / "temp").c_str(), 1);
-        std::ofstream(m_folder / "depot.ini") << "[common]\nroot=" << (m_folder / "repo").string() << "\n";
-        fs::current_path(m_folder);
-
-        const std::string lom = std::string("<lom xmlns=\"") + kav::lom_namespace
-            + "\"><general><identifier><catalog>bench</catalog><entry>extract</entry></identifier></general></lom>";
-        zipFile zip = zipOpen(package().c_str(), APPEND_STATUS_CREATE);
-        if (!zip)
-            std::abort();
-        add_entry(zip, "imsmanifest.xml",
-            std::string("<?xml version=\"1.0\"?><manifest identifier=\"m\" xmlns=\"") + kav::imscp_namespace
-                + "\"><metadata>" + lom + "</metadata><organizations/><resources/></manifest>");
-        add_entry(zip, "META-INF/manifest.xml", lom);
-        for (int i = 0; i < k_resources; ++i)
-            add_entry(zip, entry_name(i), "resource " + std::to_string(i) + std::string(80, 'x'));
-        if (zipClose(zip, nullptr) != ZIP_OK)
-            std::abort();
-
-        m_depot = LoadLibraryA(KAV_DEPOT_PLUGIN);
-        auto open = reinterpret_cast<kav::KAVModuleManager* (*)(void*, void*)>(GetProcAddress(m_depot, "open_storage"));
-        if (!open)
-            std::abort();
-        std::unique_ptr<kav::KAVModuleManager> storage(open(nullptr, nullptr));
-        char id[260] = {};
-        if (storage->put_module(package().c_str(), id, sizeof(id)) != 0 || std::string(id) != "bench:extract")
-            std::abort();
-    }
-    ~Repository()
-    {
-        FreeLibrary(m_depot);
-        std::error_code error;
-        fs::remove_all(m_folder, error);
+        bench::write_module_package(package(), "extract", [](zipFile zip) {
+            for (int i = 0; i < k_resources; ++i)
+                bench::add_zip_entry(zip, entry_name(i), "resource " + std::to_string(i) + std::string(80, 'x'));
+        });
+        m_repository.put(package(), "extract");
     }
 
-    fs::path package() const { return m_folder / "extract.kav"; }
-    fs::path floor_folder() const { return m_folder / "floor"; }
+    fs::path package() const { return m_repository.folder() / "extract.kav"; }
+    fs::path floor_folder() const { return m_repository.folder() / "floor"; }
 
 private:
-    fs::path m_folder;
-    HMODULE m_depot = nullptr;
+    /// Makes the folder's "temp" the temporary folder; answers the folder.
+    static fs::path temp_folder_in(const fs::path& folder)
+    {
+        fs::create_directories(folder / "temp");
+        setenv("TMPDIR", (folder / "temp").c_str(), 1);
+        return folder;
+    }
+
+    bench::Repository m_repository;
 };
 
-Repository& repository()
+ExtractModule& repository()
 {
-    static Repository made;
+    static ExtractModule made;
     return made;
 }
 
