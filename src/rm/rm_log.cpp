@@ -17,7 +17,7 @@ constexpr char prefix[] = "RM: ";
 
 void rm_log(const char* format, ...)
 {
-    if (!format)
+    if (!format || !kav::trace_enabled())
         return;
     char line[line_size];
     std::memcpy(line, prefix, sizeof prefix);

@@ -16,13 +16,6 @@ namespace {
 
 std::mutex g_trace_lock;
 
-// Whether trace lines go anywhere: the debugger output keeps them only when
-// KAV_TRACE names a destination. A line that goes nowhere is not even formatted.
-bool wanted()
-{
-    const char* destination = std::getenv("KAV_TRACE");
-    return destination && *destination;
-}
 const auto g_start = std::chrono::steady_clock::now();
 
 // "MM/DD/YY HH:MM:SS ticks", the ticks being milliseconds since the library loaded.
@@ -56,21 +49,29 @@ std::string located(const char* text, const char* file, long line)
 
 }
 
+// The debugger output keeps lines only when KAV_TRACE names a destination;
+// a line that goes nowhere is not even formatted.
+bool trace_enabled()
+{
+    const char* destination = std::getenv("KAV_TRACE");
+    return destination && *destination;
+}
+
 void trace(const char* text)
 {
-    if (wanted())
+    if (trace_enabled())
         write(text ? text : "");
 }
 
 void trace(const char* text, const char* file, long line)
 {
-    if (wanted())
+    if (trace_enabled())
         write(located(text, file, line));
 }
 
 void tracef(const char* format, ...)
 {
-    if (!wanted())
+    if (!trace_enabled())
         return;
     char buffer[trace_buffer_size];
     va_list args;
@@ -82,7 +83,7 @@ void tracef(const char* format, ...)
 
 void tracef(const char* file, long line, const char* format, ...)
 {
-    if (!wanted())
+    if (!trace_enabled())
         return;
     char buffer[trace_buffer_size];
     va_list args;
@@ -98,19 +99,19 @@ void set_trace_stream(std::ostream&)
 
 void trace_throw(const char* file, long line)
 {
-    if (wanted())
+    if (trace_enabled())
         trace((" (" + stamp() + ") -  (throw) ->\n").c_str(), file, line);
 }
 
 void trace_catch(const char* what, const char* file, long line)
 {
-    if (wanted())
+    if (trace_enabled())
         trace((std::string(what ? what : "") + " (" + stamp() + ") -  (catch) <-\n").c_str(), file, line);
 }
 
 void trace_rethrow(const char* file, long line)
 {
-    if (wanted())
+    if (trace_enabled())
         trace((" (" + stamp() + ") -  (rethrow) ->\n").c_str(), file, line);
 }
 

@@ -14,6 +14,9 @@
 
 namespace kav {
 
+/// Whether trace lines go anywhere (KAV_TRACE names a destination); callers
+/// that build a line of their own can skip building it otherwise.
+KAV_EXPORT bool trace_enabled();
 /// Writes text unchanged.
 KAV_EXPORT void trace(const char* text);
 /// Writes "file(line) : text"; nothing is appended, the text carries its own line end.
