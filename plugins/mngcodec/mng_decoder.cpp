@@ -281,7 +281,11 @@ std::shared_ptr<zel::Image> MNGDecoder::decode_frame()
 
 void* MNGDecoder::canvas_line(std::uint32_t line)
 {
-    auto image = std::static_pointer_cast<zel::BitmapImage>(get_image());
+    // decode_frame made the image before the display started; lines are drawn
+    // often, so they take it as it is.
+    if (!m_image)
+        get_image();
+    zel::BitmapImage& image = *m_image;
     if (m_stop || line >= static_cast<std::uint64_t>(m_param.height))
         return m_spare_row.data();
     if (m_frame_count > 0) {
@@ -292,7 +296,7 @@ void* MNGDecoder::canvas_line(std::uint32_t line)
         const std::uint64_t current = mng_get_currentframe(m_handle);
         const std::uint64_t wanted = current > 0 ? current - 1 : 0;
         while (m_buffers <= wanted) {
-            if (m_buffers >= m_frame_count || !add_frame(*image)) {
+            if (m_buffers >= m_frame_count || !add_frame(image)) {
                 m_stop = true;
                 return m_spare_row.data();
             }
@@ -303,7 +307,7 @@ void* MNGDecoder::canvas_line(std::uint32_t line)
     }
     const std::uint64_t buffer = m_frame > 0 ? m_frame - 1 : 0;
     if (!m_canvas || m_canvas_index != buffer) {
-        m_canvas = std::dynamic_pointer_cast<zel::BitmapImage>(image->frame(buffer));
+        m_canvas = std::dynamic_pointer_cast<zel::BitmapImage>(image.frame(buffer));
         m_canvas_index = buffer;
     }
     if (!m_canvas) {
