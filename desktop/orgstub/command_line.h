@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/common/desktop_files.h"
+
 #include <string>
 #include <vector>
 
@@ -32,8 +34,5 @@ Verb FindVerb(const std::string& text);
 /// The module path the choice dialog works on: leading blanks and double
 /// quotes skipped, one trailing double quote removed.
 std::string DialogModulePath(const std::string& text);
-
-/// command quoted by the C run-time rules, so that it arrives as one argument.
-std::string QuoteArgument(const std::string& argument);
 
 }

@@ -1,5 +1,7 @@
 #include "desktop/orgstub/file_association.h"
 
+#include "desktop/common/desktop_files.h"
+
 #include "platform/win32/handles.h"
 #include "platform/win32/library.h"
 #include "platform/win32/process.h"
@@ -23,64 +25,11 @@ constexpr const char* k_package_name = "kavelin-kav-module.xml";
 constexpr std::uintmax_t k_max_list_size = 1 << 20;
 constexpr DWORD k_update_timeout_ms = 60000;
 
-fs::path base_folder(const char* variable, const char* fallback)
-{
-    if (const char* value = std::getenv(variable); value && *value == '/')
-        return value;
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/") / fallback;
-}
-
-fs::path data_home() { return base_folder("XDG_DATA_HOME", ".local/share"); }
-fs::path config_home() { return base_folder("XDG_CONFIG_HOME", ".config"); }
-
-std::string own_path()
-{
-    char path[4096] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    return length && length < sizeof(path) ? std::string(path) : std::string();
-}
-
-bool write_text(const fs::path& path, const std::string& text)
-{
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    const fs::path temporary = path.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    fs::rename(temporary, path, error);
-    return !error;
-}
-
-/// An Exec argument: quoted with the desktop entry's escapes, then escaped
-/// once more as a string value.
-std::string exec_argument(const std::string& argument)
-{
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string escaped;
-    for (char c : quoted) {
-        if (c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
-    return escaped;
-}
-
 /// mimeapps.list with the type's default set (or, with entry empty, removed);
 /// other lines stay as they are.
 bool rewrite_defaults(const std::string& entry)
 {
-    const fs::path path = config_home() / "mimeapps.list";
+    const fs::path path = ConfigHome() / "mimeapps.list";
     std::vector<std::string> lines;
     std::error_code error;
     if (fs::exists(path, error)) {
@@ -114,7 +63,7 @@ bool rewrite_defaults(const std::string& entry)
     std::string text;
     for (const std::string& line : kept)
         text += line + "\n";
-    return write_text(path, text);
+    return WriteTextFile(path, text);
 }
 
 /// Rebuilds the MIME database below mime_folder when the tool is there.
@@ -142,12 +91,12 @@ void update_mime_database(const fs::path& mime_folder)
 
 bool RegisterFileAssociation()
 {
-    const std::string program = own_path();
+    const std::string program = OwnProgramPath();
     if (program.empty())
         return false;
-    const fs::path mime = data_home() / "mime";
+    const fs::path mime = DataHome() / "mime";
     const bool written
-        = write_text(mime / "packages" / k_package_name,
+        = WriteTextFile(mime / "packages" / k_package_name,
               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
                           "  <mime-type type=\"")
@@ -158,13 +107,13 @@ bool RegisterFileAssociation()
                     "    <glob pattern=\"*.kav\"/>\n"
                     "  </mime-type>\n"
                     "</mime-info>\n")
-        && write_text(data_home() / "applications" / k_entry_name,
+        && WriteTextFile(DataHome() / "applications" / k_entry_name,
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=KavOrgStub\n"
             "Comment=KAV Module file\n"
             "Exec="
-                + exec_argument(program)
+                + DesktopExecArgument(program)
                 + " %f\n"
                   "MimeType="
                 + k_type
@@ -178,10 +127,10 @@ bool RegisterFileAssociation()
 
 bool UnregisterFileAssociation()
 {
-    const fs::path mime = data_home() / "mime";
+    const fs::path mime = DataHome() / "mime";
     std::error_code error;
     fs::remove(mime / "packages" / k_package_name, error);
-    fs::remove(data_home() / "applications" / k_entry_name, error);
+    fs::remove(DataHome() / "applications" / k_entry_name, error);
     const bool rewritten = rewrite_defaults({});
     update_mime_database(mime);
     return rewritten;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kav::desktop {
+
+/// The user's data and configuration folders: $XDG_DATA_HOME and
+/// $XDG_CONFIG_HOME when they hold an absolute path, else below $HOME.
+std::filesystem::path DataHome();
+std::filesystem::path ConfigHome();
+
+/// Writes text into a file beside path, then renames it over path, making the
+/// folders on the way. False when something could not be written.
+bool WriteTextFile(const std::filesystem::path& path, const std::string& text);
+
+/// An argument of a desktop entry's Exec key: quoted with the entry's escapes,
+/// then escaped once more as a string value.
+std::string DesktopExecArgument(const std::string& argument);
+
+/// argument quoted by the C run-time rules, so that a started program gets it
+/// as one argument.
+std::string QuoteArgument(const std::string& argument);
+
+/// This program's full path; empty when it cannot be told.
+std::string OwnProgramPath();
+
+}

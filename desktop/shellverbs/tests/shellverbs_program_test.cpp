@@ -1,0 +1,177 @@
+// shellverbs run as the file managers run it, from a temporary installation.
+
+#include "desktop/shellverbs/tests/installation.h"
+#include "src/tests/child_process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+using namespace shellverbs_test;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ShellVerbsProgramTest : public InstallationTest {
+protected:
+    /// Runs the installed program without a display (error texts then go to
+    /// its error output).
+    Outcome run(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string_view text = *variable;
+            if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=")
+                && !text.starts_with("QT_QPA_PLATFORM="))
+                variables.emplace_back(text);
+        }
+        variables.push_back("XDG_DATA_HOME=" + (m_folder / "data").string());
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        const std::string program = (install() / "shellverbs").string();
+        std::vector<char*> argv { const_cast<char*>(program.c_str()) };
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const fs::path out = m_folder / "out.txt";
+        const fs::path err = m_folder / "err.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        Outcome result;
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
+            result.status = kav::testing::wait_for_exit(pid, std::chrono::seconds(60));
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = read_text(out);
+        result.err = read_text(err);
+        return result;
+    }
+};
+
+TEST_F(ShellVerbsProgramTest, QueryPrintsTheItemsOffered)
+{
+    const Outcome package_run = run({ "--query", package("main.kav", "main").string() });
+    EXPECT_EQ(package_run.status, 0);
+    EXPECT_EQ(package_run.out, "0 Воспроизвести плеером КАВ\n1 Поместить модуль в локальное хранилище\n");
+    const Outcome folder_run = run({ "--query", folder_module("loose", "loose").string() });
+    EXPECT_EQ(folder_run.out, "0 Воспроизвести плеером КАВ\n");
+    kav::testing::write_file(m_folder / "notes.txt", "plain");
+    const Outcome plain_run = run({ "--query", (m_folder / "notes.txt").string() });
+    EXPECT_EQ(plain_run.status, 0);
+    EXPECT_EQ(plain_run.out, "");
+}
+
+TEST_F(ShellVerbsProgramTest, InvokePlaysAndPushesTheSelection)
+{
+    const std::string first = package("first.kav", "first").string();
+    const std::string second = package("second.kav", "second", { "x:absent" }).string();
+    EXPECT_EQ(run({ "--invoke", "0", first, second }).status, 0);
+    const std::vector<std::vector<std::string>> expected {
+        { install().string(), "1", "-open=" + first },
+        { install().string(), "1", "-open=" + second },
+    };
+    EXPECT_EQ(players(2), expected);
+
+    const Outcome push = run({ "--invoke", "1", first, second });
+    EXPECT_EQ(push.status, 0);
+    EXPECT_TRUE(stored("first"));
+    EXPECT_TRUE(stored("second"));
+    EXPECT_NE(push.err.find("absent.zip"), std::string::npos) << push.err;
+}
+
+TEST_F(ShellVerbsProgramTest, InvokeOnASelectionWithoutModulesDoesNothing)
+{
+    kav::testing::write_file(m_folder / "notes.txt", "plain");
+    for (const char* offset : { "0", "1" }) {
+        SCOPED_TRACE(offset);
+        const Outcome result = run({ "--invoke", offset, (m_folder / "notes.txt").string() });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_TRUE(players(0).empty());
+    EXPECT_TRUE(fs::is_empty(m_folder / "repo" / "db"));
+}
+
+TEST_F(ShellVerbsProgramTest, WithoutPlayerOrWorkspaceNothingRuns)
+{
+    const std::string main = package("main.kav", "main").string();
+    fs::remove(install() / "kavplayer");
+    const Outcome without_player = run({ "--invoke", "0", main });
+    EXPECT_EQ(without_player.status, 1);
+    EXPECT_EQ(without_player.err, "");
+
+    fs::remove(install() / "libkav_res.so");
+    const Outcome query = run({ "--query", main });
+    EXPECT_EQ(query.status, 1);
+    EXPECT_EQ(query.out, "");
+    EXPECT_EQ(run({ "--invoke", "1", main }).status, 0);
+    EXPECT_FALSE(stored("main"));
+}
+
+TEST_F(ShellVerbsProgramTest, RegisterWritesValidActionFiles)
+{
+    ASSERT_EQ(run({ "--register" }).status, 0);
+    const fs::path data = m_folder / "data";
+    const fs::path files[] = {
+        data / "kio" / "servicemenus" / "kavelin-shellverbs.desktop",
+        data / "file-manager" / "actions" / "kavelin-shellverbs-play.desktop",
+        data / "file-manager" / "actions" / "kavelin-shellverbs-push.desktop",
+    };
+    const char* offsets[] = { "0 %F", "0 %F", "1 %F" };
+    const std::string exec = "Exec=\"" + (install() / "shellverbs").string() + "\" --invoke ";
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        const fs::path& file = files[i];
+        SCOPED_TRACE(file.filename().string());
+        const std::string text = read_text(file);
+        EXPECT_NE(text.find(exec + offsets[i]), std::string::npos) << text;
+        // The validator knows only the freedesktop entry types; it may
+        // complain about the file managers' own types and the keys that
+        // belong to them, and about nothing else.
+        const std::string command = "desktop-file-validate \"" + file.string() + "\" 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string report;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof(buffer), pipe))
+            report += buffer;
+        ::pclose(pipe);
+        std::istringstream lines(report);
+        for (std::string line; std::getline(lines, line);) {
+            const bool expected_complaint
+                = line.find("the type is \"Service\" while this key is only valid for type \"Application\"")
+                    != std::string::npos
+                || line.find("value \"Action\" for key \"Type\"") != std::string::npos
+                || line.find("key \"Profiles\" in group \"Desktop Entry\"") != std::string::npos;
+            EXPECT_TRUE(expected_complaint) << line;
+        }
+    }
+    EXPECT_NE(read_text(files[0]).find(exec + "1 %F"), std::string::npos);
+    EXPECT_TRUE(fs::status(files[0]).permissions() == (fs::perms::owner_all | fs::perms::group_read
+                    | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec));
+
+    ASSERT_EQ(run({ "--unregister" }).status, 0);
+    for (const fs::path& file : files)
+        EXPECT_FALSE(fs::exists(file)) << file;
+}
+
+}
