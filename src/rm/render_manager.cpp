@@ -8,6 +8,7 @@
 #include "src/rm/render_object.h"
 #include "src/rm/render_object_factory.h"
 #include "src/rm/rotation_math.h"
+#include "src/rm/visible_object.h"
 #include "src/zel/events.h"
 #include "src/zel/zel_context.h"
 
@@ -99,8 +100,12 @@ rmRotationMath* rmRenderManager::get_rotation_math()
     return m_rotation_math;
 }
 
-HRESULT rmRenderManager::set_image_value(plix::plixIMediaObject*, int)
+HRESULT rmRenderManager::set_image_value(plix::plixIMediaObject* media, int value)
 {
+    // An image is offered the value and ignores it.
+    if (media && media->type == media_image)
+        if (auto* image = dynamic_cast<rmVisibleObject*>(media->render_object))
+            image->set_image_value(value);
     return S_OK;
 }
 
