@@ -420,3 +420,80 @@ TEST_F(ContentPlugin, APluginObjectDestroyedBeforeItsHostLeavesTheLibraryLoadedU
     EXPECT_EQ(manager->destroy_render_object(shown->media.get()), S_OK);
     EXPECT_EQ(GetModuleFileNameA(module, path, sizeof path), 0u);
 }
+
+namespace {
+
+/// An engine object that keeps the plug-ins attached to it and, when one is
+/// detached, whether the library holding its code was still loaded.
+class EngineObject final : public yarro3d::ipluginsupport {
+public:
+    explicit EngineObject(HMODULE& module) : m_module(module) { }
+    ~EngineObject() = default;
+    void release() override { ++released; }
+    bool query_interface(const _Y3DGUID* iid, void** out) override
+    {
+        return yarro3d::answer_interface(*iid == yarro3d::iid_ipluginsupport ? this : nullptr, out);
+    }
+    bool attach_plugin(const _Y3DGUID*, yarro3d::ibaseplugin*) override { return false; }
+    bool attach_plugin_all(yarro3d::ibaseplugin* plugin) override
+    {
+        attached.push_back(plugin);
+        return true;
+    }
+    bool detach_plugin(const _Y3DGUID*, yarro3d::ibaseplugin*) override { return false; }
+    bool detach_plugin_all(yarro3d::ibaseplugin* plugin) override
+    {
+        char path[512];
+        detached_while_loaded.push_back(GetModuleFileNameA(m_module, path, sizeof path) > 0);
+        std::erase(attached, plugin);
+        return true;
+    }
+    bool get_plugins(const _Y3DGUID*, std::vector<yarro3d::ibaseplugin*>&) override { return false; }
+    bool send_message(int, int) override { return false; }
+    bool post_message(int, int) override { return false; }
+    bool send_event(int, int) override { return false; }
+    bool post_event(int, int) override { return false; }
+
+    std::vector<yarro3d::ibaseplugin*> attached;
+    std::vector<bool> detached_while_loaded;
+    int released = 0;
+
+private:
+    HMODULE& m_module;
+};
+
+/// A visible object that owns the engine object it is given.
+class EngineHost final : public rm::rmVisibleObject {
+public:
+    EngineHost(plix::plixIMediaObject* media, yarro3d::ibase* engine) : rmVisibleObject(media)
+    {
+        m_engine_object = engine;
+    }
+};
+
+}
+
+TEST_F(ContentPlugin, AnEngineObjectHoldsItsInstancesLibraryUntilItDetachesThem)
+{
+    trust(m_plain);
+    auto content = plugin(L"plain.so");
+    ASSERT_TRUE(content->loaded);
+    HMODULE module = content->object->library()->handle();
+    EngineObject engine(module);
+    RecordingMediaObject media(rm::media_image, { &content->media });
+    {
+        EngineHost host(&media, &engine);
+        host.collect_plugins();
+        host.attach_plugins();
+        ASSERT_EQ(engine.attached.size(), 1u);
+        // The plug-in object goes first; the engine object still holds the instance.
+        EXPECT_EQ(manager->destroy_render_object(&content->media), S_OK);
+        char path[512];
+        EXPECT_GT(GetModuleFileNameA(module, path, sizeof path), 0u);
+    }
+    EXPECT_EQ(engine.detached_while_loaded, std::vector<bool> { true });
+    EXPECT_TRUE(engine.attached.empty());
+    EXPECT_EQ(engine.released, 1) << "destroyed with its owner";
+    char path[512];
+    EXPECT_EQ(GetModuleFileNameA(module, path, sizeof path), 0u);
+}
