@@ -1,6 +1,7 @@
 #include "organizer/main_form.h"
 
 #include "organizer/description.h"
+#include "organizer/organizer_settings.h"
 #include "organizer/plugin_owner.h"
 #include "organizer/proc_common.h"
 #include "platform/win32/handles.h"
@@ -79,6 +80,8 @@ TOrganizer_MainForm::TOrganizer_MainForm(TKAVPluginOwner& owner, std::wstring pr
 
     m_settings_dialog = new TSettings_Dialog_From(GetExeFileName(), this);
     m_about_dialog = new TAbout_Dialog_Form(this);
+    m_metadata_form = new TMetaData_Form(this);
+    ShowMetaData = [this](int entry) { LX_ShowMetaData(entry); };
     ShowSettings = [this] {
         m_settings_dialog->LoadFrom(*m_work);
         m_settings_dialog->exec();
@@ -585,6 +588,28 @@ void TOrganizer_MainForm::LX_Load_Description(int index)
     storage->ReadMetadata(module, metadata);
     if (auto text = ChooseDescription(metadata, m_work->CurrentLanguageCode()))
         entry.memo->setPlainText(q(*text));
+    storage->CloseModule(module);
+}
+
+void TOrganizer_MainForm::LX_ShowMetaData(int index)
+{
+    auto* storage = m_work->LocalStorage();
+    if (!storage || index < 0 || index >= static_cast<int>(m_entries.size()))
+        return;
+    int module = storage->OpenModule(m_entries[static_cast<std::size_t>(index)].element);
+    m_metadata_form->Translate(*m_work);
+    if (module != -1) {
+        std::string record;
+        storage->ReadMetadata(module, record);
+        std::wstring folder = m_work->ReadRegString(kOrganizerKey, L"Temp_Files_Dir");
+        if (folder.empty())
+            folder = DefaultTempFilesDir();
+        if (!folder.ends_with(L'/'))
+            folder += L'/';
+        m_settings_dialog->SetTempFilesDir(q(folder));
+        m_metadata_form->Fill(record, *m_work, q(folder));
+        m_metadata_form->exec();
+    }
     storage->CloseModule(module);
 }
 

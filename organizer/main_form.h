@@ -7,6 +7,7 @@
 #include "organizer/form_services.h"
 #include "organizer/help_viewer.h"
 #include "organizer/kavo_work.h"
+#include "organizer/metadata_form.h"
 #include "organizer/module_list.h"
 #include "organizer/settings_dialog.h"
 
@@ -71,8 +72,12 @@ public:
     void DeleteModule(int index);
     const std::vector<TLX_Module_List_Unit>& Entries() const { return m_entries; }
 
-    /// Shows the metadata of an entry; filled by the metadata viewer.
+    /// Shows the metadata of an entry (LX_ShowMetaData).
     std::function<void(int entry)> ShowMetaData;
+    /// Opens the entry's module, fills the viewer from its record and shows
+    /// it modally; the module is closed in every case.
+    void LX_ShowMetaData(int entry);
+    TMetaData_Form& MetaDataForm() { return *m_metadata_form; }
     /// Hooks of the dialogs and help that other parts of the organizer fill.
     std::function<void()> ShowSettings;
     std::function<void()> ShowAbout;
@@ -122,6 +127,7 @@ private:
     TChmHelpViewer m_help;
     TSettings_Dialog_From* m_settings_dialog = nullptr;
     TAbout_Dialog_Form* m_about_dialog = nullptr;
+    TMetaData_Form* m_metadata_form = nullptr;
 };
 
 /// Captions of menus, tabs, tool-button hints and tree nodes from the

@@ -22,12 +22,6 @@ std::wstring flag_text(bool value)
     return value ? L"True" : L"False";
 }
 
-std::wstring user_temp_folder()
-{
-    wchar_t buffer[4096] = {};
-    DWORD length = GetTempPathW(4096, buffer);
-    return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
-}
 
 /// The Exec line of the autostart entry; empty when there is none.
 std::string autostart_exec()
@@ -63,6 +57,13 @@ std::string exec_quoted(const std::string& path)
 
 }
 
+std::wstring DefaultTempFilesDir()
+{
+    wchar_t buffer[4096] = {};
+    DWORD length = GetTempPathW(4096, buffer);
+    return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
+}
+
 std::string AutostartEntryPath()
 {
     return win32::config_folder() + "/autostart/KavOrganizer.desktop";
@@ -78,7 +79,7 @@ OrganizerSettings OrganizerSettings::Load(const TKAVO_Work& work)
     settings.open_when_error_message = flag(work, L"Open_When_Error_Message");
     settings.temp_files_dir = work.ReadRegString(kOrganizerKey, L"Temp_Files_Dir");
     if (settings.temp_files_dir.empty())
-        settings.temp_files_dir = user_temp_folder();
+        settings.temp_files_dir = DefaultTempFilesDir();
     settings.max_download_stream_count = work.ReadRegString(kOrganizerKey, L"Max_Download_Stream_Count");
     if (settings.max_download_stream_count.empty())
         settings.max_download_stream_count = L"1";

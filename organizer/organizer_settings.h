@@ -31,4 +31,8 @@ struct OrganizerSettings {
 /// The autostart entry's file.
 std::string AutostartEntryPath();
 
+/// The folder "Temp_Files_Dir" names when it is empty: the user's private
+/// temporary folder, with a trailing separator.
+std::wstring DefaultTempFilesDir();
+
 }

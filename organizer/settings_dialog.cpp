@@ -223,6 +223,14 @@ QString TSettings_Dialog_From::TempFilesDir() const
     return m_temp_dir->text();
 }
 
+void TSettings_Dialog_From::SetTempFilesDir(const QString& folder)
+{
+    const bool loading = m_loading;
+    m_loading = true;
+    m_temp_dir->setText(folder);
+    m_loading = loading;
+}
+
 TAbout_Dialog_Form::TAbout_Dialog_Form(QWidget* parent)
     : QDialog(parent)
 {

@@ -37,6 +37,8 @@ public:
 
     /// The folder the metadata viewer copies records into.
     QString TempFilesDir() const;
+    /// Holds the folder the metadata viewer uses; Apply stays as it was.
+    void SetTempFilesDir(const QString& folder);
 
 private:
     void Changed();

@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -207,6 +209,32 @@ TEST_F(ModuleList, PlaySendsTheModuleToThePlayer)
     server->stop();
     serving.join();
     EXPECT_EQ(pipe.messages, (std::vector<std::u16string> { u"OPEN_MODULE cat:beta", u"OPEN_MODULE cat:alpha" }));
+}
+
+TEST_F(ModuleList, TheMetadataButtonShowsTheEntrysRecord)
+{
+    import({ package("alpha"), package("beta") });
+    const fs::path temp = m_program / "md-temp";
+    fs::create_directories(temp);
+    m_form->Work().WriteRegString(kOrganizerKey, L"Temp_Files_Dir", WideFromAnsi(temp.string()));
+
+    QString title;
+    std::string copy;
+    bool copied = false;
+    // The viewer is modal: it is read and closed from inside its own loop.
+    QTimer::singleShot(0, [&] {
+        TMetaData_Form& viewer = m_form->MetaDataForm();
+        title = viewer.findChild<QPlainTextEdit*>("MD_M_1_2")->toPlainText();
+        copy = viewer.CopyPath();
+        copied = fs::exists(copy);
+        viewer.findChild<QPushButton*>("Close_Metadata")->click();
+    });
+    m_form->Entries()[1].metadata->click();
+    EXPECT_TRUE(title.contains("en : Module beta")) << title.toStdString();
+    EXPECT_EQ(fs::path(copy).parent_path(), temp);
+    EXPECT_TRUE(copied);
+    EXPECT_FALSE(fs::exists(copy)) << "the copy goes with the viewer";
+    EXPECT_EQ(m_form->SettingsDialog().TempFilesDir().toStdString(), temp.string() + "/");
 }
 
 TEST(Description, ChosenByLanguage)

@@ -76,7 +76,18 @@ class plixIViewport;
 class plixICharacter;
 class plixITimeline;
 class plixIEventSink;
-class plixIChannel;
+
+/// The media's channel to its content plug-in.
+class plixIChannel {
+public:
+    /// The text handed to the plug-in when it is made; null when there is none.
+    virtual const wchar_t* text() = 0;                                                  // 0
+    /// A call from the plug-in into the scene; negative on failure.
+    virtual long call(std::intptr_t a, std::intptr_t b, std::intptr_t c) = 0;           // 1
+
+protected:
+    ~plixIChannel() = default;
+};
 
 class plixIMediaObject {
 public:
@@ -88,19 +99,21 @@ public:
     /// The children as an array ended by null; give it back with release_children.
     virtual plixIMediaObject** children_array() = 0;                               // 5
     virtual void release_children(plixIMediaObject** array) = 0;                   // 6
-    virtual void reserved7() = 0;                                                  // 7
+    /// A property by its narrow name as a plain value (flags and counts).
+    virtual int value_property(const char* name) = 0;                              // 7
     /// An integer property by its narrow name ("xMouse").
     virtual int int_property(const char* name) = 0;                                // 8
-    virtual void reserved9() = 0;                                                  // 9
+    virtual double double_property(const char* name) = 0;                          // 9
     /// A text property by its narrow name ("name"); null when there is none.
     virtual const wchar_t* text_property(const char* name) = 0;                    // 10
-    virtual void reserved11() = 0;                                                 // 11
-    virtual void reserved12() = 0;                                                 // 12
+    /// A property naming another media object; null when there is none.
+    virtual plixIMediaObject* object_property(const char* name) = 0;               // 11
+    virtual void set_value_property(const char* name, int value) = 0;              // 12
     virtual void set_text_property(const char* name, const wchar_t* value) = 0;    // 13
-    virtual void reserved14() = 0;                                                 // 14
-    virtual void reserved15() = 0;                                                 // 15
-    /// The value handed to the media's listeners.
-    virtual void* listener_value() = 0;                                            // 16
+    virtual void set_double_property(const char* name, double value) = 0;         // 14
+    virtual void set_object_property(const char* name, plixIMediaObject* value) = 0; // 15
+    /// The value of the key handed to the media's listeners; null when there is none.
+    virtual void* listener_value(int key) = 0;                                     // 16
     virtual plixISource* source() = 0;                                             // 17
     virtual plixIPlacement* placement() = 0;                                       // 18
     virtual plixISpeakable* speakable() = 0;                                       // 19

@@ -72,7 +72,7 @@ zel::RenderMng* render_manager()
 
 }
 
-rmImage::rmImage(plix::plixIMediaObject* media) : rmRenderObject(media) { }
+rmImage::rmImage(plix::plixIMediaObject* media) : rmVisibleObject(media) { }
 
 std::shared_ptr<zel::Facet> rmImage::make_facet(const std::wstring& name)
 {
@@ -164,6 +164,8 @@ bool rmImage::load()
     }
     report_size(placement.width, placement.height);
     put_on_layer(placement.depth);
+    collect_plugins();
+    attach_plugins();
     if (plix::plixISource* source = media ? media->source() : nullptr)
         source->set_loaded(false);
     return true;

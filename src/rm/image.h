@@ -1,7 +1,6 @@
 #pragma once
 
-#include "src/rm/render_object.h"
-#include "src/rm/visual_interfaces.h"
+#include "src/rm/visible_object.h"
 
 #include <memory>
 #include <string>
@@ -16,13 +15,11 @@ namespace rm {
 
 /// The render object of a still picture: a facet on zel's layer of the media's
 /// depth, showing the picture its source names, at the media's placement. It
-/// reports the picture's size to the media where the media gives none.
+/// reports the picture's size to the media where the media gives none, and
+/// hosts the content plug-ins among the media's children.
 ///
 /// Used on the render thread only (or while the render loop is paused).
-class KAV_EXPORT rmImage : public rmRenderObject,
-                           public rmIRenderObjectEntry,
-                           public rmILoadable,
-                           public rmIMediaValues,
+class KAV_EXPORT rmImage : public rmVisibleObject,
                            public rmIVisual,
                            public rmIElement,
                            public rmISnapshot {
@@ -31,13 +28,9 @@ public:
     /// The facet leaves its layer.
     ~rmImage() override;
 
-    rmILoadable* get_loadable() override { return this; }
     rmIVisual* get_visual() override { return this; }
     rmIElement* get_element() override { return this; }
     rmISnapshot* get_image() override { return this; }
-
-    rmIRenderObject* get_render_object() override { return this; }
-    void notify(std::intptr_t, std::intptr_t, std::intptr_t) override { }
 
     /// Shows the picture of the media's source again, replacing the facet.
     bool load() override;

@@ -8,6 +8,7 @@
 #include "src/rm/render_object.h"
 #include "src/rm/render_object_factory.h"
 #include "src/rm/rotation_math.h"
+#include "src/rm/visible_object.h"
 #include "src/zel/events.h"
 #include "src/zel/zel_context.h"
 
@@ -59,11 +60,14 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     if (kind == kinds.end())
         return E_RM_NO_CLASS;
     m_entries.reserve(m_entries.size() + 1);
+    m_animations.reserve(m_animations.size() + 1);
     rmIRenderObjectEntry* entry = kind->second(media);
     if (!entry)
         return E_RM_NO_CLASS;
     media->render_object = entry->get_render_object();
     m_entries.push_back(entry);
+    if (media->type == media_animation)
+        m_animations.push_back(entry);
     return S_OK;
 }
 
@@ -80,6 +84,7 @@ HRESULT rmRenderManager::destroy_render_object(plix::plixIMediaObject* media)
     rmIRenderObjectEntry* entry = *found;
     media->render_object = nullptr;
     m_entries.erase(found);
+    std::erase(m_animations, entry);
     delete entry;
     return S_OK;
 }
@@ -99,8 +104,12 @@ rmRotationMath* rmRenderManager::get_rotation_math()
     return m_rotation_math;
 }
 
-HRESULT rmRenderManager::set_image_value(plix::plixIMediaObject*, int)
+HRESULT rmRenderManager::set_image_value(plix::plixIMediaObject* media, int value)
 {
+    // An image is offered the value and ignores it.
+    if (media && media->type == media_image)
+        if (auto* image = dynamic_cast<rmVisibleObject*>(media->render_object))
+            image->set_image_value(value);
     return S_OK;
 }
 
@@ -170,9 +179,10 @@ void rmRenderManager::Update(time_type time)
     follow(scene_manager->get_composition_a(), m_composition_a);
     follow(scene_manager->get_composition_b(), m_composition_b);
     follow(scene_manager->get_composition_c(), m_composition_c);
-    // By index: an animation's step may make or destroy render objects.
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        rmIRenderObject* object = m_entries[i]->get_render_object();
+    // The animations among the entries, in creation order; by index, as an
+    // animation's step may make or destroy render objects.
+    for (std::size_t i = 0; i < m_animations.size(); ++i) {
+        rmIRenderObject* object = m_animations[i]->get_render_object();
         if (object && object->media && object->media->type == media_animation)
             object->update(time);
     }

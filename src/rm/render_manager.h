@@ -69,6 +69,9 @@ private:
     void open_module(const std::wstring& argument);
 
     std::vector<rmIRenderObjectEntry*> m_entries;
+    /// The entries made for animations (media type 0x1B02), in creation order:
+    /// the only ones the frame steps.
+    std::vector<rmIRenderObjectEntry*> m_animations;
     kav::kavContext* m_context;
     plix::plixIMediaObject* m_composition_b = nullptr;
     plix::plixIMediaObject* m_composition_a = nullptr;

@@ -22,6 +22,7 @@ inline constexpr HRESULT E_RM_NO_CLASS = static_cast<HRESULT>(0xC1F401F0);
 
 /// Media types the render manager itself looks at.
 inline constexpr std::uint16_t media_scene3d = 0x115;
+inline constexpr std::uint16_t media_content_plugin = 0x308;
 inline constexpr std::uint16_t media_composition = 0x12FA;
 inline constexpr std::uint16_t media_image = 0x1301;
 inline constexpr std::uint16_t media_animation = 0x1B02;

@@ -133,16 +133,48 @@ public:
         count("release_children");
         delete[] array;
     }
-    void reserved7() override { count("reserved7"); }
-    int int_property(const char*) override { return counted("int_property", 0); }
-    void reserved9() override { count("reserved9"); }
-    const wchar_t* text_property(const char*) override { return counted<const wchar_t*>("text_property", nullptr); }
-    void reserved11() override { count("reserved11"); }
-    void reserved12() override { count("reserved12"); }
-    void set_text_property(const char*, const wchar_t*) override { count("set_text_property"); }
-    void reserved14() override { count("reserved14"); }
-    void reserved15() override { count("reserved15"); }
-    void* listener_value() override { return counted<void*>("listener_value", nullptr); }
+    int value_property(const char* name) override { return counted("value_property", find(values, name, 0)); }
+    int int_property(const char* name) override { return counted("int_property", find(values, name, 0)); }
+    double double_property(const char* name) override
+    {
+        return counted("double_property", find(doubles, name, 0.0));
+    }
+    const wchar_t* text_property(const char* name) override
+    {
+        count("text_property");
+        std::lock_guard lock(m_lock);
+        auto found = name ? texts.find(name) : texts.end();
+        return found == texts.end() ? nullptr : found->second.c_str();
+    }
+    plix::plixIMediaObject* object_property(const char* name) override
+    {
+        return counted<plix::plixIMediaObject*>("object_property", find<plix::plixIMediaObject*>(objects, name, nullptr));
+    }
+    void set_value_property(const char* name, int value) override { store("set_value_property", values, name, value); }
+    void set_text_property(const char* name, const wchar_t* value) override
+    {
+        store("set_text_property", texts, name, std::wstring(value ? value : L""));
+    }
+    void set_double_property(const char* name, double value) override
+    {
+        store("set_double_property", doubles, name, value);
+    }
+    void set_object_property(const char* name, plix::plixIMediaObject* value) override
+    {
+        store("set_object_property", objects, name, value);
+    }
+    /// The next of the listener values the test queued (null once they run out).
+    void* listener_value(int key) override
+    {
+        count("listener_value");
+        std::lock_guard lock(m_lock);
+        listener_keys.push_back(key);
+        if (listener_values.empty())
+            return nullptr;
+        void* value = listener_values.front();
+        listener_values.erase(listener_values.begin());
+        return value;
+    }
     plix::plixISource* source() override { return counted<plix::plixISource*>("source", source_object); }
     plix::plixIPlacement* placement() override
     {
@@ -168,7 +200,10 @@ public:
     {
         return counted<plix::plixIEventSink*>("browser_event_sink", nullptr);
     }
-    plix::plixIChannel* plugin_channel() override { return counted<plix::plixIChannel*>("plugin_channel", nullptr); }
+    plix::plixIChannel* plugin_channel() override
+    {
+        return counted<plix::plixIChannel*>("plugin_channel", channel_object);
+    }
     void speech_end() override { count("speech_end"); }
     void reserved35() override { count("reserved35"); }
     void reserved36() override { count("reserved36"); }
@@ -193,8 +228,32 @@ public:
     plix::plixISource* source_object = nullptr;
     plix::plixIPlacement* placement_object = nullptr;
     plix::plixIPlayback* playback_object = nullptr;
+    plix::plixIChannel* channel_object = nullptr;
+    /// Named properties, by the narrow name (values serve operations 7 and 8).
+    std::map<std::string, int> values;
+    std::map<std::string, double> doubles;
+    std::map<std::string, std::wstring> texts;
+    std::map<std::string, plix::plixIMediaObject*> objects;
+    std::vector<void*> listener_values;
+    std::vector<int> listener_keys;
 
 private:
+    template <class Value>
+    Value find(const std::map<std::string, Value>& table, const char* name, Value otherwise)
+    {
+        std::lock_guard lock(m_lock);
+        auto found = name ? table.find(name) : table.end();
+        return found == table.end() ? otherwise : found->second;
+    }
+    template <class Value>
+    void store(const char* operation, std::map<std::string, Value>& table, const char* name, Value value)
+    {
+        count(operation);
+        std::lock_guard lock(m_lock);
+        if (name)
+            table[name] = value;
+    }
+
     void count(const char* operation)
     {
         std::lock_guard lock(m_lock);
@@ -207,7 +266,7 @@ private:
         return result;
     }
 
-    std::mutex m_lock;
+    std::recursive_mutex m_lock;
     std::map<std::string, int> m_counts;
     std::vector<plix::plixIMediaObject*> m_children;
     plix::plixIMediaObject* m_parent;

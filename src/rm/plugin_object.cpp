@@ -1,0 +1,149 @@
+#include "src/rm/plugin_object.h"
+
+#include "outside/plix/plix_media_object.h"
+#include "platform/win32/wintypes.h"
+#include "resmgr/res_interfaces.h"
+#include "src/context.h"
+#include "src/rm/plugin_library.h"
+#include "src/rm/rm_log.h"
+#include "src/rtl/unicode.h"
+#include "yarro3d/core/interfaces.h"
+
+#include <cstdarg>
+
+namespace rm {
+
+namespace {
+
+using create_instance = bool (*)(const char* text, rmIPluginSite* site, void** instance);
+
+constexpr std::string_view file_scheme = "file://";
+
+std::string without_file_scheme(std::string path)
+{
+    for (auto found = path.find(file_scheme); found != std::string::npos; found = path.find(file_scheme, found))
+        path.erase(found, file_scheme.size());
+    return path;
+}
+
+}
+
+rmPluginObject::rmPluginObject(plix::plixIMediaObject* media) : rmVisibleObject(media) { }
+
+rmPluginObject::~rmPluginObject()
+{
+    if (m_host)
+        m_host->forget_plugin(this);
+    // Hosts that hold the instance keep the library loaded until they let it go.
+    m_library.reset();
+    m_instance_library.reset();
+    if (m_temporary_key != -1)
+        if (res::resIResourceManager* resources = kav::kavContext::instance().resource_manager)
+            resources->remove_temp(m_temporary_key);
+}
+
+bool rmPluginObject::load()
+{
+    plix::plixISource* source = media ? media->source() : nullptr;
+    const wchar_t* name = source ? source->name() : nullptr;
+    if (!name || !*name)
+        return false;
+    std::wstring path = name;
+    if (res::resIResourceManager* resources = kav::kavContext::instance().resource_manager) {
+        if (m_temporary_key != -1)
+            resources->remove_temp(m_temporary_key);
+        m_temporary_key = resources->extract_to_temp(name, nullptr);
+        path = resources->get_temp_url(m_temporary_key);
+        if (path.empty())
+            m_temporary_key = -1;
+    }
+    const std::string file = without_file_scheme(kav::to_utf8(path));
+    PluginLibrary::Status status = PluginLibrary::Status::not_found;
+    m_library = file.empty() ? nullptr : PluginLibrary::open(file, &status);
+    if (m_library)
+        return true;
+    const std::string shown = file.empty() ? kav::to_utf8(name) : file;
+    if (status == PluginLibrary::Status::not_trusted)
+        rm_log("Library %s is not trusted", shown.c_str());
+    else
+        rm_log("Library %s not found", shown.c_str());
+    return false;
+}
+
+bool rmPluginObject::query_interface(const _Y3DGUID* iid, void** out)
+{
+    if (!iid)
+        return false;
+    void* found = nullptr;
+    if (*iid == IID_rmIPluginInvoke)
+        found = static_cast<rmIPluginInvoke*>(this);
+    else if (*iid == IID_rmIPluginSite)
+        found = static_cast<rmIPluginSite*>(this);
+    return yarro3d::answer_interface(found, out);
+}
+
+long rmPluginObject::call(std::intptr_t, std::intptr_t a, std::intptr_t b, long* out)
+{
+    if (!m_library)
+        return E_FAIL;
+    if (!m_instance)
+        return E_RM_NO_PLUGIN_INSTANCE;
+    const long answer = m_instance->call(a, b);
+    if (out)
+        *out = answer;
+    return 0;
+}
+
+bool rmPluginObject::invoke(std::intptr_t a, std::intptr_t b, std::intptr_t c)
+{
+    plix::plixIChannel* channel = media ? media->plugin_channel() : nullptr;
+    return channel && channel->call(a, b, c) >= 0;
+}
+
+bool rmPluginObject::invoke_list(std::intptr_t a, std::intptr_t b, ...)
+{
+    plix::plixIChannel* channel = media ? media->plugin_channel() : nullptr;
+    if (!channel)
+        return false;
+    va_list arguments;
+    va_start(arguments, b);
+    const long result = channel->call(a, b, reinterpret_cast<std::intptr_t>(&arguments));
+    va_end(arguments);
+    return result >= 0;
+}
+
+void rmPluginObject::activate()
+{
+    if (!m_library)
+        return;
+    if (m_instance) {
+        const std::intptr_t record[3] = { reinterpret_cast<std::intptr_t>(m_host), reinterpret_cast<std::intptr_t>(media),
+            reinterpret_cast<std::intptr_t>(static_cast<rmIPluginSite*>(this)) };
+        m_instance->reactivate(record);
+        return;
+    }
+    plix::plixIChannel* channel = media ? media->plugin_channel() : nullptr;
+    const wchar_t* text = channel ? channel->text() : nullptr;
+    const std::string narrow = text ? kav::to_utf8(text) : std::string();
+    auto create = reinterpret_cast<create_instance>(m_library->symbol("CreateInstance"));
+    if (!create) {
+        rm_log("Plugin doesn`t implement main function [CreateInstance] \n");
+        return;
+    }
+    void* made = nullptr;
+    // An instance the library answered false for is not called.
+    if (!create(text ? narrow.c_str() : nullptr, static_cast<rmIPluginSite*>(this), &made) || !made) {
+        rm_log("Plugin main function [CreateInstance] execution failed\n");
+        return;
+    }
+    m_instance = static_cast<rmIPluginInstance*>(made);
+    m_instance_library = m_library;
+    void* base_plugin = nullptr;
+    if (!m_instance->query_interface(&yarro3d::iid_ibaseplugin, &base_plugin)) {
+        rm_log("Plugin does`n support ibaseplugin interface. Initialization failed\n");
+        return;
+    }
+    m_instance->attach(static_cast<rmIPluginSite*>(this));
+}
+
+}
