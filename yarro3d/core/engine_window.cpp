@@ -3,6 +3,7 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/renderer.h"
+#include "yarro3d/render/texture_library.h"
 
 namespace yarro3d {
 
@@ -295,11 +296,15 @@ HRESULT engine_window::confirm_device(const D3DCAPS8& caps, DWORD behavior, D3DF
 
 HRESULT engine_window::restore_device_objects()
 {
+    if (m_textures)
+        m_textures->recreate_listed();
     return D3D_OK;
 }
 
 HRESULT engine_window::invalidate_device_objects()
 {
+    if (m_textures)
+        m_textures->release_listed();
     if (renderer* r = current_renderer())
         r->delete_all_state_blocks();
     return D3D_OK;

@@ -13,6 +13,7 @@ namespace yarro3d {
 
 class renderer;
 class iviewportlibrary;
+class texture_library;
 
 class KAV_EXPORT iengine {
 public:
@@ -77,6 +78,8 @@ public:
     D3DDEVTYPE device_type() const { return m_device_type; }
     /// The renderer and viewport library of the engine that owns this window.
     void bind(renderer* r, iviewportlibrary* viewports);
+    /// The libraries whose device objects a reset drops and makes again.
+    void bind_libraries(texture_library* textures) { m_textures = textures; }
     HWND attached_window() const { return m_attached; }
 
     static LRESULT wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -94,6 +97,7 @@ private:
 
     renderer* m_renderer = nullptr;
     iviewportlibrary* m_viewports = nullptr;
+    texture_library* m_textures = nullptr;
     D3DDEVTYPE m_device_type = D3DDEVTYPE_HAL;
     D3DSURFACE_DESC m_depth_stencil {};
     WNDPROC m_previous_proc = nullptr;
