@@ -9,6 +9,7 @@
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/effect.h"
 #include "yarro3d/render/renderer.h"
+#include "yarro3d/render/surface_library.h"
 #include "yarro3d/render/texture_library.h"
 
 #include <cstdlib>
@@ -79,13 +80,15 @@ void engine::create_parts()
     m_engine_window = new engine_window;
     m_statistic = new sstatistic {};
     m_texture_library = new yarro3d::texture_library;
+    m_surface_library = new yarro3d::surface_library;
     m_renderer = new yarro3d::renderer;
     m_resource_library = new yarro3d::resource_library;
     m_motion_library = new yarro3d::motion_library;
     m_viewport_library = new yarro3d::viewport_library;
     m_effect_library = new yarro3d::effect_library;
     m_engine_window->bind(m_renderer, m_viewport_library);
-    m_engine_window->bind_libraries(m_texture_library);
+    m_engine_window->bind_libraries(m_texture_library, m_surface_library);
+    m_surface_library->bind(m_renderer, m_engine_window);
     m_texture_library->bind(m_renderer, m_engine_window);
     m_effect_library->bind(m_renderer);
     m_renderer->set_texture_library(m_texture_library);
@@ -171,9 +174,10 @@ void engine::teardown()
         m_renderer->set_texture_library(nullptr);
     }
     if (m_engine_window)
-        m_engine_window->bind_libraries(nullptr);
+        m_engine_window->bind_libraries(nullptr, nullptr);
     destroy(m_statistic);
     destroy(m_texture_library);
+    destroy(m_surface_library);
     if (m_host_library)
         m_resource_library = nullptr;
     else
@@ -352,7 +356,8 @@ yarro3d::iviewportlibrary* get_ivplib()
 
 yarro3d::isurfacelibrary* get_isurflib()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e && e->surfaces() ? e->surfaces()->as_isurfacelibrary() : nullptr;
 }
 
 yarro3d::itexturelibrary* get_itextlib()
@@ -383,7 +388,8 @@ texture_library* current_texture_library()
 
 surface_library* current_surface_library()
 {
-    return nullptr;
+    engine* e = current();
+    return e ? e->surfaces() : nullptr;
 }
 
 engine_window* current_engine_window()

@@ -6,6 +6,7 @@
 #include "yarro3d/core/oriented_box.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/effect.h"
+#include "yarro3d/render/surface_library.h"
 #include "yarro3d/render/texture_library.h"
 
 #include <cmath>
@@ -107,6 +108,7 @@ renderer::renderer()
 
 renderer::~renderer()
 {
+    pop_render_target();
     for (vertex_record& record : m_vertex_records)
         if (record.buffer)
             record.buffer->Release();
@@ -641,6 +643,57 @@ int renderer::set_texture(int id, DWORD stage)
     m_device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS,
         cube ? (D3DTTFF_COUNT3 | D3DTTFF_PROJECTED) : D3DTTFF_DISABLE);
     return 0;
+}
+
+bool renderer::push_render_target(int colour_id, int depth_id)
+{
+    surface_library* surfaces = current_surface_library();
+    if (!m_device || !surfaces)
+        return false;
+    m_pushed_depth_id = depth_id;
+    IDirect3DSurface8* target = nullptr;
+    IDirect3DSurface8* depth = nullptr;
+    if (FAILED(m_device->GetRenderTarget(&target)) || FAILED(m_device->GetDepthStencilSurface(&depth))) {
+        if (target)
+            target->Release();
+        if (depth)
+            depth->Release();
+        return false;
+    }
+    IDirect3DSurface8* colour = surfaces->get_surface(colour_id);
+    IDirect3DSurface8* new_depth = surfaces->get_surface(depth_id);
+    const bool set = colour && SUCCEEDED(m_device->SetRenderTarget(colour, new_depth ? new_depth : depth));
+    if (colour)
+        surfaces->release_surface_ref(colour_id);
+    if (new_depth)
+        surfaces->release_surface_ref(depth_id);
+    if (!set) {
+        target->Release();
+        if (depth)
+            depth->Release();
+        return false;
+    }
+    // One saved pair: a push over an unpopped one gives the older pair up.
+    if (m_saved_target)
+        m_saved_target->Release();
+    if (m_saved_depth)
+        m_saved_depth->Release();
+    m_saved_target = target;
+    m_saved_depth = depth;
+    return true;
+}
+
+void renderer::pop_render_target()
+{
+    if (!m_saved_target)
+        return;
+    if (m_device)
+        m_device->SetRenderTarget(m_saved_target, m_saved_depth);
+    m_saved_target->Release();
+    if (m_saved_depth)
+        m_saved_depth->Release();
+    m_saved_target = nullptr;
+    m_saved_depth = nullptr;
 }
 
 uint8_t renderer::apply_effect_by_id(int index, int pass)

@@ -138,6 +138,10 @@ public:
     virtual uint8_t apply_effect_by_id(int index, int pass) = 0;
     /// -1 for no texture.
     virtual int set_texture(int id, DWORD stage) = 0;
+    /// Draws into the surface-library surfaces of the ids (a depth id without a
+    /// surface keeps the current depth surface); pushes do not nest.
+    virtual bool push_render_target(int colour_id, int depth_id) = 0;
+    virtual void pop_render_target() = 0;
 
     // Drawing.
     virtual HRESULT draw_masked_quad(masked_quad quad) = 0;
@@ -267,6 +271,8 @@ public:
     uint8_t apply_effect(effect* e, int pass) override;
     uint8_t apply_effect_by_id(int index, int pass) override;
     int set_texture(int id, DWORD stage) override;
+    bool push_render_target(int colour_id, int depth_id) override;
+    void pop_render_target() override;
     HRESULT draw_masked_quad(masked_quad quad) override;
     HRESULT draw_quad(int left, int top, int right, int bottom, D3DCOLOR colour) override;
     HRESULT draw_closed_line(const std::vector<CalVector>& points, D3DCOLOR colour) override;
@@ -383,6 +389,9 @@ private:
     DWORD m_saved_render_states[255] {};
     texture_library* m_textures = nullptr;
     sstatistic* m_statistic = nullptr;
+    IDirect3DSurface8* m_saved_target = nullptr;
+    IDirect3DSurface8* m_saved_depth = nullptr;
+    int m_pushed_depth_id = -1;
     std::vector<vertex_record> m_vertex_records;
     std::vector<index_record> m_index_records;
 };
