@@ -9,6 +9,7 @@ packages=(
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev
   libxml2-dev zlib1g-dev libminizip-dev
   libpng-dev libjpeg-dev libmng-dev libvorbis-dev liblzo2-dev libcal3d12-dev
+  libgif-dev
   libopenal-dev libsqlite3-dev libcrypt-dev
   libsdl2-dev libx11-dev libegl-dev libgl1-mesa-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev

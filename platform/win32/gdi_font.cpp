@@ -13,7 +13,11 @@
 #include FT_TRUETYPE_TAGS_H
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <map>
 #include <unordered_map>
 
@@ -422,4 +426,75 @@ void font_draw(Font& font, Bitmap& target, const std::wstring& text, const std::
     }
 }
 
+}
+
+namespace {
+
+// The names the stand-in maps to free faces, as fonts report them.
+constexpr const char* kMappedFamilies[] = { "Arial", "Arial Cyr", "Times New Roman", "Times New Roman Cyr",
+    "Courier New", "Courier New Cyr", "Verdana", "Tahoma" };
+
+bool same_name(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+/// Fontconfig's family names, each once.
+std::vector<std::string> installed_families()
+{
+    std::vector<std::string> names;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
+    if (fonts) {
+        for (int i = 0; i < fonts->nfont; ++i) {
+            FcChar8* name = nullptr;
+            if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &name) != FcResultMatch || !name)
+                continue;
+            const std::string family(reinterpret_cast<const char*>(name));
+            if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return n == family; }))
+                names.push_back(family);
+        }
+        FcFontSetDestroy(fonts);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+int EnumFontFamiliesA(HDC, LPCSTR family, FONTENUMPROCA proc, LPARAM parameter)
+{
+    if (!proc)
+        return 0;
+    std::vector<std::string> matches;
+    for (const char* mapped : kMappedFamilies)
+        if (!family || same_name(mapped, family))
+            matches.emplace_back(mapped);
+    if (!family || matches.empty()) {
+        for (const std::string& name : installed_families())
+            if (!family || same_name(name, family))
+                matches.push_back(name);
+    }
+    int answer = 1;
+    for (const std::string& name : matches) {
+        ENUMLOGFONTA font {};
+        font.elfLogFont.lfWeight = FW_NORMAL;
+        font.elfLogFont.lfCharSet = name.ends_with(" Cyr") ? RUSSIAN_CHARSET : ANSI_CHARSET;
+        font.elfLogFont.lfOutPrecision = OUT_DEFAULT_PRECIS;
+        font.elfLogFont.lfQuality = DEFAULT_QUALITY;
+        std::strncpy(font.elfLogFont.lfFaceName, name.c_str(), LF_FACESIZE - 1);
+        std::strncpy(reinterpret_cast<char*>(font.elfFullName), name.c_str(), LF_FULLFACESIZE - 1);
+        std::strncpy(reinterpret_cast<char*>(font.elfStyle), "Regular", LF_FACESIZE - 1);
+        TEXTMETRICA metrics {};
+        metrics.tmWeight = FW_NORMAL;
+        metrics.tmCharSet = font.elfLogFont.lfCharSet;
+        answer = proc(&font.elfLogFont, &metrics, TRUETYPE_FONTTYPE, parameter);
+        if (answer == 0)
+            break;
+    }
+    return answer;
 }

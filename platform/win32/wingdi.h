@@ -153,6 +153,18 @@ struct TEXTMETRICW {
     BYTE tmCharSet;
 };
 
+inline constexpr int LF_FULLFACESIZE = 64;
+inline constexpr DWORD TRUETYPE_FONTTYPE = 0x4;
+
+/// What EnumFontFamiliesA hands its callback as the LOGFONTA.
+struct ENUMLOGFONTA {
+    LOGFONTA elfLogFont;
+    BYTE elfFullName[LF_FULLFACESIZE];
+    BYTE elfStyle[LF_FACESIZE];
+};
+
+using FONTENUMPROCA = int (*)(const LOGFONTA* font, const TEXTMETRICA* metrics, DWORD type, LPARAM parameter);
+
 struct KERNINGPAIR {
     WORD wFirst;
     WORD wSecond;
@@ -337,6 +349,10 @@ KAV_EXPORT HFONT CreateFontW(int height, int width, int escapement, int orientat
     DWORD underline, DWORD strike_out, DWORD char_set, DWORD out_precision, DWORD clip_precision, DWORD quality,
     DWORD pitch_and_family, LPCWSTR face);
 KAV_EXPORT BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
+/// Calls proc for each installed family named family (every family for null)
+/// until it answers 0; the faces the stand-in maps to free fonts count as
+/// installed. The last answer, or 1 when nothing was reported.
+KAV_EXPORT int EnumFontFamiliesA(HDC dc, LPCSTR family, FONTENUMPROCA proc, LPARAM parameter);
 KAV_EXPORT BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 /// Copies the face name (with its NUL, truncated to size) and returns the
 /// number of characters copied; with a null buffer, the length with the NUL.

@@ -23,10 +23,10 @@ KAV_EXPORT sstatistic* get_statistic();
 namespace yarro3d {
 
 // The same parts as objects, for the engine's own code.
-texture_library* current_texture_library();
-surface_library* current_surface_library();
-engine_window* current_engine_window();
-effect_library* current_effect_library();
-objects_library* current_objects_library();
+KAV_EXPORT texture_library* current_texture_library();
+KAV_EXPORT surface_library* current_surface_library();
+KAV_EXPORT engine_window* current_engine_window();
+KAV_EXPORT effect_library* current_effect_library();
+KAV_EXPORT objects_library* current_objects_library();
 
 } // namespace yarro3d

@@ -7,7 +7,10 @@
 #include "yarro3d/core/motion.h"
 #include "yarro3d/core/resource_library.h"
 #include "yarro3d/core/viewport.h"
+#include "yarro3d/render/effect.h"
 #include "yarro3d/render/renderer.h"
+#include "yarro3d/render/surface_library.h"
+#include "yarro3d/render/texture_library.h"
 
 #include <cstdlib>
 #include <string>
@@ -76,11 +79,20 @@ void engine::create_parts()
 {
     m_engine_window = new engine_window;
     m_statistic = new sstatistic {};
+    m_texture_library = new yarro3d::texture_library;
+    m_surface_library = new yarro3d::surface_library;
     m_renderer = new yarro3d::renderer;
     m_resource_library = new yarro3d::resource_library;
     m_motion_library = new yarro3d::motion_library;
     m_viewport_library = new yarro3d::viewport_library;
+    m_effect_library = new yarro3d::effect_library;
     m_engine_window->bind(m_renderer, m_viewport_library);
+    m_engine_window->bind_libraries(m_texture_library, m_surface_library);
+    m_surface_library->bind(m_renderer, m_engine_window);
+    m_texture_library->bind(m_renderer, m_engine_window);
+    m_effect_library->bind(m_renderer);
+    m_renderer->set_texture_library(m_texture_library);
+    m_renderer->set_statistic(m_statistic);
     if (!m_default_viewport)
         m_default_viewport = new yarro3d::viewport;
 }
@@ -157,12 +169,23 @@ void destroy(T*& part)
 
 void engine::teardown()
 {
+    if (m_renderer) {
+        m_renderer->set_statistic(nullptr);
+        m_renderer->set_texture_library(nullptr);
+    }
+    if (m_engine_window)
+        m_engine_window->bind_libraries(nullptr, nullptr);
     destroy(m_statistic);
+    destroy(m_texture_library);
+    destroy(m_surface_library);
     if (m_host_library)
         m_resource_library = nullptr;
     else
         destroy(m_resource_library);
     destroy(m_motion_library);
+    if (m_renderer)
+        m_renderer->forget_effects();
+    destroy(m_effect_library);
     destroy(m_viewport_library);
     if (m_engine_window)
         m_engine_window->bind(nullptr, nullptr);
@@ -333,12 +356,14 @@ yarro3d::iviewportlibrary* get_ivplib()
 
 yarro3d::isurfacelibrary* get_isurflib()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e && e->surfaces() ? e->surfaces()->as_isurfacelibrary() : nullptr;
 }
 
 yarro3d::itexturelibrary* get_itextlib()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e && e->textures() ? e->textures()->as_itexturelibrary() : nullptr;
 }
 
 yarro3d::ireslibrary* get_ireslib()
@@ -357,12 +382,14 @@ namespace yarro3d {
 
 texture_library* current_texture_library()
 {
-    return nullptr;
+    engine* e = current();
+    return e ? e->textures() : nullptr;
 }
 
 surface_library* current_surface_library()
 {
-    return nullptr;
+    engine* e = current();
+    return e ? e->surfaces() : nullptr;
 }
 
 engine_window* current_engine_window()
@@ -373,7 +400,8 @@ engine_window* current_engine_window()
 
 effect_library* current_effect_library()
 {
-    return nullptr;
+    engine* e = current();
+    return e ? e->effects() : nullptr;
 }
 
 objects_library* current_objects_library()

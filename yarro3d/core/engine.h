@@ -70,6 +70,9 @@ public:
     yarro3d::renderer* get_renderer() const { return m_renderer; }
     yarro3d::viewport_library* viewports() const { return m_viewport_library; }
     yarro3d::motion_library* motions() const { return m_motion_library; }
+    yarro3d::texture_library* textures() const { return m_texture_library; }
+    yarro3d::surface_library* surfaces() const { return m_surface_library; }
+    yarro3d::effect_library* effects() const { return m_effect_library; }
     /// The viewport set to the device's viewport when the engine started.
     yarro3d::viewport* default_viewport() const { return m_default_viewport; }
 
@@ -90,9 +93,12 @@ private:
     sstatistic* m_statistic = nullptr;
     ireslibrary* m_resource_library = nullptr;
     engine_window* m_engine_window = nullptr;
+    yarro3d::texture_library* m_texture_library = nullptr;
+    yarro3d::surface_library* m_surface_library = nullptr;
     yarro3d::renderer* m_renderer = nullptr;
     yarro3d::motion_library* m_motion_library = nullptr;
     yarro3d::viewport_library* m_viewport_library = nullptr;
+    yarro3d::effect_library* m_effect_library = nullptr;
     clip_children_window* m_clip_children = nullptr;
     uintptr_t m_user_word = 0;
     yarro3d::viewport* m_default_viewport = nullptr;

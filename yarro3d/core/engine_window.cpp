@@ -3,6 +3,8 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/renderer.h"
+#include "yarro3d/render/surface_library.h"
+#include "yarro3d/render/texture_library.h"
 
 namespace yarro3d {
 
@@ -295,11 +297,19 @@ HRESULT engine_window::confirm_device(const D3DCAPS8& caps, DWORD behavior, D3DF
 
 HRESULT engine_window::restore_device_objects()
 {
+    if (m_textures)
+        m_textures->recreate_listed();
+    if (m_surfaces)
+        m_surfaces->restore_surfaces();
     return D3D_OK;
 }
 
 HRESULT engine_window::invalidate_device_objects()
 {
+    if (m_textures)
+        m_textures->release_listed();
+    if (m_surfaces)
+        m_surfaces->release_surfaces();
     if (renderer* r = current_renderer())
         r->delete_all_state_blocks();
     return D3D_OK;

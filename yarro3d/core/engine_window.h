@@ -13,6 +13,8 @@ namespace yarro3d {
 
 class renderer;
 class iviewportlibrary;
+class texture_library;
+class surface_library;
 
 class KAV_EXPORT iengine {
 public:
@@ -77,6 +79,12 @@ public:
     D3DDEVTYPE device_type() const { return m_device_type; }
     /// The renderer and viewport library of the engine that owns this window.
     void bind(renderer* r, iviewportlibrary* viewports);
+    /// The libraries whose device objects a reset drops and makes again.
+    void bind_libraries(texture_library* textures, surface_library* surfaces)
+    {
+        m_textures = textures;
+        m_surfaces = surfaces;
+    }
     HWND attached_window() const { return m_attached; }
 
     static LRESULT wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -94,6 +102,8 @@ private:
 
     renderer* m_renderer = nullptr;
     iviewportlibrary* m_viewports = nullptr;
+    texture_library* m_textures = nullptr;
+    surface_library* m_surfaces = nullptr;
     D3DDEVTYPE m_device_type = D3DDEVTYPE_HAL;
     D3DSURFACE_DESC m_depth_stencil {};
     WNDPROC m_previous_proc = nullptr;

@@ -5,6 +5,9 @@
 #include "yarro3d/core/engine_window.h"
 #include "yarro3d/core/oriented_box.h"
 #include "yarro3d/core/viewport.h"
+#include "yarro3d/render/effect.h"
+#include "yarro3d/render/surface_library.h"
+#include "yarro3d/render/texture_library.h"
 
 #include <cmath>
 #include <cstring>
@@ -105,6 +108,13 @@ renderer::renderer()
 
 renderer::~renderer()
 {
+    pop_render_target();
+    for (vertex_record& record : m_vertex_records)
+        if (record.buffer)
+            record.buffer->Release();
+    for (index_record& record : m_index_records)
+        if (record.buffer)
+            record.buffer->Release();
     if (m_device) {
         for (DWORD token : m_state_blocks)
             if (token != no_block)
@@ -219,6 +229,11 @@ int renderer::create_state_block(D3DSTATEBLOCKTYPE type)
         token = no_block;
     m_state_blocks.push_back(token);
     return static_cast<int>(m_state_blocks.size()) - 1;
+}
+
+bool renderer::has_state_block(int index) const
+{
+    return index >= 0 && index < static_cast<int>(m_state_blocks.size()) && m_state_blocks[index] != no_block;
 }
 
 HRESULT renderer::delete_state_block(int index)
@@ -599,6 +614,157 @@ void renderer::stencil_shadow_states(int phase, const D3DMATRIX* caster_world)
         d->SetRenderState(D3DRS_ZBIAS, 0);
         unlock_effects();
     }
+}
+
+int renderer::set_texture(int id, DWORD stage)
+{
+    IDirect3DBaseTexture8* texture = nullptr;
+    int kind = texture_kind_plain;
+    if (id != -1 && m_textures) {
+        texture = m_textures->get_d3d_texture(id);
+        if (texture_record* record = m_textures->get_record(id))
+            kind = record->kind;
+    }
+    if (stage < stage_count && texture == m_bound_texture[stage])
+        return 0;
+    if (texture || stage == 0) {
+        if (m_device)
+            m_device->SetTexture(stage, texture);
+    } else {
+        clear_stage(stage);
+    }
+    if (stage < stage_count)
+        m_bound_texture[stage] = texture;
+    if (!m_device)
+        return 0;
+    // Stage 0's coordinates follow the kind whichever stage took the texture.
+    const bool cube = kind == texture_kind_cube;
+    m_device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, cube ? D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR : 0);
+    m_device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS,
+        cube ? (D3DTTFF_COUNT3 | D3DTTFF_PROJECTED) : D3DTTFF_DISABLE);
+    return 0;
+}
+
+bool renderer::push_render_target(int colour_id, int depth_id)
+{
+    surface_library* surfaces = current_surface_library();
+    if (!m_device || !surfaces)
+        return false;
+    m_pushed_depth_id = depth_id;
+    IDirect3DSurface8* target = nullptr;
+    IDirect3DSurface8* depth = nullptr;
+    if (FAILED(m_device->GetRenderTarget(&target)) || FAILED(m_device->GetDepthStencilSurface(&depth))) {
+        if (target)
+            target->Release();
+        if (depth)
+            depth->Release();
+        return false;
+    }
+    IDirect3DSurface8* colour = surfaces->get_surface(colour_id);
+    IDirect3DSurface8* new_depth = surfaces->get_surface(depth_id);
+    const bool set = colour && SUCCEEDED(m_device->SetRenderTarget(colour, new_depth ? new_depth : depth));
+    if (colour)
+        surfaces->release_surface_ref(colour_id);
+    if (new_depth)
+        surfaces->release_surface_ref(depth_id);
+    if (!set) {
+        target->Release();
+        if (depth)
+            depth->Release();
+        return false;
+    }
+    // One saved pair: a push over an unpopped one gives the older pair up.
+    if (m_saved_target)
+        m_saved_target->Release();
+    if (m_saved_depth)
+        m_saved_depth->Release();
+    m_saved_target = target;
+    m_saved_depth = depth;
+    return true;
+}
+
+void renderer::pop_render_target()
+{
+    if (!m_saved_target)
+        return;
+    if (m_device)
+        m_device->SetRenderTarget(m_saved_target, m_saved_depth);
+    m_saved_target->Release();
+    if (m_saved_depth)
+        m_saved_depth->Release();
+    m_saved_target = nullptr;
+    m_saved_depth = nullptr;
+}
+
+uint8_t renderer::apply_effect_by_id(int index, int pass)
+{
+    if (index == -1) {
+        reset_state_caches();
+        return 0;
+    }
+    effect_library* library = current_effect_library();
+    return apply_effect(library ? library->get_item(index) : nullptr, pass);
+}
+
+uint8_t renderer::apply_object_effect(index_record* record, int pass)
+{
+    if (!record)
+        return 0;
+    m_current_effect = record->record_effect;
+    return apply_effect(m_current_effect, pass);
+}
+
+uint8_t renderer::apply_record_effect(int index, int pass)
+{
+    return apply_object_effect(index_at(index), pass);
+}
+
+uint8_t renderer::apply_effect(effect* e, int pass)
+{
+    if (m_effects_disabled || !e || m_effects_locked)
+        return 0;
+    if (m_effect_in_force && pass == -1) {
+        // Undo the states the previous effect's material file set.
+        if (m_device)
+            m_device->SetRenderState(D3DRS_ZBIAS, m_saved_depth_bias);
+        apply_state_block(m_effect_in_force->state_block);
+        m_effect_in_force = nullptr;
+    }
+    int stages = 1;
+    if (pass == -1) {
+        stages = 0;
+        while (stages < 3 && e->stage_enabled[stages]) {
+            apply_color_stage(e->color_word[stages], stages);
+            apply_alpha_stage(e->alpha_word[stages], stages);
+            ++stages;
+        }
+        if (e->has_passes) {
+            m_pass_count = e->pass_count();
+            return 1;
+        }
+    }
+    for (int s = stages; s <= m_last_used_stage; ++s)
+        clear_stage(s);
+    m_last_used_stage = stages - 1;
+    set_render_state(D3DRS_SPECULARENABLE, e->specular);
+    if (!e->loaded)
+        return 0;
+    if (!e->has_passes) {
+        e->apply_recorded(m_device, this);
+    } else if (pass == 0) {
+        e->apply_recorded(m_device, this);
+        if (m_device)
+            m_device->GetRenderState(D3DRS_ZBIAS, &m_saved_depth_bias);
+        m_depth_bias_counter = m_saved_depth_bias;
+        e->apply_pass_states(0, m_device);
+    } else {
+        ++m_depth_bias_counter;
+        if (m_device)
+            m_device->SetRenderState(D3DRS_ZBIAS, m_depth_bias_counter);
+        e->apply_pass_states(pass, m_device);
+    }
+    m_effect_in_force = e;
+    return 0;
 }
 
 } // namespace yarro3d

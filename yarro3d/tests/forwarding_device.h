@@ -6,6 +6,7 @@
 #include "platform/d3d8/d3d8.h"
 
 #include <atomic>
+#include <vector>
 
 namespace yarro3d_test {
 
@@ -194,6 +195,8 @@ public:
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
     {
         ++render_state_calls;
+        if (state == D3DRS_ZBIAS)
+            depth_biases.push_back(value);
         return m_device->SetRenderState(state, value);
     }
 
@@ -215,6 +218,7 @@ public:
 
     HRESULT ApplyStateBlock(DWORD token) override
     {
+        ++applied_blocks;
         return m_device->ApplyStateBlock(token);
     }
 
@@ -240,6 +244,7 @@ public:
 
     HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) override
     {
+        ++texture_calls;
         return m_device->SetTexture(stage, texture);
     }
 
@@ -261,21 +266,25 @@ public:
 
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitive_count) override
     {
+        ++draw_calls;
         return m_device->DrawPrimitive(type, start_vertex, primitive_count);
     }
 
     HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT min_index, UINT vertex_count, UINT start_index, UINT primitive_count) override
     {
+        ++draw_calls;
         return m_device->DrawIndexedPrimitive(type, min_index, vertex_count, start_index, primitive_count);
     }
 
     HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitive_count, const void* vertices, UINT stride) override
     {
+        ++draw_calls;
         return m_device->DrawPrimitiveUP(type, primitive_count, vertices, stride);
     }
 
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT min_index, UINT vertex_count, UINT primitive_count, const void* indices, D3DFORMAT index_format, const void* vertices, UINT stride) override
     {
+        ++draw_calls;
         return m_device->DrawIndexedPrimitiveUP(type, min_index, vertex_count, primitive_count, indices, index_format, vertices, stride);
     }
 
@@ -306,6 +315,7 @@ public:
 
     HRESULT SetIndices(IDirect3DIndexBuffer8* buffer, UINT base_vertex_index) override
     {
+        ++index_bindings;
         return m_device->SetIndices(buffer, base_vertex_index);
     }
 
@@ -315,6 +325,11 @@ public:
     }
 
     int render_state_calls = 0;
+    int draw_calls = 0;
+    int texture_calls = 0;
+    int index_bindings = 0;
+    int applied_blocks = 0;
+    std::vector<DWORD> depth_biases;
     int stage_state_calls = 0;
     int render_state_reads = 0;
     bool fail_render_target = false;

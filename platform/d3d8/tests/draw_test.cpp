@@ -302,3 +302,29 @@ TEST_F(DrawTest, PointSpritesSpreadTheTextureOverTheSprite)
     m_device->SetTexture(0, nullptr);
     EXPECT_EQ(t->Release(), 0u);
 }
+
+TEST_F(DrawTest, FlatShadingTakesTheFirstVertexColour)
+{
+    // One triangle with a different colour at each corner, over most of the target.
+    const ScreenVertex v[3] = {
+        { 2.0f, 2.0f, 0.5f, 1.0f, D3DCOLOR_XRGB(255, 0, 0), 0, 0, 0 },
+        { 62.0f, 2.0f, 0.5f, 1.0f, D3DCOLOR_XRGB(0, 255, 0), 0, 0, 0 },
+        { 2.0f, 62.0f, 0.5f, 1.0f, D3DCOLOR_XRGB(0, 0, 255), 0, 0, 0 },
+    };
+    ASSERT_EQ(m_device->SetVertexShader(k_screen_fvf), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT), D3D_OK);
+    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ScreenVertex)), D3D_OK);
+    auto pixels = frame();
+    for (const auto& [x, y] : { std::pair { 4u, 4u }, std::pair { 50u, 6u }, std::pair { 6u, 50u }, std::pair { 25u, 25u } }) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        EXPECT_EQ(pixel(pixels, x, y), D3DCOLOR_XRGB(255, 0, 0));
+    }
+
+    // Gouraud shading blends the corners, so the far corners differ from the first.
+    ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD), D3D_OK);
+    ASSERT_EQ(m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ScreenVertex)), D3D_OK);
+    pixels = frame();
+    EXPECT_TRUE(near_color(pixel(pixels, 50, 6), D3DCOLOR_XRGB(34, 204, 17), 6)) << std::hex << pixel(pixels, 50, 6);
+    EXPECT_GT(pixel(pixels, 6, 50) & 0xFF, 180u);
+}

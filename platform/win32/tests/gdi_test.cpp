@@ -397,3 +397,48 @@ TEST(Gdi, TextIsDrawnInsideItsCellInTheTextColour)
     DeleteObject(font);
     DeleteObject(d.bitmap);
 }
+
+TEST(Gdi, FontFamiliesListInstalledAndMappedFaces)
+{
+    struct Found {
+        std::vector<std::string> names;
+        int stop_after;
+    };
+    const auto collect = [](const LOGFONTA* font, const TEXTMETRICA*, DWORD type, LPARAM parameter) -> int {
+        auto* found = reinterpret_cast<Found*>(parameter);
+        EXPECT_EQ(type, TRUETYPE_FONTTYPE);
+        found->names.emplace_back(reinterpret_cast<const char*>(reinterpret_cast<const ENUMLOGFONTA*>(font)->elfFullName));
+        return static_cast<int>(found->names.size()) < found->stop_after ? 1 : 0;
+    };
+    const struct {
+        const char* family;
+        const char* first;
+    } cases[] = {
+        { "Arial Cyr", "Arial Cyr" },
+        { "times new roman", "Times New Roman" },
+        { "Tahoma", "Tahoma" },
+        { "DejaVu Sans", "DejaVu Sans" },
+        { "Liberation Serif", "Liberation Serif" },
+        { "No Such Face", nullptr },
+        { "", nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        Found found { {}, 100 };
+        EnumFontFamiliesA(nullptr, c.family, collect, reinterpret_cast<LPARAM>(&found));
+        if (!c.first) {
+            EXPECT_TRUE(found.names.empty());
+            continue;
+        }
+        ASSERT_EQ(found.names.size(), 1u);
+        EXPECT_EQ(found.names[0], c.first);
+    }
+    // Every family, until the callback says stop.
+    Found all { {}, 1000 };
+    EnumFontFamiliesA(nullptr, nullptr, collect, reinterpret_cast<LPARAM>(&all));
+    EXPECT_GT(all.names.size(), 8u);
+    EXPECT_NE(std::find(all.names.begin(), all.names.end(), "DejaVu Sans"), all.names.end());
+    Found two { {}, 2 };
+    EXPECT_EQ(EnumFontFamiliesA(nullptr, nullptr, collect, reinterpret_cast<LPARAM>(&two)), 0);
+    EXPECT_EQ(two.names.size(), 2u);
+}
