@@ -585,7 +585,9 @@ bool model::lookAt(const _LOOKATPARAMS& params)
 {
     if (!m_cal)
         return false;
-    if (params.option == 0 || m_look.option == 0 || params.target != m_look.target)
+    // A new aim turns from the animated pose again.
+    if (params.option != m_look.option || params.target != m_look.target || params.point.x != m_look.point.x
+        || params.point.y != m_look.point.y || params.point.z != m_look.point.z)
         m_look_weight = 0;
     m_look = params;
     if (params.world)

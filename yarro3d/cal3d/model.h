@@ -16,7 +16,8 @@
 // Looking (lookAt): option bit 1 turns the bone "Head", bit 2 the bones
 // "LeftEye" and "RightEye", option 0 ends looking. A bone's facing is its +x
 // axis. factor is the share of the turn reached per second (0 or below: at
-// once), so 1.0 turns fully within a second.
+// once), so 1.0 turns fully within a second; a new aim (option, target or
+// point) starts the turn again from the animated pose.
 
 #include "platform/d3d8/d3d8.h"
 #include "yarro3d/cal3d/mixer.h"

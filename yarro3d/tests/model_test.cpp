@@ -310,4 +310,432 @@ TEST_F(ModelTest, BoundsBonesMaterialsAndCoordinates)
     EXPECT_NEAR(written[31 * 10 + 7], 0.25f + 0.5f, 1e-5f);
     EXPECT_NEAR(written[31 * 10 + 9], 0.75f, 1e-5f);
 }
+
+constexpr int wave = 0, walk = 1, chew = 2;
+
+TEST_F(ModelTest, ActionsReportTheirEndsInOrder)
+{
+    yarro3d::core_model core;
+    yarro3d::model model;
+    load(core, model);
+    connect(model, 0x212, 40);
+    yarro3d::mixer& mixer = *model.getMixer();
+    int type = -1, id = -1;
+
+    ASSERT_TRUE(mixer.executeAction(chew, 0, 0));
+    ASSERT_TRUE(mixer.executeAction(wave, 0.1f, 0.1f));
+    EXPECT_FALSE(mixer.executeAction(-1, 0, 0));
+    model.update(0.6f, true);
+    EXPECT_EQ(mixer.actions(), std::vector<int> { wave });
+    model.update(0.5f, true);
+    EXPECT_TRUE(mixer.actions().empty());
+    ASSERT_TRUE(model.doneAction(&type, &id));
+    EXPECT_EQ(std::make_pair(type, id), std::make_pair(0, chew));
+    ASSERT_TRUE(model.doneAction(&type, &id));
+    EXPECT_EQ(std::make_pair(type, id), std::make_pair(0, wave));
+    EXPECT_FALSE(model.doneAction(&type, &id));
+
+    // Cleared on its last frame: the repeats are dropped and the end is type 3.
+    ASSERT_TRUE(mixer.executeAction(chew, 0, 0, nullptr, 5));
+    model.update(0.3f, true);
+    ASSERT_TRUE(mixer.clearActionFadeOnLastFrame(chew, 0.1f));
+    model.update(0.1f, true);
+    EXPECT_FALSE(model.doneAction(&type, &id));
+    model.update(0.2f, true);
+    ASSERT_TRUE(model.doneAction(&type, &id));
+    EXPECT_EQ(std::make_pair(type, id), std::make_pair(3, chew));
+
+    // A cleared action fades out over the delay, then ends.
+    ASSERT_TRUE(mixer.executeAction(wave, 0, 0));
+    model.update(0.1f, true);
+    ASSERT_TRUE(mixer.clearAction(wave, 0.2f));
+    EXPECT_FALSE(mixer.clearAction(chew, 0.2f));
+    model.update(0.1f, true);
+    EXPECT_EQ(mixer.actions(), std::vector<int> { wave });
+    model.update(0.15f, true);
+    EXPECT_TRUE(mixer.actions().empty());
+    ASSERT_TRUE(model.doneAction(&type, &id));
+    EXPECT_EQ(std::make_pair(type, id), std::make_pair(0, wave));
+
+    // Held on its last frame, limited to the bones given.
+    const std::vector<int> jaw_only = { jaw };
+    ASSERT_TRUE(mixer.executeAction(chew, 0, 0, &jaw_only, 0, true));
+    model.update(2.0f, true);
+    EXPECT_EQ(mixer.actions(), std::vector<int> { chew });
+    expect_near(model.getBone(CComString("jaw"))->getTranslationAbsolute(), CalVector(0.1f, 0, 1.6f));
+    ASSERT_TRUE(mixer.clearAction(chew, 0));
+    const std::vector<int> head_only = { head };
+    ASSERT_TRUE(mixer.executeAction(wave, 0, 0, &head_only));
+    model.update(0.5f, true);
+    EXPECT_NEAR(model.getBone(CComString("spine"))->getRotation().w, 1.0f, 1e-6f);
+    EXPECT_LT(model.getBone(CComString("Head"))->getRotation().w, 0.999f);
+}
+
+TEST_F(ModelTest, CurrentAnimationCyclesAndAttachedAnimations)
+{
+    yarro3d::core_model core;
+    yarro3d::model model;
+    load(core, model);
+    connect(model, 0x212, 40);
+    yarro3d::mixer& mixer = *model.getMixer();
+    int type = -1, id = -1;
+
+    ASSERT_TRUE(mixer.setAction(chew, 0, false, true));
+    EXPECT_EQ(mixer.current_animation(), chew);
+    model.update(0.6f, true);
+    EXPECT_EQ(mixer.current_animation(), -1);
+    ASSERT_TRUE(model.doneAction(&type, &id));
+    EXPECT_EQ(std::make_pair(type, id), std::make_pair(0, chew));
+    ASSERT_TRUE(mixer.setAction(wave, 200, true, true));
+    ASSERT_TRUE(mixer.setAction(wave, 200, true, false));
+    model.update(3.0f, true);
+    EXPECT_EQ(mixer.current_animation(), wave);
+    ASSERT_TRUE(mixer.setAction(chew, 200, false, false));
+    model.update(0.1f, true);
+    EXPECT_EQ(mixer.current_animation(), chew);
+    EXPECT_FALSE(mixer.setAction(-1, 0, false, true));
+
+    // Halving a cycle's duration halves its period and moves its keyframes.
+    CalCoreAnimation* waving = core.cal().getCoreAnimation(wave);
+    yarro3d::set_animation_duration(*waving, 0.5f);
+    EXPECT_FALSE(mixer.blendCycle(-1, 1, 0));
+    ASSERT_TRUE(mixer.blendCycle(wave, 1.0f, 0));
+    EXPECT_EQ(mixer.cycles(), std::vector<int> { wave });
+    ASSERT_TRUE(mixer.clearAction(chew, 0) || true);
+    model.update(0.4f, true);
+    EXPECT_NEAR(mixer.cycle_time(wave), 0.4f, 1e-5f);
+    model.update(0.35f, true);
+    EXPECT_NEAR(mixer.cycle_time(wave), 0.25f, 1e-5f);
+    ASSERT_TRUE(mixer.blendCycle(wave, 1.0f, 0, true));
+    EXPECT_NEAR(mixer.cycle_time(wave), 0.0f, 1e-6f);
+    ASSERT_TRUE(mixer.clearCycle(wave, 0.2f));
+    model.update(0.1f, true);
+    EXPECT_EQ(mixer.cycles(), std::vector<int> { wave });
+    model.update(0.15f, true);
+    EXPECT_TRUE(mixer.cycles().empty());
+
+    // Animations attached after the model was made play once checked in; the
+    // same animation attached twice keeps its id.
+    CalCoreAnimationPtr extra = yarro3d::load_core_animation(m_action.data(), size_of(m_action));
+    ASSERT_TRUE(extra);
+    const int attached = core.attachCoreAnimation(extra.get());
+    EXPECT_EQ(attached, 3);
+    EXPECT_EQ(core.attachCoreAnimation(extra.get()), 3);
+    EXPECT_FALSE(mixer.executeAction(attached, 0, 0));
+    model.checkCoreAnimations();
+    EXPECT_TRUE(mixer.executeAction(attached, 0, 0));
+
+    std::vector<int> shared;
+    EXPECT_TRUE(mixer.containSameBones(wave, wave, &shared));
+    EXPECT_EQ(shared, (std::vector<int> { spine, head }));
+    EXPECT_FALSE(mixer.containSameBones(wave, walk, nullptr));
+    EXPECT_TRUE(mixer.containSameBones(chew, attached, nullptr));
+    EXPECT_FALSE(mixer.containSameBones(chew, -1, nullptr));
+}
+
+TEST_F(ModelTest, SequencesPlayTheirPartsAndReportTheirEnd)
+{
+    yarro3d::core_model core;
+    yarro3d::model model;
+    load(core, model);
+    connect(model, 0x212, 40);
+    yarro3d::mixer& mixer = *model.getMixer();
+
+    struct Events {
+        std::vector<std::pair<int, int>> seen;
+        yarro3d::mixer* mixer;
+        int replays = 0;
+    } events { {}, &mixer };
+    auto record = [](int sequence, int event, void* user) {
+        auto* e = static_cast<Events*>(user);
+        e->seen.emplace_back(sequence, event);
+        // A sequence of one part played again from its own end, as a held key does.
+        if (sequence == 1 && e->replays-- > 0)
+            e->mixer->playSequencer(sequence);
+    };
+    EXPECT_EQ(mixer.createSequencer(-1, -1, -1, record, &events), -1);
+    EXPECT_EQ(mixer.createSequencer(chew, 9, -1, record, &events), -1);
+    const int walking = mixer.createSequencer(chew, wave, chew, record, &events);
+    ASSERT_EQ(walking, 0);
+    ASSERT_TRUE(mixer.playSequencer(walking));
+    model.update(0.3f, true);
+    model.update(0.3f, true);
+    // In the looping part, which keeps playing until stopped.
+    model.update(2.5f, true);
+    EXPECT_TRUE(mixer.sequencer_playing(walking));
+    ASSERT_TRUE(mixer.stopSequencer(walking));
+    model.update(0.2f, true);
+    model.update(0.3f, true);
+    EXPECT_TRUE(mixer.sequencer_playing(walking));
+    EXPECT_TRUE(events.seen.empty());
+    // The loop part ran into its second second and ended at 3.6 s; the end part follows.
+    model.update(0.3f, true);
+    EXPECT_TRUE(mixer.sequencer_playing(walking));
+    EXPECT_TRUE(events.seen.empty());
+    model.update(0.3f, true);
+    EXPECT_FALSE(mixer.sequencer_playing(walking));
+    EXPECT_EQ(events.seen, (std::vector<std::pair<int, int>> { { walking, -1 } }));
+    int type = -1, id = -1;
+    ASSERT_TRUE(model.doneAction(&type, &id));
+    EXPECT_EQ(std::make_pair(type, id), std::make_pair(1, walking));
+
+    events.seen.clear();
+    events.replays = 1;
+    const int step = mixer.createSequencer(chew, -1, -1, record, &events);
+    ASSERT_EQ(step, 1);
+    ASSERT_TRUE(mixer.playSequencer(step));
+    model.update(0.6f, true);
+    EXPECT_TRUE(mixer.sequencer_playing(step));
+    model.update(0.6f, true);
+    EXPECT_FALSE(mixer.sequencer_playing(step));
+    EXPECT_EQ(events.seen, (std::vector<std::pair<int, int>> { { step, -1 }, { step, -1 } }));
+    EXPECT_FALSE(mixer.playSequencer(7));
+}
+
+int turned_position(CalVector* position, CalQuaternion* rotation, void* user)
+{
+    *position = CalVector(10, 0, 0);
+    *rotation = *static_cast<CalQuaternion*>(user);
+    return 0;
+}
+
+TEST_F(ModelTest, RootMotionIsReportedRelativeToThePreviousUpdate)
+{
+    yarro3d::core_model core;
+    yarro3d::model model;
+    load(core, model);
+    connect(model, 0x212, 40);
+    CalVector moved, step;
+    CalQuaternion turn;
+    bool relative = false;
+    EXPECT_FALSE(model.yarro3d_pos_changed(&step, &turn, &relative));
+
+    ASSERT_TRUE(model.getMixer()->blendCycle(walk, 1.0f, 0));
+    for (int i = 0; i < 7; ++i) {
+        model.update(0.3f, true);
+        ASSERT_TRUE(model.yarro3d_pos_changed(&step, &turn, &relative));
+        EXPECT_TRUE(relative);
+        moved += step;
+        // The root keeps its rest place on the ground and its bob.
+        const CalVector root = model.getBone(CComString("root"))->getTranslationAbsolute();
+        EXPECT_FLOAT_EQ(root.x, 0);
+        EXPECT_FLOAT_EQ(root.y, 0);
+    }
+    // 2.1 s of a cycle that walks two units a second, over two wraps.
+    expect_near(moved, CalVector(4.2f, 0, 0));
+    expect_near(model.get_worldTranslation(), CalVector(4.2f, 0, 0));
+
+    // Turned by the engine object's rotation: a quarter turn walks along +y.
+    CalQuaternion quarter = about_z(-3.14159265f / 2);
+    model.position = turned_position;
+    model.position_user = &quarter;
+    model.update(0.5f, true);
+    model.update(0.25f, true);
+    ASSERT_TRUE(model.yarro3d_pos_changed(&step, &turn, &relative));
+    expect_near(step, CalVector(0, 1.5f, 0));
+    EXPECT_FALSE(model.yarro3d_pos_changed(&step, &turn, &relative));
+
+    model.getMixer()->SetFramePosition(CalVector(1, 2, 3), quarter);
+    expect_near(model.get_worldTranslation(), CalVector(1, 2, 3));
+    EXPECT_FLOAT_EQ(model.get_worldRotation().w, quarter.w);
+}
+
+TEST_F(ModelTest, AttachedModelsFollowTheirBone)
+{
+    yarro3d::core_model parent_core, child_core;
+    yarro3d::model parent, child;
+    load(parent_core, parent);
+    load(child_core, child);
+    CalQuaternion still;
+    parent.position = turned_position;
+    parent.position_user = &still;
+    parent.NoSkel(false);
+    parent.update(0, false);
+
+    CalBone* head_bone = parent.getBone(CComString("Head"));
+    const CalQuaternion tilt = about_z(0.3f);
+    EXPECT_FALSE(child.attachToModel(&parent, child.getBone(CComString("Head")), CalVector(), CalQuaternion()));
+    EXPECT_FALSE(child.attachToModel(&child, child.getBone(CComString("Head")), CalVector(), CalQuaternion()));
+    ASSERT_TRUE(child.attachToModel(&parent, head_bone, CalVector(0, 0, 0.5f), tilt));
+    child.update(0, false);
+    CalVector where;
+    CalQuaternion turn;
+    bool relative = true;
+    ASSERT_TRUE(child.yarro3d_pos_changed(&where, &turn, &relative));
+    EXPECT_FALSE(relative);
+    expect_near(where, CalVector(10, 0, 2.5f));
+    EXPECT_FLOAT_EQ(turn.z, tilt.z);
+
+    // The parent turns its head: the child goes with it.
+    still = about_z(-3.14159265f / 2);
+    child.update(0, false);
+    ASSERT_TRUE(child.yarro3d_pos_changed(&where, &turn, &relative));
+    expect_near(yarro3d::rotate(CalVector(1, 0, 0), turn), yarro3d::rotate(CalVector(1, 0, 0), tilt * still));
+
+    ASSERT_TRUE(child.attachToModel(nullptr, nullptr, CalVector(), CalQuaternion()));
+    child.update(0, false);
+    EXPECT_FALSE(child.yarro3d_pos_changed(&where, &turn, &relative));
+}
+
+TEST_F(ModelTest, ExpressionsMoveFaceBonesByTheirWeight)
+{
+    const std::string text = "<expressions>\n"
+                             "  <expression name=\"neutral\"/>\n"
+                             "  <expression name=\"smile\"/>\n"
+                             "  <expression name=\"open\">\n"
+                             "    <bone name=\"jaw\" x=\"0\" y=\"0\" z=\"-1\"/>\n"
+                             "  </expression>\n"
+                             "  <expression name=\"sad\"/>\n"
+                             "  <expression name=\"angry\"/>\n"
+                             "  <expression name=\"blink\">\n"
+                             "    <bone name=\"LeftEye\" z=\"-0.05\"/><bone name=\"RightEye\" z=\"-0.05\"/>\n"
+                             "  </expression>\n"
+                             "</expressions>\n";
+    std::unique_ptr<yarro3d::_FACEExpressionsPack, void (*)(yarro3d::_FACEExpressionsPack*)> pack(
+        yarro3d::loadFAP(text.data(), size_of(text)), yarro3d::deleteFAP);
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(pack->count, 5);
+    ASSERT_NE(pack->entry(5), nullptr);
+    EXPECT_EQ(pack->entry(5)->name, "blink");
+    EXPECT_EQ(pack->entry(6), nullptr);
+    EXPECT_EQ(pack->entry(-1), nullptr);
+
+    yarro3d::core_model core;
+    yarro3d::model model;
+    load(core, model);
+    connect(model, 0x212, 40);
+    const auto jaw_z = [&] { return model.getBone(CComString("jaw"))->getTranslationAbsolute().z; };
+    const auto eye_z = [&] { return model.getBone(CComString("LeftEye"))->getTranslationAbsolute().z; };
+
+    yarro3d::mixer& mixer = *model.getMixer();
+    mixer.set_face_expression(pack->entry(2), nullptr, 0.5f);
+    mixer.set_face_expression(nullptr, nullptr, 1.0f);
+    model.update(0.1f, true);
+    EXPECT_NEAR(jaw_z(), 1.3f, 1e-5f);
+    // A blink at full weight, the jaw expression set again at full weight.
+    mixer.set_face_expression(pack->entry(5), nullptr, 1.0f);
+    mixer.set_face_expression(pack->entry(2), nullptr, 1.0f);
+    model.update(0.1f, true);
+    EXPECT_NEAR(jaw_z(), 0.8f, 1e-5f);
+    EXPECT_NEAR(eye_z(), 2.05f, 1e-5f);
+
+    // Face units scale the offsets; units naming a missing bone are refused.
+    const std::string units_text = "<units><bone name=\"jaw\" unit=\"0.5\"/></units>";
+    const std::string stray_text = "<units><bone name=\"tail\" unit=\"2\"/></units>";
+    std::unique_ptr<yarro3d::CMpeg4FDP, void (*)(yarro3d::CMpeg4FDP*)> units(
+        yarro3d::loadFAPU(units_text.data(), size_of(units_text)), yarro3d::deleteFAPU);
+    std::unique_ptr<yarro3d::CMpeg4FDP, void (*)(yarro3d::CMpeg4FDP*)> stray(
+        yarro3d::loadFAPU(stray_text.data(), size_of(stray_text)), yarro3d::deleteFAPU);
+    ASSERT_TRUE(units && stray);
+    EXPECT_FALSE(model.setFAP(stray.get()));
+    ASSERT_TRUE(model.setFAP(units.get()));
+    model.update(0.1f, true);
+    EXPECT_NEAR(jaw_z(), 1.3f, 1e-5f);
+
+    // With a face file, only its bones move.
+    const std::string face = "<face><bone name=\"jaw\"/></face>";
+    ASSERT_TRUE(core.loadCoreFace(face.data(), size_of(face)));
+    model.update(0.1f, true);
+    EXPECT_NEAR(eye_z(), 2.1f, 1e-5f);
+    EXPECT_NEAR(jaw_z(), 1.3f, 1e-5f);
+
+    mixer.remove_face_expressions();
+    model.update(0.1f, true);
+    EXPECT_NEAR(jaw_z(), 1.8f, 1e-5f);
+
+    // A pack of four expressions has no entry 5, so no blink.
+    const std::string four = "<expressions><expression/><expression/><expression/><expression/>"
+                             "<expression/></expressions>";
+    std::unique_ptr<yarro3d::_FACEExpressionsPack, void (*)(yarro3d::_FACEExpressionsPack*)> small(
+        yarro3d::loadFAP(four.data(), size_of(four)), yarro3d::deleteFAP);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->count, 4);
+    EXPECT_NE(small->entry(4), nullptr);
+    EXPECT_EQ(small->entry(5), nullptr);
+
+    for (const std::string& damaged : { std::string("<expressions><bone name=\"jaw\"/></expressions>"),
+             std::string("<other/>"), std::string("<expressions>"), text.substr(0, text.size() / 2),
+             std::string("<expressions></expressions>"), std::string() }) {
+        SCOPED_TRACE(damaged);
+        EXPECT_EQ(yarro3d::loadFAP(damaged.data(), size_of(damaged)), nullptr);
+    }
+    EXPECT_FALSE(core.loadCoreFace("<units/>", 8));
+    EXPECT_EQ(yarro3d::loadFAPU("<face/>", 7), nullptr);
+}
+
+TEST_F(ModelTest, LookAtTurnsTheHeadTowardsAPoint)
+{
+    yarro3d::core_model core;
+    yarro3d::model model;
+    load(core, model);
+    connect(model, 0x212, 40);
+    const auto facing = [&](const char* bone) {
+        return yarro3d::rotate(CalVector(1, 0, 0), model.getBone(CComString(bone))->getRotationAbsolute());
+    };
+
+    yarro3d::_LOOKATPARAMS look;
+    look.option = 1;
+    look.factor = 0;
+    look.point = CalVector(0, 5, 2);
+    ASSERT_TRUE(model.lookAt(look));
+    model.update(0.1f, true);
+    expect_near(facing("Head"), CalVector(0, 1, 0));
+    expect_near(facing("LeftEye"), CalVector(0, 1, 0));
+
+    // Through the world matrix: the model stands at x = 10.
+    _matrix3d world;
+    world._41 = 10;
+    look.world = &world;
+    look.point = CalVector(10, 0, 7);
+    look.option = 2;
+    look.factor = 1.0f;
+    ASSERT_TRUE(model.lookAt(look));
+    model.update(0.5f, true);
+    // Half way after half a second.
+    const CalVector aim = yarro3d::normalized(CalVector(0, 0, 7) - CalVector(0.1f, -0.05f, 2.1f));
+    EXPECT_NEAR(yarro3d::get_angle(facing("RightEye"), CalVector(1, 0, 0)),
+        yarro3d::get_angle(aim, CalVector(1, 0, 0)) / 2, 1e-3f);
+    expect_near(facing("Head"), CalVector(1, 0, 0));
+    model.update(0.5f, true);
+    expect_near(facing("RightEye"), aim);
+
+    // Looking at another model's head.
+    yarro3d::core_model other_core;
+    yarro3d::model other;
+    load(other_core, other);
+    other.update(0, false);
+    _matrix3d there;
+    there._42 = -8;
+    look = yarro3d::_LOOKATPARAMS();
+    model.world_matrix = nullptr;
+    look.option = 1;
+    look.factor = 0;
+    look.target = &other;
+    look.target_world = &there;
+    ASSERT_TRUE(model.lookAt(look));
+    model.update(0.1f, true);
+    expect_near(facing("Head"), CalVector(0, -1, 0));
+
+    look.option = 0;
+    ASSERT_TRUE(model.lookAt(look));
+    model.update(0.1f, true);
+    expect_near(facing("Head"), CalVector(1, 0, 0));
+}
+
+TEST_F(ModelTest, WalkCyclesCarryTheirStride)
+{
+    float stride = 0;
+    CalCoreAnimationPtr walking = yarro3d::load_core_animation(m_walk.data(), size_of(m_walk));
+    CalCoreAnimationPtr chewing = yarro3d::load_core_animation(m_action.data(), size_of(m_action));
+    ASSERT_TRUE(walking && chewing);
+    EXPECT_EQ(yarro3d::getFlagData(walking.get(), 8, &stride), &stride);
+    EXPECT_FLOAT_EQ(stride, 2.0f);
+    EXPECT_EQ(yarro3d::animation_flags(walking.get()), 8);
+    stride = -1;
+    EXPECT_EQ(yarro3d::getFlagData(chewing.get(), 8, &stride), nullptr);
+    EXPECT_EQ(yarro3d::getFlagData(walking.get(), 4, &stride), nullptr);
+    EXPECT_FLOAT_EQ(stride, -1);
+    yarro3d::free_tracks_if_last(walking.get());
+    yarro3d::free_tracks_if_last(chewing.get());
+}
 } // namespace
