@@ -496,17 +496,23 @@ void mixer::updateSkeleton()
     // Untouched bones get their rest pose here, so what is read below is the pose.
     skeleton->calculateState();
 
+    bool changed = false;
     const int root = m_owner.root_bone();
     if (root >= 0) {
         CalBone* bone = skeleton->getBone(root);
         const CalVector& rest = bone->getCoreBone()->getTranslation();
         const CalVector posed = bone->getTranslation();
-        if (posed.x != rest.x || posed.y != rest.y)
+        if (posed.x != rest.x || posed.y != rest.y) {
             bone->setTranslation(CalVector(rest.x, rest.y, posed.z));
+            changed = true;
+        }
     }
-    if (!m_expressions.empty())
+    if (!m_expressions.empty()) {
         apply_expressions();
-    skeleton->calculateState();
+        changed = true;
+    }
+    if (changed)
+        skeleton->calculateState();
     m_owner.apply_look_at(skeleton, m_seconds);
 }
 
