@@ -383,8 +383,21 @@ void Device::read_back(const ColorImage& image, PixelStore& store, const RECT& r
 
 void Device::upload(const std::shared_ptr<GLBufferObject>& buffer, const BYTE* data, UINT offset, UINT size)
 {
-    m_gl->post([buffer, offset, bytes = copy_bytes(data, size)](Backend& backend) {
+    std::vector<BYTE> bytes;
+    {
+        std::lock_guard guard(m_upload_blocks->mutex);
+        if (!m_upload_blocks->free.empty()) {
+            bytes = std::move(m_upload_blocks->free.back());
+            m_upload_blocks->free.pop_back();
+        }
+    }
+    bytes.assign(data, data + size);
+    m_gl->post([buffer, offset, blocks = m_upload_blocks, bytes = std::move(bytes)](Backend& backend) mutable {
         backend.upload(*buffer, offset, static_cast<UINT>(bytes.size()), bytes.data());
+        constexpr std::size_t kept = 4;
+        std::lock_guard guard(blocks->mutex);
+        if (blocks->free.size() < kept)
+            blocks->free.push_back(std::move(bytes));
     });
 }
 

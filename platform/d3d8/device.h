@@ -187,6 +187,13 @@ private:
     std::atomic<ULONG> m_holders { 1 }; // the application's references count as one
     std::recursive_mutex m_mutex;
     std::shared_ptr<Garbage> m_garbage = std::make_shared<Garbage>();
+    /// Buffer copies the GL thread has sent, kept for the next uploads, so a
+    /// buffer refilled every frame does not map fresh memory for each copy.
+    struct UploadBlocks {
+        std::mutex mutex;
+        std::vector<std::vector<BYTE>> free;
+    };
+    std::shared_ptr<UploadBlocks> m_upload_blocks = std::make_shared<UploadBlocks>();
     std::unique_ptr<GLThread> m_gl;
 
     D3DPRESENT_PARAMETERS m_parameters = {};

@@ -76,6 +76,35 @@ bool containSameBones(CalCoreAnimation* a, CalCoreAnimation* b)
     return false;
 }
 
+int animation_flags(CalCoreAnimation* animation, float* stride)
+{
+    if (!animation)
+        return 0;
+    CalCoreTrack* root = nullptr;
+    for (CalCoreTrack* track : animation->getListCoreTrack())
+        if (!root || track->getCoreBoneId() < root->getCoreBoneId())
+            root = track;
+    if (!root || root->getCoreKeyframeCount() < 2)
+        return 0;
+    const CalVector first = root->getCoreKeyframe(0)->getTranslation();
+    const CalVector last = root->getCoreKeyframe(root->getCoreKeyframeCount() - 1)->getTranslation();
+    const float distance = (last - first).length();
+    if (!(distance >= 1.0f))
+        return 0;
+    if (stride)
+        *stride = distance;
+    return 8;
+}
+
+float* getFlagData(CalCoreAnimation* animation, int flag, float* out)
+{
+    float stride = 0;
+    if (!out || flag != 8 || !(animation_flags(animation, &stride) & 8))
+        return nullptr;
+    *out = stride;
+    return out;
+}
+
 void set_animation_duration(CalCoreAnimation& animation, float seconds)
 {
     const float old = animation.getDuration();

@@ -24,6 +24,15 @@ KAV_EXPORT void free_tracks_if_last(CalCoreAnimation* animation);
 /// Whether the two animations move a bone in common.
 KAV_EXPORT bool containSameBones(CalCoreAnimation* a, CalCoreAnimation* b);
 
+/// The flags an animation carries, and their data. Flag 8 (the walk stride)
+/// is carried when the track of the animation's lowest bone id, the root,
+/// moves at least one unit from its first to its last keyframe; its data is
+/// that distance.
+KAV_EXPORT int animation_flags(CalCoreAnimation* animation, float* stride = nullptr);
+/// The data of a flag the animation carries, written to out; null (and out
+/// untouched) when it does not carry it.
+KAV_EXPORT float* getFlagData(CalCoreAnimation* animation, int flag, float* out);
+
 /// Makes the animation last seconds, moving every keyframe in proportion.
 KAV_EXPORT void set_animation_duration(CalCoreAnimation& animation, float seconds);
 

@@ -1,6 +1,7 @@
 #include "yarro3d/cal3d/core_model.h"
 
 #include "yarro3d/cal3d/animation.h"
+#include "yarro3d/cal3d/face.h"
 #include "yarro3d/cal3d/material.h"
 #include "yarro3d/cal3d/mesh.h"
 #include "yarro3d/cal3d/skeleton.h"
@@ -109,6 +110,29 @@ CComString core_model::map_filename(int material, int map)
     if (!core || map < 0 || map >= core->getMapCount())
         return CComString();
     return CComString(core->getMapFilename(map).c_str());
+}
+
+bool core_model::setMapUserData(int material, int map, void* data)
+{
+    CalCoreMaterial* core = material >= 0 && material < m_model->getCoreMaterialCount()
+        ? m_model->getCoreMaterial(material)
+        : nullptr;
+    return core && map >= 0 && map < core->getMapCount() && core->setMapUserData(map, data);
+}
+
+void* core_model::getMapUserData(int material, int map)
+{
+    CalCoreMaterial* core = material >= 0 && material < m_model->getCoreMaterialCount()
+        ? m_model->getCoreMaterial(material)
+        : nullptr;
+    if (!core || map < 0 || map >= core->getMapCount())
+        return nullptr;
+    return core->getMapUserData(map);
+}
+
+bool core_model::loadCoreFace(const void* buffer, int size)
+{
+    return read_face_bones(buffer, size, m_face_bones);
 }
 
 } // namespace yarro3d

@@ -10,6 +10,8 @@
 
 #include <cal3d/coremodel.h>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace yarro3d {
 
@@ -33,6 +35,13 @@ public:
     bool check_references();
     /// The file name of a material's map; empty when there is none.
     CComString map_filename(int material, int map);
+    bool setMapUserData(int material, int map, void* data);
+    /// Null when unset or when there is no such map.
+    void* getMapUserData(int material, int map);
+    /// Reads a face file (see face.h): the bones expressions may move.
+    bool loadCoreFace(const void* buffer, int size);
+    /// Empty until a face file was read: then expressions move any bone.
+    const std::vector<std::string>& face_bones() const { return m_face_bones; }
 
     CalCoreModel& cal() { return *m_model; }
 
@@ -40,6 +49,7 @@ private:
     bool animation_fits(CalCoreAnimation* animation);
 
     std::unique_ptr<CalCoreModel> m_model;
+    std::vector<std::string> m_face_bones;
 };
 
 } // namespace yarro3d

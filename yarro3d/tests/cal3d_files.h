@@ -1,0 +1,164 @@
+#pragma once
+
+// Small Cal3D models written with Cal3D's own saver, read back as bytes.
+
+#include "yarro3d/cal3d/animation.h"
+
+#include <cal3d/corebone.h>
+#include <cal3d/corekeyframe.h>
+#include <cal3d/corematerial.h>
+#include <cal3d/coremesh.h>
+#include <cal3d/coreskeleton.h>
+#include <cal3d/coresubmesh.h>
+#include <cal3d/coretrack.h>
+#include <cal3d/saver.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace cal3d_files {
+
+namespace fs = std::filesystem;
+
+inline std::string bytes_of(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Bone {
+    std::string name;
+    int parent;
+    CalVector translation;
+};
+
+/// Bones in id order; each parent comes before its children. Rest rotations
+/// are identity.
+inline std::string skeleton_file(const fs::path& path, const std::vector<Bone>& bones)
+{
+    CalCoreSkeletonPtr skeleton = new CalCoreSkeleton();
+    for (const Bone& b : bones) {
+        auto* bone = new CalCoreBone(b.name);
+        bone->setCoreSkeleton(skeleton.get());
+        bone->setParentId(b.parent);
+        bone->setTranslation(b.translation);
+        bone->setRotation(CalQuaternion());
+        const int id = skeleton->addCoreBone(bone);
+        if (b.parent >= 0)
+            skeleton->getCoreBone(b.parent)->addChildId(id);
+    }
+    skeleton->calculateState();
+    for (CalCoreBone* bone : skeleton->getVectorCoreBone()) {
+        CalVector back = bone->getTranslationAbsolute();
+        back = CalVector(-back.x, -back.y, -back.z);
+        bone->setTranslationBoneSpace(back);
+        bone->setRotationBoneSpace(CalQuaternion());
+    }
+    CalSaver::saveCoreSkeleton(path.string(), skeleton.get());
+    return bytes_of(path);
+}
+
+struct Submesh {
+    int thread;
+    int sets;
+    int vertices;
+    std::vector<int> bones;
+    CalVector origin;
+};
+
+/// Vertices on a small grid around the origin, each weighted to two of the
+/// bones; faces (i, i + 1, i + 2).
+inline std::string mesh_file(const fs::path& path, const std::vector<Submesh>& submeshes)
+{
+    CalCoreMeshPtr mesh = new CalCoreMesh();
+    for (const Submesh& s : submeshes) {
+        auto* submesh = new CalCoreSubmesh();
+        const int faces = s.vertices - 2;
+        submesh->reserve(s.vertices, s.sets, faces, 0);
+        submesh->setCoreMaterialThreadId(s.thread);
+        for (int v = 0; v < s.vertices; ++v) {
+            CalCoreSubmesh::Vertex vertex;
+            vertex.position = s.origin + CalVector(0.1f * (v % 10), 0.1f * (v / 10 % 10), 0.1f * (v / 100));
+            vertex.normal = CalVector(0, 0.6f, 0.8f);
+            vertex.collapseId = -1;
+            vertex.faceCollapseCount = 0;
+            const size_t n = s.bones.size();
+            vertex.vectorInfluence.push_back(CalCoreSubmesh::Influence { s.bones[static_cast<size_t>(v) % n],
+                n > 1 ? 0.7f : 1.0f });
+            if (n > 1)
+                vertex.vectorInfluence.push_back(
+                    CalCoreSubmesh::Influence { s.bones[static_cast<size_t>(v + 1) % n], 0.3f });
+            submesh->setVertex(v, vertex);
+            for (int set = 0; set < s.sets; ++set)
+                submesh->setTextureCoordinate(v, set,
+                    CalCoreSubmesh::TextureCoordinate { 0.01f * static_cast<float>(v), 0.5f * static_cast<float>(set) + 0.25f });
+        }
+        for (int f = 0; f < faces; ++f) {
+            CalCoreSubmesh::Face face;
+            face.vertexId[0] = f;
+            face.vertexId[1] = f + 1;
+            face.vertexId[2] = f + 2;
+            submesh->setFace(f, face);
+        }
+        mesh->addCoreSubmesh(submesh);
+    }
+    CalSaver::saveCoreMesh(path.string(), mesh.get());
+    return bytes_of(path);
+}
+
+inline std::string material_file(const fs::path& path, const std::vector<std::string>& maps,
+    CalCoreMaterial::Color diffuse = CalCoreMaterial::Color { 255, 128, 64, 255 })
+{
+    CalCoreMaterialPtr material = new CalCoreMaterial();
+    material->reserve(static_cast<int>(maps.size()));
+    for (size_t m = 0; m < maps.size(); ++m) {
+        CalCoreMaterial::Map map;
+        map.strFilename = maps[m];
+        material->setMap(static_cast<int>(m), map);
+    }
+    material->setDiffuseColor(diffuse);
+    material->setAmbientColor(CalCoreMaterial::Color { 51, 51, 51, 255 });
+    material->setSpecularColor(CalCoreMaterial::Color { 0, 0, 0, 255 });
+    material->setShininess(8.0f);
+    CalSaver::saveCoreMaterial(path.string(), material.get());
+    return bytes_of(path);
+}
+
+struct Key {
+    float time;
+    CalVector translation;
+    CalQuaternion rotation;
+};
+
+struct Track {
+    int bone;
+    std::vector<Key> keys;
+};
+
+inline std::string animation_file(const fs::path& path, float duration, const std::vector<Track>& tracks)
+{
+    CalCoreAnimationPtr animation = new CalCoreAnimation();
+    animation->setDuration(duration);
+    for (const Track& t : tracks) {
+        auto* track = new CalCoreTrack();
+        track->create();
+        track->setCoreBoneId(t.bone);
+        for (const Key& k : t.keys) {
+            auto* keyframe = new CalCoreKeyframe();
+            keyframe->create();
+            keyframe->setTime(k.time);
+            keyframe->setTranslation(k.translation);
+            keyframe->setRotation(k.rotation);
+            track->addCoreKeyframe(keyframe);
+        }
+        animation->addCoreTrack(track);
+    }
+    CalSaver::saveCoreAnimation(path.string(), animation.get());
+    yarro3d::free_tracks_if_last(animation.get());
+    return bytes_of(path);
+}
+
+} // namespace cal3d_files
