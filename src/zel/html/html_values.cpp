@@ -372,4 +372,12 @@ std::int32_t wtol32(const std::wstring& value)
     return static_cast<std::int32_t>(read);
 }
 
+std::wstring colour_text(const long* argb)
+{
+    wchar_t text[10];
+    std::swprintf(text, 10, L"#%02lx%02lx%02lx%02lx", argb[0] & 0xFF, argb[1] & 0xFF, argb[2] & 0xFF,
+        argb[3] & 0xFF);
+    return text;
+}
+
 }
