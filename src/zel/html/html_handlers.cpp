@@ -192,7 +192,7 @@ void HTMLParser::on_font(xmlNodePtr node)
         restore_font_marker(saved_font_marker);
     if (colour_changed) {
         if (saved_colour_marker)
-            last_colour = std::make_shared<rf::ColourCell>(std::shared_ptr<rf::Cell>(saved_colour_marker));
+            last_colour = std::make_shared<rf::ColourCell>(referent(saved_colour_marker));
         else
             last_colour = std::make_shared<rf::ColourCell>(parse_color(m_text_colour), rf::ColourCell::sets_text);
         rf::add_child(m_current, last_colour);

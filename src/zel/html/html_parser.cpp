@@ -53,19 +53,21 @@ void trace_structured_error(void*, xmlErrorPtr error)
 {
     if (!error || !kav::trace_enabled())
         return;
-    kav::tracef("libxml2: HTML line %d: %s", error->line, error->message ? error->message : "\n");
+    char text[kav::trace_buffer_size];
+    std::snprintf(text, sizeof text, "libxml2: HTML line %d: %s", error->line, error->message ? error->message : "\n");
+    kav::trace(text);
 }
 
 void trace_generic_error(void*, const char* format, ...)
 {
     if (!kav::trace_enabled())
         return;
-    char text[kav::trace_buffer_size];
+    char text[kav::trace_buffer_size] = "libxml2: ";
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    std::vsnprintf(text + 9, sizeof text - 9, format, arguments);
     va_end(arguments);
-    kav::tracef("libxml2: %s", text);
+    kav::trace(text);
 }
 
 /// Sends libxml2's messages on this thread to the trace while it lives, and
@@ -373,7 +375,7 @@ void HTMLParser::place_font_marker()
 void HTMLParser::restore_font_marker(const std::shared_ptr<rf::FontCell>& saved)
 {
     if (saved)
-        last_font = std::make_shared<rf::FontCell>(std::shared_ptr<rf::Cell>(saved));
+        last_font = std::make_shared<rf::FontCell>(referent(saved));
     else
         last_font = std::make_shared<rf::FontCell>(get_font(), m_extra);
     rf::add_child(m_current, last_font);

@@ -2,6 +2,7 @@
 
 #include "src/zel/color.h"
 #include "src/zel/font.h"
+#include "src/zel/rich_format/rf_cell.h"
 #include "src/zel/rich_format/rf_parser.h"
 
 #include <libxml/tree.h>
@@ -12,6 +13,17 @@
 #include <vector>
 
 namespace zel::html {
+
+/// The marker a new reference to marker should refer to: the last one of its
+/// chain of references, which is what the whole chain applies. Chains would
+/// otherwise grow with every element, and layout, drawing and freeing recurse along them.
+template <class Marker>
+std::shared_ptr<rf::Cell> referent(std::shared_ptr<Marker> marker)
+{
+    while (auto next = std::dynamic_pointer_cast<Marker>(marker->reference))
+        marker = std::move(next);
+    return marker;
+}
 
 /// The largest HTML source the reader takes; a longer one fails to read.
 inline constexpr std::uint64_t max_document_size = 4u << 20;

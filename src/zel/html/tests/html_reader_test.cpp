@@ -700,6 +700,32 @@ TEST(HtmlReader, DeeplyNestedElementsGiveADocument)
     ASSERT_TRUE(document);
 }
 
+TEST(HtmlReader, RestoringMarkersReferToMarkersThatApplyThemselves)
+{
+    std::string html = "<body>";
+    const int count = 2000;
+    for (int i = 0; i < count; ++i)
+        html += "<b>x</b><font color=red>y</font><sub>z</sub>";
+    const std::shared_ptr<DocumentCell> document = read(html);
+    ASSERT_TRUE(document);
+    std::size_t references = 0;
+    bool short_chains = true;
+    each_cell(*document, [&](Cell& cell) {
+        if (auto* font = dynamic_cast<FontCell*>(&cell); font && font->reference) {
+            ++references;
+            short_chains = short_chains && !static_cast<FontCell&>(*font->reference).reference;
+        }
+        if (auto* colour = dynamic_cast<ColourCell*>(&cell); colour && colour->reference) {
+            ++references;
+            short_chains = short_chains && !static_cast<ColourCell&>(*colour->reference).reference;
+        }
+    });
+    EXPECT_GE(references, 3u * count);
+    EXPECT_TRUE(short_chains);
+    // Laid out, drawn and freed without recursing along the markers.
+    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(html.data()), html.size()), 0);
+}
+
 TEST(HtmlReader, LibxmlMessagesStayOffTheStandardError)
 {
     testing::internal::CaptureStderr();
