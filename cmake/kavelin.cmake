@@ -114,17 +114,26 @@ function(kav_add_fuzzer name)
   find_program(KAV_CLANGXX NAMES clang++ clang++-14 REQUIRED)
   set(output ${CMAKE_BINARY_DIR}/fuzz/${name})
   set(libraries)
+  set(includes)
   foreach(link IN LISTS A_LINKS)
-    list(APPEND libraries $<TARGET_FILE:${link}>)
+    get_target_property(type ${link} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      # An imported package (pkg-config): its headers and libraries as they are.
+      set(dirs "$<TARGET_PROPERTY:${link},INTERFACE_INCLUDE_DIRECTORIES>")
+      list(APPEND includes "$<$<BOOL:${dirs}>:-I$<JOIN:${dirs},$<SEMICOLON>-I>>")
+      list(APPEND libraries "$<TARGET_PROPERTY:${link},INTERFACE_LINK_LIBRARIES>")
+    else()
+      list(APPEND libraries $<TARGET_FILE:${link}>)
+    endif()
   endforeach()
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/fuzz
     COMMAND ${KAV_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address
-      -I${PROJECT_SOURCE_DIR} "-DKAV_EXPORT=__attribute__((visibility(\"default\")))"
+      -I${PROJECT_SOURCE_DIR} ${includes} "-DKAV_EXPORT=__attribute__((visibility(\"default\")))"
       ${sources} ${libraries}
       -Wl,-rpath,${CMAKE_BINARY_DIR} -Wl,-rpath-link,${CMAKE_BINARY_DIR} -o ${output}
     DEPENDS ${sources} ${A_LINKS}
     COMMENT "Building fuzzer ${name} with clang"
-    VERBATIM)
+    VERBATIM COMMAND_EXPAND_LISTS)
   add_custom_target(${name} ALL DEPENDS ${output})
 endfunction()

@@ -66,8 +66,26 @@ int run(iconv_t converter, const From* from, const From* from_end, const From*& 
     // iconv stops only between whole characters, so both offsets are whole units.
     from_next = reinterpret_cast<const From*>(in);
     to_next = reinterpret_cast<To*>(out);
-    iconv_close(converter);
     return result == static_cast<std::size_t>(-1) ? error : -1;
+}
+
+/// One converter from UTF-8 per thread and unit type, opened on first use and
+/// kept: readers convert text in many short steps, and opening a converter
+/// costs more than converting a step.
+template <class Unit>
+iconv_t utf8_converter()
+{
+    thread_local struct Kept {
+        iconv_t converter = open_converter(units_code<Unit>(), k_utf8);
+        ~Kept()
+        {
+            if (opened(converter))
+                iconv_close(converter);
+        }
+    } kept;
+    if (opened(kept.converter))
+        iconv(kept.converter, nullptr, nullptr, nullptr, nullptr);
+    return kept.converter;
 }
 
 template <class Unit>
@@ -81,6 +99,7 @@ int to_bytes(const char* tocode, const char* fromcode, const Unit* from, const U
         return 2;
     std::size_t room_left = 0;
     int error = run(converter, from, from_end, from_next, to, to_end, to_next, room_left);
+    iconv_close(converter);
     switch (error) {
     case -1:
         return 0;
@@ -103,7 +122,7 @@ int from_utf8(const char* from, const char* from_end, const char*& from_next, Un
 {
     if (from == from_end)
         return 1;
-    iconv_t converter = open_converter(units_code<Unit>(), k_utf8);
+    iconv_t converter = utf8_converter<Unit>();
     if (!opened(converter))
         return 3;
     std::size_t room_left = 0;

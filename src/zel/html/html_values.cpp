@@ -196,6 +196,14 @@ void append_utf8(std::wstring& to, const char* utf8)
     const char* from = utf8;
     const char* end = utf8 + std::strlen(utf8);
     while (from < end) {
+        // Plain ASCII is the same in both forms; only the rest needs converting.
+        const char* ascii = from;
+        while (ascii < end && static_cast<unsigned char>(*ascii) < 0x80)
+            ++ascii;
+        to.append(from, ascii);
+        from = ascii;
+        if (from == end)
+            return;
         wchar_t step[32];
         const char* from_next = from;
         wchar_t* to_next = step;
@@ -370,6 +378,14 @@ std::int32_t wtol32(const std::wstring& value)
     if (read < std::numeric_limits<std::int32_t>::min())
         return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(read);
+}
+
+std::wstring colour_text(const long* argb)
+{
+    wchar_t text[10];
+    std::swprintf(text, 10, L"#%02lx%02lx%02lx%02lx", argb[0] & 0xFF, argb[1] & 0xFF, argb[2] & 0xFF,
+        argb[3] & 0xFF);
+    return text;
 }
 
 }

@@ -24,6 +24,8 @@ KAV_EXPORT std::wstring get_attribute(xmlNodePtr node, const char* name);
 /// #RRGGBB, #AARRGGBB or a colour name (any case); opaque black for anything
 /// else, and no colour when a hexadecimal form holds a character that is not a digit.
 KAV_EXPORT std::shared_ptr<ColorT> parse_color(const std::wstring& value);
+/// '#' and the four channels (alpha, red, green, blue) as lower-case hexadecimal pairs: the #AARRGGBB form.
+std::wstring colour_text(const long* argb);
 /// Looks a colour name up without regard to case; false leaves the channels untouched.
 KAV_EXPORT bool get_color_from_name(const wchar_t* name, long& red, long& green, long& blue);
 

@@ -206,6 +206,12 @@ void ContainerCell::set_height(const unit& minimum)
     m_laid_out_width = -1;
 }
 
+void ContainerCell::set_line_height(const unit& height)
+{
+    m_format.line_height = height;
+    m_laid_out_width = -1;
+}
+
 void add_child(const std::shared_ptr<ContainerCell>& parent, const std::shared_ptr<Cell>& child)
 {
     if (!parent || !child)

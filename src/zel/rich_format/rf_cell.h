@@ -127,6 +127,8 @@ public:
     void set_margins(const unit& value, int mask);
     void set_alignment(long alignment);
     void set_height(const unit& minimum);
+    /// A line height of kind 0 leaves the one in force around the container.
+    void set_line_height(const unit& height);
     unit minimum_height() const { return m_height; }
     void set_background(std::shared_ptr<Color> colour) { m_background = std::move(colour); }
     std::shared_ptr<Color> get_background() const { return m_background; }

@@ -10,11 +10,16 @@ namespace zel::rf {
 std::shared_ptr<DocumentCell> DocumentCell::create()
 {
     std::shared_ptr<DocumentCell> document(new DocumentCell);
+    init(document);
+    return document;
+}
+
+void DocumentCell::init(const std::shared_ptr<DocumentCell>& document)
+{
     add_child(document, document->m_default_font);
     add_child(document, document->m_default_colour);
     document->set_style(L"default", document->get_style(L"default"));
     document->m_laid_out_width = -1;
-    return document;
 }
 
 DocumentCell::DocumentCell()

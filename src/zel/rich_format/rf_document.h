@@ -58,6 +58,8 @@ public:
 
 protected:
     DocumentCell();
+    /// Puts the default markers in place; every way of making a document calls it once.
+    static void init(const std::shared_ptr<DocumentCell>& document);
 
     /// The absolute top of line i's reference cell.
     long line_top(int i) const;

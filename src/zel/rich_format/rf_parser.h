@@ -98,7 +98,7 @@ protected:
     /// The word made last; always one that a container holds.
     WordCell* m_previous_word = nullptr;
 
-private:
+    /// Makes word (then emptied) a cell of the current container.
     void add_word(std::wstring& word, bool line_start_after);
 };
 

@@ -150,8 +150,21 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
 
     const long left = left_margin + pad;
     const long avail = width - left - right_margin - pad;
+    // For each child, its width plus that of the children after it up to the
+    // next place a line may break: summed once from the back, so that a long
+    // run of cells without a break costs no more than a short one.
+    std::vector<long> unbroken(m_children.size() + 1, 0);
+    {
+        std::size_t i = m_children.size();
+        bool breaks_after = true;
+        for (auto k = m_children.rbegin(); k != m_children.rend(); ++k, --i) {
+            unbroken[i - 1] = (*k)->width + (breaks_after ? 0 : unbroken[i]);
+            breaks_after = (*k)->can_break_before();
+        }
+    }
+    std::size_t index = 0;
     auto line_start = m_children.begin();
-    for (auto it = m_children.begin(); it != m_children.end(); ++it) {
+    for (auto it = m_children.begin(); it != m_children.end(); ++it, ++index) {
         Cell& c = **it;
         long offset = 0;
         if (m_valign == valign_baseline)
@@ -172,9 +185,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
 
         const auto next = std::next(it);
         if (next != m_children.end()) {
-            long next_word = (*next)->width;
-            for (auto k = std::next(next); k != m_children.end() && !(*k)->can_break_before(); ++k)
-                next_word += (*k)->width;
+            const long next_word = unbroken[index + 1];
             if (!(line_x + next_word > avail && (*next)->can_break_before()))
                 continue;
         }

@@ -69,6 +69,8 @@ public:
     /// Fills every row up to the column count with empty cells.
     void complete_rows();
 
+    long padding() const { return m_padding; }
+    long spacing() const { return m_spacing; }
     const std::deque<TableColumn>& columns() const { return m_columns; }
     const std::deque<TableRow>& rows() const { return m_rows; }
 

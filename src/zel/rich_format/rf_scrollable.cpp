@@ -1,0 +1,54 @@
+#include "src/zel/rich_format/rf_scrollable.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace zel {
+
+scrollable::~scrollable() = default;
+
+bool scrollable::on_do_scroll(scrollable* source, int command, long argument)
+{
+    if (command < scroll_info::line_up || command > scroll_info::bottom)
+        return false;
+    const long long position = m_info.position;
+    long long wanted = position;
+    switch (command) {
+    case scroll_info::line_up:
+        wanted = position - 1;
+        break;
+    case scroll_info::line_down:
+        wanted = position + 1;
+        break;
+    case scroll_info::page_up:
+        wanted = position - m_info.page;
+        break;
+    case scroll_info::page_down:
+        wanted = position + m_info.page;
+        break;
+    case scroll_info::set_position:
+        wanted = argument;
+        break;
+    case scroll_info::track:
+        m_info.track_position = static_cast<std::int32_t>(
+            std::clamp<long>(argument, INT32_MIN, INT32_MAX));
+        return true;
+    case scroll_info::top:
+        wanted = m_info.minimum;
+        break;
+    default:
+        wanted = m_info.maximum;
+        break;
+    }
+    if (wanted > m_info.maximum)
+        wanted = m_info.maximum;
+    else if (wanted < m_info.minimum)
+        wanted = m_info.minimum;
+    if (wanted == position)
+        return false;
+    m_info.position = static_cast<std::int32_t>(wanted);
+    notify(source, static_cast<scroll_info::message>(command), static_cast<long>(wanted), static_cast<long>(position));
+    return true;
+}
+
+}
