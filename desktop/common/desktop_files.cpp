@@ -1,6 +1,7 @@
 #include "desktop/common/desktop_files.h"
 
 #include "platform/win32/library.h"
+#include "platform/win32/stringapiset.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -83,6 +84,28 @@ std::string QuoteArgument(const std::string& argument)
     }
     quoted.append(backslashes * 2, '\\');
     return quoted + '"';
+}
+
+std::wstring ToWide(const std::string& text)
+{
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (size <= 1)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
+    wide.resize(static_cast<std::size_t>(size) - 1);
+    return wide;
+}
+
+std::string ToNarrow(const std::wstring& text)
+{
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+    narrow.resize(static_cast<std::size_t>(size) - 1);
+    return narrow;
 }
 
 std::string OwnProgramPath()

@@ -22,6 +22,11 @@ std::string DesktopExecArgument(const std::string& argument);
 /// as one argument.
 std::string QuoteArgument(const std::string& argument);
 
+/// Text converted between UTF-8 and wide through the Windows stand-in's ANSI
+/// code page (which is UTF-8); empty for empty or unconvertible text.
+std::wstring ToWide(const std::string& text);
+std::string ToNarrow(const std::wstring& text);
+
 /// This program's full path; empty when it cannot be told.
 std::string OwnProgramPath();
 

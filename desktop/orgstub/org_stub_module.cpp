@@ -1,12 +1,12 @@
 #include "desktop/orgstub/org_stub_module.h"
 
 #include "desktop/common/current_directory_guard.h"
+#include "desktop/common/desktop_files.h"
 #include "desktop/orgstub/command_line.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/library.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/stringapiset.h"
 #include "src/identifier.h"
 #include "src/metadata.h"
 #include "src/module.h"
@@ -59,17 +59,6 @@ std::string find_in_install_folders(const std::string& tail)
             return candidate;
     }
     return {};
-}
-
-std::wstring to_wide(const std::string& text)
-{
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 1)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(size) - 1);
-    return wide;
 }
 
 /// The storage plug-in loaded by its full path with its folder current, and
@@ -145,7 +134,7 @@ long CKavOrgStubModule::CanPlayFromFile(const std::string& package_path, bool& i
     OpenedStorage opened(plugin);
     if (!opened.storage())
         return 1;
-    const kav::Identifier file_id { L"file", to_wide(package_path) };
+    const kav::Identifier file_id { L"file", ToWide(package_path) };
     std::shared_ptr<kav::KAVModule> module = opened.storage()->open_module(&file_id);
     if (!module)
         return 1;

@@ -5,7 +5,6 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/stringapiset.h"
 #include "platform/win32/winuser.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -26,31 +25,9 @@ using open_storage_fn = kav::KAVModuleManager* (*)(void*, void*);
 // The workspace's context getter, looked up by its exported (mangled) name.
 constexpr const char* k_instance_export = "_ZN3kav10kavContext8instanceEv";
 
-std::wstring to_wide(const std::string& text)
-{
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 1)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), size);
-    wide.resize(static_cast<std::size_t>(size) - 1);
-    return wide;
-}
-
-std::string to_narrow(const std::wstring& text)
-{
-    const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), size, nullptr, nullptr);
-    narrow.resize(static_cast<std::size_t>(size) - 1);
-    return narrow;
-}
-
 bool is_existing_file(const std::wstring& path)
 {
-    return IsExistingFile(to_narrow(path).c_str());
+    return IsExistingFile(ToNarrow(path).c_str());
 }
 
 std::wstring install_path(HKEY root)
@@ -120,7 +97,7 @@ HRESULT CKavShellVerbs::Initialize(const std::vector<std::string>& paths)
     if (!paths.empty()) {
         CurrentDirectoryGuard guard((m_folder + "/shellverbs").c_str());
         for (const std::string& path : paths) {
-            const std::wstring wide = to_wide(path);
+            const std::wstring wide = ToWide(path);
             if (wide.empty() || !IsModulePath(wide.c_str()))
                 continue;
             m_play.push_back(wide);
@@ -242,7 +219,7 @@ bool CKavShellVerbs::IsModulePath(const wchar_t* path) const
 
 std::wstring CKavShellVerbs::find_installed(const std::wstring& tail) const
 {
-    std::wstring candidate = to_wide(m_folder) + tail;
+    std::wstring candidate = ToWide(m_folder) + tail;
     if (is_existing_file(candidate))
         return candidate;
     for (HKEY root : { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE }) {
@@ -258,7 +235,7 @@ std::wstring CKavShellVerbs::find_installed(const std::wstring& tail) const
 
 bool CKavShellVerbs::StartProcess(const std::wstring& application, const std::wstring& argument)
 {
-    std::wstring command_line = to_wide(QuoteArgument(to_narrow(application)) + ' ' + QuoteArgument(to_narrow(argument)));
+    std::wstring command_line = ToWide(QuoteArgument(ToNarrow(application)) + ' ' + QuoteArgument(ToNarrow(argument)));
     STARTUPINFOW startup {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION information {};
@@ -294,7 +271,7 @@ HRESULT CKavShellVerbs::PushSelection()
     auto open = reinterpret_cast<open_storage_fn>(GetProcAddress(library, "open_storage"));
     if (std::unique_ptr<kav::KAVModuleManager> storage { open ? open(nullptr, nullptr) : nullptr }) {
         for (const std::wstring& path : m_push_list) {
-            if (!m_push.PushWithDependencies(storage.get(), to_narrow(path).c_str(), nullptr, 0))
+            if (!m_push.PushWithDependencies(storage.get(), ToNarrow(path).c_str(), nullptr, 0))
                 m_message(m_push.error_text(), "Ошибка");
         }
         result = S_OK;
