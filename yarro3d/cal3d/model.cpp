@@ -13,6 +13,7 @@
 #include <cal3d/coreskeleton.h>
 #include <cal3d/coresubmesh.h>
 #include <cal3d/mesh.h>
+#include <cal3d/mixer.h>
 #include <cal3d/model.h>
 #include <cal3d/physique.h>
 #include <cal3d/renderer.h>
@@ -180,8 +181,11 @@ bool model::create(core_model* core)
     m_cal = std::make_unique<CalModel>(&core->cal());
     auto owned = std::make_unique<mixer>(*this);
     m_mixer = owned.get();
-    // The model deletes its mixer.
+    // The model deletes the mixer it holds at its end, but Cal3D 0.11 drops
+    // the one it made itself without deleting it when another is set.
+    CalMixer* built_in = m_cal->getMixer();
     m_cal->setAbstractMixer(owned.release());
+    delete built_in;
     m_renderer = std::make_unique<model_renderer>(*this);
     m_known_animations = core->cal().getCoreAnimationCount();
     const std::vector<int>& roots = core->cal().getCoreSkeleton()->getVectorRootCoreBoneId();

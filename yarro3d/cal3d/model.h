@@ -149,7 +149,8 @@ public:
     /// rotation), or to them.
     bool yarro3d_pos_changed(CalVector* vector, CalQuaternion* rotation, bool* relative);
     /// Places the model on a bone of parent, offset by (translation, rotation)
-    /// in the bone's space; a null parent unlinks.
+    /// in the bone's space; a null parent unlinks. The parent must stay until
+    /// it is unlinked.
     bool attachToModel(model* parent, CalBone* bone, const CalVector& translation, const CalQuaternion& rotation);
 
     /// Makes animations attached to the core model since creation playable.

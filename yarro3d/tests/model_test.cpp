@@ -309,6 +309,18 @@ TEST_F(ModelTest, BoundsBonesMaterialsAndCoordinates)
     EXPECT_NEAR(written[31 * 10 + 6], (0.01f - 0.5f) * 2.0f, 1e-5f);
     EXPECT_NEAR(written[31 * 10 + 7], 0.25f + 0.5f, 1e-5f);
     EXPECT_NEAR(written[31 * 10 + 9], 0.75f, 1e-5f);
+
+    // Scaling twice to 2 leaves the model at twice its loaded size.
+    model.setScale(2.0f);
+    model.setScale(2.0f);
+    model.update(0, true);
+    expect_near(model.getBone(CComString("Head"))->getTranslationAbsolute(), CalVector(0, 0, 4));
+    ASSERT_TRUE(model.getBoundingBox(&max, &min));
+    expect_near(max, CalVector(1.8f, 0.4f, 4.0f));
+    model.setScale(1.0f);
+    model.update(0, true);
+    ASSERT_TRUE(model.getBoundingBox(&max, &min));
+    expect_near(max, CalVector(0.9f, 0.2f, 2.0f));
 }
 
 constexpr int wave = 0, walk = 1, chew = 2;
