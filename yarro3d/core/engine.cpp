@@ -89,7 +89,7 @@ void engine::create_parts()
     m_engine_window->bind(m_renderer, m_viewport_library);
     m_engine_window->bind_libraries(m_texture_library, m_surface_library);
     m_surface_library->bind(m_renderer, m_engine_window);
-    m_texture_library->bind(m_renderer, m_engine_window);
+    m_texture_library->bind(m_renderer, m_engine_window, m_surface_library);
     m_effect_library->bind(m_renderer);
     m_renderer->set_texture_library(m_texture_library);
     m_renderer->set_statistic(m_statistic);

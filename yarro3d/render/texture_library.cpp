@@ -53,14 +53,18 @@ texture_library::~texture_library()
     destroy_all();
 }
 
-void texture_library::bind(renderer* r, engine_window* window)
+void texture_library::bind(renderer* r, engine_window* window, surface_library* surfaces)
 {
     m_renderer = r;
     m_window = window;
+    m_surfaces = surfaces;
 }
 
 void texture_library::destroy_all()
 {
+    for (glyph_texture* g : m_glyphs)
+        delete g;
+    m_glyphs.clear();
     for (texture_record& record : m_records) {
         if (record.texture)
             record.texture->Release();
@@ -164,10 +168,6 @@ texture_record texture_library::make_placeholder()
     return record;
 }
 
-texture_record texture_library::make_named_texture(const CComString&)
-{
-    return make_placeholder();
-}
 
 int texture_library::add_record(const texture_record& record)
 {

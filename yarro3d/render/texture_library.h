@@ -6,6 +6,7 @@
 // index, atlas packing, and the drop-and-recreate pair around a device reset.
 
 #include "platform/d3d8/d3d8.h"
+#include "platform/win32/wingdi.h"
 #include "yarro3d/core/comstring.h"
 #include "yarro3d/core/guid.h"
 
@@ -19,6 +20,19 @@ namespace yarro3d {
 
 class engine_window;
 class renderer;
+class surface_library;
+
+/// A texture holding the characters 32 to 255 of one font, and where each lies.
+struct glyph_texture {
+    int texture = -1;
+    CComString fonts;
+    int size = 0;
+    int italic = 0;
+    int bold = 0;
+    /// Per character: a leading 0, then left, top, right, bottom in texture coordinates.
+    float cells[224][5] {};
+    TEXTMETRICA metrics {};
+};
 
 struct texture_record {
     /// A plain or cube texture; null marks a free record.
@@ -52,17 +66,32 @@ public:
     virtual int add_material(D3DMATERIAL8 material, int) = 0;
     /// The count left; -1 for an invalid id.
     virtual int release_texture(int id) = 0;
+    /// A device context on the texture's top level; 0 when there is none.
+    virtual HDC get_dc(int id) = 0;
+    virtual void release_dc(int id) = 0;
+    /// Rebuilds a texture whose picture is a mip-chain strip with its levels.
+    virtual void build_mipmaps(int id) = 0;
     virtual void set_mipmaps(int on) = 0;
     /// Packs the listed textures into square atlases of the size; each handled
     /// entry becomes -1.
     virtual void pack_textures(std::vector<int>& ids, int atlas_size) = 0;
     virtual HRESULT unlock_texture(int id) = 0;
+    /// Writes the texture's picture to a PNG, BMP or JPEG file.
+    virtual void save_texture(const CComString& name, int id, int flip) = 0;
+    virtual bool save_d3d_texture(const CComString& name, IUnknown* texture, const RECT* part) = 0;
     virtual bool is_kind_2(int id) = 0;
+    /// Copies what the window shows (from its top-left corner) into a plain texture.
+    virtual bool copy_window(HWND window, int id, const RECT* part) = 0;
     virtual bool has_alpha(int id) = 0;
     /// 1 when the rectangle of the top level is locked.
     virtual int lock_texture(int id, RECT rect, DWORD flags, int* pitch, void** bits) = 0;
     virtual int same_texture(int a, int b) = 0;
     virtual bool is_valid(int id) = 0;
+    virtual int set_color_key_alpha_d3d(IDirect3DTexture8* texture, D3DCOLOR key, int alpha, const RECT* rects,
+                                        int count)
+        = 0;
+    /// 0 for an invalid id or a texture that is not plain.
+    virtual int set_color_key_alpha(int id, D3DCOLOR key, int alpha, const RECT* rects, int count) = 0;
     virtual float texel_to_u(int id, int x) = 0;
     virtual float texel_to_v(int id, int y) = 0;
     virtual SIZE get_texture_size(int id) = 0;
@@ -73,6 +102,8 @@ public:
     virtual int create_texture(int* width, int* height, D3DFORMAT format, DWORD usage) = 0;
     /// -1 when the name maps to a texture dropped since.
     virtual int load_texture(const CComString& name) = 0;
+    /// The first four bytes of a texel of the top level; 0 for cube maps.
+    virtual DWORD sample_texel(int id, int* x, int* y) = 0;
     virtual D3DFORMAT get_format(int id) = 0;
     virtual D3DCOLORVALUE get_ambient(int material) = 0;
     virtual D3DCOLORVALUE get_diffuse(int material) = 0;
@@ -99,6 +130,9 @@ public:
     /// Destroys the whole library.
     virtual void release() = 0;
     virtual bool query_interface(const _Y3DGUID& iid, void** out) = 0;
+    /// A copy of a texture of another device's engine (or a part of it) as a
+    /// new id; -1 when the object is no texture.
+    virtual int add_external_texture(IUnknown* texture, const RECT* part) = 0;
 
 protected:
     ~ikavtexturelibrary() = default;
@@ -113,7 +147,7 @@ public:
 
     /// The renderer whose device makes the textures, and the window whose
     /// device type and capabilities rule their sizes and pools.
-    void bind(renderer* r, engine_window* window);
+    void bind(renderer* r, engine_window* window, surface_library* surfaces);
 
     void release() override;
     bool query_interface(const _Y3DGUID& iid, void** out) override;
@@ -121,14 +155,23 @@ public:
     int add_material_from_cal3d(CalCoreMaterial* material, int) override;
     int add_material(D3DMATERIAL8 material, int) override;
     int release_texture(int id) override;
+    HDC get_dc(int id) override;
+    void release_dc(int id) override;
+    void build_mipmaps(int id) override;
     void set_mipmaps(int on) override;
     void pack_textures(std::vector<int>& ids, int atlas_size) override;
     HRESULT unlock_texture(int id) override;
+    void save_texture(const CComString& name, int id, int flip) override;
+    bool save_d3d_texture(const CComString& name, IUnknown* texture, const RECT* part) override;
     bool is_kind_2(int id) override;
+    bool copy_window(HWND window, int id, const RECT* part) override;
     bool has_alpha(int id) override;
     int lock_texture(int id, RECT rect, DWORD flags, int* pitch, void** bits) override;
     int same_texture(int a, int b) override;
     bool is_valid(int id) override;
+    int set_color_key_alpha_d3d(IDirect3DTexture8* texture, D3DCOLOR key, int alpha, const RECT* rects,
+                                int count) override;
+    int set_color_key_alpha(int id, D3DCOLOR key, int alpha, const RECT* rects, int count) override;
     float texel_to_u(int id, int x) override;
     float texel_to_v(int id, int y) override;
     SIZE get_texture_size(int id) override;
@@ -136,6 +179,7 @@ public:
     int add_d3d_texture(IDirect3DTexture8* texture) override;
     int create_texture(int* width, int* height, D3DFORMAT format, DWORD usage) override;
     int load_texture(const CComString& name) override;
+    DWORD sample_texel(int id, int* x, int* y) override;
     D3DFORMAT get_format(int id) override;
     D3DCOLORVALUE get_ambient(int material) override;
     D3DCOLORVALUE get_diffuse(int material) override;
@@ -149,6 +193,21 @@ public:
     IDirect3DBaseTexture8* get_d3d_texture(int id) override;
     itexturelibrary* as_itexturelibrary() override;
     ikavtexturelibrary* as_ikavtexturelibrary() override;
+    int add_external_texture(IUnknown* texture, const RECT* part) override;
+
+    /// The glyph texture of the font (made once, kept while the library lives);
+    /// null when it cannot be made.
+    glyph_texture* get_glyph_texture(const char* fonts, int size, int italic, int bold);
+    void release_glyph_texture(glyph_texture* glyphs);
+    /// Copies a part of one texture's top level (all of it without a part) to (x, y) of another's.
+    bool copy_texture_part(IDirect3DTexture8* source, IDirect3DTexture8* destination, const RECT* part, int x, int y);
+    /// Copies pixels of 16, 24 or 32 bits into the texture's top level; flag bit 0 turns the rows upside down.
+    bool upload_pixels(const BITMAPINFOHEADER* header, const void* pixels, IDirect3DTexture8* texture, const RECT* part,
+                       int x, int y, int flags);
+    /// The first bytes (up to four) of one texel of the top level; 0 when the lock fails.
+    DWORD read_texel(IDirect3DTexture8* texture, int* x, int* y);
+    /// The texture for an image surface under the strip rules (levels from a mip-chain strip).
+    texture_record texture_from_surface(IDirect3DSurface8* surface, bool mipmaps);
 
     /// Raises the count of a valid id; the new count, -1 for an invalid id.
     int add_ref(int id);
@@ -182,6 +241,8 @@ private:
     texture_record make_named_texture(const CComString& name);
     D3DPOOL pool_for(DWORD usage) const;
     void place(std::vector<int>& ids, int atlas_size, int& atlas, int x, int y, int w, int h);
+    texture_record make_cube_map(const CComString& name);
+    glyph_texture* make_glyph_texture(const char* fonts, int size, int italic, int bold);
     void destroy_all();
 
     std::vector<texture_record> m_records;
@@ -192,8 +253,10 @@ private:
     std::map<int, int> m_reset_counts;
     int m_reset_in_progress = 0;
     int m_mipmaps = 0;
+    std::vector<glyph_texture*> m_glyphs;
     renderer* m_renderer = nullptr;
     engine_window* m_window = nullptr;
+    surface_library* m_surfaces = nullptr;
 };
 
 } // namespace yarro3d

@@ -612,3 +612,30 @@ TEST_F(DrawingTest, EffectLibraryKeepsOneCopyPerDistinctEffect)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DrawingTest, MaterialFilesLoadThroughTheResourceLibrary)
+{
+    write_file(m_folder / "glass.mtl", "<m><renderstates><s state=\"alphablend\" value=\"true\"/></renderstates></m>");
+    effect e;
+    EXPECT_TRUE(e.load(CComString((m_folder / "glass.mtl").c_str())));
+    EXPECT_EQ(e.loaded, 1u);
+    EXPECT_EQ(e.render_states.size(), 1u);
+    effect missing;
+    EXPECT_FALSE(missing.load(CComString((m_folder / "none.mtl").c_str())));
+    EXPECT_EQ(missing.loaded, 0u);
+
+    // "mask" selects no argument: the device refuses to validate the stage.
+    effect masked;
+    masked.color_word[0] = 0x82;
+    masked.alpha_word[0] = 0x20;
+    masked.stage_enabled[0] = 1;
+    auto f = file_with("<m><stagestates><s stage=\"0\" state=\"colorarg2\" value=\"mask\"/></stagestates></m>");
+    masked.read_material(f.get());
+    r->apply_effect(effects->get_item(effects->find_or_add(masked)), -1);
+    DWORD passes = 0;
+    EXPECT_NE(device->ValidateDevice(&passes), D3D_OK);
+}
+
+} // namespace

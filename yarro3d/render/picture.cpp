@@ -1,0 +1,95 @@
+#include "yarro3d/render/picture.h"
+
+#include "platform/paintlib/pldecoder.h"
+#include "yarro3d/render/file.h"
+#include "yarro3d/render/renderer.h"
+#include "yarro3d/render/surface_library.h"
+
+#include <string>
+
+namespace yarro3d {
+
+namespace {
+
+std::string lower(const char* text)
+{
+    std::string s = text ? text : "";
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+/// Whether the text occurs at a position after the first character.
+bool contains_after_start(const std::string& path, const char* text)
+{
+    const size_t at = path.find(text, 1);
+    return at != std::string::npos;
+}
+
+} // namespace
+
+void picture::clear()
+{
+    error = height = width = alpha = 0;
+    surface = nullptr;
+    id = -1;
+}
+
+int picture::load(ifile* file, surface_library* surfaces, renderer* r)
+{
+    if (!file || !surfaces)
+        return 1;
+    const std::string path = lower(file->get_path());
+    // FLIC animations are played by their own reader; without it they give no surface.
+    if (contains_after_start(path, ".fl") || contains_after_start(path, ".pin"))
+        return 1;
+    const int length = file->get_length();
+    const auto* data = static_cast<const uint8_t*>(file->detach_buffer());
+    PLMemSource source;
+    source.Open(data, length);
+    PLAnyPicDecoder decoder;
+    PLWinBmp bitmap;
+    try {
+        decoder.Open(&source);
+        decoder.MakeBmp(&bitmap);
+    } catch (const PLTextException&) {
+        decoder.Close();
+        // A GIF is used as far as its bitmap was made.
+        if (!contains_after_start(path, ".gif") || bitmap.GetWidth() <= 0) {
+            error = 1;
+            return 0;
+        }
+    }
+    decoder.Close();
+    width = bitmap.GetWidth();
+    height = bitmap.GetHeight();
+    // Every decoded bitmap is 32 bits per pixel.
+    const D3DFORMAT wanted = bitmap.HasAlpha() ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    alpha = bitmap.HasAlpha() ? 1 : 0;
+    const D3DFORMAT format = r ? r->choose_texture_format(wanted) : wanted;
+    if (format == D3DFMT_UNKNOWN)
+        return 1;
+    id = surfaces->create_surface(width, height, format, nullptr);
+    if (id == -1)
+        return 1;
+    surface = surfaces->get_surface(id);
+    surfaces->fill_from_pixels(bitmap.GetBits(), surface, wanted, bitmap.GetBytesPerLine());
+    D3DSURFACE_DESC d {};
+    surface->GetDesc(&d);
+    width = static_cast<int>(d.Width);
+    height = static_cast<int>(d.Height);
+    return 0;
+}
+
+void picture::release(surface_library* surfaces)
+{
+    if (id != -1 && surfaces) {
+        surfaces->release_surface_ref(id);
+        surfaces->release_surface(id);
+    }
+    surface = nullptr;
+    id = -1;
+}
+
+} // namespace yarro3d
