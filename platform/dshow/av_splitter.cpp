@@ -93,6 +93,7 @@ private:
     DWORD m_bytes_per_second = 0;
     std::mutex m_queue_lock;
     std::condition_variable m_queue_changed;
+    std::condition_variable m_room;
     std::deque<AVPacket*> m_queue;
     size_t m_bytes = 0;
     bool m_ended = false;
@@ -498,6 +499,7 @@ void SplitterOutput::stop()
         m_stopping = true;
     }
     m_queue_changed.notify_all();
+    m_room.notify_all();
     if (m_thread.joinable()) {
         DeliverBeginFlush();
         if (m_pAllocator)
@@ -538,11 +540,12 @@ void SplitterOutput::push(AVPacket* packet)
         lock.lock();
         if (keep_reading && m_bytes < total_bytes)
             break;
-        m_queue_changed.wait_for(lock, std::chrono::milliseconds(20));
+        m_room.wait_for(lock, std::chrono::milliseconds(20));
     }
     m_bytes += static_cast<size_t>(packet->size);
     m_queue.push_back(packet);
-    m_queue_changed.notify_all();
+    if (m_queue.size() == 1)
+        m_queue_changed.notify_all();
 }
 
 void SplitterOutput::end_of_stream()
@@ -571,8 +574,11 @@ void SplitterOutput::deliver_all()
             packet = m_queue.front();
             m_queue.pop_front();
             m_bytes -= static_cast<size_t>(packet->size);
+            // The reader waits for room: wake it when half the queue is free,
+            // not for every packet.
+            if (m_queue.size() == queue_packets / 2 || m_queue.empty())
+                m_room.notify_all();
         }
-        m_queue_changed.notify_all();
         const HRESULT delivered = deliver(packet);
         av_packet_free(&packet);
         if (FAILED(delivered))
