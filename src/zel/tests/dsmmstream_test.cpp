@@ -10,6 +10,9 @@
 #include "src/zel/il/bimage_type.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/media_track.h"
+#include "src/zel/mm_player.h"
+#include "src/zel/plugins.h"
+#include "src/zel/render_mng.h"
 #include "src/zel/tests/d3d8_fixture.h"
 #include "src/zel/tests/media_parts.h"
 #include "src/zel/video_source.h"
@@ -548,6 +551,94 @@ TEST_F(DSVideoDelivery, FramesFedFromAnotherThreadAreDrawnWhole)
     done = true;
     feeder.get();
     sink->connect(nullptr);
+}
+
+}
+}
+
+namespace zel::test {
+namespace {
+
+/// Opens a player on the render thread at its first frame, and closes it at a later one.
+class OpenOnFrame : public Updatable {
+public:
+    explicit OpenOnFrame(std::vector<uint8_t> bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    void update(std::uint64_t) override
+    {
+        if (m_done.load())
+            return;
+        if (!m_player) {
+            m_player = std::make_unique<MMPlayer>();
+            m_opened = m_player->open(stream_of(m_bytes), 1.0);
+            m_audio = m_player->is_audio_present();
+            m_video = m_player->is_video_present();
+            return;
+        }
+        m_player.reset();
+        m_done.store(true);
+    }
+    bool done() const { return m_done.load(); }
+
+    bool m_opened = false, m_audio = false, m_video = false;
+
+private:
+    std::vector<uint8_t> m_bytes;
+    std::unique_ptr<MMPlayer> m_player;
+    std::atomic<bool> m_done { false };
+};
+
+TEST(DirectShowOnTheRenderThread, ThePlayerOpensAnAviFromAFrameCallback)
+{
+    // No COM call here: the render thread has its own apartment.
+    main_log().take();
+    HWND window = CreateWindowExA(0, main_class(), "main", WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    zelContext::instance().audio_driver = std::make_shared<TestAudioDriver>();
+    unload_stream_plugins();
+    load_stream_plugins(nullptr);
+    ASSERT_EQ(stream_plugins().back().name, "Direct Show MultiMedia Stream");
+    fx::VideoSpec video;
+    video.frames = 10;
+    const fx::AudioSpec audio;
+    auto opener = std::make_shared<OpenOnFrame>(make_clip("thread.avi", "avi", &video, &audio));
+    {
+        auto manager = std::shared_ptr<QueueRenderMng>(new QueueRenderMng);
+        DeviceMode mode = windowed_mode();
+        mode.window = window;
+        manager->set_mode(mode);
+        kav::ThreadOfControl::start(manager, false);
+        manager->pause(false, false);
+        manager->add_updatable(opener);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        // The window's thread answers what the render thread sends it.
+        auto pump = [] {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&message);
+        };
+        while (!opener->done() && std::chrono::steady_clock::now() < deadline) {
+            pump();
+            std::this_thread::sleep_for(5ms);
+        }
+        manager->kill();
+        const auto ended = std::chrono::steady_clock::now() + 10s;
+        while (manager->wait_for_complete(5) != 1 && std::chrono::steady_clock::now() < ended)
+            pump();
+        EXPECT_EQ(manager->wait_for_complete(0), 1) << "the render thread did not end";
+    }
+    EXPECT_TRUE(opener->done());
+    EXPECT_TRUE(opener->m_opened);
+    EXPECT_TRUE(opener->m_audio);
+    EXPECT_TRUE(opener->m_video);
+    zelContext::instance().audio_driver.reset();
+    zelContext::instance().device.reset();
+    zelContext::instance().texture_manager.reset();
+    zelContext::instance().env_indep.reset();
+    unload_stream_plugins();
+    DestroyWindow(window);
 }
 
 }
