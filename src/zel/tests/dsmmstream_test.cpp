@@ -1,7 +1,9 @@
 #include "platform/dshow/allocator.h"
+#include "platform/dsound/loopback.h"
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/tests/media_fixtures.h"
 #include "src/rtl/stream_mem.h"
+#include "src/zel/audio/driver/ds8/ds8_driver.h"
 #include "src/zel/directshow/win32_dsmmstream.h"
 #include "src/zel/directshow/win32_dsstreams.h"
 #include "src/zel/directshow/win32_streamreader.h"
@@ -638,6 +640,57 @@ TEST(DirectShowOnTheRenderThread, ThePlayerOpensAnAviFromAFrameCallback)
     zelContext::instance().texture_manager.reset();
     zelContext::instance().env_indep.reset();
     unload_stream_plugins();
+    DestroyWindow(window);
+}
+
+}
+}
+
+namespace zel::test {
+namespace {
+
+TEST(DirectShowSound, TheAvisAudioReachesTheDirectSoundOutputAndTheClockAdvances)
+{
+    ComApartment com;
+    constexpr DWORD rate = 44100;
+    dsound::use_loopback_device(true, rate);
+    WNDCLASSEXW wc {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"zelDirectShowSoundWindow";
+    RegisterClassExW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"sound", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    auto driver = std::make_shared<ds8::DS8AudioDriver>();
+    ASSERT_TRUE(driver->init(1, window, 2, rate, 16));
+    zelContext::instance().audio_driver = driver;
+    {
+        fx::VideoSpec video;
+        video.frames = 50;
+        const fx::AudioSpec audio; // 440 Hz at half scale
+        std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(make_clip("sound.avi", "avi", &video, &audio)));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->get_audio().size(), 1u);
+        ASSERT_TRUE(stream->play());
+        float loudest = 0.0f;
+        std::vector<float> out(441 * 2);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::shared_ptr<AudioStream> clock;
+        while (std::chrono::steady_clock::now() < deadline && (loudest < 0.3f || stream->tell() < UNITS / 2)) {
+            ASSERT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), out.data(), 441), DS_OK);
+            for (float sample : out)
+                loudest = std::max(loudest, std::abs(sample));
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_GT(loudest, 0.3f) << "the tone reached the mix";
+        EXPECT_GT(stream->get_audio().front().stream()->samples_played(), 0u);
+        EXPECT_GT(stream->get_audio().front().stream()->tell(), 0) << "the audio clock advanced";
+        auto* voice = stream->get_audio().front().get_format();
+        EXPECT_EQ(voice->samples_per_sec, rate);
+        stream.reset();
+    }
+    zelContext::instance().audio_driver.reset();
+    driver.reset();
+    dsound::use_loopback_device(false);
     DestroyWindow(window);
 }
 
