@@ -7,12 +7,12 @@ namespace dshow {
 
 MediaSample::MediaSample(MemAllocator& allocator, LONG size, LONG align)
     : m_allocator(allocator)
-    , m_memory(static_cast<size_t>(size) + static_cast<size_t>(align))
+    , m_memory(std::make_unique_for_overwrite<BYTE[]>(static_cast<size_t>(size) + static_cast<size_t>(align)))
     , m_size(size)
 {
-    const auto address = reinterpret_cast<uintptr_t>(m_memory.data());
+    const auto address = reinterpret_cast<uintptr_t>(m_memory.get());
     const uintptr_t aligned = (address + static_cast<uintptr_t>(align) - 1) / static_cast<uintptr_t>(align) * static_cast<uintptr_t>(align);
-    m_buffer = m_memory.data() + (aligned - address);
+    m_buffer = m_memory.get() + (aligned - address);
 }
 
 HRESULT MediaSample::QueryInterface(REFIID riid, void** object)

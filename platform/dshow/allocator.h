@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,7 +33,9 @@ public:
 
 private:
     MemAllocator& m_allocator;
-    std::vector<BYTE> m_memory;
+    /// Left uninitialised: a buffer is written before it is read, and its
+    /// pages are touched only as far as samples fill them.
+    std::unique_ptr<BYTE[]> m_memory;
     BYTE* m_buffer;
     LONG m_size;
     LONG m_length = 0;

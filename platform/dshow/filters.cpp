@@ -14,9 +14,20 @@ namespace dshow {
 
 namespace {
 
-std::mutex g_table_lock;
-std::vector<FilterEntry> g_table;
-DWORD g_last_cookie = 0;
+/// The filter table. Filters of this library register from static objects
+/// in other files, whose order of construction and destruction is not
+/// known: the table is made on first use and outlives them all.
+struct FilterTable {
+    std::mutex lock;
+    std::vector<FilterEntry> entries;
+    DWORD last_cookie = 0;
+};
+
+FilterTable& filter_table()
+{
+    static auto* table = new FilterTable;
+    return *table;
+}
 
 REFERENCE_TIME clock_now(IReferenceClock* clock)
 {
@@ -449,22 +460,25 @@ const com::ClassRegistration g_sample_grabber(CLSID_SampleGrabber, create_filter
 
 DWORD register_filter(REFCLSID clsid, const wchar_t* name, DWORD merit, MediaTypes inputs)
 {
-    std::lock_guard lock(g_table_lock);
-    g_table.push_back({ ++g_last_cookie, clsid, name ? name : L"", merit, std::move(inputs) });
-    std::stable_sort(g_table.begin(), g_table.end(), [](const FilterEntry& a, const FilterEntry& b) { return a.merit > b.merit; });
-    return g_last_cookie;
+    FilterTable& table = filter_table();
+    std::lock_guard lock(table.lock);
+    table.entries.push_back({ ++table.last_cookie, clsid, name ? name : L"", merit, std::move(inputs) });
+    std::stable_sort(table.entries.begin(), table.entries.end(), [](const FilterEntry& a, const FilterEntry& b) { return a.merit > b.merit; });
+    return table.last_cookie;
 }
 
 void unregister_filter(DWORD cookie)
 {
-    std::lock_guard lock(g_table_lock);
-    std::erase_if(g_table, [&](const FilterEntry& e) { return e.cookie == cookie; });
+    FilterTable& table = filter_table();
+    std::lock_guard lock(table.lock);
+    std::erase_if(table.entries, [&](const FilterEntry& e) { return e.cookie == cookie; });
 }
 
 std::vector<FilterEntry> registered_filters()
 {
-    std::lock_guard lock(g_table_lock);
-    return g_table;
+    FilterTable& table = filter_table();
+    std::lock_guard lock(table.lock);
+    return table.entries;
 }
 
 }

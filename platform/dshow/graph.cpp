@@ -584,12 +584,15 @@ private:
         return any ? furthest : m_position;
     }
 
-    /// The filter that seeks: the first one added that answers IMediaSeeking.
+    /// The filter that seeks: the first one added that answers IMediaSeeking
+    /// and can seek now (a splitter left unconnected cannot).
     com::ComPtr<IMediaSeeking> seeker()
     {
         for (const Entry& entry : m_filters) {
             com::ComPtr<IMediaSeeking> seeking;
-            if (SUCCEEDED(entry.filter->QueryInterface(IID_IMediaSeeking, seeking.put_void())) && seeking)
+            DWORD capabilities = 0;
+            if (SUCCEEDED(entry.filter->QueryInterface(IID_IMediaSeeking, seeking.put_void())) && seeking
+                && SUCCEEDED(seeking->GetCapabilities(&capabilities)))
                 return seeking;
         }
         return {};

@@ -108,6 +108,11 @@ bool Facet::is_deep(const Renderable& other) const
 
 void Facet::render(RenderDevice& device)
 {
+    // A stream replaces the image and the texture from its own thread under
+    // the hand-over lock; this draw reads and draws them under it too.
+    std::unique_lock<std::mutex> handover;
+    if (_smp_frag && _smp_frag->is_stream())
+        handover = _smp_frag->hold();
     if (_vertices_dirty) {
         _vertices_dirty = false;
         update_vertex_buffer();
@@ -117,7 +122,6 @@ void Facet::render(RenderDevice& device)
             if (_smp_frag->ndupdate())
                 _smp_frag->get_tex(_smp_texture);
         } else {
-            _smp_frag->wait_unlocked();
             update_vertex_buffer();
             _smp_frag->set_updated(true);
         }

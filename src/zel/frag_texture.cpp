@@ -77,18 +77,31 @@ FragTexture::~FragTexture()
 
 void FragTexture::lock(bool locked)
 {
-    {
-        std::lock_guard guard(m_lock_mutex);
-        m_locked.store(locked);
+    if (locked) {
+        m_handover.lock();
+        m_locked.store(true);
+        return;
     }
-    if (!locked)
-        m_unlocked.notify_all();
+    m_locked.store(false);
+    m_handover.unlock();
+}
+
+bool FragTexture::try_lock()
+{
+    if (!m_handover.try_lock())
+        return false;
+    m_locked.store(true);
+    return true;
 }
 
 void FragTexture::wait_unlocked() const
 {
-    std::unique_lock guard(m_lock_mutex);
-    m_unlocked.wait(guard, [this] { return !m_locked.load(); });
+    std::lock_guard guard(m_handover);
+}
+
+std::unique_lock<std::mutex> FragTexture::hold() const
+{
+    return std::unique_lock(m_handover);
 }
 
 long FragTexture::im_width() const

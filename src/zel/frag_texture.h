@@ -3,7 +3,6 @@
 #include "src/rtl/rect.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -20,9 +19,11 @@ class Texture;
 /// use (fragment mode) only while it holds such an image.
 ///
 /// A media stream may feed frames through it from its own thread: it marks
-/// itself with set_stream, takes lock(true) while it replaces image and
-/// texture and gives lock(false) afterwards; the render thread waits, without
-/// spinning, while the lock is taken. Nothing else is guarded.
+/// itself with set_stream, takes the hand-over lock (try_lock, dropping the
+/// frame when it is held) while it replaces image and texture and gives it
+/// back with lock(false). The render thread holds the same lock (hold) while
+/// it reads the image and draws the facet's texture, so neither side sees the
+/// other's half-done work.
 class KAV_EXPORT FragTexture {
 public:
     /// Takes the view from the context's render device (empty without one).
@@ -41,11 +42,16 @@ public:
     bool is_stream() const { return m_stream.load(); }
     /// Marks the fragment texture as fed by a stream, for the rest of its life.
     void set_stream() { m_stream.store(true); }
+    /// Whether the hand-over lock is taken through lock or try_lock.
     bool is_lock() const { return m_locked.load(); }
-    /// Taken and given by a feeding stream around its replacement of image and texture.
+    /// Takes (waiting) or gives back the hand-over lock, on one thread.
     void lock(bool locked);
-    /// Returns once no stream holds the lock.
+    /// Takes the hand-over lock unless it is held; false then.
+    bool try_lock();
+    /// Returns once nobody holds the hand-over lock.
     void wait_unlocked() const;
+    /// The hand-over lock for the render thread's read and draw.
+    std::unique_lock<std::mutex> hold() const;
     void set_fc(Facet* facet) { m_facet = facet; }
     Facet* facet() const { return m_facet; }
     long tx_width() const { return m_tx_width; }
@@ -96,8 +102,7 @@ private:
     long m_tx_height = 0;
     std::atomic<bool> m_locked { false };
     kav::Rect m_view { 0, 0, 0, 0 };
-    mutable std::mutex m_lock_mutex;
-    mutable std::condition_variable m_unlocked;
+    mutable std::mutex m_handover;
 };
 
 }

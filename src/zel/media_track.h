@@ -48,6 +48,7 @@ public:
     void mute(bool) { }
     bool is_mute() const { return false; }
     const audio_format* get_format() const;
+    const std::shared_ptr<AudioStream>& stream() const { return m_stream; }
 
 private:
     std::shared_ptr<AudioSource> m_voice;

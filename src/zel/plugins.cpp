@@ -2,6 +2,7 @@
 
 #include "src/plugin_info.h"
 #include "src/plugin_scan.h"
+#include "src/zel/directshow/win32_dsmmstream.h"
 
 namespace zel {
 
@@ -96,6 +97,8 @@ void load_stream_plugins(HMODULE module)
         else
             add_stream_plugin(std::move(library));
     }
+    // The built-in DirectShow stream comes last, after every plug-in found.
+    stream_plugins().push_back(stream_plugin { plugin_library(), DirectShow::CreateMMStream, "Direct Show MultiMedia Stream" });
 }
 
 void unload_stream_plugins()

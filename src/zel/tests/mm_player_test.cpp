@@ -35,7 +35,7 @@ protected:
         fs::current_path(m_folder);
         unload_stream_plugins();
         load_stream_plugins(nullptr);
-        ASSERT_EQ(stream_plugins().size(), 1u);
+        ASSERT_EQ(stream_plugins().size(), 2u) << "the media plug-in and the built-in DirectShow stream";
         zelContext::instance().audio_driver = driver;
     }
 

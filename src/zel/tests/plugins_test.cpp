@@ -94,8 +94,9 @@ protected:
     static std::vector<std::string> stream_files()
     {
         std::vector<std::string> names;
+        // The built-in DirectShow entry has no library: it is listed by its name.
         for (const auto& entry : zel::stream_plugins())
-            names.push_back(file_name(entry.library));
+            names.push_back(entry.library.is_open() ? file_name(entry.library) : entry.name);
         return names;
     }
 
@@ -121,6 +122,7 @@ protected:
 
 TEST_F(PluginScan, SortsPluginsByKindAndExports)
 {
+    const std::string builtin = "Direct Show MultiMedia Stream";
     struct Case {
         const char* what;
         Entries entries;
@@ -130,19 +132,19 @@ TEST_F(PluginScan, SortsPluginsByKindAndExports)
     };
     const std::vector<Case> cases {
         { "streams in file order", { { "a.plg", Entry::stream }, { "b.plg", Entry::stream_anonymous } },
-            { "a.plg", "b.plg" }, {}, {} },
+            { "a.plg", "b.plg", builtin }, {}, {} },
         { "kind 4 with its export is a device, without it nothing",
-            { { "d.plg", Entry::device }, { "r.plg", Entry::record4 } }, {}, { { L"TestDevice", "d.plg" } }, {} },
-        { "kind 5 is a stream and an image decoder", { { "k.plg", Entry::kind5 } }, { "k.plg" }, {}, { "k.plg" } },
-        { "kind 6 is a stream, not a device", { { "k.plg", Entry::kind6 } }, { "k.plg" }, {}, {} },
-        { "a decoder without CreateMMStream is no stream", { { "i.plg", Entry::decoder } }, {}, {}, { "i.plg" } },
+            { { "d.plg", Entry::device }, { "r.plg", Entry::record4 } }, { builtin }, { { L"TestDevice", "d.plg" } }, {} },
+        { "kind 5 is a stream and an image decoder", { { "k.plg", Entry::kind5 } }, { "k.plg", builtin }, {}, { "k.plg" } },
+        { "kind 6 is a stream, not a device", { { "k.plg", Entry::kind6 } }, { "k.plg", builtin }, {}, {} },
+        { "a decoder without CreateMMStream is no stream", { { "i.plg", Entry::decoder } }, { builtin }, {}, { "i.plg" } },
         { "a null record counts as a stream, a missing record export as nothing",
-            { { "n.plg", Entry::null_record }, { "x.plg", Entry::no_record } }, { "n.plg" }, {}, {} },
+            { { "n.plg", Entry::null_record }, { "x.plg", Entry::no_record } }, { "n.plg", builtin }, {}, {} },
         { "junk and folders are skipped",
-            { { "a.plg", Entry::junk }, { "b.plg", Entry::folder }, { "c.plg", Entry::stream } }, { "c.plg" }, {},
+            { { "a.plg", Entry::junk }, { "b.plg", Entry::folder }, { "c.plg", Entry::stream } }, { "c.plg", builtin }, {},
             {} },
         { "a later device of the same name replaces the earlier",
-            { { "a.plg", Entry::device }, { "b.plg", Entry::device } }, {}, { { L"TestDevice", "b.plg" } }, {} },
+            { { "a.plg", Entry::device }, { "b.plg", Entry::device } }, { builtin }, { { L"TestDevice", "b.plg" } }, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,9 +165,11 @@ TEST_F(PluginScan, StreamEntriesKeepTheirNamesAndFactories)
     add_entry(cwd_plugins(), "a.plg", Entry::stream);
     add_entry(cwd_plugins(), "b.plg", Entry::stream_anonymous);
     zel::load_stream_plugins(nullptr);
-    ASSERT_EQ(zel::stream_plugins().size(), 2u);
+    ASSERT_EQ(zel::stream_plugins().size(), 3u);
     EXPECT_EQ(zel::stream_plugins()[0].name, "zel test stream");
     EXPECT_EQ(zel::stream_plugins()[1].name, "");
+    EXPECT_EQ(zel::stream_plugins()[2].name, "Direct Show MultiMedia Stream");
+    EXPECT_FALSE(zel::stream_plugins()[2].library.is_open());
     for (const auto& entry : zel::stream_plugins()) {
         ASSERT_NE(entry.factory, nullptr);
         EXPECT_EQ(entry.factory(nullptr), nullptr);
@@ -182,22 +186,26 @@ TEST_F(PluginScan, FallsBackToTheLibraryFolderOnlyWhenTheCurrentOneHasNoPlugin)
     HMODULE module = library_beside({ { "beside.plg", Entry::stream }, { "more.plg", Entry::stream } });
 
     zel::load_stream_plugins(module);
-    EXPECT_EQ(stream_files(), (std::vector<std::string> { "beside.plg", "more.plg" }));
+    EXPECT_EQ(stream_files(), (std::vector<std::string> { "beside.plg", "more.plg", "Direct Show MultiMedia Stream" }));
 
     clear();
     add_entry(cwd_plugins(), "here.plg", Entry::stream);
     zel::load_stream_plugins(module);
     zel::load_imagedecoder_plugins(module);
-    EXPECT_EQ(stream_files(), std::vector<std::string> { "here.plg" });
+    EXPECT_EQ(stream_files(), (std::vector<std::string> { "here.plg", "Direct Show MultiMedia Stream" }));
     FreeLibrary(module);
 }
 
-TEST_F(PluginScan, NoPluginFolderLeavesTheListsEmpty)
+TEST_F(PluginScan, NoPluginFolderLeavesOnlyTheBuiltInStream)
 {
     HMODULE module = library_beside({});
     zel::load_stream_plugins(module);
     zel::load_imagedecoder_plugins(module);
+    EXPECT_EQ(stream_files(), std::vector<std::string> { "Direct Show MultiMedia Stream" });
+    zel::unload_stream_plugins();
     EXPECT_TRUE(zel::stream_plugins().empty());
+    zel::load_stream_plugins(module);
+    EXPECT_EQ(zel::stream_plugins().size(), 1u) << "a second scan appends it once";
     EXPECT_TRUE(zel::render_device_plugins().empty());
     EXPECT_TRUE(zel::imagedecoder_plugins().empty());
     FreeLibrary(module);
@@ -209,7 +217,7 @@ TEST_F(PluginScan, StartUpAndShutdown)
     add_entry(cwd_plugins(), "d.plg", Entry::device);
     zelInit(nullptr);
     EXPECT_TRUE(zel::zelContext::is_init());
-    EXPECT_EQ(stream_files(), std::vector<std::string> { "a.plg" });
+    EXPECT_EQ(stream_files(), (std::vector<std::string> { "a.plg", "Direct Show MultiMedia Stream" }));
     EXPECT_EQ(decoder_files(), std::vector<std::string> { "a.plg" });
     EXPECT_EQ(device_files().size(), 1u);
 
@@ -260,7 +268,7 @@ TEST_F(PluginScan, StreamsComeFromTheFirstPluginThatTakesTheData)
     add_entry(cwd_plugins(), "a.plg", Entry::stream);
     add_entry(cwd_plugins(), "b.plg", Entry::stream_anonymous);
     zel::load_stream_plugins(nullptr);
-    ASSERT_EQ(stream_files(), (std::vector<std::string> { "a.plg", "b.plg" }));
+    ASSERT_EQ(stream_files(), (std::vector<std::string> { "a.plg", "b.plg", "Direct Show MultiMedia Stream" }));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orders);
         const std::string orders = std::string(c.orders) + "|";

@@ -7,7 +7,9 @@
 #include "src/zel/zel_context.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace zel::d3d8 {
 
@@ -209,6 +211,19 @@ bool D3D8Texture::load_pixels(const void* pixels, long pixel_type, long width, l
         h = height;
     const RECT from { 0, 0, static_cast<LONG>(width), static_cast<LONG>(height) };
     const RECT to { static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + w), static_cast<LONG>(y + h) };
+    // A negative pitch walks the rows upwards from pixels (a bottom-up
+    // picture given from its last row): the surface loader takes rows
+    // downwards only, so they are laid out top down first.
+    std::vector<std::uint8_t> upright;
+    if (pixels && line_size < 0 && height > 0) {
+        const size_t row = static_cast<size_t>(-line_size);
+        upright.resize(row * static_cast<size_t>(height));
+        for (long r = 0; r < height; ++r)
+            std::memcpy(upright.data() + row * static_cast<size_t>(r),
+                static_cast<const std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(r) * line_size, row);
+        pixels = upright.data();
+        line_size = -line_size;
+    }
     const HRESULT result = pixels
         ? D3DXLoadSurfaceFromMemory(surface, nullptr, &to, pixels, format_of(pixel_type),
               static_cast<UINT>(line_size), nullptr, &from, filter_for(from, to), 0)

@@ -1,0 +1,512 @@
+// Decoders over FFmpeg's codecs: compressed video to bottom-up RGB24 or
+// RGB32, compressed audio to 16-bit PCM with at most two channels. Frames
+// before the start of a segment (the preroll after a seek) are decoded and
+// dropped, so the first frame delivered is the one on show at the target.
+
+#include "platform/dshow/av_filters.h"
+#include "platform/dshow/av_support.h"
+#include "platform/dshow/pins.h"
+
+extern "C" {
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace dshow {
+
+namespace {
+
+/// Audio samples per delivered buffer at most.
+constexpr LONG audio_buffer_bytes = 64 << 10;
+/// Rounding of stream times may put a frame's end this many units after the
+/// segment start although the frame ends at it.
+constexpr REFERENCE_TIME time_slack = 10;
+
+enum class Kind { mpeg_video, mpeg4, mpeg_audio, mp3, any_video, any_audio };
+
+bool kind_takes(Kind kind, AVCodecID codec)
+{
+    switch (kind) {
+    case Kind::mpeg_video:
+        return codec == AV_CODEC_ID_MPEG1VIDEO;
+    case Kind::mpeg4:
+        return codec == AV_CODEC_ID_MPEG4;
+    case Kind::mpeg_audio:
+        return codec == AV_CODEC_ID_MP1 || codec == AV_CODEC_ID_MP2;
+    case Kind::mp3:
+        return codec == AV_CODEC_ID_MP3;
+    case Kind::any_video:
+    case Kind::any_audio:
+        return codec != AV_CODEC_ID_NONE && avcodec_find_decoder(codec);
+    }
+    return false;
+}
+
+bool kind_is_video(Kind kind)
+{
+    return kind == Kind::mpeg_video || kind == Kind::mpeg4 || kind == Kind::any_video;
+}
+
+class Decoder final : public CBaseFilter {
+public:
+    Decoder(Kind kind, REFCLSID clsid, LPCWSTR name)
+        : CBaseFilter(name, nullptr, &m_lock, clsid)
+        , m_kind(kind)
+        , m_input(this)
+        , m_output(this)
+    {
+    }
+    ~Decoder() override { close(); }
+
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override
+    {
+        if (n == 0)
+            return &m_input;
+        return n == 1 ? &m_output : nullptr;
+    }
+
+    HRESULT check_input(const CMediaType* type) const
+    {
+        const GUID& major = kind_is_video(m_kind) ? MEDIATYPE_Video : MEDIATYPE_Audio;
+        if (type->majortype != major || type->subtype == MEDIASUBTYPE_PCM)
+            return S_FALSE;
+        return kind_takes(m_kind, av::codec_of(*type)) ? S_OK : S_FALSE;
+    }
+
+    HRESULT open(const CMediaType& type)
+    {
+        std::lock_guard lock(m_stream_lock);
+        close();
+        m_codec = av::open_decoder(type);
+        if (!m_codec)
+            return VFW_E_TYPE_NOT_ACCEPTED;
+        if (kind_is_video(m_kind)) {
+            VIDEOINFOHEADER info;
+            std::memcpy(&info, type.pbFormat, sizeof(info));
+            m_width = info.bmiHeader.biWidth;
+            m_height = std::abs(info.bmiHeader.biHeight);
+            m_frame_time = info.AvgTimePerFrame > 0 ? info.AvgTimePerFrame : UNITS / 25;
+        } else {
+            WAVEFORMATEX wave;
+            std::memcpy(&wave, type.pbFormat, sizeof(wave));
+            m_rate = static_cast<int>(wave.nSamplesPerSec);
+            m_channels = std::min<int>(wave.nChannels, 2);
+        }
+        m_error_traced = false;
+        m_size_traced = false;
+        return S_OK;
+    }
+
+    void close()
+    {
+        avcodec_free_context(&m_codec);
+        swr_free(&m_resampler);
+        sws_freeContext(m_scaler);
+        m_scaler = nullptr;
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+    }
+
+    HRESULT output_type(int position, CMediaType* type) const
+    {
+        if (!m_input.IsConnected())
+            return VFW_S_NO_MORE_ITEMS;
+        *type = CMediaType();
+        if (kind_is_video(m_kind)) {
+            if (position > 1)
+                return VFW_S_NO_MORE_ITEMS;
+            const int bits = position == 0 ? 24 : 32;
+            VIDEOINFOHEADER info {};
+            info.rcSource = { 0, 0, m_width, m_height };
+            info.rcTarget = info.rcSource;
+            info.AvgTimePerFrame = m_frame_time;
+            info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            info.bmiHeader.biWidth = m_width;
+            info.bmiHeader.biHeight = m_height;
+            info.bmiHeader.biPlanes = 1;
+            info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+            info.bmiHeader.biSizeImage = static_cast<DWORD>(av::dib_pitch(m_width, bits) * m_height);
+            info.dwBitRate = static_cast<DWORD>(std::min<int64_t>(int64_t(info.bmiHeader.biSizeImage) * 8 * UNITS / m_frame_time, UINT32_MAX));
+            type->SetType(&MEDIATYPE_Video);
+            type->SetSubtype(bits == 24 ? &MEDIASUBTYPE_RGB24 : &MEDIASUBTYPE_RGB32);
+            type->SetFormatType(&FORMAT_VideoInfo);
+            type->bFixedSizeSamples = TRUE;
+            type->lSampleSize = info.bmiHeader.biSizeImage;
+            type->SetFormat(reinterpret_cast<const BYTE*>(&info), sizeof(info));
+            return S_OK;
+        }
+        if (position > 0)
+            return VFW_S_NO_MORE_ITEMS;
+        const WORD block = static_cast<WORD>(m_channels * 2);
+        WAVEFORMATEX wave { WAVE_FORMAT_PCM, static_cast<WORD>(m_channels), static_cast<DWORD>(m_rate),
+            static_cast<DWORD>(m_rate) * block, block, 16, 0 };
+        type->SetType(&MEDIATYPE_Audio);
+        type->SetSubtype(&MEDIASUBTYPE_PCM);
+        type->SetFormatType(&FORMAT_WaveFormatEx);
+        type->bFixedSizeSamples = TRUE;
+        type->lSampleSize = block;
+        type->SetFormat(reinterpret_cast<const BYTE*>(&wave), sizeof(wave));
+        return S_OK;
+    }
+
+    HRESULT check_output(const CMediaType* type) const
+    {
+        for (int i = 0;; ++i) {
+            CMediaType own;
+            if (output_type(i, &own) != S_OK)
+                return S_FALSE;
+            if (type->majortype == own.majortype && type->subtype == own.subtype && type->formattype == own.formattype
+                && type->cbFormat >= own.cbFormat)
+                return S_OK;
+        }
+    }
+
+    LONG output_buffer_size() const
+    {
+        if (!kind_is_video(m_kind))
+            return audio_buffer_bytes;
+        const CMediaType& type = m_output.CurrentMediaType();
+        VIDEOINFOHEADER info;
+        std::memcpy(&info, type.pbFormat, sizeof(info));
+        return static_cast<LONG>(info.bmiHeader.biSizeImage);
+    }
+
+    HRESULT receive(IMediaSample* sample)
+    {
+        std::lock_guard lock(m_stream_lock);
+        if (!m_codec)
+            return VFW_E_NOT_CONNECTED;
+        if (!m_packet && !(m_packet = av_packet_alloc()))
+            return E_OUTOFMEMORY;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        const LONG length = sample->GetActualDataLength();
+        if (!data || length <= 0)
+            return S_OK;
+        if (av_new_packet(m_packet, length) < 0)
+            return E_OUTOFMEMORY;
+        std::memcpy(m_packet->data, data, static_cast<size_t>(length));
+        REFERENCE_TIME start = 0, stop = 0;
+        if (SUCCEEDED(sample->GetTime(&start, &stop))) {
+            m_packet->pts = start;
+            m_packet->duration = stop > start ? stop - start : 0;
+        }
+        const int sent = avcodec_send_packet(m_codec, m_packet);
+        av_packet_unref(m_packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            trace_error(sent);
+            return S_OK;
+        }
+        return drain();
+    }
+
+    HRESULT end_of_stream()
+    {
+        {
+            std::lock_guard lock(m_stream_lock);
+            if (m_codec && avcodec_send_packet(m_codec, nullptr) >= 0)
+                drain();
+        }
+        return m_output.IsConnected() ? m_output.DeliverEndOfStream() : S_OK;
+    }
+
+    HRESULT new_segment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate)
+    {
+        {
+            std::lock_guard lock(m_stream_lock);
+            reset();
+        }
+        return m_output.IsConnected() ? m_output.DeliverNewSegment(start, stop, rate) : S_OK;
+    }
+
+    HRESULT end_flush()
+    {
+        {
+            std::lock_guard lock(m_stream_lock);
+            reset();
+        }
+        return m_output.IsConnected() ? m_output.DeliverEndFlush() : S_OK;
+    }
+
+    HRESULT begin_flush() { return m_output.IsConnected() ? m_output.DeliverBeginFlush() : S_OK; }
+
+private:
+    class InputPin final : public CBaseInputPin {
+    public:
+        explicit InputPin(Decoder* decoder)
+            : CBaseInputPin(L"decoder input", decoder, decoder->filter_lock(), nullptr, L"In")
+            , m_decoder(decoder)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType* type) override { return m_decoder->check_input(type); }
+        HRESULT CompleteConnect(IPin*) override { return m_decoder->open(m_mt); }
+        HRESULT BreakConnect() override
+        {
+            {
+                std::lock_guard lock(m_decoder->m_stream_lock);
+                m_decoder->close();
+            }
+            return CBaseInputPin::BreakConnect();
+        }
+        HRESULT Receive(IMediaSample* sample) override
+        {
+            if (HRESULT checked = CBaseInputPin::Receive(sample); checked != S_OK)
+                return checked;
+            return m_decoder->receive(sample);
+        }
+        HRESULT EndOfStream() override { return m_decoder->end_of_stream(); }
+        HRESULT BeginFlush() override
+        {
+            CBaseInputPin::BeginFlush();
+            return m_decoder->begin_flush();
+        }
+        HRESULT EndFlush() override
+        {
+            HRESULT result = m_decoder->end_flush();
+            CBaseInputPin::EndFlush();
+            return result;
+        }
+        HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override
+        {
+            return m_decoder->new_segment(start, stop, rate);
+        }
+
+    private:
+        Decoder* m_decoder;
+    };
+
+    class OutputPin final : public CBaseOutputPin {
+    public:
+        explicit OutputPin(Decoder* decoder)
+            : CBaseOutputPin(L"decoder output", decoder, decoder->filter_lock(), nullptr, L"Out")
+            , m_decoder(decoder)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType* type) override { return m_decoder->check_output(type); }
+        HRESULT GetMediaType(int position, CMediaType* type) override { return m_decoder->output_type(position, type); }
+        HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
+        {
+            request->cBuffers = 2;
+            request->cbBuffer = m_decoder->output_buffer_size();
+            request->cbAlign = 1;
+            ALLOCATOR_PROPERTIES actual {};
+            return allocator->SetProperties(request, &actual);
+        }
+
+    private:
+        Decoder* m_decoder;
+    };
+
+    void reset()
+    {
+        if (m_codec)
+            avcodec_flush_buffers(m_codec);
+        swr_free(&m_resampler);
+        m_next_time = 0;
+    }
+
+    void trace_error(int error)
+    {
+        if (!m_error_traced)
+            av::trace("dshow: %s: damaged data skipped: %s\n", avcodec_get_name(m_codec->codec_id), av::error_text(error).c_str());
+        m_error_traced = true;
+    }
+
+    /// Delivers every frame the decoder has ready.
+    HRESULT drain()
+    {
+        if (!m_frame && !(m_frame = av_frame_alloc()))
+            return E_OUTOFMEMORY;
+        for (;;) {
+            const int got = avcodec_receive_frame(m_codec, m_frame);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return S_OK;
+            if (got < 0) {
+                trace_error(got);
+                return S_OK;
+            }
+            const HRESULT delivered = kind_is_video(m_kind) ? deliver_picture() : deliver_sound();
+            av_frame_unref(m_frame);
+            if (FAILED(delivered))
+                return delivered;
+        }
+    }
+
+    HRESULT deliver_picture()
+    {
+        if (!m_output.IsConnected())
+            return S_OK;
+        if (m_frame->width != m_width || m_frame->height != m_height) {
+            if (!m_size_traced)
+                av::trace("dshow: a %dx%d frame in a %dx%d stream dropped\n", m_frame->width, m_frame->height, int(m_width), int(m_height));
+            m_size_traced = true;
+            return S_OK;
+        }
+        const int64_t best = m_frame->best_effort_timestamp;
+        const REFERENCE_TIME start = best != AV_NOPTS_VALUE ? best : m_next_time;
+        const REFERENCE_TIME stop = start + (m_frame->pkt_duration > 0 ? m_frame->pkt_duration : m_frame_time);
+        m_next_time = stop;
+        if (stop <= time_slack)
+            return S_OK; // before the segment: preroll after a seek
+        const bool rgb32 = m_output.CurrentMediaType().subtype == MEDIASUBTYPE_RGB32;
+        const int bits = rgb32 ? 32 : 24;
+        const LONG pitch = av::dib_pitch(m_width, bits);
+        com::ComPtr<IMediaSample> sample;
+        if (HRESULT got = m_output.GetDeliveryBuffer(sample.put()); FAILED(got))
+            return got;
+        if (sample->GetSize() < pitch * m_height)
+            return E_UNEXPECTED;
+        BYTE* buffer = nullptr;
+        sample->GetPointer(&buffer);
+        m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(m_frame->format), m_width,
+            m_height, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_scaler)
+            return S_OK;
+        // Bottom-up rows: the top row of the picture goes last in memory.
+        uint8_t* target[4] = { buffer + (m_height - 1) * pitch, nullptr, nullptr, nullptr };
+        const int strides[4] = { -pitch, 0, 0, 0 };
+        if (pitch * 8 != m_width * bits)
+            for (LONG row = 0; row < m_height; ++row)
+                std::memset(buffer + row * pitch + m_width * bits / 8, 0, static_cast<size_t>(pitch - m_width * bits / 8));
+        sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, target, strides);
+        sample->SetActualDataLength(pitch * m_height);
+        REFERENCE_TIME sample_start = start, sample_stop = stop;
+        sample->SetTime(&sample_start, &sample_stop);
+        return m_output.Deliver(sample.get());
+    }
+
+    HRESULT deliver_sound()
+    {
+        if (!m_output.IsConnected() || m_frame->nb_samples <= 0)
+            return S_OK;
+        if (!m_resampler) {
+            AVChannelLayout in_layout {};
+            if (m_frame->ch_layout.nb_channels > 0 && m_frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+                av_channel_layout_copy(&in_layout, &m_frame->ch_layout);
+            else
+                av_channel_layout_default(&in_layout, std::max(1, m_frame->ch_layout.nb_channels));
+            AVChannelLayout out_layout {};
+            av_channel_layout_default(&out_layout, m_channels);
+            const int made = swr_alloc_set_opts2(&m_resampler, &out_layout, AV_SAMPLE_FMT_S16, m_rate, &in_layout,
+                static_cast<AVSampleFormat>(m_frame->format), m_frame->sample_rate > 0 ? m_frame->sample_rate : m_rate, 0, nullptr);
+            av_channel_layout_uninit(&in_layout);
+            av_channel_layout_uninit(&out_layout);
+            if (made < 0 || swr_init(m_resampler) < 0) {
+                swr_free(&m_resampler);
+                trace_error(made < 0 ? made : AVERROR(EINVAL));
+                return S_OK;
+            }
+            m_resampler_format = m_frame->format;
+            m_resampler_rate = m_frame->sample_rate;
+            m_resampler_channels = m_frame->ch_layout.nb_channels;
+        } else if (m_frame->format != m_resampler_format || m_frame->sample_rate != m_resampler_rate
+            || m_frame->ch_layout.nb_channels != m_resampler_channels) {
+            swr_free(&m_resampler);
+            return deliver_sound();
+        }
+        const int64_t best = m_frame->best_effort_timestamp;
+        REFERENCE_TIME start = best != AV_NOPTS_VALUE ? best : m_next_time;
+        const int capacity = swr_get_out_samples(m_resampler, m_frame->nb_samples);
+        if (capacity <= 0)
+            return S_OK;
+        const int block = m_channels * 2;
+        m_pcm.resize(static_cast<size_t>(capacity) * block);
+        uint8_t* out[1] = { m_pcm.data() };
+        const int converted = swr_convert(m_resampler, out, capacity, const_cast<const uint8_t**>(m_frame->extended_data), m_frame->nb_samples);
+        if (converted <= 0)
+            return S_OK;
+        int first = 0;
+        if (start < 0) // before the segment: preroll after a seek
+            first = static_cast<int>(std::min<int64_t>(converted, av_rescale(-start, m_rate, UNITS)));
+        m_next_time = start + av_rescale(converted, UNITS, m_rate);
+        start += av_rescale(first, UNITS, m_rate);
+        const int per_buffer = audio_buffer_bytes / block;
+        for (int at = first; at < converted;) {
+            const int count = std::min(per_buffer, converted - at);
+            com::ComPtr<IMediaSample> sample;
+            if (HRESULT got = m_output.GetDeliveryBuffer(sample.put()); FAILED(got))
+                return got;
+            BYTE* buffer = nullptr;
+            sample->GetPointer(&buffer);
+            std::memcpy(buffer, m_pcm.data() + static_cast<size_t>(at) * block, static_cast<size_t>(count) * block);
+            sample->SetActualDataLength(count * block);
+            REFERENCE_TIME sample_start = start, sample_stop = start + av_rescale(count, UNITS, m_rate);
+            sample->SetTime(&sample_start, &sample_stop);
+            start = sample_stop;
+            at += count;
+            if (HRESULT delivered = m_output.Deliver(sample.get()); delivered != S_OK)
+                return delivered;
+        }
+        return S_OK;
+    }
+
+    std::recursive_mutex m_lock;
+    const Kind m_kind;
+    InputPin m_input;
+    OutputPin m_output;
+    /// Held while a sample is decoded, and by everything that changes the codec.
+    std::recursive_mutex m_stream_lock;
+    AVCodecContext* m_codec = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    SwsContext* m_scaler = nullptr;
+    SwrContext* m_resampler = nullptr;
+    int m_resampler_format = -1;
+    int m_resampler_rate = 0;
+    int m_resampler_channels = 0;
+    std::vector<uint8_t> m_pcm;
+    LONG m_width = 0;
+    LONG m_height = 0;
+    REFERENCE_TIME m_frame_time = UNITS / 25;
+    int m_rate = 0;
+    int m_channels = 0;
+    REFERENCE_TIME m_next_time = 0;
+    bool m_error_traced = false;
+    bool m_size_traced = false;
+};
+
+template <Kind kind>
+HRESULT create_decoder(REFIID riid, void** object)
+{
+    static constexpr const CLSID* clsids[] = { &CLSID_CMpegVideoCodec, &CLSID_XvidDecoder, &CLSID_CMpegAudioCodec,
+        &CLSID_MPEGLayer3Decoder, &CLSID_GenericVideoDecoder, &CLSID_GenericAudioDecoder };
+    static constexpr const wchar_t* names[] = { L"MPEG Video Decoder", L"XviD MPEG-4 Video Decoder", L"MPEG Audio Decoder",
+        L"MPEG Layer-3 Decoder", L"Video Decoder", L"Audio Decoder" };
+    auto* made = new (std::nothrow) Decoder(kind, *clsids[int(kind)], names[int(kind)]);
+    if (!made)
+        return E_OUTOFMEMORY;
+    made->NonDelegatingAddRef();
+    const HRESULT result = made->NonDelegatingQueryInterface(riid, object);
+    made->NonDelegatingRelease();
+    return result;
+}
+
+MediaTypes video_fourccs(std::initializer_list<const char*> codes)
+{
+    MediaTypes types;
+    for (const char* code : codes)
+        types.push_back({ MEDIATYPE_Video, fourcc_subtype(MKTAG(code[0], code[1], code[2], code[3])) });
+    return types;
+}
+
+const av::FilterRegistration g_mpeg_video(CLSID_CMpegVideoCodec, create_decoder<Kind::mpeg_video>, L"MPEG Video Decoder",
+    0x00600000, { { MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload }, { MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Packet } });
+const av::FilterRegistration g_xvid(CLSID_XvidDecoder, create_decoder<Kind::mpeg4>, L"XviD MPEG-4 Video Decoder", 0x00600000,
+    video_fourccs({ "XVID", "xvid", "DIVX", "divx", "DX50", "dx50", "FMP4", "fmp4", "MP4V", "mp4v" }));
+const av::FilterRegistration g_mpeg_audio(CLSID_CMpegAudioCodec, create_decoder<Kind::mpeg_audio>, L"MPEG Audio Decoder",
+    0x00600000, { { MEDIATYPE_Audio, fourcc_subtype(WAVE_FORMAT_MPEG) }, { MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Payload } });
+const av::FilterRegistration g_mp3(CLSID_MPEGLayer3Decoder, create_decoder<Kind::mp3>, L"MPEG Layer-3 Decoder", 0x00600000,
+    { { MEDIATYPE_Audio, fourcc_subtype(WAVE_FORMAT_MPEGLAYER3) } });
+const av::FilterRegistration g_any_video(CLSID_GenericVideoDecoder, create_decoder<Kind::any_video>, L"Video Decoder",
+    0x00200000, { { MEDIATYPE_Video, GUID_NULL } });
+const av::FilterRegistration g_any_audio(CLSID_GenericAudioDecoder, create_decoder<Kind::any_audio>, L"Audio Decoder",
+    0x00200000, { { MEDIATYPE_Audio, GUID_NULL } });
+
+}
+
+}

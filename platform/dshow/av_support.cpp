@@ -1,0 +1,380 @@
+#include "platform/dshow/av_support.h"
+
+#include "platform/dshow/av_filters.h"
+#include "platform/win32/debugapi.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace dshow::av {
+
+namespace {
+
+/// Codec identifiers without a four-character code or tag travel as
+/// subtypes of this form, with the codec in the first field.
+constexpr GUID private_codec = { 0, 0x4156, 0x4B41, { 0x9A, 0x3D, 0x43, 0x4F, 0x44, 0x45, 0x43, 0x49 } };
+/// Extra data larger than this is outside input nobody needs.
+constexpr size_t max_extradata = 1 << 20;
+
+bool is_fourcc_type(const GUID& guid)
+{
+    const GUID pattern = fourcc_subtype(guid.Data1);
+    return guid == pattern;
+}
+
+bool is_private_codec(const GUID& guid)
+{
+    GUID pattern = private_codec;
+    pattern.Data1 = guid.Data1;
+    return guid == pattern;
+}
+
+const AVCodecTag* const* video_tags()
+{
+    static const AVCodecTag* const tags[] = { avformat_get_riff_video_tags(), nullptr };
+    return tags;
+}
+
+const AVCodecTag* const* audio_tags()
+{
+    static const AVCodecTag* const tags[] = { avformat_get_riff_audio_tags(), nullptr };
+    return tags;
+}
+
+GUID codec_subtype(AVCodecID codec)
+{
+    GUID guid = private_codec;
+    guid.Data1 = static_cast<DWORD>(codec);
+    return guid;
+}
+
+/// FFmpeg opens no file or URL a container names: only the reader's bytes.
+int refuse_open(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**)
+{
+    trace("dshow: refused to open \"%s\" named inside the media\n", url ? url : "");
+    return AVERROR(EPERM);
+}
+
+void log_line(void* object, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line2(object, level, format, arguments, line, sizeof(line), &prefix);
+    OutputDebugStringA(line);
+}
+
+const struct LogSetup {
+    LogSetup() { av_log_set_callback(log_line); }
+} g_log_setup;
+
+}
+
+void trace(const char* format, ...)
+{
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof(line), format, arguments);
+    va_end(arguments);
+    OutputDebugStringA(line);
+}
+
+std::string error_text(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof(text));
+    return text;
+}
+
+std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<const char*> demuxers)
+{
+    if (!reader)
+        return nullptr;
+    std::unique_ptr<Input> input(new Input);
+    input->m_reader = com::ComPtr<IAsyncReader>(reader);
+    LONGLONG available = 0;
+    if (FAILED(reader->Length(&input->m_length, &available)) || input->m_length <= 0)
+        return nullptr;
+    constexpr int buffer_size = 32768;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(buffer_size));
+    if (!buffer)
+        return nullptr;
+    input->m_io = avio_alloc_context(buffer, buffer_size, 0, input.get(), read, nullptr, seek);
+    if (!input->m_io) {
+        av_free(buffer);
+        return nullptr;
+    }
+    const AVInputFormat* format = nullptr;
+    const int score = av_probe_input_buffer2(input->m_io, &format, "", nullptr, 0, probe_bytes);
+    if (score <= AVPROBE_SCORE_RETRY || !format)
+        return nullptr;
+    std::string allowed;
+    bool listed = false;
+    for (const char* name : demuxers) {
+        listed = listed || std::strcmp(name, format->name) == 0;
+        allowed += (allowed.empty() ? "" : ",") + std::string(name);
+    }
+    if (!listed)
+        return nullptr;
+
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context)
+        return nullptr;
+    context->pb = input->m_io;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    context->probesize = probe_bytes;
+    context->max_analyze_duration = probe_duration;
+    context->max_streams = 32;
+    context->io_open = refuse_open;
+    context->format_whitelist = av_strdup(allowed.c_str());
+    context->protocol_whitelist = av_strdup("none");
+    if (avformat_open_input(&context, "", format, nullptr) < 0)
+        return nullptr; // the context is freed on failure
+    input->m_context = context;
+    if (avformat_find_stream_info(context, nullptr) < 0)
+        return nullptr;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (input->usable(static_cast<int>(i)))
+            return input;
+    return nullptr;
+}
+
+Input::~Input()
+{
+    if (m_context)
+        avformat_close_input(&m_context);
+    if (m_io) {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+}
+
+bool Input::usable(int index) const
+{
+    const AVStream* stream = m_context->streams[index];
+    const AVCodecParameters* parameters = stream->codecpar;
+    if (parameters->codec_id == AV_CODEC_ID_NONE || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        return false;
+    if (parameters->codec_type == AVMEDIA_TYPE_VIDEO)
+        return parameters->width > 0 && parameters->height > 0 && parameters->width <= max_side
+            && parameters->height <= max_side && int64_t(parameters->width) * parameters->height <= max_pixels;
+    if (parameters->codec_type == AVMEDIA_TYPE_AUDIO)
+        return parameters->ch_layout.nb_channels > 0 && parameters->ch_layout.nb_channels <= max_channels
+            && parameters->sample_rate > 0 && parameters->sample_rate <= max_sample_rate;
+    return false;
+}
+
+int Input::read(void* opaque, uint8_t* buffer, int size)
+{
+    auto* input = static_cast<Input*>(opaque);
+    const LONGLONG left = input->m_length - input->m_position;
+    if (left <= 0)
+        return AVERROR_EOF;
+    const LONG count = static_cast<LONG>(std::min<LONGLONG>(size, left));
+    if (input->m_reader->SyncRead(input->m_position, count, buffer) != S_OK)
+        return AVERROR(EIO);
+    input->m_position += count;
+    return count;
+}
+
+int64_t Input::seek(void* opaque, int64_t offset, int whence)
+{
+    auto* input = static_cast<Input*>(opaque);
+    LONGLONG target = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return input->m_length;
+    case SEEK_SET:
+        target = offset;
+        break;
+    case SEEK_CUR:
+        target = input->m_position + offset;
+        break;
+    case SEEK_END:
+        target = input->m_length + offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (target < 0 || target > input->m_length)
+        return AVERROR(EINVAL);
+    input->m_position = target;
+    return target;
+}
+
+bool stream_type(const AVStream* stream, CMediaType& type)
+{
+    const AVCodecParameters* parameters = stream->codecpar;
+    const size_t extra = parameters->extradata && parameters->extradata_size > 0
+        ? std::min<size_t>(parameters->extradata_size, max_extradata) : 0;
+    type = CMediaType();
+    if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
+        GUID subtype;
+        DWORD tag = parameters->codec_tag;
+        if (parameters->codec_id == AV_CODEC_ID_MPEG1VIDEO)
+            subtype = MEDIASUBTYPE_MPEG1Payload;
+        else if (tag || (tag = av_codec_get_tag(video_tags(), parameters->codec_id)))
+            subtype = fourcc_subtype(tag);
+        else
+            subtype = codec_subtype(parameters->codec_id);
+        std::vector<BYTE> block(sizeof(VIDEOINFOHEADER) + extra);
+        auto* info = reinterpret_cast<VIDEOINFOHEADER*>(block.data());
+        info->rcSource = { 0, 0, parameters->width, parameters->height };
+        info->rcTarget = info->rcSource;
+        info->dwBitRate = static_cast<DWORD>(std::clamp<int64_t>(parameters->bit_rate, 0, UINT32_MAX));
+        const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+        info->AvgTimePerFrame = rate.num > 0 && rate.den > 0 ? av_rescale(UNITS, rate.den, rate.num) : 0;
+        info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info->bmiHeader.biWidth = parameters->width;
+        info->bmiHeader.biHeight = parameters->height;
+        info->bmiHeader.biPlanes = 1;
+        info->bmiHeader.biBitCount = static_cast<WORD>(parameters->bits_per_coded_sample ? parameters->bits_per_coded_sample : 24);
+        info->bmiHeader.biCompression = tag;
+        if (extra)
+            std::memcpy(block.data() + sizeof(VIDEOINFOHEADER), parameters->extradata, extra);
+        type.SetType(&MEDIATYPE_Video);
+        type.SetSubtype(&subtype);
+        type.SetFormatType(&FORMAT_VideoInfo);
+        type.bTemporalCompression = TRUE;
+        return type.SetFormat(block.data(), static_cast<ULONG>(block.size()));
+    }
+    if (parameters->codec_type != AVMEDIA_TYPE_AUDIO)
+        return false;
+    const int channels = parameters->ch_layout.nb_channels;
+    WAVEFORMATEX wave {};
+    GUID subtype;
+    const bool pcm = parameters->codec_id == AV_CODEC_ID_PCM_U8 || parameters->codec_id == AV_CODEC_ID_PCM_S16LE;
+    if (pcm) {
+        subtype = MEDIASUBTYPE_PCM;
+        wave.wFormatTag = WAVE_FORMAT_PCM;
+        wave.wBitsPerSample = parameters->codec_id == AV_CODEC_ID_PCM_U8 ? 8 : 16;
+        wave.nBlockAlign = static_cast<WORD>(channels * wave.wBitsPerSample / 8);
+    } else {
+        DWORD tag = parameters->codec_tag;
+        if (!tag)
+            tag = av_codec_get_tag(audio_tags(), parameters->codec_id);
+        if (parameters->codec_id == AV_CODEC_ID_MP1 || parameters->codec_id == AV_CODEC_ID_MP2)
+            tag = WAVE_FORMAT_MPEG;
+        else if (parameters->codec_id == AV_CODEC_ID_MP3)
+            tag = WAVE_FORMAT_MPEGLAYER3;
+        subtype = tag && tag <= 0xFFFF ? fourcc_subtype(tag) : codec_subtype(parameters->codec_id);
+        wave.wFormatTag = static_cast<WORD>(tag <= 0xFFFF ? tag : 0xFFFE);
+        wave.wBitsPerSample = static_cast<WORD>(parameters->bits_per_coded_sample);
+        wave.nBlockAlign = static_cast<WORD>(std::clamp(parameters->block_align, 0, 0xFFFF));
+    }
+    wave.nChannels = static_cast<WORD>(channels);
+    wave.nSamplesPerSec = static_cast<DWORD>(parameters->sample_rate);
+    wave.nAvgBytesPerSec = pcm ? wave.nSamplesPerSec * wave.nBlockAlign
+                               : static_cast<DWORD>(std::clamp<int64_t>(parameters->bit_rate / 8, 0, UINT32_MAX));
+    const size_t audio_extra = pcm ? 0 : std::min<size_t>(extra, 0xFFFF);
+    wave.cbSize = static_cast<WORD>(audio_extra);
+    std::vector<BYTE> block(sizeof(WAVEFORMATEX) + audio_extra);
+    std::memcpy(block.data(), &wave, sizeof(wave));
+    if (audio_extra)
+        std::memcpy(block.data() + sizeof(WAVEFORMATEX), parameters->extradata, audio_extra);
+    type.SetType(&MEDIATYPE_Audio);
+    type.SetSubtype(&subtype);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    type.bFixedSizeSamples = pcm;
+    type.lSampleSize = pcm ? wave.nBlockAlign : 0;
+    return type.SetFormat(block.data(), static_cast<ULONG>(block.size()));
+}
+
+AVCodecID codec_of(const CMediaType& type)
+{
+    const GUID& subtype = type.subtype;
+    if (is_private_codec(subtype))
+        return avcodec_descriptor_get(static_cast<AVCodecID>(subtype.Data1)) ? static_cast<AVCodecID>(subtype.Data1) : AV_CODEC_ID_NONE;
+    if (type.majortype == MEDIATYPE_Video) {
+        if (subtype == MEDIASUBTYPE_MPEG1Payload || subtype == MEDIASUBTYPE_MPEG1Packet)
+            return AV_CODEC_ID_MPEG1VIDEO;
+        if (!is_fourcc_type(subtype) || subtype.Data1 < 0x10000)
+            return AV_CODEC_ID_NONE;
+        return av_codec_get_id(video_tags(), subtype.Data1);
+    }
+    if (type.majortype == MEDIATYPE_Audio) {
+        if (subtype == MEDIASUBTYPE_MPEG1Payload || subtype == fourcc_subtype(WAVE_FORMAT_MPEG))
+            return AV_CODEC_ID_MP2;
+        if (subtype == fourcc_subtype(WAVE_FORMAT_MPEGLAYER3))
+            return AV_CODEC_ID_MP3;
+        if (!is_fourcc_type(subtype) || subtype.Data1 > 0xFFFF)
+            return AV_CODEC_ID_NONE;
+        if (subtype == MEDIASUBTYPE_PCM) {
+            if (type.formattype != FORMAT_WaveFormatEx || type.cbFormat < sizeof(WAVEFORMATEX))
+                return AV_CODEC_ID_NONE;
+            WAVEFORMATEX wave;
+            std::memcpy(&wave, type.pbFormat, sizeof(wave));
+            return wave.wBitsPerSample == 8 ? AV_CODEC_ID_PCM_U8 : wave.wBitsPerSample == 16 ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_NONE;
+        }
+        return av_codec_get_id(audio_tags(), subtype.Data1);
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+AVCodecContext* open_decoder(const CMediaType& type)
+{
+    const AVCodecID id = codec_of(type);
+    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    if (!codec || !type.pbFormat)
+        return nullptr;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context)
+        return nullptr;
+    auto fail = [&] {
+        avcodec_free_context(&context);
+        return nullptr;
+    };
+    const BYTE* extra = nullptr;
+    size_t extra_size = 0;
+    if (type.majortype == MEDIATYPE_Video) {
+        if (type.formattype != FORMAT_VideoInfo || type.cbFormat < sizeof(VIDEOINFOHEADER))
+            return fail();
+        VIDEOINFOHEADER info;
+        std::memcpy(&info, type.pbFormat, sizeof(info));
+        const int64_t width = info.bmiHeader.biWidth, height = std::abs(int64_t(info.bmiHeader.biHeight));
+        if (width <= 0 || height <= 0 || width > max_side || height > max_side || width * height > max_pixels)
+            return fail();
+        context->width = static_cast<int>(width);
+        context->height = static_cast<int>(height);
+        context->codec_tag = info.bmiHeader.biCompression;
+        context->bits_per_coded_sample = info.bmiHeader.biBitCount;
+        extra = type.pbFormat + sizeof(VIDEOINFOHEADER);
+        extra_size = type.cbFormat - sizeof(VIDEOINFOHEADER);
+    } else {
+        if (type.formattype != FORMAT_WaveFormatEx || type.cbFormat < sizeof(WAVEFORMATEX))
+            return fail();
+        WAVEFORMATEX wave;
+        std::memcpy(&wave, type.pbFormat, sizeof(wave));
+        if (wave.nChannels == 0 || wave.nChannels > max_channels || wave.nSamplesPerSec == 0 || wave.nSamplesPerSec > max_sample_rate)
+            return fail();
+        context->sample_rate = static_cast<int>(wave.nSamplesPerSec);
+        av_channel_layout_default(&context->ch_layout, wave.nChannels);
+        context->block_align = wave.nBlockAlign;
+        context->bit_rate = int64_t(wave.nAvgBytesPerSec) * 8;
+        context->bits_per_coded_sample = wave.wBitsPerSample;
+        extra = type.pbFormat + sizeof(WAVEFORMATEX);
+        extra_size = std::min<size_t>(wave.cbSize, type.cbFormat - sizeof(WAVEFORMATEX));
+    }
+    extra_size = std::min(extra_size, max_extradata);
+    if (extra_size) {
+        context->extradata = static_cast<uint8_t*>(av_mallocz(extra_size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!context->extradata)
+            return fail();
+        std::memcpy(context->extradata, extra, extra_size);
+        context->extradata_size = static_cast<int>(extra_size);
+    }
+    context->max_pixels = max_pixels;
+    context->pkt_timebase = reference_time_base;
+    if (avcodec_open2(context, codec, nullptr) < 0)
+        return fail();
+    return context;
+}
+
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// What the FFmpeg filters share: demuxing over an upstream IAsyncReader with
+// a fixed list of demuxers and no way to open anything else, the mapping
+// between FFmpeg's codecs and media types, and the limits on outside input.
+
+#include "platform/com/class_table.h"
+#include "platform/com/com_ptr.h"
+#include "platform/dshow/filters.h"
+#include "platform/dshow/mtype.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+namespace dshow::av {
+
+/// The largest picture a stream may have, and its largest side.
+inline constexpr int max_side = 8192;
+inline constexpr int64_t max_pixels = 4096 * 4096;
+inline constexpr int max_channels = 16;
+inline constexpr int max_sample_rate = 768000;
+/// How many bytes and how much media time probing may read.
+inline constexpr int64_t probe_bytes = 2 << 20;
+inline constexpr int64_t probe_duration = 5 * AV_TIME_BASE;
+/// FFmpeg times in 100 ns units.
+inline constexpr AVRational reference_time_base { 1, 10000000 };
+
+/// An opened container over a reader: only the named demuxers are taken,
+/// and FFmpeg opens nothing but the reader's bytes.
+class Input {
+public:
+    /// Null when the bytes are not one of the demuxers' formats, or hold no
+    /// audio or video stream within the limits.
+    static std::unique_ptr<Input> open(IAsyncReader* reader, std::initializer_list<const char*> demuxers);
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    AVFormatContext* context() const { return m_context; }
+    /// Whether a stream is one the filters hand on (audio or video within the limits).
+    bool usable(int index) const;
+
+private:
+    Input() = default;
+    static int read(void* opaque, uint8_t* buffer, int size);
+    static int64_t seek(void* opaque, int64_t offset, int whence);
+
+    com::ComPtr<IAsyncReader> m_reader;
+    LONGLONG m_length = 0;
+    LONGLONG m_position = 0;
+    AVIOContext* m_io = nullptr;
+    AVFormatContext* m_context = nullptr;
+};
+
+/// The media type of a stream: its major type, the codec as subtype, and a
+/// VIDEOINFOHEADER or WAVEFORMATEX followed by the codec's extra data. PCM
+/// that players take as it is gets MEDIASUBTYPE_PCM.
+bool stream_type(const AVStream* stream, CMediaType& type);
+/// The codec a media type names; AV_CODEC_ID_NONE for one FFmpeg does not know.
+AVCodecID codec_of(const CMediaType& type);
+/// A decoder context set up from the media type, opened; null on failure.
+AVCodecContext* open_decoder(const CMediaType& type);
+
+/// Bytes per row of a bottom-up picture with rows padded to 4 bytes.
+inline LONG dib_pitch(LONG width, int bits) { return ((width * bits + 31) & ~31) / 8; }
+
+/// Serves a filter's class and offers it to intelligent connection while it lives.
+class FilterRegistration {
+public:
+    FilterRegistration(REFCLSID clsid, com::CreateFunction create, const wchar_t* name, DWORD merit, MediaTypes inputs)
+        : m_class(clsid, create)
+        , m_filter(register_filter(clsid, name, merit, std::move(inputs)))
+    {
+    }
+    ~FilterRegistration() { unregister_filter(m_filter); }
+    FilterRegistration(const FilterRegistration&) = delete;
+    FilterRegistration& operator=(const FilterRegistration&) = delete;
+
+private:
+    com::ClassRegistration m_class;
+    DWORD m_filter;
+};
+
+/// Writes one line to the debugger output.
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string error_text(int error);
+
+}

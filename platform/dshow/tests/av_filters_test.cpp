@@ -1,0 +1,600 @@
+#include "platform/dshow/av_filters.h"
+#include "platform/dshow/filters.h"
+#include "platform/dshow/mtype.h"
+#include "platform/dshow/tests/media_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+namespace fx = dshow::fixtures;
+
+namespace {
+
+std::string temp_path(const std::string& name)
+{
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder ? folder : "/tmp") + "/" + name;
+}
+
+/// Keeps what a grabber delivers.
+class Collector final : public ISampleGrabberCB {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_ISampleGrabberCB) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = this;
+        return S_OK;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT SampleCB(double, IMediaSample*) override { return S_OK; }
+    HRESULT BufferCB(double time, BYTE* buffer, LONG length) override
+    {
+        std::lock_guard lock(m_lock);
+        buffers.emplace_back(buffer, buffer + length);
+        times.push_back(time);
+        return S_OK;
+    }
+    std::vector<std::vector<BYTE>> taken()
+    {
+        std::lock_guard lock(m_lock);
+        return buffers;
+    }
+    size_t count()
+    {
+        std::lock_guard lock(m_lock);
+        return buffers.size();
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_lock);
+        buffers.clear();
+        times.clear();
+    }
+    std::vector<BYTE> joined()
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<BYTE> all;
+        for (const auto& buffer : buffers)
+            all.insert(all.end(), buffer.begin(), buffer.end());
+        return all;
+    }
+
+    std::mutex m_lock;
+    std::vector<std::vector<BYTE>> buffers;
+    std::vector<double> times;
+};
+
+CMediaType partial_type(const GUID& major, const GUID& subtype, const GUID& format)
+{
+    CMediaType type;
+    type.SetType(&major);
+    type.SetSubtype(&subtype);
+    type.SetFormatType(&format);
+    return type;
+}
+
+com::ComPtr<IPin> find_pin(IBaseFilter* filter, const wchar_t* name)
+{
+    com::ComPtr<IPin> pin;
+    filter->FindPin(name, pin.put());
+    return pin;
+}
+
+std::vector<com::ComPtr<IPin>> outputs_of(IBaseFilter* filter)
+{
+    std::vector<com::ComPtr<IPin>> found;
+    com::ComPtr<IEnumPins> pins;
+    filter->EnumPins(pins.put());
+    IPin* pin = nullptr;
+    while (pins && pins->Next(1, &pin, nullptr) == S_OK) {
+        auto held = com::ComPtr<IPin>::adopt(pin);
+        PIN_DIRECTION direction;
+        held->QueryDirection(&direction);
+        if (direction == PINDIR_OUTPUT)
+            found.push_back(held);
+    }
+    return found;
+}
+
+CMediaType first_type(IPin* pin)
+{
+    CMediaType type;
+    com::ComPtr<IEnumMediaTypes> types;
+    AM_MEDIA_TYPE* offered = nullptr;
+    if (SUCCEEDED(pin->EnumMediaTypes(types.put())) && types->Next(1, &offered, nullptr) == S_OK) {
+        type = *offered;
+        DeleteMediaType(offered);
+    }
+    return type;
+}
+
+/// A graph over bytes in memory: splitter, decoders, grabbers and null
+/// renderers, built the way the media player's stream builds it.
+class Player {
+public:
+    Player(std::vector<uint8_t> bytes, const GUID& subtype, bool rgb32 = false)
+    {
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IFilterGraph2, graph.put_void()), S_OK);
+        control = graph.query<IMediaControl>(IID_IMediaControl);
+        seeking = graph.query<IMediaSeeking>(IID_IMediaSeeking);
+        source = fx::memory_source(std::move(bytes), subtype);
+        EXPECT_EQ(graph->AddFilter(source.get(), L"Source Filter"), S_OK);
+        video_grabber = grabber(MEDIATYPE_Video, rgb32 ? MEDIASUBTYPE_RGB32 : MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, L"Video Grabber");
+        audio_grabber = grabber(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, L"Audio Grabber");
+    }
+    ~Player()
+    {
+        if (control)
+            control->Stop();
+    }
+
+    /// Through the splitter of the class, or by intelligent connection when null.
+    HRESULT build(const CLSID* splitter_class)
+    {
+        com::ComPtr<IPin> output = find_pin(source.get(), L"Output");
+        if (splitter_class) {
+            if (HRESULT made = CoCreateInstance(*splitter_class, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.put_void()); FAILED(made))
+                return made;
+            graph->AddFilter(splitter.get(), L"Splitter");
+            if (HRESULT direct = graph->ConnectDirect(output.get(), find_pin(splitter.get(), L"Input").get(), nullptr); FAILED(direct))
+                return direct;
+            for (const auto& pin : outputs_of(splitter.get())) {
+                const CMediaType type = first_type(pin.get());
+                (type.majortype == MEDIATYPE_Video ? video_pin : audio_pin) = pin;
+            }
+            if (video_pin)
+                video = SUCCEEDED(graph->Connect(video_pin.get(), find_pin(video_grabber.get(), L"In").get()));
+            if (audio_pin)
+                audio = SUCCEEDED(graph->Connect(audio_pin.get(), find_pin(audio_grabber.get(), L"In").get()));
+        } else if (SUCCEEDED(graph->Connect(output.get(), find_pin(audio_grabber.get(), L"In").get()))) {
+            audio = true;
+            com::ComPtr<IPin> next;
+            output->ConnectedTo(next.put());
+            PIN_INFO info {};
+            next->QueryPinInfo(&info);
+            splitter = com::ComPtr<IBaseFilter>::adopt(info.pFilter);
+            for (const auto& pin : outputs_of(splitter.get())) {
+                com::ComPtr<IPin> other;
+                if (SUCCEEDED(pin->ConnectedTo(other.put())))
+                    continue;
+                video = SUCCEEDED(graph->Connect(pin.get(), find_pin(video_grabber.get(), L"In").get()));
+                break;
+            }
+        } else {
+            video = SUCCEEDED(graph->Connect(output.get(), find_pin(video_grabber.get(), L"In").get()));
+        }
+        if (!video && !audio)
+            return VFW_E_CANNOT_CONNECT;
+        if (video)
+            end_branch(video_grabber.get(), L"Null Render 1");
+        if (audio)
+            end_branch(audio_grabber.get(), L"Null Render 2");
+        video_grabber.query<ISampleGrabber>(IID_ISampleGrabber)->SetCallback(&pictures, 1);
+        audio_grabber.query<ISampleGrabber>(IID_ISampleGrabber)->SetCallback(&sound, 1);
+        return S_OK;
+    }
+
+    /// Plays to the end as fast as the filters go; false when it took too long.
+    bool play_to_end()
+    {
+        graph.query<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
+        if (FAILED(control->Run()))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (;;) {
+            bool all = true;
+            for (const auto& renderer : renderers) {
+                REFERENCE_TIME position = 0;
+                BOOL ended = FALSE;
+                renderer.query<IRenderedPosition>(IID_IRenderedPosition)->GetRendered(&position, &ended);
+                all = all && ended;
+            }
+            if (all)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    CMediaType grabbed_type(IBaseFilter* grabber_filter)
+    {
+        CMediaType type;
+        AM_MEDIA_TYPE got {};
+        if (SUCCEEDED(com::ComPtr<IBaseFilter>(grabber_filter).query<ISampleGrabber>(IID_ISampleGrabber)->GetConnectedMediaType(&got))) {
+            type = got;
+            FreeMediaType(got);
+        }
+        return type;
+    }
+
+    com::ComPtr<IFilterGraph2> graph;
+    com::ComPtr<IMediaControl> control;
+    com::ComPtr<IMediaSeeking> seeking;
+    com::ComPtr<IBaseFilter> source, splitter, video_grabber, audio_grabber;
+    com::ComPtr<IPin> video_pin, audio_pin;
+    std::vector<com::ComPtr<IBaseFilter>> renderers;
+    bool video = false, audio = false;
+    Collector pictures, sound;
+
+private:
+    com::ComPtr<IBaseFilter> grabber(const GUID& major, const GUID& subtype, const GUID& format, const wchar_t* name)
+    {
+        com::ComPtr<IBaseFilter> filter;
+        EXPECT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, filter.put_void()), S_OK);
+        const CMediaType wanted = partial_type(major, subtype, format);
+        filter.query<ISampleGrabber>(IID_ISampleGrabber)->SetMediaType(&wanted);
+        graph->AddFilter(filter.get(), name);
+        return filter;
+    }
+    void end_branch(IBaseFilter* grabber_filter, const wchar_t* name)
+    {
+        com::ComPtr<IBaseFilter> renderer;
+        CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, renderer.put_void());
+        graph->AddFilter(renderer.get(), name);
+        EXPECT_EQ(graph->RenderEx(find_pin(grabber_filter, L"Out").get(), 0, nullptr), S_OK);
+        renderers.push_back(renderer);
+    }
+};
+
+/// The picture's pixel at (x, y), y counted from the top, as B, G, R.
+struct Pixel {
+    int b, g, r;
+};
+Pixel pixel_at(const std::vector<BYTE>& frame, int width, int height, int bits, int x, int y)
+{
+    const int pitch = ((width * bits + 31) & ~31) / 8;
+    const BYTE* p = frame.data() + static_cast<size_t>(height - 1 - y) * pitch + x * bits / 8;
+    return { p[0], p[1], p[2] };
+}
+
+bool near(Pixel got, Pixel want, int tolerance = 24)
+{
+    return std::abs(got.b - want.b) <= tolerance && std::abs(got.g - want.g) <= tolerance && std::abs(got.r - want.r) <= tolerance;
+}
+
+/// The frame number a delivered picture shows, after checking its fixed colours.
+int shown_frame(const std::vector<BYTE>& frame, int width, int height, int bits)
+{
+    EXPECT_EQ(frame.size(), static_cast<size_t>(((width * bits + 31) & ~31) / 8 * height));
+    if (frame.size() != static_cast<size_t>(((width * bits + 31) & ~31) / 8 * height))
+        return -1;
+    EXPECT_TRUE(near(pixel_at(frame, width, height, bits, width / 4, height / 8), { 0, 0, 255 })) << "red top left";
+    EXPECT_TRUE(near(pixel_at(frame, width, height, bits, 3 * width / 4, height / 8), { 0, 255, 0 })) << "green top right";
+    EXPECT_TRUE(near(pixel_at(frame, width, height, bits, width / 2, 7 * height / 8), { 255, 0, 0 })) << "blue bottom";
+    EXPECT_TRUE(near(pixel_at(frame, width, height, bits, width - 1, 0), { 0, 255, 0 }, 40)) << "the last pixel of the top row";
+    return fx::frame_number(pixel_at(frame, width, height, bits, width / 2, 3 * height / 8).g,
+        pixel_at(frame, width, height, bits, width / 2, 5 * height / 8).g);
+}
+
+/// The tone's frequency from the rising edges of the first channel, with a
+/// margin so that the noise of silent stretches counts none.
+double frequency_of(const std::vector<BYTE>& pcm, int channels, int rate)
+{
+    const size_t count = pcm.size() / 2 / channels;
+    int rises = 0;
+    bool high = false;
+    size_t first = 0, last = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int16_t value;
+        std::memcpy(&value, pcm.data() + 2 * i * channels, 2);
+        if (!high && value > 4000) {
+            high = true;
+            if (rises++ == 0)
+                first = i;
+            last = i;
+        } else if (high && value < -4000) {
+            high = false;
+        }
+    }
+    return rises < 2 ? 0.0 : (rises - 1) / (double(last - first) / rate);
+}
+
+WAVEFORMATEX wave_of(const CMediaType& type)
+{
+    WAVEFORMATEX wave {};
+    if (type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= sizeof(wave))
+        std::memcpy(&wave, type.pbFormat, sizeof(wave));
+    return wave;
+}
+
+VIDEOINFOHEADER video_info_of(const CMediaType& type)
+{
+    VIDEOINFOHEADER info {};
+    if (type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(info))
+        std::memcpy(&info, type.pbFormat, sizeof(info));
+    return info;
+}
+
+class Filters : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(CoInitialize(nullptr), S_OK); }
+    void TearDown() override { CoUninitialize(); }
+
+    /// A clip made once per test binary and kept in memory.
+    static std::vector<uint8_t> clip(const std::string& name, const char* container, const fx::VideoSpec* video, const fx::AudioSpec* audio)
+    {
+        const std::string path = temp_path(name);
+        EXPECT_TRUE(fx::write_media(path, container, video, audio)) << name;
+        return fx::read_file(path);
+    }
+};
+
+TEST_F(Filters, AnAviPlaysThroughTheAviSplitterAndTheXvidAndLayer3Decoders)
+{
+    const fx::VideoSpec video;
+    const fx::AudioSpec audio;
+    Player player(clip("a.avi", "avi", &video, &audio), MEDIASUBTYPE_Avi);
+    ASSERT_EQ(player.build(&CLSID_AviSplitter), S_OK);
+    ASSERT_TRUE(player.video && player.audio);
+
+    const CMediaType coded_video = first_type(player.video_pin.get());
+    EXPECT_EQ(coded_video.majortype, MEDIATYPE_Video);
+    EXPECT_EQ(coded_video.subtype, fourcc_subtype(0x44495658));
+    EXPECT_EQ(video_info_of(coded_video).bmiHeader.biWidth, 320);
+    const CMediaType coded_audio = first_type(player.audio_pin.get());
+    EXPECT_EQ(coded_audio.majortype, MEDIATYPE_Audio);
+    EXPECT_EQ(coded_audio.subtype, fourcc_subtype(WAVE_FORMAT_MPEGLAYER3));
+    EXPECT_EQ(wave_of(coded_audio).nSamplesPerSec, 44100u);
+
+    com::ComPtr<IBaseFilter> decoder;
+    EXPECT_EQ(player.graph->FindFilterByName(L"XviD MPEG-4 Video Decoder", decoder.put()), S_OK);
+    EXPECT_EQ(player.graph->FindFilterByName(L"MPEG Layer-3 Decoder", decoder.put()), S_OK);
+
+    const CMediaType rgb = player.grabbed_type(player.video_grabber.get());
+    EXPECT_EQ(rgb.subtype, MEDIASUBTYPE_RGB24);
+    const VIDEOINFOHEADER info = video_info_of(rgb);
+    EXPECT_EQ(info.bmiHeader.biWidth, 320);
+    EXPECT_EQ(info.bmiHeader.biHeight, 240);
+    EXPECT_EQ(info.bmiHeader.biBitCount, 24);
+    EXPECT_EQ(info.bmiHeader.biSizeImage, 320u * 3 * 240);
+    EXPECT_EQ(info.AvgTimePerFrame, UNITS / 25);
+    const WAVEFORMATEX pcm = wave_of(player.grabbed_type(player.audio_grabber.get()));
+    EXPECT_EQ(pcm.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(pcm.nChannels, 2);
+    EXPECT_EQ(pcm.nSamplesPerSec, 44100u);
+    EXPECT_EQ(pcm.wBitsPerSample, 16);
+
+    ASSERT_TRUE(player.play_to_end());
+    const auto frames = player.pictures.taken();
+    ASSERT_EQ(frames.size(), 25u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(shown_frame(frames[i], 320, 240, 24), static_cast<int>(i));
+    }
+    const auto sound = player.sound.joined();
+    EXPECT_NEAR(double(sound.size()) / (44100 * 4), 1.0, 0.08);
+    EXPECT_NEAR(frequency_of(sound, 2, 44100), 440.0, 8.0);
+}
+
+TEST_F(Filters, RowsArePaddedToFourBytesInBothDepths)
+{
+    // ffv1 keeps every pixel and takes odd sizes; the generic decoder takes it.
+    struct Case {
+        int width;
+        int height;
+        bool rgb32;
+    } cases[] = { { 322, 240, false }, { 161, 121, false }, { 161, 121, true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.rgb32 ? " RGB32" : " RGB24"));
+        fx::VideoSpec video;
+        video.codec = "ffv1";
+        video.width = c.width;
+        video.height = c.height;
+        video.frames = 3;
+        Player player(clip("odd.avi", "avi", &video, nullptr), MEDIASUBTYPE_Avi, c.rgb32);
+        ASSERT_EQ(player.build(&CLSID_AviSplitter), S_OK);
+        ASSERT_TRUE(player.video);
+        const VIDEOINFOHEADER info = video_info_of(player.grabbed_type(player.video_grabber.get()));
+        const int bits = c.rgb32 ? 32 : 24;
+        EXPECT_EQ(info.bmiHeader.biBitCount, bits);
+        EXPECT_EQ(info.bmiHeader.biSizeImage, static_cast<DWORD>(((c.width * bits + 31) & ~31) / 8 * c.height));
+        ASSERT_TRUE(player.play_to_end());
+        const auto frames = player.pictures.taken();
+        ASSERT_EQ(frames.size(), 3u);
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(shown_frame(frames[i], c.width, c.height, bits), static_cast<int>(i));
+    }
+}
+
+TEST_F(Filters, WaveFilesAndAviPcmReachTheGrabberUnchanged)
+{
+    struct Case {
+        const char* container;
+        const char* codec;
+        int channels;
+        int bits;
+    } cases[] = { { "wav", "pcm_u8", 1, 8 }, { "wav", "pcm_u8", 2, 8 }, { "wav", "pcm_s16le", 1, 16 },
+        { "wav", "pcm_s16le", 2, 16 }, { "avi", "pcm_s16le", 2, 16 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << " " << c.channels);
+        fx::AudioSpec audio;
+        audio.codec = c.codec;
+        audio.channels = c.channels;
+        audio.rate = 22050;
+        audio.frequency = 1000;
+        const bool avi = std::strcmp(c.container, "avi") == 0;
+        const fx::VideoSpec video;
+        Player player(clip("pcm", c.container, avi ? &video : nullptr, &audio), avi ? MEDIASUBTYPE_Avi : MEDIASUBTYPE_WAVE);
+        ASSERT_EQ(player.build(avi ? &CLSID_AviSplitter : &CLSID_WAVEParser), S_OK);
+        EXPECT_EQ(player.video, avi);
+        ASSERT_TRUE(player.audio);
+        EXPECT_EQ(first_type(player.audio_pin.get()).subtype, MEDIASUBTYPE_PCM);
+        const WAVEFORMATEX wave = wave_of(player.grabbed_type(player.audio_grabber.get()));
+        EXPECT_EQ(wave.nChannels, c.channels);
+        EXPECT_EQ(wave.wBitsPerSample, c.bits);
+        EXPECT_EQ(wave.nSamplesPerSec, 22050u);
+        ASSERT_TRUE(player.play_to_end());
+        const auto got = player.sound.joined();
+        const auto samples = fx::tone(audio);
+        ASSERT_EQ(got.size(), samples.size() * c.bits / 8);
+        for (size_t i = 0; i < samples.size(); i += 97) {
+            const int value = c.bits == 16 ? int16_t(got[2 * i] | got[2 * i + 1] << 8) : (int(got[i]) - 128) << 8;
+            ASSERT_NEAR(value, samples[i], c.bits == 16 ? 0 : 256) << i;
+        }
+    }
+}
+
+TEST_F(Filters, AnMpegProgramStreamAndAnMp3GoThroughTheMpeg1Splitter)
+{
+    fx::VideoSpec video;
+    video.codec = "mpeg1video";
+    fx::AudioSpec audio;
+    audio.codec = "mp2";
+    Player program(clip("a.mpg", "mpeg", &video, &audio), GUID_NULL);
+    ASSERT_EQ(program.build(&CLSID_MPEG1Splitter), S_OK);
+    ASSERT_TRUE(program.video && program.audio);
+    EXPECT_EQ(first_type(program.video_pin.get()).subtype, MEDIASUBTYPE_MPEG1Payload);
+    EXPECT_EQ(first_type(program.audio_pin.get()).subtype, fourcc_subtype(WAVE_FORMAT_MPEG));
+    com::ComPtr<IBaseFilter> decoder;
+    EXPECT_EQ(program.graph->FindFilterByName(L"MPEG Video Decoder", decoder.put()), S_OK);
+    EXPECT_EQ(program.graph->FindFilterByName(L"MPEG Audio Decoder", decoder.put()), S_OK);
+    ASSERT_TRUE(program.play_to_end());
+    const auto frames = program.pictures.taken();
+    ASSERT_EQ(frames.size(), 25u);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(shown_frame(frames[i], 320, 240, 24), static_cast<int>(i)) << i;
+    EXPECT_NEAR(frequency_of(program.sound.joined(), 2, 44100), 440.0, 8.0);
+
+    fx::AudioSpec mono = audio;
+    mono.codec = "libmp3lame";
+    mono.channels = 1;
+    mono.rate = 32000;
+    Player mp3(clip("a.mp3", "mp3", nullptr, &mono), GUID_NULL);
+    ASSERT_EQ(mp3.build(&CLSID_MPEG1Splitter), S_OK);
+    EXPECT_FALSE(mp3.video);
+    ASSERT_TRUE(mp3.audio);
+    const WAVEFORMATEX wave = wave_of(mp3.grabbed_type(mp3.audio_grabber.get()));
+    EXPECT_EQ(wave.nChannels, 1);
+    EXPECT_EQ(wave.nSamplesPerSec, 32000u);
+    ASSERT_TRUE(mp3.play_to_end());
+    const auto sound = mp3.sound.joined();
+    EXPECT_NEAR(double(sound.size()) / (32000 * 2), 1.0, 0.1);
+    EXPECT_NEAR(frequency_of(sound, 1, 32000), 440.0, 8.0);
+}
+
+TEST_F(Filters, AContainerTheNamedSplittersRefuseIsReachedByIntelligentConnection)
+{
+    fx::VideoSpec video;
+    video.codec = "mjpeg";
+    video.frames = 5;
+    fx::AudioSpec audio;
+    audio.codec = "flac";
+    audio.channels = 6;
+    const auto bytes = clip("a.mkv", "matroska", &video, &audio);
+    for (const CLSID* named : { &CLSID_AviSplitter, &CLSID_WAVEParser, &CLSID_MPEG1Splitter }) {
+        Player refused(bytes, GUID_NULL);
+        EXPECT_TRUE(FAILED(refused.build(named)));
+    }
+    Player player(bytes, GUID_NULL);
+    ASSERT_EQ(player.build(nullptr), S_OK);
+    ASSERT_TRUE(player.audio && player.video);
+    com::ComPtr<IBaseFilter> found;
+    EXPECT_EQ(player.graph->FindFilterByName(L"Media Splitter", found.put()), S_OK);
+    EXPECT_EQ(player.graph->FindFilterByName(L"Audio Decoder", found.put()), S_OK);
+    EXPECT_EQ(player.graph->FindFilterByName(L"Video Decoder", found.put()), S_OK);
+    const WAVEFORMATEX wave = wave_of(player.grabbed_type(player.audio_grabber.get()));
+    EXPECT_EQ(wave.nChannels, 2) << "six channels are mixed down to two";
+    ASSERT_TRUE(player.play_to_end());
+    const auto frames = player.pictures.taken();
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(shown_frame(frames[4], 320, 240, 24), 4);
+    EXPECT_NEAR(frequency_of(player.sound.joined(), 2, 44100), 440.0, 8.0);
+}
+
+TEST_F(Filters, FramesAreCountedAndASeekShowsTheTargetFrame)
+{
+    fx::VideoSpec video;
+    video.frames = 50;
+    const fx::AudioSpec audio;
+    Player player(clip("seek.avi", "avi", &video, &audio), MEDIASUBTYPE_Avi);
+    ASSERT_EQ(player.build(&CLSID_AviSplitter), S_OK);
+    ASSERT_EQ(player.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    LONGLONG frames = 0, duration = 0;
+    EXPECT_EQ(player.seeking->GetDuration(&frames), S_OK);
+    EXPECT_EQ(frames, 50);
+    ASSERT_EQ(player.seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    EXPECT_EQ(player.seeking->GetDuration(&duration), S_OK);
+    EXPECT_NEAR(double(duration), 2.0 * UNITS, 0.05 * UNITS);
+
+    // Frame 30 follows the key frame 24: frames 24 to 29 are decoded and dropped.
+    for (int target : { 30, 7, 0 }) {
+        SCOPED_TRACE(target);
+        player.pictures.clear();
+        LONGLONG position = target * (UNITS / 25);
+        ASSERT_EQ(player.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        player.control->Pause();
+        OAFilterState state = 0;
+        ASSERT_EQ(player.control->GetState(10000, &state), S_OK);
+        const auto shown = player.pictures.taken();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown_frame(shown.front(), 320, 240, 24), target);
+        LONGLONG current = 0;
+        EXPECT_EQ(player.seeking->GetCurrentPosition(&current), S_OK);
+        player.control->Stop();
+    }
+
+    Player wave(clip("seek.wav", "wav", nullptr, &audio), MEDIASUBTYPE_WAVE);
+    ASSERT_EQ(wave.build(&CLSID_WAVEParser), S_OK);
+    EXPECT_EQ(wave.seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
+    EXPECT_FALSE(SUCCEEDED(wave.seeking->SetTimeFormat(&TIME_FORMAT_FRAME)));
+}
+
+TEST_F(Filters, HostileInputIsRefusedOrPlayedWithoutOpeningAnythingElse)
+{
+    const fx::VideoSpec video;
+    const fx::AudioSpec audio;
+    const auto avi = clip("whole.avi", "avi", &video, &audio);
+    const std::string secret = temp_path("secret.avi");
+    ASSERT_TRUE(fx::write_file(secret, avi));
+
+    std::vector<uint8_t> junk(64 << 10);
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        GUID subtype;
+    } cases[] = {
+        { "junk", junk, GUID_NULL },
+        { "junk said to be AVI", junk, MEDIASUBTYPE_Avi },
+        { "playlist", text("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + secret + "\n#EXT-X-ENDLIST\n"), GUID_NULL },
+        { "concatenation list", text("ffconcat version 1.0\nfile '" + secret + "'\n"), GUID_NULL },
+        { "one byte", { 0x47 }, GUID_NULL },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player player(c.bytes, c.subtype);
+        EXPECT_TRUE(FAILED(player.build(c.subtype == MEDIASUBTYPE_Avi ? &CLSID_AviSplitter : &CLSID_MPEG1Splitter)));
+        Player fallback(c.bytes, c.subtype);
+        EXPECT_TRUE(FAILED(fallback.build(nullptr)));
+    }
+
+    // Truncated copies play what they hold, and end.
+    for (size_t size : { avi.size() / 2, avi.size() / 10, size_t(600) }) {
+        SCOPED_TRACE(size);
+        Player player(std::vector<uint8_t>(avi.begin(), avi.begin() + static_cast<ptrdiff_t>(size)), MEDIASUBTYPE_Avi);
+        if (FAILED(player.build(&CLSID_AviSplitter)))
+            continue;
+        EXPECT_TRUE(player.play_to_end());
+        for (const auto& frame : player.pictures.taken())
+            EXPECT_EQ(frame.size(), 320u * 3 * 240);
+    }
+}
+
+}

@@ -1,0 +1,350 @@
+#include "platform/dshow/tests/media_fixtures.h"
+
+#include "platform/dshow/asyncrdr.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+namespace dshow::fixtures {
+
+namespace {
+
+int band_grey(int value) { return 16 + 32 * (value % 8); }
+
+struct Encoder {
+    AVCodecContext* context = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    int64_t next = 0;
+    int64_t total = 0;
+    bool done = false;
+    ~Encoder()
+    {
+        avcodec_free_context(&context);
+        av_frame_free(&frame);
+    }
+};
+
+bool drain(AVFormatContext* output, Encoder& encoder, AVFrame* frame)
+{
+    if (avcodec_send_frame(encoder.context, frame) < 0)
+        return false;
+    AVPacket* packet = av_packet_alloc();
+    int got;
+    while ((got = avcodec_receive_packet(encoder.context, packet)) >= 0) {
+        av_packet_rescale_ts(packet, encoder.context->time_base, encoder.stream->time_base);
+        packet->stream_index = encoder.stream->index;
+        if (av_interleaved_write_frame(output, packet) < 0) {
+            av_packet_free(&packet);
+            return false;
+        }
+    }
+    av_packet_free(&packet);
+    return got == AVERROR(EAGAIN) || got == AVERROR_EOF;
+}
+
+void put_sample(AVFrame* frame, int index, int channel, int channels, double value)
+{
+    const auto format = static_cast<AVSampleFormat>(frame->format);
+    const int16_t s16 = static_cast<int16_t>(std::lrint(value * 32767));
+    switch (format) {
+    case AV_SAMPLE_FMT_S16:
+        reinterpret_cast<int16_t*>(frame->data[0])[index * channels + channel] = s16;
+        break;
+    case AV_SAMPLE_FMT_S16P:
+        reinterpret_cast<int16_t*>(frame->data[channel])[index] = s16;
+        break;
+    case AV_SAMPLE_FMT_U8:
+        frame->data[0][index * channels + channel] = static_cast<uint8_t>((s16 >> 8) + 128);
+        break;
+    case AV_SAMPLE_FMT_S32:
+        reinterpret_cast<int32_t*>(frame->data[0])[index * channels + channel] = int32_t(s16) << 16;
+        break;
+    case AV_SAMPLE_FMT_S32P:
+        reinterpret_cast<int32_t*>(frame->data[channel])[index] = int32_t(s16) << 16;
+        break;
+    case AV_SAMPLE_FMT_FLT:
+        reinterpret_cast<float*>(frame->data[0])[index * channels + channel] = s16 / 32768.0f;
+        break;
+    case AV_SAMPLE_FMT_FLTP:
+        reinterpret_cast<float*>(frame->data[channel])[index] = s16 / 32768.0f;
+        break;
+    default:
+        break;
+    }
+}
+
+AVPixelFormat pick_pixels(const AVCodec* codec)
+{
+    const AVPixelFormat wanted[] = { AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGR0 };
+    if (!codec->pix_fmts)
+        return AV_PIX_FMT_YUV420P;
+    if (std::strcmp(codec->name, "ffv1") == 0)
+        return AV_PIX_FMT_BGR0;
+    for (AVPixelFormat format : wanted)
+        for (const AVPixelFormat* offered = codec->pix_fmts; *offered != AV_PIX_FMT_NONE; ++offered)
+            if (*offered == format)
+                return format;
+    return codec->pix_fmts[0];
+}
+
+class MemoryStream final : public CAsyncStream {
+public:
+    explicit MemoryStream(std::vector<uint8_t> bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    HRESULT SetPointer(LONGLONG position) override
+    {
+        if (position < 0 || position > static_cast<LONGLONG>(m_bytes.size()))
+            return S_FALSE;
+        m_position = position;
+        return S_OK;
+    }
+    HRESULT Read(BYTE* buffer, DWORD count, BOOL, LPDWORD read) override
+    {
+        const DWORD n = static_cast<DWORD>(std::min<LONGLONG>(count, static_cast<LONGLONG>(m_bytes.size()) - m_position));
+        std::memcpy(buffer, m_bytes.data() + m_position, n);
+        m_position += n;
+        *read = n;
+        return S_OK;
+    }
+    LONGLONG Size(LONGLONG* available) override
+    {
+        if (available)
+            *available = static_cast<LONGLONG>(m_bytes.size());
+        return static_cast<LONGLONG>(m_bytes.size());
+    }
+    DWORD Alignment() override { return 1; }
+    void Lock() override { m_lock.lock(); }
+    void Unlock() override { m_lock.unlock(); }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    LONGLONG m_position = 0;
+    std::recursive_mutex m_lock;
+};
+
+/// Holds the stream in a base, so that it outlives the reader built on it.
+struct StreamHolder {
+    std::unique_ptr<MemoryStream> m_stream;
+};
+
+class MemorySource final : private StreamHolder, public CAsyncReader {
+public:
+    MemorySource(std::unique_ptr<MemoryStream> stream, const GUID& subtype, HRESULT* result)
+        : StreamHolder { std::move(stream) }
+        , CAsyncReader(L"memory source", nullptr, m_stream.get(), result)
+    {
+        m_mt.SetType(&MEDIATYPE_Stream);
+        m_mt.SetSubtype(&subtype);
+    }
+};
+
+}
+
+void frame_picture(int n, int width, int height, uint8_t* bgr, int pitch)
+{
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bgr + static_cast<ptrdiff_t>(y) * pitch;
+        for (int x = 0; x < width; ++x) {
+            uint8_t b = 0, g = 0, r = 0;
+            if (y < height / 4) {
+                (x < width / 2 ? r : g) = 255;
+            } else if (y < height / 2) {
+                b = g = r = static_cast<uint8_t>(band_grey(n));
+            } else if (y < 3 * height / 4) {
+                b = g = r = static_cast<uint8_t>(band_grey(n / 8));
+            } else {
+                b = 255;
+            }
+            row[3 * x] = b;
+            row[3 * x + 1] = g;
+            row[3 * x + 2] = r;
+        }
+    }
+}
+
+int frame_number(int first_band_grey, int second_band_grey)
+{
+    auto code = [](int grey) {
+        const int step = static_cast<int>(std::lround((grey - 16) / 32.0));
+        return step >= 0 && step < 8 && std::abs(grey - band_grey(step)) <= 12 ? step : -1;
+    };
+    const int low = code(first_band_grey), high = code(second_band_grey);
+    return low < 0 || high < 0 ? -1 : high * 8 + low;
+}
+
+std::vector<int16_t> tone(const AudioSpec& audio)
+{
+    const int64_t count = std::llround(audio.seconds * audio.rate);
+    std::vector<int16_t> samples(static_cast<size_t>(count * audio.channels));
+    for (int64_t i = 0; i < count; ++i) {
+        const double value = 0.5 * std::sin(2 * M_PI * audio.frequency * double(i) / audio.rate);
+        for (int c = 0; c < audio.channels; ++c)
+            samples[static_cast<size_t>(i * audio.channels + c)] = static_cast<int16_t>(std::lrint(value * 32767));
+    }
+    return samples;
+}
+
+bool write_media(const std::string& path, const char* container, const VideoSpec* video, const AudioSpec* audio)
+{
+    AVFormatContext* output = nullptr;
+    if (avformat_alloc_output_context2(&output, nullptr, container, path.c_str()) < 0)
+        return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owned(output, [](AVFormatContext* c) {
+        if (c->pb)
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    });
+    Encoder picture, sound;
+    SwsContext* scaler = nullptr;
+    std::vector<uint8_t> rgb;
+    if (video) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(video->codec);
+        if (!codec || !(picture.context = avcodec_alloc_context3(codec)))
+            return false;
+        AVCodecContext* c = picture.context;
+        c->width = video->width;
+        c->height = video->height;
+        c->time_base = { 1, video->fps };
+        c->framerate = { video->fps, 1 };
+        c->gop_size = video->gop;
+        c->max_b_frames = 0;
+        c->pix_fmt = pick_pixels(codec);
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * 2;
+        if (std::strcmp(container, "avi") == 0 && codec->id == AV_CODEC_ID_MPEG4)
+            c->codec_tag = MKTAG('X', 'V', 'I', 'D');
+        if (output->oformat->flags & AVFMT_GLOBALHEADER)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(c, codec, nullptr) < 0 || !(picture.stream = avformat_new_stream(output, nullptr)))
+            return false;
+        avcodec_parameters_from_context(picture.stream->codecpar, c);
+        picture.stream->time_base = c->time_base;
+        picture.stream->avg_frame_rate = c->framerate;
+        picture.frame = av_frame_alloc();
+        picture.frame->format = c->pix_fmt;
+        picture.frame->width = c->width;
+        picture.frame->height = c->height;
+        if (av_frame_get_buffer(picture.frame, 0) < 0)
+            return false;
+        picture.total = video->frames;
+        rgb.resize(static_cast<size_t>(video->width) * video->height * 3);
+        scaler = sws_getContext(c->width, c->height, AV_PIX_FMT_BGR24, c->width, c->height, c->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler)
+            return false;
+    }
+    if (audio) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(audio->codec);
+        if (!codec || !(sound.context = avcodec_alloc_context3(codec)))
+            return false;
+        AVCodecContext* c = sound.context;
+        c->sample_rate = audio->rate;
+        av_channel_layout_default(&c->ch_layout, audio->channels);
+        c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        c->time_base = { 1, audio->rate };
+        if (codec->id == AV_CODEC_ID_MP2 || codec->id == AV_CODEC_ID_MP3)
+            c->bit_rate = 192000;
+        if (output->oformat->flags & AVFMT_GLOBALHEADER)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(c, codec, nullptr) < 0 || !(sound.stream = avformat_new_stream(output, nullptr)))
+            return false;
+        avcodec_parameters_from_context(sound.stream->codecpar, c);
+        sound.stream->time_base = c->time_base;
+        sound.frame = av_frame_alloc();
+        sound.frame->format = c->sample_fmt;
+        sound.frame->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+        av_channel_layout_copy(&sound.frame->ch_layout, &c->ch_layout);
+        sound.frame->sample_rate = c->sample_rate;
+        if (av_frame_get_buffer(sound.frame, 0) < 0)
+            return false;
+        sound.total = std::llround(audio->seconds * audio->rate);
+    }
+    if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(output, nullptr) < 0) {
+        sws_freeContext(scaler);
+        return false;
+    }
+    bool ok = true;
+    while (ok && ((video && !picture.done) || (audio && !sound.done))) {
+        // Whichever stream is behind in time goes next.
+        const double picture_time = video && !picture.done ? double(picture.next) / video->fps : 1e18;
+        const double sound_time = audio && !sound.done ? double(sound.next) / audio->rate : 1e18;
+        if (picture_time <= sound_time) {
+            if (picture.next >= picture.total) {
+                ok = drain(output, picture, nullptr);
+                picture.done = true;
+                continue;
+            }
+            frame_picture(static_cast<int>(picture.next), video->width, video->height, rgb.data(), video->width * 3);
+            av_frame_make_writable(picture.frame);
+            const uint8_t* source[1] = { rgb.data() };
+            const int stride[1] = { video->width * 3 };
+            sws_scale(scaler, source, stride, 0, video->height, picture.frame->data, picture.frame->linesize);
+            picture.frame->pts = picture.next++;
+            ok = drain(output, picture, picture.frame);
+        } else {
+            if (sound.next >= sound.total) {
+                ok = drain(output, sound, nullptr);
+                sound.done = true;
+                continue;
+            }
+            av_frame_make_writable(sound.frame);
+            const int count = static_cast<int>(std::min<int64_t>(sound.frame->nb_samples, sound.total - sound.next));
+            if (count < sound.frame->nb_samples && !(sound.context->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE)
+                && sound.context->frame_size > 0) {
+                for (int i = count; i < sound.frame->nb_samples; ++i)
+                    for (int ch = 0; ch < audio->channels; ++ch)
+                        put_sample(sound.frame, i, ch, audio->channels, 0.0);
+            } else {
+                sound.frame->nb_samples = count;
+            }
+            for (int i = 0; i < count; ++i) {
+                const double value = 0.5 * std::sin(2 * M_PI * audio->frequency * double(sound.next + i) / audio->rate);
+                const double quantised = std::lrint(value * 32767) / 32767.0;
+                for (int ch = 0; ch < audio->channels; ++ch)
+                    put_sample(sound.frame, i, ch, audio->channels, quantised);
+            }
+            // The encoder's priming starts the packets at 0, not before it.
+            sound.frame->pts = sound.next + sound.context->initial_padding;
+            sound.next += count;
+            ok = drain(output, sound, sound.frame);
+        }
+    }
+    sws_freeContext(scaler);
+    return ok && av_write_trailer(output) >= 0;
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+com::ComPtr<IBaseFilter> memory_source(std::vector<uint8_t> bytes, const GUID& subtype)
+{
+    HRESULT result = S_OK;
+    auto* source = new MemorySource(std::make_unique<MemoryStream>(std::move(bytes)), subtype, &result);
+    source->NonDelegatingAddRef();
+    com::ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(source));
+    source->NonDelegatingRelease();
+    return filter;
+}
+
+}

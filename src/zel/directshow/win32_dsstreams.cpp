@@ -1,0 +1,273 @@
+#include "src/zel/directshow/win32_dsstreams.h"
+
+#include "platform/com/com_ptr.h"
+#include "src/rtl/trace.h"
+#include "src/zel/audio_source.h"
+#include "src/zel/facet.h"
+#include "src/zel/frag_texture.h"
+#include "src/zel/il/bimage_type.h"
+#include "src/zel/il/bitmap_image.h"
+#include "src/zel/texture.h"
+#include "src/zel/video_source.h"
+#include "src/zel/zel_context.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace DirectShow {
+
+namespace {
+
+/// The connection type of the grabber's input; false when it has none.
+bool input_type(IBaseFilter* grabber, AM_MEDIA_TYPE& type)
+{
+    type = AM_MEDIA_TYPE {};
+    com::ComPtr<IPin> input;
+    if (!grabber || FAILED(grabber->FindPin(L"In", input.put())) || !input)
+        return false;
+    return SUCCEEDED(input->ConnectionMediaType(&type));
+}
+
+void set_callback(IBaseFilter* grabber, ISampleGrabberCB* callback, LONG method)
+{
+    com::ComPtr<ISampleGrabber> control;
+    if (grabber && SUCCEEDED(grabber->QueryInterface(IID_ISampleGrabber, control.put_void())) && control)
+        control->SetCallback(callback, method);
+}
+
+}
+
+DSAudioStream::DSAudioStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber)
+    : zel::AudioStream(std::move(owner))
+{
+    set_callback(grabber, &m_callback, 0);
+    m_format = zel::audio_format {};
+    m_format.size = 24;
+    AM_MEDIA_TYPE type;
+    if (input_type(grabber, type)) {
+        if (type.formattype == FORMAT_WaveFormatEx && type.pbFormat && type.cbFormat >= sizeof(WAVEFORMATEX)) {
+            WAVEFORMATEX wave;
+            std::memcpy(&wave, type.pbFormat, sizeof(wave));
+            m_format.kind = 1;
+            m_format.format_tag = 1;
+            m_format.channels = wave.nChannels;
+            m_format.samples_per_sec = wave.nSamplesPerSec;
+            m_format.bits_per_sample = wave.wBitsPerSample;
+            m_mode = mode_enabled;
+        }
+        FreeMediaType(type);
+    }
+}
+
+DSAudioStream::~DSAudioStream()
+{
+    pause();
+    clear_data();
+    connect(nullptr);
+}
+
+std::int64_t DSAudioStream::seek(std::int64_t, int)
+{
+    return -1;
+}
+
+HRESULT DSAudioStream::sample_cb(double, IMediaSample* sample)
+{
+    if (!sample)
+        return S_OK;
+    const LONG length = sample->GetActualDataLength();
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::lock_guard lock(m_lock);
+    if (data && length > 0) {
+        auto* copy = static_cast<std::uint8_t*>(std::malloc(static_cast<size_t>(length)));
+        if (copy) {
+            if (m_first_seen)
+                std::memcpy(copy, data, static_cast<size_t>(length));
+            else
+                std::memset(copy, 0, static_cast<size_t>(length));
+            m_queue.push_back({ static_cast<std::uint32_t>(length), copy });
+        }
+    }
+    m_first_seen = true;
+    return S_OK;
+}
+
+int DSAudioStream::read(void* buffer, std::uint64_t bytes, std::uint64_t& bytes_read)
+{
+    bytes_read = 0;
+    auto* target = static_cast<std::uint8_t*>(buffer);
+    {
+        std::lock_guard lock(m_lock);
+        while (bytes > 0 && !m_queue.empty()) {
+            Chunk& front = m_queue.front();
+            const std::uint64_t n = std::min<std::uint64_t>(front.length - m_offset, bytes);
+            std::memcpy(target, front.buffer + m_offset, n);
+            m_offset += static_cast<std::uint32_t>(n);
+            if (m_offset >= front.length) {
+                std::free(front.buffer);
+                m_queue.pop_front();
+                m_offset = 0;
+            }
+            target += n;
+            bytes -= n;
+            bytes_read += n;
+        }
+    }
+    if (is_eos())
+        return read_end;
+    return bytes == 0 ? read_ok : read_short;
+}
+
+void DSAudioStream::read_ex(void** buffer, long& bytes)
+{
+    bytes = -1;
+    if (!buffer)
+        return;
+    std::lock_guard lock(m_lock);
+    if (m_queue.empty()) {
+        bytes = -2;
+        return;
+    }
+    const Chunk front = m_queue.front();
+    const std::uint32_t left = front.length - m_offset;
+    auto* block = static_cast<std::uint8_t*>(std::malloc(std::max<std::uint32_t>(1, left)));
+    if (!block)
+        return;
+    std::memcpy(block, front.buffer + m_offset, left);
+    std::free(front.buffer);
+    m_queue.pop_front();
+    m_offset = 0;
+    *buffer = block;
+    bytes = static_cast<long>(left);
+}
+
+void DSAudioStream::clear_data()
+{
+    std::lock_guard lock(m_lock);
+    for (const Chunk& chunk : m_queue)
+        std::free(chunk.buffer);
+    m_queue.clear();
+    m_offset = 0;
+}
+
+std::uint64_t DSAudioStream::queued() const
+{
+    std::lock_guard lock(m_lock);
+    std::uint64_t total = 0;
+    for (const Chunk& chunk : m_queue)
+        total += chunk.length;
+    return total - m_offset;
+}
+
+DSVideoStream::DSVideoStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber)
+    : zel::VideoStream(std::move(owner))
+{
+    set_callback(grabber, &m_callback, 1);
+    m_format = zel::video_format {};
+    m_format.size = 28;
+    m_format.kind = 2;
+    AM_MEDIA_TYPE type;
+    if (input_type(grabber, type)) {
+        if (type.formattype == FORMAT_VideoInfo && type.pbFormat && type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+            VIDEOINFOHEADER info;
+            std::memcpy(&info, type.pbFormat, sizeof(info));
+            const LONG width = info.bmiHeader.biWidth, height = info.bmiHeader.biHeight;
+            if (width > 0 && height != 0 && width <= 16384 && std::abs(height) <= 16384) {
+                m_format.width = static_cast<std::uint32_t>(width);
+                m_format.height = static_cast<std::uint32_t>(std::abs(height));
+                m_top_down = height < 0;
+            }
+            if (info.bmiHeader.biBitCount == 32)
+                m_format.pixel_type = zel::bimage_x8r8g8b8;
+            else if (info.bmiHeader.biBitCount == 24)
+                m_format.pixel_type = zel::bimage_r8g8b8;
+            m_mode = mode_enabled;
+        }
+        FreeMediaType(type);
+    }
+}
+
+DSVideoStream::~DSVideoStream() = default;
+
+HRESULT DSVideoStream::buffer_cb(double, BYTE* buffer, LONG length)
+{
+    const long width = static_cast<long>(m_format.width), height = static_cast<long>(m_format.height);
+    const long type = static_cast<long>(m_format.pixel_type);
+    if (!buffer || width <= 0 || height <= 0 || type == 0)
+        return S_OK;
+    const long pitch = ((zel::bimage_bits_per_pixel(type) * width + 31) & ~31L) / 8;
+    if (length < 0 || static_cast<std::int64_t>(length) < static_cast<std::int64_t>(pitch) * height) {
+        ++m_dropped;
+        if (!m_short_traced)
+            kav::tracef("DSVideoStream: a frame of %ld bytes is shorter than %ld x %ld rows; dropped\n",
+                static_cast<long>(length), height, pitch);
+        m_short_traced = true;
+        return S_OK;
+    }
+    zel::VideoSource* sink = m_sink;
+    std::shared_ptr<zel::Facet> facet = sink ? sink->facet() : nullptr;
+    std::shared_ptr<zel::FragTexture> fragments = facet ? facet->get_frag() : nullptr;
+    if (fragments && zel::FragTexture::need_to_use(static_cast<int>(width), static_cast<int>(height)))
+        to_fragments(buffer, pitch);
+    else
+        to_frame_texture(buffer, pitch);
+    return S_OK;
+}
+
+void DSVideoStream::to_fragments(const BYTE* buffer, long pitch)
+{
+    const long width = static_cast<long>(m_format.width), height = static_cast<long>(m_format.height);
+    const long type = static_cast<long>(m_format.pixel_type);
+    zel::VideoSource* sink = m_sink;
+    std::shared_ptr<zel::Facet> facet = sink ? sink->facet() : nullptr;
+    std::shared_ptr<zel::FragTexture> fragments = facet ? facet->get_frag() : nullptr;
+    if (!fragments)
+        return;
+    fragments->set_stream();
+    // The render thread holds the lock while it draws this facet: drop the frame then.
+    if (!fragments->try_lock()) {
+        ++m_dropped;
+        return;
+    }
+    auto image = std::make_shared<zel::BitmapImage>();
+    if (image->create(width, height, type)) {
+        const size_t row = static_cast<size_t>(std::min(image->line_size(), pitch));
+        for (long y = 0; y < height; ++y) {
+            const long from = m_top_down ? y : height - 1 - y;
+            std::memcpy(image->pixmap(y), buffer + static_cast<std::ptrdiff_t>(from) * pitch, row);
+        }
+        fragments->set_image(image, m_frame);
+        fragments->Update(m_frame);
+        m_new_frame.store(true);
+    }
+    fragments->lock(false);
+    sink->get_texture();
+}
+
+void DSVideoStream::to_frame_texture(const BYTE* buffer, long pitch)
+{
+    const long width = static_cast<long>(m_format.width), height = static_cast<long>(m_format.height);
+    const long type = static_cast<long>(m_format.pixel_type);
+    if (!m_frame) {
+        std::shared_ptr<zel::TextureManager> manager = zel::zelContext::instance().texture_manager;
+        std::shared_ptr<zel::Texture> made;
+        if (manager) {
+            made = manager->create(L"", width, height, type, zel::texture_2d, 0, 0, 1.0f, 1);
+            if (!made && type == zel::bimage_r8g8b8)
+                made = manager->create(L"", width, height, zel::bimage_x8r8g8b8, zel::texture_2d, 0, 0, 1.0f, 1);
+        }
+        m_frame = made;
+    }
+    if (!m_frame)
+        return;
+    // The texture gets the picture top row first.
+    const BYTE* first = m_top_down ? buffer : buffer + static_cast<std::ptrdiff_t>(height - 1) * pitch;
+    m_frame->load_pixels(first, type, width, height, m_top_down ? pitch : -pitch, 0, 0, width, -1);
+    m_new_frame.store(true);
+    if (zel::VideoSource* sink = m_sink)
+        sink->get_texture();
+}
+
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+// The sub-streams behind the sample grabbers of zel's DirectShow stream:
+// decoded PCM is queued for the audio driver's voice; decoded RGB frames are
+// written into a texture at once and handed to the video sink.
+
+#include "platform/dshow/dshow.h"
+#include "src/zel/audio_stream.h"
+#include "src/zel/video_stream.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace DirectShow {
+
+/// A grabber callback that lives inside its sub-stream and counts no references.
+template <class Owner>
+class GrabberCallback final : public ISampleGrabberCB {
+public:
+    explicit GrabberCallback(Owner* owner)
+        : m_owner(owner)
+    {
+    }
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_ISampleGrabberCB) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<ISampleGrabberCB*>(this);
+        return S_OK;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT SampleCB(double time, IMediaSample* sample) override { return m_owner->sample_cb(time, sample); }
+    HRESULT BufferCB(double time, BYTE* buffer, LONG length) override { return m_owner->buffer_cb(time, buffer, length); }
+
+private:
+    Owner* m_owner;
+};
+
+/// Queues every PCM delivery of the audio grabber; the first is heard as
+/// silence of its length. The queue takes its own lock, on the streaming
+/// thread, the voice's feeder thread and the owner's thread alike.
+class KAV_EXPORT DSAudioStream final : public zel::AudioStream {
+public:
+    /// Registers the callback on the grabber and takes the format from its input's connection.
+    DSAudioStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber);
+    /// Pauses the voice, drops the queue and detaches the voice.
+    ~DSAudioStream() override;
+
+    /// -1: the graph seeks, not the sub-stream.
+    std::int64_t seek(std::int64_t position, int origin) override;
+    int read(void* buffer, std::uint64_t bytes, std::uint64_t& bytes_read) override;
+    /// The rest of the front chunk (all of it unless a read took part of it).
+    void read_ex(void** buffer, long& bytes) override;
+    void clear_data() override;
+    bool is_eos() override { return false; }
+
+    HRESULT sample_cb(double time, IMediaSample* sample);
+    HRESULT buffer_cb(double, BYTE*, LONG) { return S_OK; }
+    ISampleGrabberCB* callback() { return &m_callback; }
+    /// Bytes queued and not yet read.
+    std::uint64_t queued() const;
+
+private:
+    struct Chunk {
+        std::uint32_t length;
+        std::uint8_t* buffer;
+    };
+
+    GrabberCallback<DSAudioStream> m_callback { this };
+    mutable std::mutex m_lock;
+    std::deque<Chunk> m_queue;
+    std::uint32_t m_offset = 0;
+    bool m_first_seen = false;
+};
+
+/// Writes every frame of the video grabber into a texture: through the
+/// fragment textures of the sink's facet when the frame is larger than one
+/// texture of the view allows, else into the stream's own frame texture.
+class KAV_EXPORT DSVideoStream final : public zel::VideoStream {
+public:
+    DSVideoStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber);
+    ~DSVideoStream() override;
+
+    HRESULT sample_cb(double, IMediaSample*) { return S_OK; }
+    /// Takes one frame of bottom-up rows padded to 4 bytes (top-down for a
+    /// negative height); a shorter buffer is dropped.
+    HRESULT buffer_cb(double time, BYTE* buffer, LONG length);
+    ISampleGrabberCB* callback() { return &m_callback; }
+    /// Frames dropped for a short buffer or a busy fragment texture.
+    int dropped() const { return m_dropped.load(); }
+
+private:
+    void to_fragments(const BYTE* buffer, long pitch);
+    void to_frame_texture(const BYTE* buffer, long pitch);
+
+    GrabberCallback<DSVideoStream> m_callback { this };
+    bool m_top_down = false;
+    std::atomic<int> m_dropped { 0 };
+    bool m_short_traced = false;
+};
+
+}

@@ -1,0 +1,698 @@
+#include "platform/dshow/allocator.h"
+#include "platform/dsound/loopback.h"
+#include "platform/dshow/av_filters.h"
+#include "platform/dshow/tests/media_fixtures.h"
+#include "src/rtl/stream_mem.h"
+#include "src/zel/audio/driver/ds8/ds8_driver.h"
+#include "src/zel/directshow/win32_dsmmstream.h"
+#include "src/zel/directshow/win32_dsstreams.h"
+#include "src/zel/directshow/win32_streamreader.h"
+#include "src/zel/facet.h"
+#include "src/zel/frag_texture.h"
+#include "src/zel/il/bimage_type.h"
+#include "src/zel/il/bitmap_image.h"
+#include "src/zel/media_track.h"
+#include "src/zel/mm_player.h"
+#include "src/zel/plugins.h"
+#include "src/zel/render_mng.h"
+#include "src/zel/tests/d3d8_fixture.h"
+#include "src/zel/tests/media_parts.h"
+#include "src/zel/video_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace fx = dshow::fixtures;
+using namespace std::chrono_literals;
+
+namespace zel::test {
+namespace {
+
+std::string temp_path(const std::string& name)
+{
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder ? folder : "/tmp") + "/" + name;
+}
+
+std::vector<uint8_t> make_clip(const std::string& name, const char* container, const fx::VideoSpec* video,
+    const fx::AudioSpec* audio)
+{
+    const std::string path = temp_path(name);
+    EXPECT_TRUE(fx::write_media(path, container, video, audio)) << name;
+    return fx::read_file(path);
+}
+
+std::shared_ptr<kav::intenal::StreamMem> stream_of(const std::vector<uint8_t>& bytes, std::int64_t start = 0)
+{
+    auto stream = std::make_shared<kav::intenal::StreamMem>(L"media", 0);
+    if (!bytes.empty())
+        stream->write(bytes.data(), bytes.size());
+    stream->rseek(start, kav::seek_begin);
+    return stream;
+}
+
+/// The grey level at (x, y) of a texture, read back from the device.
+struct Rgb {
+    int r, g, b;
+};
+Rgb texel(Texture& texture, long x, long y)
+{
+    std::shared_ptr<BitmapImage> image = texture.read_image(x, y, 1, 1);
+    if (!image || !image->pixmap(0))
+        return { -1, -1, -1 };
+    const std::uint8_t* p = image->pixmap(0);
+    return { p[2], p[1], p[0] };
+}
+bool near(Rgb a, Rgb b, int tolerance = 40)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+/// The frame number a 320 x 240 fixture picture shows in the texture.
+int frame_in(Texture& texture, long width = 320, long height = 240)
+{
+    EXPECT_TRUE(near(texel(texture, width / 4, height / 8), { 255, 0, 0 })) << "red top left";
+    EXPECT_TRUE(near(texel(texture, width / 2, 7 * height / 8), { 0, 0, 255 })) << "blue bottom";
+    return fx::frame_number(texel(texture, width / 2, 3 * height / 8).g, texel(texture, width / 2, 5 * height / 8).g);
+}
+
+/// The real Direct3D device on Mesa, COM on this thread and a test audio driver.
+class DirectShowStream : public D3D8DeviceTest {
+protected:
+    void SetUp() override
+    {
+        D3D8DeviceTest::SetUp();
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        driver = std::make_shared<TestAudioDriver>();
+        zelContext::instance().audio_driver = driver;
+    }
+    void TearDown() override
+    {
+        zelContext::instance().audio_driver.reset();
+        CoUninitialize();
+        D3D8DeviceTest::TearDown();
+    }
+
+    static const std::vector<uint8_t>& avi()
+    {
+        static const std::vector<uint8_t> bytes = [] {
+            fx::VideoSpec video;
+            video.frames = 50;
+            const fx::AudioSpec audio;
+            return make_clip("clip.avi", "avi", &video, &audio);
+        }();
+        return bytes;
+    }
+
+    std::shared_ptr<TestAudioDriver> driver;
+};
+
+TEST_F(DirectShowStream, EachKindOfMediaGetsItsTracks)
+{
+    fx::AudioSpec wave_audio;
+    wave_audio.codec = "pcm_s16le";
+    wave_audio.channels = 1;
+    wave_audio.rate = 22050;
+    fx::VideoSpec mpeg_video;
+    mpeg_video.codec = "mpeg1video";
+    fx::AudioSpec mpeg_audio;
+    mpeg_audio.codec = "mp2";
+    fx::VideoSpec mjpeg;
+    mjpeg.codec = "mjpeg";
+    mjpeg.frames = 5;
+    fx::AudioSpec flac;
+    flac.codec = "flac";
+    const fx::AudioSpec mp3;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t videos;
+        size_t audios;
+        std::uint32_t rate;
+    } cases[] = {
+        { "AVI through the AVI splitter", avi(), 1, 1, 44100 },
+        { "WAVE through the WAVE parser", make_clip("a.wav", "wav", nullptr, &wave_audio), 0, 1, 22050 },
+        { "MPEG-1 program stream", make_clip("a.mpg", "mpeg", &mpeg_video, &mpeg_audio), 1, 1, 44100 },
+        { "MP3", make_clip("a.mp3", "mp3", nullptr, &mp3), 0, 1, 44100 },
+        { "Matroska by the fallback", make_clip("a.mkv", "matroska", &mjpeg, &flac), 1, 1, 44100 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(c.bytes));
+        ASSERT_TRUE(stream);
+        EXPECT_FALSE(stream->is_disable());
+        EXPECT_FALSE(stream->is_play());
+        EXPECT_EQ(stream->get_video().size(), c.videos);
+        ASSERT_EQ(stream->get_audio().size(), c.audios);
+        const audio_format* sound = stream->get_audio().front().get_format();
+        EXPECT_EQ(sound->format_tag, 1u);
+        EXPECT_EQ(sound->samples_per_sec, c.rate);
+        EXPECT_EQ(sound->bits_per_sample, 16u);
+        EXPECT_GT(stream->size(), 9 * UNITS / 10);
+        if (c.videos) {
+            Video& video = stream->get_video().front();
+            EXPECT_EQ(video.get_format()->pixel_type, static_cast<std::uint32_t>(bimage_r8g8b8));
+            EXPECT_EQ(video.get_original_size(), (std::pair<long, long>(320, 240)));
+            EXPECT_EQ(video.get_rect(), (std::pair<long, long>(320, 240)));
+        }
+    }
+
+    std::vector<uint8_t> junk(20000);
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+    EXPECT_EQ(DirectShow::CreateMMStream(stream_of(junk)), nullptr);
+    EXPECT_EQ(DirectShow::CreateMMStream(nullptr), nullptr);
+}
+
+TEST_F(DirectShowStream, TheCuedFrameIsInTheTextureBeforePlayAndSeeksMoveIt)
+{
+    std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(avi()));
+    ASSERT_TRUE(stream);
+    Video& video = stream->get_video().front();
+    std::shared_ptr<Texture> texture = video.get_texture();
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(frame_in(*texture), 0);
+
+    EXPECT_EQ(stream->size_frames(), 50);
+    EXPECT_NEAR(double(stream->size()), 2.0 * UNITS, 0.05 * UNITS);
+    auto& ds = static_cast<DirectShow::DSMultiMediaStream&>(*stream);
+    EXPECT_NEAR(ds.frame_duration(), UNITS / 25.0, 100.0);
+    EXPECT_EQ(stream->tell(), 0);
+    EXPECT_EQ(stream->tell_frames(), 0);
+
+    auto voice = driver->voices.front().lock();
+    ASSERT_TRUE(voice);
+    const int clears = voice->clears;
+    EXPECT_EQ(stream->seek(0, 0), 0);
+    EXPECT_EQ(voice->clears, clears) << "seeking to where it is does nothing";
+
+    EXPECT_EQ(stream->seek_frames(30, 0), 30);
+    EXPECT_EQ(voice->clears, clears + 2) << "audio dropped before and after the jump";
+    EXPECT_EQ(frame_in(*video.get_texture()), 30);
+    EXPECT_EQ(stream->seek(-10 * (UNITS / 25), 1), 20 * (UNITS / 25));
+    EXPECT_EQ(frame_in(*video.get_texture()), 20);
+    EXPECT_EQ(stream->seek(UNITS / 2, 2), 3 * UNITS / 2);
+    EXPECT_EQ(stream->tell_frames(), 37);
+    EXPECT_EQ(frame_in(*video.get_texture()), 37);
+    EXPECT_EQ(stream->seek(5, 7), stream->tell()) << "an unknown origin does not seek";
+
+    fx::AudioSpec audio;
+    audio.codec = "pcm_s16le";
+    std::shared_ptr<MultiMediaStream> wave = DirectShow::CreateMMStream(stream_of(make_clip("b.wav", "wav", nullptr, &audio)));
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(wave->size_frames(), -1);
+    EXPECT_EQ(wave->tell_frames(), -1);
+    EXPECT_EQ(wave->seek_frames(10, 0), -1);
+    EXPECT_EQ(wave->tell(), 0) << "no frame count, no seek";
+}
+
+TEST_F(DirectShowStream, PlayingAdvancesAndStopAndDestructionEndInTime)
+{
+    std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(avi()));
+    ASSERT_TRUE(stream);
+    auto voice = driver->voices.front().lock();
+    ASSERT_TRUE(stream->play());
+    EXPECT_TRUE(stream->is_play());
+    EXPECT_EQ(voice->plays, 1);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stream->tell() < UNITS / 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_GE(stream->tell(), UNITS / 5);
+    auto& ds = static_cast<DirectShow::DSMultiMediaStream&>(*stream);
+    auto started = std::chrono::steady_clock::now();
+    ds.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    EXPECT_FALSE(stream->is_play());
+    EXPECT_GE(voice->pauses, 1);
+
+    ASSERT_TRUE(stream->play());
+    std::this_thread::sleep_for(50ms);
+    started = std::chrono::steady_clock::now();
+    stream.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << "a playing stream is stopped, then released";
+}
+
+/// COM on the test's thread for its lifetime.
+struct ComApartment {
+    ComApartment() { EXPECT_EQ(CoInitialize(nullptr), S_OK); }
+    ~ComApartment() { CoUninitialize(); }
+};
+
+TEST(StreamReader, ProbesTheFirstBytesAndRestoresThePosition)
+{
+    ComApartment com;
+    auto riff = [](const char* form) {
+        std::vector<uint8_t> bytes(64, 0);
+        std::memcpy(bytes.data(), "RIFF", 4);
+        std::memcpy(bytes.data() + 8, form, 4);
+        return bytes;
+    };
+    std::vector<uint8_t> short_riff = riff("AVI ");
+    short_riff.resize(19);
+    std::vector<uint8_t> shifted(7, 'x');
+    const auto wave = riff("WAVE");
+    shifted.insert(shifted.end(), wave.begin(), wave.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::int64_t start;
+        GUID subtype;
+    } cases[] = {
+        { "AVI", riff("AVI "), 0, MEDIASUBTYPE_Avi },
+        { "WAVE", riff("WAVE"), 0, MEDIASUBTYPE_WAVE },
+        { "another RIFF form", riff("RMID"), 0, GUID_NULL },
+        { "MPEG", std::vector<uint8_t>(64, 0xBA), 0, GUID_NULL },
+        { "shorter than 20 bytes", short_riff, 0, GUID_NULL },
+        { "a stream read from byte 7", shifted, 7, MEDIASUBTYPE_WAVE },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        com::ComPtr<DirectShow::IStreamSource> opener;
+        ASSERT_EQ(DirectShow::StreamReader::CreateInstance(nullptr, DirectShow::IID_IStreamSource, opener.put_void()), S_OK);
+        auto stream = stream_of(c.bytes, c.start);
+        ASSERT_EQ(opener->open(stream, 0), S_OK);
+        EXPECT_EQ(stream->rtell(), c.start);
+        auto source = opener.query<IFileSourceFilter>(IID_IFileSourceFilter);
+        AM_MEDIA_TYPE type {};
+        ASSERT_EQ(source->GetCurFile(nullptr, &type), S_OK);
+        EXPECT_EQ(type.majortype, MEDIATYPE_Stream);
+        EXPECT_EQ(type.subtype, c.subtype);
+        EXPECT_EQ(type.pbFormat, nullptr);
+        EXPECT_EQ(source->GetCurFile(nullptr, nullptr), S_OK);
+        EXPECT_EQ(source->Load(L"x", nullptr), E_NOTIMPL);
+    }
+    com::ComPtr<DirectShow::IStreamSource> empty;
+    ASSERT_EQ(DirectShow::StreamReader::CreateInstance(nullptr, DirectShow::IID_IStreamSource, empty.put_void()), S_OK);
+    EXPECT_EQ(empty->open(nullptr, 0), E_POINTER);
+    EXPECT_EQ(DirectShow::StreamReader::CreateInstance(nullptr, IID_IBaseFilter, nullptr), E_POINTER);
+    void* none = nullptr;
+    EXPECT_EQ(DirectShow::StreamReader::CreateInstance(nullptr, IID_ISampleGrabber, &none), E_NOINTERFACE);
+}
+
+TEST(StreamReader, PointerAndReadEdges)
+{
+    std::vector<uint8_t> bytes(100);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    DirectShow::DSByteStream adapter;
+    adapter.attach(stream_of(bytes, 10));
+    LONGLONG available = 0;
+    EXPECT_EQ(adapter.Size(&available), 100);
+    EXPECT_EQ(available, 100);
+    EXPECT_EQ(adapter.SetPointer(-1), S_FALSE);
+    EXPECT_EQ(adapter.SetPointer(101), S_FALSE);
+    EXPECT_EQ(adapter.SetPointer(100), S_OK);
+    BYTE buffer[1000];
+    DWORD read = 77;
+    EXPECT_EQ(adapter.Read(buffer, 10, FALSE, &read), S_OK);
+    EXPECT_EQ(read, 0u);
+    // After the length the next position is exact: no byte of drift.
+    for (LONGLONG position : { 90, 0, 55 }) {
+        SCOPED_TRACE(position);
+        ASSERT_EQ(adapter.SetPointer(position), S_OK);
+        ASSERT_EQ(adapter.Read(buffer, 1000, FALSE, &read), S_OK);
+        EXPECT_EQ(read, static_cast<DWORD>(100 - position));
+        EXPECT_EQ(buffer[0], static_cast<BYTE>(position));
+        EXPECT_EQ(adapter.SetPointer(100), S_OK);
+    }
+}
+
+/// A sample of the stand-in's allocator holding the bytes.
+com::ComPtr<IMediaSample> sample_of(dshow::MemAllocator& allocator, const std::vector<BYTE>& bytes)
+{
+    com::ComPtr<IMediaSample> sample;
+    EXPECT_EQ(allocator.GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::memcpy(data, bytes.data(), bytes.size());
+    sample->SetActualDataLength(static_cast<LONG>(bytes.size()));
+    return sample;
+}
+
+TEST(DSAudioStream, QueuesDeliveriesAndHandsThemOut)
+{
+    ComApartment com;
+    auto allocator = dshow::MemAllocator::create();
+    ALLOCATOR_PROPERTIES wanted { 8, 64, 1, 0 }, actual {};
+    ASSERT_EQ(allocator->SetProperties(&wanted, &actual), S_OK);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    com::ComPtr<IBaseFilter> grabber;
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabber.put_void()), S_OK);
+
+    auto fill = [&](DirectShow::DSAudioStream& audio) {
+        audio.callback()->SampleCB(0.0, sample_of(*allocator.get(), std::vector<BYTE>(10, 1)).get());
+        audio.callback()->SampleCB(0.0, sample_of(*allocator.get(), std::vector<BYTE>(10, 2)).get());
+        audio.callback()->SampleCB(0.0, sample_of(*allocator.get(), std::vector<BYTE>(6, 3)).get());
+    };
+    {
+        DirectShow::DSAudioStream audio({}, grabber.get());
+        EXPECT_EQ(audio.get_format()->format_tag, 0u) << "an unconnected grabber gives no format";
+        EXPECT_EQ(audio.seek(5, 0), -1);
+        EXPECT_FALSE(audio.is_eos());
+        fill(audio);
+        std::vector<BYTE> out(40, 0xEE);
+        std::uint64_t got = 0;
+        EXPECT_EQ(audio.read(out.data(), 4, got), 0);
+        EXPECT_EQ(got, 4u);
+        EXPECT_EQ(out[0], 0) << "the first delivery is silence";
+        EXPECT_EQ(audio.queued(), 22u) << "a partly read chunk stays at the front";
+        EXPECT_EQ(audio.read(out.data(), 6, got), 0) << "exactly the rest of the chunk";
+        EXPECT_EQ(audio.queued(), 16u);
+        EXPECT_EQ(audio.read(out.data(), 17, got), -2) << "one byte more than queued";
+        EXPECT_EQ(got, 16u);
+        EXPECT_EQ(out[0], 2);
+        EXPECT_EQ(out[10], 3);
+        EXPECT_EQ(audio.read(out.data(), 4, got), -2);
+        EXPECT_EQ(got, 0u);
+
+        void* block = nullptr;
+        long length = 0;
+        audio.read_ex(&block, length);
+        EXPECT_EQ(length, -2);
+        EXPECT_EQ(block, nullptr);
+        audio.read_ex(nullptr, length);
+        EXPECT_EQ(length, -1);
+        fill(audio);
+        EXPECT_EQ(audio.read(out.data(), 3, got), 0);
+        audio.read_ex(&block, length);
+        ASSERT_EQ(length, 7) << "the rest of a partly read chunk";
+        EXPECT_EQ(static_cast<BYTE*>(block)[0], 1);
+        std::free(block);
+        for (long whole : { 10L, 6L }) {
+            audio.read_ex(&block, length);
+            ASSERT_EQ(length, whole);
+            std::free(block);
+        }
+        fill(audio);
+        audio.clear_data();
+        audio.clear_data();
+        EXPECT_EQ(audio.queued(), 0u);
+        fill(audio); // freed by the destructor, once, under ASan
+    }
+    allocator->Decommit();
+}
+
+/// A sample grabber whose input is connected to an RGB24 video of the size,
+/// through a clip that the graph splits and decodes.
+class ConnectedGrabber {
+public:
+    ConnectedGrabber(int width, int height)
+    {
+        fx::VideoSpec video;
+        video.codec = "ffv1";
+        video.width = width;
+        video.height = height;
+        video.frames = 1;
+        CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IFilterGraph2, graph.put_void());
+        auto source = fx::memory_source(make_clip("frame.avi", "avi", &video, nullptr), MEDIASUBTYPE_Avi);
+        com::ComPtr<IBaseFilter> splitter;
+        CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_ALL, IID_IBaseFilter, splitter.put_void());
+        CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, grabber.put_void());
+        AM_MEDIA_TYPE rgb {};
+        rgb.majortype = MEDIATYPE_Video;
+        rgb.subtype = MEDIASUBTYPE_RGB24;
+        grabber.query<ISampleGrabber>(IID_ISampleGrabber)->SetMediaType(&rgb);
+        graph->AddFilter(source.get(), L"Source");
+        graph->AddFilter(splitter.get(), L"Splitter");
+        graph->AddFilter(grabber.get(), L"Grabber");
+        auto pin = [](IBaseFilter* filter, const wchar_t* name) {
+            com::ComPtr<IPin> found;
+            filter->FindPin(name, found.put());
+            return found;
+        };
+        EXPECT_EQ(graph->ConnectDirect(pin(source.get(), L"Output").get(), pin(splitter.get(), L"Input").get(), nullptr), S_OK);
+        EXPECT_EQ(graph->Connect(pin(splitter.get(), L"Video").get(), pin(grabber.get(), L"In").get()), S_OK);
+    }
+    com::ComPtr<IFilterGraph2> graph;
+    com::ComPtr<IBaseFilter> grabber;
+};
+
+/// Bottom-up rows of the pitch: picture row y (from the top) is grey level 10 * y.
+std::vector<BYTE> graded_frame(long width, long height, long pitch)
+{
+    std::vector<BYTE> frame(static_cast<size_t>(pitch * height), 0);
+    for (long y = 0; y < height; ++y)
+        std::memset(frame.data() + (height - 1 - y) * pitch, static_cast<int>((10 * y) % 250), static_cast<size_t>(width * 3));
+    return frame;
+}
+
+class DSVideoDelivery : public DirectShowStream {
+protected:
+    std::vector<D3DCOLOR> render_frame(const std::function<void()>& draw)
+    {
+        EXPECT_TRUE(device->begin_frame(true, 255, 0, 0, 0));
+        EXPECT_TRUE(device->begin_scene());
+        device->begin_2D_mode();
+        draw();
+        device->end_scene();
+        std::vector<D3DCOLOR> pixels = frame();
+        device->end_frame();
+        return pixels;
+    }
+};
+
+TEST_F(DSVideoDelivery, FramesGoToTheFrameTextureTopRowFirst)
+{
+    struct Case {
+        long width;
+        long pitch;
+    } cases[] = { { 320, 960 }, { 322, 968 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const long height = 24;
+        ConnectedGrabber connected(static_cast<int>(c.width), static_cast<int>(height));
+        auto stream = std::shared_ptr<DirectShow::DSVideoStream>(new DirectShow::DSVideoStream({}, connected.grabber.get()));
+        EXPECT_EQ(stream->get_format()->width, static_cast<std::uint32_t>(c.width));
+        EXPECT_EQ(stream->get_format()->height, static_cast<std::uint32_t>(height));
+        std::shared_ptr<VideoSource> sink = device->create_video_source(L"");
+        sink->connect(stream.get());
+
+        std::vector<BYTE> frame = graded_frame(c.width, height, c.pitch);
+        EXPECT_EQ(stream->callback()->BufferCB(0.0, frame.data(), static_cast<LONG>(frame.size() - 1)), S_OK);
+        EXPECT_EQ(stream->dropped(), 1) << "a short buffer is dropped";
+        EXPECT_EQ(stream->callback()->BufferCB(0.0, frame.data(), static_cast<LONG>(frame.size())), S_OK);
+        std::shared_ptr<Texture> texture = sink->get_texture();
+        ASSERT_TRUE(texture);
+        for (long y : { 0L, 1L, 12L, height - 1 }) {
+            const Rgb got = texel(*texture, c.width - 1, y);
+            EXPECT_NEAR(got.g, (10 * y) % 250, 2) << "row " << y;
+        }
+        sink->connect(nullptr);
+    }
+}
+
+TEST_F(DSVideoDelivery, LargeFramesGoThroughTheFacetsFragmentTextures)
+{
+    const long width = 100, height = 80; // larger than the 64 x 64 view
+    ConnectedGrabber connected(width, height);
+    auto stream = std::shared_ptr<DirectShow::DSVideoStream>(new DirectShow::DSVideoStream({}, connected.grabber.get()));
+    std::shared_ptr<VideoSource> sink = device->create_video_source(L"");
+    sink->connect(stream.get());
+    auto facet = std::make_shared<Facet>();
+    facet->set_size(width, height);
+    sink->set_facet(facet);
+    const long pitch = ((24 * width + 31) & ~31) / 8;
+    std::vector<BYTE> frame = graded_frame(width, height, pitch);
+
+    // While the render thread holds the fragment texture, the frame is dropped.
+    std::promise<void> held, release;
+    auto holder = std::async(std::launch::async, [&] {
+        facet->get_frag()->lock(true);
+        held.set_value();
+        release.get_future().wait();
+        facet->get_frag()->lock(false);
+    });
+    held.get_future().wait();
+    stream->callback()->BufferCB(0.0, frame.data(), static_cast<LONG>(frame.size()));
+    EXPECT_EQ(stream->dropped(), 1);
+    release.set_value();
+    holder.get();
+
+    stream->callback()->BufferCB(0.0, frame.data(), static_cast<LONG>(frame.size()));
+    EXPECT_EQ(stream->dropped(), 1);
+    ASSERT_TRUE(facet->get_frag()->used());
+    std::vector<D3DCOLOR> pixels = render_frame([&] { facet->render(*device); });
+    EXPECT_NEAR(static_cast<int>((at(pixels, 10, 0) >> 8) & 0xFF), 0, 3) << "the top row first";
+    EXPECT_NEAR(static_cast<int>((at(pixels, 10, 30) >> 8) & 0xFF), 50, 8);
+    sink->connect(nullptr);
+}
+
+TEST_F(DSVideoDelivery, FramesFedFromAnotherThreadAreDrawnWhole)
+{
+    const long width = 100, height = 80;
+    ConnectedGrabber connected(width, height);
+    auto stream = std::shared_ptr<DirectShow::DSVideoStream>(new DirectShow::DSVideoStream({}, connected.grabber.get()));
+    std::shared_ptr<VideoSource> sink = device->create_video_source(L"");
+    sink->connect(stream.get());
+    auto facet = std::make_shared<Facet>();
+    facet->set_size(width, height);
+    sink->set_facet(facet);
+    const long pitch = ((24 * width + 31) & ~31) / 8;
+    // Two solid frames: a drawn frame is one or the other everywhere.
+    std::vector<BYTE> dark(static_cast<size_t>(pitch * height), 40), light(static_cast<size_t>(pitch * height), 200);
+    stream->callback()->BufferCB(0.0, dark.data(), static_cast<LONG>(dark.size()));
+    std::atomic<bool> done { false };
+    auto feeder = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 200 && !done; ++i) {
+            const auto& frame = i % 2 ? dark : light;
+            stream->callback()->BufferCB(0.0, const_cast<BYTE*>(frame.data()), static_cast<LONG>(frame.size()));
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        std::vector<D3DCOLOR> pixels = render_frame([&] { facet->render(*device); });
+        const int top = static_cast<int>(at(pixels, 5, 2) & 0xFF), bottom = static_cast<int>(at(pixels, 60, 60) & 0xFF);
+        ASSERT_TRUE(std::abs(top - 40) <= 4 || std::abs(top - 200) <= 4) << top;
+        EXPECT_EQ(top, bottom) << "frame " << i << " drawn whole";
+    }
+    done = true;
+    feeder.get();
+    sink->connect(nullptr);
+}
+
+}
+}
+
+namespace zel::test {
+namespace {
+
+/// Opens a player on the render thread at its first frame, and closes it at a later one.
+class OpenOnFrame : public Updatable {
+public:
+    explicit OpenOnFrame(std::vector<uint8_t> bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    void update(std::uint64_t) override
+    {
+        if (m_done.load())
+            return;
+        if (!m_player) {
+            m_player = std::make_unique<MMPlayer>();
+            m_opened = m_player->open(stream_of(m_bytes), 1.0);
+            m_audio = m_player->is_audio_present();
+            m_video = m_player->is_video_present();
+            return;
+        }
+        m_player.reset();
+        m_done.store(true);
+    }
+    bool done() const { return m_done.load(); }
+
+    bool m_opened = false, m_audio = false, m_video = false;
+
+private:
+    std::vector<uint8_t> m_bytes;
+    std::unique_ptr<MMPlayer> m_player;
+    std::atomic<bool> m_done { false };
+};
+
+TEST(DirectShowOnTheRenderThread, ThePlayerOpensAnAviFromAFrameCallback)
+{
+    // No COM call here: the render thread has its own apartment.
+    main_log().take();
+    HWND window = CreateWindowExA(0, main_class(), "main", WS_OVERLAPPEDWINDOW, 10, 10, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    zelContext::instance().audio_driver = std::make_shared<TestAudioDriver>();
+    unload_stream_plugins();
+    load_stream_plugins(nullptr);
+    ASSERT_EQ(stream_plugins().back().name, "Direct Show MultiMedia Stream");
+    fx::VideoSpec video;
+    video.frames = 10;
+    const fx::AudioSpec audio;
+    auto opener = std::make_shared<OpenOnFrame>(make_clip("thread.avi", "avi", &video, &audio));
+    {
+        auto manager = std::shared_ptr<QueueRenderMng>(new QueueRenderMng);
+        DeviceMode mode = windowed_mode();
+        mode.window = window;
+        manager->set_mode(mode);
+        kav::ThreadOfControl::start(manager, false);
+        manager->pause(false, false);
+        manager->add_updatable(opener);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        // The window's thread answers what the render thread sends it.
+        auto pump = [] {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&message);
+        };
+        while (!opener->done() && std::chrono::steady_clock::now() < deadline) {
+            pump();
+            std::this_thread::sleep_for(5ms);
+        }
+        manager->kill();
+        const auto ended = std::chrono::steady_clock::now() + 10s;
+        while (manager->wait_for_complete(5) != 1 && std::chrono::steady_clock::now() < ended)
+            pump();
+        EXPECT_EQ(manager->wait_for_complete(0), 1) << "the render thread did not end";
+    }
+    EXPECT_TRUE(opener->done());
+    EXPECT_TRUE(opener->m_opened);
+    EXPECT_TRUE(opener->m_audio);
+    EXPECT_TRUE(opener->m_video);
+    zelContext::instance().audio_driver.reset();
+    zelContext::instance().device.reset();
+    zelContext::instance().texture_manager.reset();
+    zelContext::instance().env_indep.reset();
+    unload_stream_plugins();
+    DestroyWindow(window);
+}
+
+}
+}
+
+namespace zel::test {
+namespace {
+
+TEST(DirectShowSound, TheAvisAudioReachesTheDirectSoundOutputAndTheClockAdvances)
+{
+    ComApartment com;
+    constexpr DWORD rate = 44100;
+    dsound::use_loopback_device(true, rate);
+    WNDCLASSEXW wc {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"zelDirectShowSoundWindow";
+    RegisterClassExW(&wc);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"sound", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    auto driver = std::make_shared<ds8::DS8AudioDriver>();
+    ASSERT_TRUE(driver->init(1, window, 2, rate, 16));
+    zelContext::instance().audio_driver = driver;
+    {
+        fx::VideoSpec video;
+        video.frames = 50;
+        const fx::AudioSpec audio; // 440 Hz at half scale
+        std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(make_clip("sound.avi", "avi", &video, &audio)));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->get_audio().size(), 1u);
+        ASSERT_TRUE(stream->play());
+        float loudest = 0.0f;
+        std::vector<float> out(441 * 2);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        std::shared_ptr<AudioStream> clock;
+        while (std::chrono::steady_clock::now() < deadline && (loudest < 0.3f || stream->tell() < UNITS / 2)) {
+            ASSERT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), out.data(), 441), DS_OK);
+            for (float sample : out)
+                loudest = std::max(loudest, std::abs(sample));
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_GT(loudest, 0.3f) << "the tone reached the mix";
+        EXPECT_GT(stream->get_audio().front().stream()->samples_played(), 0u);
+        EXPECT_GT(stream->get_audio().front().stream()->tell(), 0) << "the audio clock advanced";
+        auto* voice = stream->get_audio().front().get_format();
+        EXPECT_EQ(voice->samples_per_sec, rate);
+        stream.reset();
+    }
+    zelContext::instance().audio_driver.reset();
+    driver.reset();
+    dsound::use_loopback_device(false);
+    DestroyWindow(window);
+}
+
+}
+}
