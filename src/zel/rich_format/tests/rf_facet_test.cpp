@@ -7,6 +7,7 @@
 #include "src/zel/rich_format/rf_facet.h"
 #include "src/zel/rich_format/rf_style.h"
 #include "src/zel/tests/d3d8_fixture.h"
+#include "src/zel/tests/test_device.h"
 
 #include <chrono>
 #include <string>
@@ -192,6 +193,56 @@ TEST_F(RichFacet, CallsFromAnotherThreadWaitForTheRenderThread)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(facet->document()->laid_out_width(), -1);
     runner->pause(false, false);
+}
+
+TEST_F(RichFacet, OnlyTheRenderThreadTouchesTheDeviceAndALostDeviceLaysOutAgain)
+{
+    auto recording = std::make_shared<TestDevice>();
+    recording->fixed_metrics = true;
+    std::shared_ptr<RenderDevice> real;
+    std::shared_ptr<TextureManager> textures;
+    on_render_thread([&] {
+        real = std::exchange(zelContext::instance().device, recording);
+        textures = std::exchange(zelContext::instance().texture_manager, nullptr);
+        return 0;
+    });
+    make(long_document());
+    const std::thread::id render_thread = on_render_thread([] { return std::this_thread::get_id(); });
+
+    facet->on_size_change();
+    EXPECT_GT(facet->get_media_height(), 100);
+    EXPECT_TRUE(facet->goto_anchor(L"p15"));
+    const int anchored = position();
+    EXPECT_TRUE(facet->vertical().do_scroll(scroll_info::page_up, 1));
+    const int paged = position();
+    facet->on_click(2, 2);
+    const int clicked = position();
+    const std::vector<int> there = on_render_thread([&] {
+        facet->vertical().do_scroll(scroll_info::top, 0);
+        facet->goto_anchor(L"p15");
+        std::vector<int> positions { position() };
+        facet->vertical().do_scroll(scroll_info::page_up, 1);
+        positions.push_back(position());
+        facet->on_click(2, 2);
+        positions.push_back(position());
+        return positions;
+    });
+    EXPECT_EQ(std::vector<int>({ anchored, paged, clicked }), there);
+    const std::vector<std::thread::id> threads = recording->font_and_target_threads();
+    ASSERT_FALSE(threads.empty());
+    EXPECT_EQ(threads, std::vector<std::thread::id>({ render_thread }));
+
+    on_render_thread([&] {
+        recording->lost = true;
+        facet->update(0);
+        EXPECT_EQ(facet->document()->laid_out_width(), -1);
+        recording->lost = false;
+        facet->update(0);
+        EXPECT_EQ(facet->document()->laid_out_width(), 200);
+        zelContext::instance().device = real;
+        zelContext::instance().texture_manager = textures;
+        return 0;
+    });
 }
 
 TEST_F(RichFacet, StyleSizeAndModes)
