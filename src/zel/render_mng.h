@@ -74,6 +74,8 @@ public:
     /// progress has ended or the loop is paused (at once when the loop is not running).
     void pause(bool pause, bool wait);
     bool is_pause() const { return m_paused.load(); }
+    /// Whether the loop was told to end.
+    bool is_stopping() const { return killed(); }
 
     void set_trace_level(long level) { m_trace_level = level; }
     /// The colour each frame is cleared to.

@@ -9,6 +9,18 @@ scrollable::~scrollable() = default;
 
 bool scrollable::on_do_scroll(scrollable* source, int command, long argument)
 {
+    bool moved = false;
+    long new_position = 0;
+    long old_position = 0;
+    const bool result = move(command, argument, moved, new_position, old_position);
+    if (moved)
+        notify(source, static_cast<scroll_info::message>(command), new_position, old_position);
+    return result;
+}
+
+bool scrollable::move(int command, long argument, bool& moved, long& new_position, long& old_position)
+{
+    moved = false;
     if (command < scroll_info::line_up || command > scroll_info::bottom)
         return false;
     const long long position = m_info.position;
@@ -47,7 +59,9 @@ bool scrollable::on_do_scroll(scrollable* source, int command, long argument)
     if (wanted == position)
         return false;
     m_info.position = static_cast<std::int32_t>(wanted);
-    notify(source, static_cast<scroll_info::message>(command), static_cast<long>(wanted), static_cast<long>(position));
+    moved = true;
+    new_position = static_cast<long>(wanted);
+    old_position = static_cast<long>(position);
     return true;
 }
 

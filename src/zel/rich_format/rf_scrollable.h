@@ -46,6 +46,9 @@ public:
     bool do_scroll(int command, long argument) { return on_do_scroll(this, command, argument); }
     /// 0 horizontal, 1 vertical.
     std::int32_t axis() const { return m_axis; }
+    /// What on_do_scroll does, without the notification: moved tells whether
+    /// the position changed (track stores its argument, answers true and moves nothing).
+    bool move(int command, long argument, bool& moved, long& new_position, long& old_position);
 
 protected:
     std::int32_t m_axis = 2;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,12 +151,14 @@ public:
     std::shared_ptr<VertexBuffer> create_vertexbuffer(long, unsigned long, long) override { return nullptr; }
     std::shared_ptr<Font> create_font(const logical_font& description) override
     {
+        touch();
         if (fixed_metrics)
             return std::make_shared<FixedFont>(description, *this);
         return std::make_shared<GdiFont>(description, *this);
     }
     std::shared_ptr<Font> select_font(std::shared_ptr<Font> font) override
     {
+        touch();
         return RenderDevice::select_font(std::move(font));
     }
     std::shared_ptr<Font> get_font() const override { return m_font; }
@@ -182,6 +185,7 @@ public:
     }
     std::pair<long, long> calc_text(const wchar_t* text, long length, std::shared_ptr<Font> font) override
     {
+        touch();
         note("calc_text");
         if (!font)
             font = m_font;
@@ -191,10 +195,26 @@ public:
     void set_vertex(unsigned, std::shared_ptr<VertexBuffer>) override { }
     void set_render_target(std::shared_ptr<Texture> texture) override
     {
+        touch();
         note(texture ? "set_render_target texture" : "set_render_target none");
     }
-    void save_render_target() override { note("save_render_target"); }
-    void restore_render_target() override { note("restore_render_target"); }
+    void save_render_target() override
+    {
+        touch();
+        note("save_render_target");
+    }
+    void restore_render_target() override
+    {
+        touch();
+        note("restore_render_target");
+    }
+
+    /// The threads that created, selected or measured fonts or changed the render target, each once.
+    std::vector<std::thread::id> font_and_target_threads()
+    {
+        std::lock_guard lock(m_calls_lock);
+        return m_threads;
+    }
     void* get_device() override { return nullptr; }
     void set_state(DeviceStateType, unsigned long) override { }
     void render_primitive(std::shared_ptr<Primitive> primitive) override
@@ -212,6 +232,13 @@ public:
     using RenderDevice::calc_text;
     using RenderDevice::render_text;
 
+    void touch()
+    {
+        std::lock_guard lock(m_calls_lock);
+        if (std::find(m_threads.begin(), m_threads.end(), std::this_thread::get_id()) == m_threads.end())
+            m_threads.push_back(std::this_thread::get_id());
+    }
+
     void note(std::string call)
     {
         if (!record)
@@ -223,6 +250,7 @@ public:
 private:
     std::mutex m_calls_lock;
     std::vector<std::string> m_calls;
+    std::vector<std::thread::id> m_threads;
     std::vector<drawn_text> texts;
     std::vector<drawn_strip> strips;
 };
