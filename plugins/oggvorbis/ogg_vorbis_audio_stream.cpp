@@ -261,6 +261,9 @@ std::int64_t OggVorbisAudioStream::seek(std::int64_t position, int origin)
 void OggVorbisAudioStream::repositioned()
 {
     drop_pending();
+    // There is data to read again from the new place.
+    m_end_reached = false;
+    m_eos.store(false);
     const double seconds = ov_time_tell(m_handle->file->get());
     m_decoder_time = time_units(seconds);
     m_position.store(m_decoder_time);

@@ -34,8 +34,8 @@ public:
     bool is_eos() override { return m_eos.load(); }
 
     /// Called with the handle's lock held after the handle moved elsewhere:
-    /// drops converted samples still waiting and puts the clock at the
-    /// handle's time.
+    /// drops converted samples still waiting, clears the end of stream and
+    /// puts the clock at the handle's time.
     void repositioned();
 
 private:

@@ -445,6 +445,15 @@ TEST_F(OggStreamTest, EndOfDataWithoutLoop)
     EXPECT_EQ(length, -2);
     EXPECT_EQ(block, nullptr);
     audio().read_ex(nullptr, length);
+
+    // A seek back makes the data readable again, and says so.
+    ASSERT_EQ(audio().seek(0, 0), 0);
+    EXPECT_FALSE(audio().is_eos());
+    EXPECT_EQ(audio().read(buffer.data(), 100000, got), zel::AudioStream::read_ok);
+    EXPECT_EQ(got, 100000u);
+    EXPECT_EQ(stream->seek(0, 0), 0);
+    EXPECT_EQ(audio().read(buffer.data(), total + 100, got), zel::AudioStream::read_end);
+    EXPECT_EQ(got, total);
 }
 
 TEST_F(OggStreamTest, ReadExHandsOutBlocks)
