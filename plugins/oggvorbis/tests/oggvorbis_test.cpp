@@ -356,6 +356,21 @@ TEST_F(OggStreamTest, NoDriverMeansNoTracks)
     EXPECT_TRUE(stream->is_play());
 }
 
+TEST_F(OggStreamTest, ADriverWithoutVoicesLeavesASilentTrack)
+{
+    class Voiceless : public zel::test::TestAudioDriver {
+    public:
+        std::shared_ptr<zel::AudioSource> create_source(const zel::source_params*) override { return nullptr; }
+    };
+    zel::zelContext::instance().audio_driver = std::shared_ptr<zel::AudioDriver>(new Voiceless);
+    auto stream = open(ogg_test::sine_file(2, 44100, 0.5));
+    ASSERT_EQ(stream->get_audio().size(), 1u);
+    EXPECT_EQ(stream->get_audio().front().get_format()->channels, 2u);
+    EXPECT_TRUE(stream->play());
+    stream->pause();
+    EXPECT_FALSE(stream->is_play());
+}
+
 TEST_F(OggStreamTest, ChainedLinksPlayInOrderOnOneTrack)
 {
     const bytes first = ogg_test::sine_file(2, 44100, 1.0, 440, 1);
