@@ -182,8 +182,11 @@ void Device::pump()
             tasks.swap(m_tasks);
             stopping = m_stopping;
         }
-        for (const auto& task : tasks)
-            task();
+        {
+            std::lock_guard al(m_al_lock);
+            for (const auto& task : tasks)
+                task();
+        }
         if (stopping)
             break;
         if (!m_loopback)
@@ -212,18 +215,23 @@ HRESULT Device::render(float* out, DWORD frames)
         return DSERR_INVALIDCALL;
     if (!out && frames)
         return DSERR_INVALIDPARAM;
-    on_pump([&] {
-        const DWORD chunk_frames = std::max<DWORD>(1, m_loopback_rate / 100);
-        for (DWORD done = 0; done < frames;) {
-            const DWORD chunk = std::min(chunk_frames, frames - done);
-            tick();
-            alcRenderSamplesSOFT(m_al_device, out + 2 * static_cast<size_t>(done), static_cast<ALCsizei>(chunk));
-            std::lock_guard lock(m_lock);
-            for (Buffer* buffer : m_buffers)
-                buffer->pump_update();
-            done += chunk;
-        }
-    });
+    // The loopback device's clock is the caller's: its mix runs on the calling
+    // thread, with the device's context current for that thread alone and the
+    // pump's tasks held off, instead of a round trip to the pump per call.
+    std::lock_guard al(m_al_lock);
+    ALCcontext* previous = alcGetThreadContext();
+    alcSetThreadContext(m_context);
+    const DWORD chunk_frames = std::max<DWORD>(1, m_loopback_rate / 100);
+    for (DWORD done = 0; done < frames;) {
+        const DWORD chunk = std::min(chunk_frames, frames - done);
+        tick();
+        alcRenderSamplesSOFT(m_al_device, out + 2 * static_cast<size_t>(done), static_cast<ALCsizei>(chunk));
+        std::lock_guard lock(m_lock);
+        for (Buffer* buffer : m_buffers)
+            buffer->pump_update();
+        done += chunk;
+    }
+    alcSetThreadContext(previous);
     return DS_OK;
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 // The stand-in's device over OpenAL Soft. Each device owns an OpenAL device
 // and context and one pump thread; every OpenAL call of the stand-in runs on
-// that thread, with the context made current for that thread only, so the
-// process's current context (the OpenAL driver's) is never changed.
+// that thread (or, for a loopback render, on the rendering thread while the
+// pump is held off), with the context made current for that thread only, so
+// the process's current context (the OpenAL driver's) is never changed.
 //
 // The pump feeds each playing buffer into a streaming OpenAL source: it
 // copies the ring from the write cursor on, in pieces of about 10 ms, until
 // two pieces are queued, takes the play cursor from what OpenAL has
 // consumed and sets the notification events the cursor passed. On a real
 // device it runs every few milliseconds; on the loopback device of the tests
-// it runs only inside render(), which makes the clock manual.
+// its feeding runs only inside render(), on the caller's thread, which makes
+// the clock manual.
 
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
@@ -69,6 +71,9 @@ private:
 
     std::thread m_thread;
     std::mutex m_task_lock;
+    /// Held while the pump runs its tasks and while a loopback render mixes on
+    /// the caller's thread, so that the two never use the context at once.
+    std::mutex m_al_lock;
     std::condition_variable m_task_signal;
     std::vector<std::function<void()>> m_tasks;
     bool m_stopping = false;

@@ -120,6 +120,8 @@ public:
     void suspend() override { }
 
     long channels() const { return m_channels; }
+    long samples_per_sec() const { return m_samples_per_sec; }
+    long bits_per_sample() const { return m_bits_per_sample; }
 
     bool playable = true;
     bool pausable = true;

@@ -1,0 +1,26 @@
+#pragma once
+
+// Ogg files made by the tests with libvorbisenc, and the reference decode.
+
+#include <cstdint>
+#include <vector>
+
+namespace ogg_test {
+
+using bytes = std::vector<std::uint8_t>;
+
+/// A sine tone of that frequency in every channel, as an Ogg Vorbis file
+/// with one logical bitstream of that serial number.
+bytes sine_file(int channels, long rate, double seconds, double frequency = 440.0, int serial = 1);
+/// An Ogg stream whose only logical bitstream is not Vorbis.
+bytes not_vorbis_file();
+/// An Ogg Vorbis file whose setup header describes codebooks that would
+/// take gigabytes to expand; no audio follows.
+bytes costly_setup_file();
+/// A RIFF WAVE file of a little silence.
+bytes wav_file();
+
+/// The whole file decoded by vorbisfile directly: 16-bit samples, interleaved.
+std::vector<std::int16_t> decode(const bytes& file);
+
+}
