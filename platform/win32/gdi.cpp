@@ -617,6 +617,74 @@ HWND dc_window(HDC dc)
     return d ? d->window : nullptr;
 }
 
+BOOL scroll_dc(HDC dc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region, LPRECT update)
+{
+    if (update_region) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // The window's client area is read before the GDI lock is taken.
+    RECT client {};
+    if (HWND window = dc_window(dc))
+        GetClientRect(window, &client);
+    Guard g(lock());
+    DC* d = find_dc(dc);
+    if (!d) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Bitmap* bitmap = get<Bitmap>(d->bitmap);
+    RECT area = client;
+    if (scroll)
+        area = *scroll;
+    else if (bitmap)
+        area = RECT { 0, 0, bitmap->width, bitmap->height };
+    if (clip)
+        area = RECT { std::max(area.left, clip->left), std::max(area.top, clip->top),
+            std::min(area.right, clip->right), std::min(area.bottom, clip->bottom) };
+    const bool empty = area.left >= area.right || area.top >= area.bottom;
+    // Where the moved pixels land inside the area; the rest of the area is uncovered.
+    RECT moved { std::max(area.left, area.left + dx), std::max(area.top, area.top + dy),
+        std::min(area.right, area.right + dx), std::min(area.bottom, area.bottom + dy) };
+    const bool none_moved = empty || moved.left >= moved.right || moved.top >= moved.bottom;
+    RECT uncovered {};
+    if (empty || (dx == 0 && dy == 0))
+        uncovered = RECT {};
+    else if (none_moved || (dx != 0 && dy != 0))
+        uncovered = area;
+    else if (dx > 0)
+        uncovered = RECT { area.left, area.top, moved.left, area.bottom };
+    else if (dx < 0)
+        uncovered = RECT { moved.right, area.top, area.right, area.bottom };
+    else if (dy > 0)
+        uncovered = RECT { area.left, area.top, area.right, moved.top };
+    else
+        uncovered = RECT { area.left, moved.bottom, area.right, area.bottom };
+    if (update)
+        *update = uncovered;
+    if (!bitmap || none_moved || (dx == 0 && dy == 0))
+        return TRUE;
+    // Clip the moved rectangle to the bitmap, then copy rows in the order that
+    // never reads a row or pixel already overwritten.
+    moved = RECT { std::max<LONG>(moved.left, std::max(0, dx)), std::max<LONG>(moved.top, std::max(0, dy)),
+        std::min<LONG>(moved.right, bitmap->width + std::min(0, dx)),
+        std::min<LONG>(moved.bottom, bitmap->height + std::min(0, dy)) };
+    if (moved.left >= moved.right || moved.top >= moved.bottom || bitmap->bpp < 8)
+        return TRUE;
+    const int bytes = bitmap->bpp / 8;
+    const std::size_t span = static_cast<std::size_t>(moved.right - moved.left) * bytes;
+    auto copy_row = [&](int y) {
+        std::memmove(bitmap->row(y) + moved.left * bytes, bitmap->row(y - dy) + (moved.left - dx) * bytes, span);
+    };
+    if (dy > 0)
+        for (int y = moved.bottom - 1; y >= moved.top; --y)
+            copy_row(y);
+    else
+        for (int y = moved.top; y < moved.bottom; ++y)
+            copy_row(y);
+    return TRUE;
+}
+
 }
 
 using namespace win32::gdi;

@@ -88,6 +88,8 @@ HDC window_dc(HWND window);
 /// Frees a device context from window_dc; false for any other handle.
 bool release_window_dc(HDC dc);
 HWND dc_window(HDC dc);
+/// ScrollDC as the stand-in does it.
+BOOL scroll_dc(HDC dc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region, LPRECT update);
 
 // --- font engine (under lock()) ------------------------------------------
 

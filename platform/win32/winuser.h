@@ -733,6 +733,12 @@ KAV_EXPORT HDC GetDCEx(HWND window, HRGN clip, DWORD flags);
 KAV_EXPORT HDC GetWindowDC(HWND window);
 KAV_EXPORT int ReleaseDC(HWND window, HDC dc);
 KAV_EXPORT HWND WindowFromDC(HDC dc);
+/// Moves the pixels of the scroll rectangle (the whole bitmap when null) by
+/// (dx, dy) within the clip rectangle and reports the uncovered part's bounds
+/// in update. Window device contexts hold no pixels: only update is computed.
+/// Region arguments are not supported (null only).
+KAV_EXPORT BOOL ScrollDC(HDC dc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region,
+    LPRECT update);
 
 // Messages.
 /// Order of retrieval: messages sent from other threads are handled first,
