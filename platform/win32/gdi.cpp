@@ -77,6 +77,15 @@ HGDIOBJ stock(int index)
         object = b;
         break;
     }
+    case WHITE_PEN:
+    case BLACK_PEN:
+    case NULL_PEN: {
+        auto pen = std::make_shared<Pen>();
+        pen->color = index == WHITE_PEN ? RGB(255, 255, 255) : RGB(0, 0, 0);
+        pen->style = index == NULL_PEN ? PS_NULL : PS_SOLID;
+        object = pen;
+        break;
+    }
     case SYSTEM_FONT:
     case DEFAULT_GUI_FONT: {
         auto f = std::make_shared<Font>();
@@ -597,6 +606,7 @@ HDC window_dc(HWND window)
     d->window = window;
     d->font = stock(SYSTEM_FONT);
     d->brush = stock(WHITE_BRUSH);
+    d->pen = stock(BLACK_PEN);
     return static_cast<HDC>(add(std::move(d)));
 }
 
@@ -701,6 +711,7 @@ HDC CreateCompatibleDC(HDC dc)
     auto d = std::make_shared<DC>(true);
     d->font = stock(SYSTEM_FONT);
     d->brush = stock(WHITE_BRUSH);
+    d->pen = stock(BLACK_PEN);
     auto handle = static_cast<HDC>(add(std::move(d)));
     auto mono = monochrome(1, 1);
     mono->selected_in = handle;
@@ -761,6 +772,11 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
         d->brush = object;
         return old;
     }
+    case OBJ_PEN: {
+        HGDIOBJ old = d->pen;
+        d->pen = object;
+        return old;
+    }
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -780,6 +796,8 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type)
         return d->font;
     case OBJ_BRUSH:
         return d->brush;
+    case OBJ_PEN:
+        return d->pen;
     default:
         return nullptr;
     }
@@ -1085,6 +1103,70 @@ HBRUSH CreateSolidBrush(COLORREF color)
     b->color = color & 0xFFFFFF;
     Guard g(lock());
     return static_cast<HBRUSH>(add(std::move(b)));
+}
+
+HPEN CreatePen(int style, int width, COLORREF color)
+{
+    auto pen = std::make_shared<Pen>();
+    pen->style = style;
+    pen->width = std::max(width, 1);
+    pen->color = color;
+    Guard g(lock());
+    return static_cast<HPEN>(add(std::move(pen)));
+}
+
+BOOL MoveToEx(HDC dc, int x, int y, LPPOINT old)
+{
+    Guard g(lock());
+    DC* d = find_dc(dc);
+    if (!d) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (old)
+        *old = d->position;
+    d->position = POINT { x, y };
+    return TRUE;
+}
+
+BOOL LineTo(HDC dc, int x, int y)
+{
+    Guard g(lock());
+    DC* d = find_dc(dc);
+    if (!d) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const POINT from = d->position;
+    d->position = POINT { x, y };
+    Bitmap* target = get<Bitmap>(d->bitmap);
+    Pen* pen = get<Pen>(d->pen);
+    if (!target || !pen || pen->style == PS_NULL)
+        return TRUE;
+    // Bresenham's walk, the end point left out; wide pens are squares centred on the line.
+    const int dx = std::abs(x - from.x), dy = -std::abs(y - from.y);
+    const int sx = from.x < x ? 1 : -1, sy = from.y < y ? 1 : -1;
+    const int half = (pen->width - 1) / 2;
+    int error = dx + dy;
+    int px = static_cast<int>(from.x), py = static_cast<int>(from.y);
+    while (px != x || py != y) {
+        for (int oy = -half; oy < pen->width - half; ++oy)
+            for (int ox = -half; ox < pen->width - half; ++ox) {
+                const int cx = px + ox, cy = py + oy;
+                if (cx >= 0 && cy >= 0 && cx < target->width && cy < target->height)
+                    target->set(cx, cy, pen->color);
+            }
+        const int twice = 2 * error;
+        if (twice >= dy) {
+            error += dy;
+            px += sx;
+        }
+        if (twice <= dx) {
+            error += dx;
+            py += sy;
+        }
+    }
+    return TRUE;
 }
 
 HFONT CreateFontIndirectA(const LOGFONTA* font)
