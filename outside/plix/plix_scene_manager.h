@@ -5,6 +5,7 @@
 // context. Only the operations the system calls have names; the positions of
 // the others are kept so that every named one stays in its place.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kav {
@@ -14,6 +15,33 @@ class kavContext;
 namespace plix {
 
 class plixIMediaObject;
+
+/// The scene manager's value: 16 bytes laid out as the platform's VARIANT, a
+/// type code (the OLE VARTYPE codes: 3 a 32-bit integer, 8 a string, 9 a
+/// dispatch pointer, 11 a boolean of -1 or 0...), three reserved words and the
+/// value at byte 8. A string passed in is a NUL-ended wide text of the caller.
+struct ML_VARIANT {
+    std::uint16_t vt;
+    std::uint16_t reserved1;
+    std::uint16_t reserved2;
+    std::uint16_t reserved3;
+    union {
+        std::int64_t llVal;
+        std::int32_t lVal;
+        std::int16_t iVal;
+        std::int16_t boolVal;
+        std::int32_t scode;
+        float fltVal;
+        double dblVal;
+        wchar_t* bstrVal;
+        void* pdispVal;
+        void* punkVal;
+        void* byref;
+    };
+};
+static_assert(sizeof(ML_VARIANT) == 16);
+static_assert(offsetof(ML_VARIANT, vt) == 0);
+static_assert(offsetof(ML_VARIANT, lVal) == 8);
 
 class plixISceneManager {
 public:

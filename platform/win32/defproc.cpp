@@ -1,11 +1,13 @@
 // The default window procedure and painting.
 
 #include "platform/win32/gdi_state.h"
+#include "platform/win32/paint_redirect.h"
 #include "platform/win32/sdl_video.h"
 #include "platform/win32/text.h"
 #include "platform/win32/user_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace win32::user {
@@ -332,6 +334,100 @@ LRESULT default_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 
 }
 
+namespace {
+
+// The stand-in's own painting calls, behind the redirection table.
+
+int own_release_dc(HWND, HDC dc)
+{
+    return win32::gdi::release_window_dc(dc) ? 1 : 0;
+}
+
+HDC own_get_dc_ex(HWND window, HRGN clip, DWORD)
+{
+    if (clip) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return GetDC(window);
+}
+
+HDC own_begin_paint(HWND window, PAINTSTRUCT* paint)
+{
+    if (!paint) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::memset(paint, 0, sizeof *paint);
+    bool erase = false;
+    {
+        Lock lock(state().mutex);
+        Window* w = find(window);
+        if (!w) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        paint->rcPaint = w->update;
+        erase = w->erase;
+        w->update = RECT {};
+        w->erase = false;
+        w->internal_paint = false;
+    }
+    HDC dc = GetDC(window);
+    paint->hdc = dc;
+    if (erase)
+        paint->fErase = send(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) == 0;
+    return dc;
+}
+
+BOOL own_end_paint(HWND window, const PAINTSTRUCT* paint)
+{
+    if (!paint)
+        return FALSE;
+    own_release_dc(window, paint->hdc);
+    return TRUE;
+}
+
+BOOL own_scroll_dc(HDC dc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region, LPRECT update)
+{
+    return win32::gdi::scroll_dc(dc, dx, dy, scroll, clip, update_region, update);
+}
+
+const win32::paint_functions g_own_painting { own_scroll_dc, own_begin_paint, own_end_paint, own_get_dc_ex,
+    own_release_dc };
+std::atomic<const win32::paint_functions*> g_painting { nullptr };
+
+/// The function of the installed table, else the stand-in's own.
+template <class Function>
+Function painting(Function win32::paint_functions::*member)
+{
+    const win32::paint_functions* table = g_painting.load(std::memory_order_acquire);
+    if (table && table->*member)
+        return table->*member;
+    return g_own_painting.*member;
+}
+
+}
+
+}
+
+namespace win32 {
+
+const paint_functions& own_paint_functions()
+{
+    return user::g_own_painting;
+}
+
+void redirect_painting(const paint_functions* replacements)
+{
+    user::g_painting.store(replacements, std::memory_order_release);
+}
+
+const paint_functions* painting_redirected()
+{
+    return user::g_painting.load(std::memory_order_acquire);
+}
+
 }
 
 using namespace win32::user;
@@ -488,38 +584,27 @@ BOOL RedrawWindow(HWND window, const RECT* rect, HRGN region, UINT flags)
 
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint)
 {
-    if (!paint) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::memset(paint, 0, sizeof *paint);
-    bool erase = false;
-    {
-        Lock lock(state().mutex);
-        Window* w = find(window);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return nullptr;
-        }
-        paint->rcPaint = w->update;
-        erase = w->erase;
-        w->update = RECT {};
-        w->erase = false;
-        w->internal_paint = false;
-    }
-    HDC dc = GetDC(window);
-    paint->hdc = dc;
-    if (erase)
-        paint->fErase = send(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) == 0;
-    return dc;
+    return painting(&win32::paint_functions::begin_paint)(window, paint);
 }
 
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint)
 {
-    if (!paint)
-        return FALSE;
-    ReleaseDC(window, paint->hdc);
-    return TRUE;
+    return painting(&win32::paint_functions::end_paint)(window, paint);
+}
+
+HDC GetDCEx(HWND window, HRGN clip, DWORD flags)
+{
+    return painting(&win32::paint_functions::get_dc_ex)(window, clip, flags);
+}
+
+int ReleaseDC(HWND window, HDC dc)
+{
+    return painting(&win32::paint_functions::release_dc)(window, dc);
+}
+
+BOOL ScrollDC(HDC dc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region, LPRECT update)
+{
+    return painting(&win32::paint_functions::scroll_dc)(dc, dx, dy, scroll, clip, update_region, update);
 }
 
 HDC GetDC(HWND window)
@@ -531,23 +616,9 @@ HDC GetDC(HWND window)
     return win32::gdi::window_dc(window == kDesktop ? nullptr : window);
 }
 
-HDC GetDCEx(HWND window, HRGN clip, DWORD)
-{
-    if (clip) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    return GetDC(window);
-}
-
 HDC GetWindowDC(HWND window)
 {
     return GetDC(window);
-}
-
-int ReleaseDC(HWND, HDC dc)
-{
-    return win32::gdi::release_window_dc(dc) ? 1 : 0;
 }
 
 HWND WindowFromDC(HDC dc)

@@ -77,6 +77,15 @@ HGDIOBJ stock(int index)
         object = b;
         break;
     }
+    case WHITE_PEN:
+    case BLACK_PEN:
+    case NULL_PEN: {
+        auto pen = std::make_shared<Pen>();
+        pen->color = index == WHITE_PEN ? RGB(255, 255, 255) : RGB(0, 0, 0);
+        pen->style = index == NULL_PEN ? PS_NULL : PS_SOLID;
+        object = pen;
+        break;
+    }
     case SYSTEM_FONT:
     case DEFAULT_GUI_FONT: {
         auto f = std::make_shared<Font>();
@@ -597,6 +606,7 @@ HDC window_dc(HWND window)
     d->window = window;
     d->font = stock(SYSTEM_FONT);
     d->brush = stock(WHITE_BRUSH);
+    d->pen = stock(BLACK_PEN);
     return static_cast<HDC>(add(std::move(d)));
 }
 
@@ -617,6 +627,74 @@ HWND dc_window(HDC dc)
     return d ? d->window : nullptr;
 }
 
+BOOL scroll_dc(HDC dc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region, LPRECT update)
+{
+    if (update_region) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // The window's client area is read before the GDI lock is taken.
+    RECT client {};
+    if (HWND window = dc_window(dc))
+        GetClientRect(window, &client);
+    Guard g(lock());
+    DC* d = find_dc(dc);
+    if (!d) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Bitmap* bitmap = get<Bitmap>(d->bitmap);
+    RECT area = client;
+    if (scroll)
+        area = *scroll;
+    else if (bitmap)
+        area = RECT { 0, 0, bitmap->width, bitmap->height };
+    if (clip)
+        area = RECT { std::max(area.left, clip->left), std::max(area.top, clip->top),
+            std::min(area.right, clip->right), std::min(area.bottom, clip->bottom) };
+    const bool empty = area.left >= area.right || area.top >= area.bottom;
+    // Where the moved pixels land inside the area; the rest of the area is uncovered.
+    RECT moved { std::max(area.left, area.left + dx), std::max(area.top, area.top + dy),
+        std::min(area.right, area.right + dx), std::min(area.bottom, area.bottom + dy) };
+    const bool none_moved = empty || moved.left >= moved.right || moved.top >= moved.bottom;
+    RECT uncovered {};
+    if (empty || (dx == 0 && dy == 0))
+        uncovered = RECT {};
+    else if (none_moved || (dx != 0 && dy != 0))
+        uncovered = area;
+    else if (dx > 0)
+        uncovered = RECT { area.left, area.top, moved.left, area.bottom };
+    else if (dx < 0)
+        uncovered = RECT { moved.right, area.top, area.right, area.bottom };
+    else if (dy > 0)
+        uncovered = RECT { area.left, area.top, area.right, moved.top };
+    else
+        uncovered = RECT { area.left, moved.bottom, area.right, area.bottom };
+    if (update)
+        *update = uncovered;
+    if (!bitmap || none_moved || (dx == 0 && dy == 0))
+        return TRUE;
+    // Clip the moved rectangle to the bitmap, then copy rows in the order that
+    // never reads a row or pixel already overwritten.
+    moved = RECT { std::max<LONG>(moved.left, std::max(0, dx)), std::max<LONG>(moved.top, std::max(0, dy)),
+        std::min<LONG>(moved.right, bitmap->width + std::min(0, dx)),
+        std::min<LONG>(moved.bottom, bitmap->height + std::min(0, dy)) };
+    if (moved.left >= moved.right || moved.top >= moved.bottom || bitmap->bpp < 8)
+        return TRUE;
+    const int bytes = bitmap->bpp / 8;
+    const std::size_t span = static_cast<std::size_t>(moved.right - moved.left) * bytes;
+    auto copy_row = [&](int y) {
+        std::memmove(bitmap->row(y) + moved.left * bytes, bitmap->row(y - dy) + (moved.left - dx) * bytes, span);
+    };
+    if (dy > 0)
+        for (int y = moved.bottom - 1; y >= moved.top; --y)
+            copy_row(y);
+    else
+        for (int y = moved.top; y < moved.bottom; ++y)
+            copy_row(y);
+    return TRUE;
+}
+
 }
 
 using namespace win32::gdi;
@@ -633,6 +711,7 @@ HDC CreateCompatibleDC(HDC dc)
     auto d = std::make_shared<DC>(true);
     d->font = stock(SYSTEM_FONT);
     d->brush = stock(WHITE_BRUSH);
+    d->pen = stock(BLACK_PEN);
     auto handle = static_cast<HDC>(add(std::move(d)));
     auto mono = monochrome(1, 1);
     mono->selected_in = handle;
@@ -693,6 +772,11 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
         d->brush = object;
         return old;
     }
+    case OBJ_PEN: {
+        HGDIOBJ old = d->pen;
+        d->pen = object;
+        return old;
+    }
     default:
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -712,6 +796,8 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT type)
         return d->font;
     case OBJ_BRUSH:
         return d->brush;
+    case OBJ_PEN:
+        return d->pen;
     default:
         return nullptr;
     }
@@ -1017,6 +1103,70 @@ HBRUSH CreateSolidBrush(COLORREF color)
     b->color = color & 0xFFFFFF;
     Guard g(lock());
     return static_cast<HBRUSH>(add(std::move(b)));
+}
+
+HPEN CreatePen(int style, int width, COLORREF color)
+{
+    auto pen = std::make_shared<Pen>();
+    pen->style = style;
+    pen->width = std::max(width, 1);
+    pen->color = color;
+    Guard g(lock());
+    return static_cast<HPEN>(add(std::move(pen)));
+}
+
+BOOL MoveToEx(HDC dc, int x, int y, LPPOINT old)
+{
+    Guard g(lock());
+    DC* d = find_dc(dc);
+    if (!d) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (old)
+        *old = d->position;
+    d->position = POINT { x, y };
+    return TRUE;
+}
+
+BOOL LineTo(HDC dc, int x, int y)
+{
+    Guard g(lock());
+    DC* d = find_dc(dc);
+    if (!d) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const POINT from = d->position;
+    d->position = POINT { x, y };
+    Bitmap* target = get<Bitmap>(d->bitmap);
+    Pen* pen = get<Pen>(d->pen);
+    if (!target || !pen || pen->style == PS_NULL)
+        return TRUE;
+    // Bresenham's walk, the end point left out; wide pens are squares centred on the line.
+    const int dx = std::abs(x - from.x), dy = -std::abs(y - from.y);
+    const int sx = from.x < x ? 1 : -1, sy = from.y < y ? 1 : -1;
+    const int half = (pen->width - 1) / 2;
+    int error = dx + dy;
+    int px = static_cast<int>(from.x), py = static_cast<int>(from.y);
+    while (px != x || py != y) {
+        for (int oy = -half; oy < pen->width - half; ++oy)
+            for (int ox = -half; ox < pen->width - half; ++ox) {
+                const int cx = px + ox, cy = py + oy;
+                if (cx >= 0 && cy >= 0 && cx < target->width && cy < target->height)
+                    target->set(cx, cy, pen->color);
+            }
+        const int twice = 2 * error;
+        if (twice >= dy) {
+            error += dy;
+            px += sx;
+        }
+        if (twice <= dx) {
+            error += dx;
+            py += sy;
+        }
+    }
+    return TRUE;
 }
 
 HFONT CreateFontIndirectA(const LOGFONTA* font)

@@ -53,6 +53,16 @@ struct Brush : Object {
     bool hollow = false;
 };
 
+struct Pen : Object {
+    Pen()
+        : Object(OBJ_PEN)
+    {
+    }
+    int style = PS_SOLID;
+    int width = 1;
+    COLORREF color = 0;
+};
+
 class FontFace;
 
 struct Font : Object {
@@ -73,6 +83,7 @@ struct DC : Object {
     HGDIOBJ bitmap = nullptr;
     HGDIOBJ font = nullptr;
     HGDIOBJ brush = nullptr;
+    HGDIOBJ pen = nullptr;
     COLORREF text_color = RGB(0, 0, 0);
     COLORREF bk_color = RGB(255, 255, 255);
     int bk_mode = OPAQUE;
@@ -88,6 +99,8 @@ HDC window_dc(HWND window);
 /// Frees a device context from window_dc; false for any other handle.
 bool release_window_dc(HDC dc);
 HWND dc_window(HDC dc);
+/// ScrollDC as the stand-in does it.
+BOOL scroll_dc(HDC dc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region, LPRECT update);
 
 // --- font engine (under lock()) ------------------------------------------
 

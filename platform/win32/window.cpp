@@ -1,5 +1,6 @@
 // Window classes, the window tree, window data and geometry.
 
+#include "platform/win32/edit.h"
 #include "platform/win32/sdl_video.h"
 #include "platform/win32/text.h"
 #include "platform/win32/user_state.h"
@@ -35,6 +36,23 @@ Result swap_field(Field& field, bool set, LONG_PTR value)
 
 // --- classes ----------------------------------------------------------------
 
+/// The system classes, made the first time they are looked up (with the
+/// state's lock held) and found from every module instance.
+std::shared_ptr<Class> system_class(const std::wstring& key)
+{
+    if (key != atom_key(L"Edit"))
+        return nullptr;
+    auto c = std::make_shared<Class>();
+    c->name = L"Edit";
+    c->atom = add_atom(c->name);
+    c->style = CS_GLOBALCLASS | CS_DBLCLKS;
+    c->proc = win32::edit::edit_proc;
+    c->cursor = LoadCursorA(nullptr, IDC_IBEAM);
+    c->unicode = true;
+    state().classes.push_back(c);
+    return c;
+}
+
 std::shared_ptr<Class> find_class(const std::wstring& key, HINSTANCE instance, bool any_instance)
 {
     State& s = state();
@@ -53,7 +71,7 @@ std::shared_ptr<Class> find_class(const std::wstring& key, HINSTANCE instance, b
         for (auto& c : s.classes)
             if (named(c))
                 return c;
-    return nullptr;
+    return system_class(key);
 }
 
 ATOM register_class(UINT style, WNDPROC proc, int class_extra, int window_extra, HINSTANCE instance, HICON icon,

@@ -287,6 +287,9 @@ inline constexpr int DKGRAY_BRUSH = 3;
 inline constexpr int BLACK_BRUSH = 4;
 inline constexpr int NULL_BRUSH = 5;
 inline constexpr int HOLLOW_BRUSH = NULL_BRUSH;
+inline constexpr int WHITE_PEN = 6;
+inline constexpr int BLACK_PEN = 7;
+inline constexpr int NULL_PEN = 8;
 inline constexpr int SYSTEM_FONT = 13;
 inline constexpr int DEFAULT_GUI_FONT = 17;
 
@@ -294,7 +297,12 @@ inline constexpr int DEFAULT_GUI_FONT = 17;
 inline constexpr UINT BS_SOLID = 0;
 inline constexpr UINT BS_NULL = 1;
 
+// Pen styles.
+inline constexpr int PS_SOLID = 0;
+inline constexpr int PS_NULL = 5;
+
 // Object types (GetObjectType).
+inline constexpr DWORD OBJ_PEN = 1;
 inline constexpr DWORD OBJ_BRUSH = 2;
 inline constexpr DWORD OBJ_DC = 3;
 inline constexpr DWORD OBJ_FONT = 6;
@@ -308,7 +316,7 @@ extern "C" {
 /// selected. The argument may be null (the screen) or any device context.
 KAV_EXPORT HDC CreateCompatibleDC(HDC dc);
 KAV_EXPORT BOOL DeleteDC(HDC dc);
-/// Selects a bitmap, font or brush and returns the previous one. A bitmap
+/// Selects a bitmap, font, brush or pen and returns the previous one. A bitmap
 /// can be selected into one memory device context at a time.
 KAV_EXPORT HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 KAV_EXPORT HGDIOBJ GetCurrentObject(HDC dc, UINT type);
@@ -338,6 +346,15 @@ KAV_EXPORT COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 
 // Brushes.
 KAV_EXPORT HBRUSH CreateSolidBrush(COLORREF color);
+
+// Pens and lines. A device context starts with the stock black pen at (0, 0).
+/// Solid and null pens; other styles are drawn solid.
+KAV_EXPORT HPEN CreatePen(int style, int width, COLORREF color);
+/// Moves the current position; the previous one goes to old when given.
+KAV_EXPORT BOOL MoveToEx(HDC dc, int x, int y, LPPOINT old);
+/// Draws with the current pen from the current position up to, not
+/// including, (x, y), which becomes the current position.
+KAV_EXPORT BOOL LineTo(HDC dc, int x, int y);
 
 // Fonts and text.
 KAV_EXPORT HFONT CreateFontIndirectA(const LOGFONTA* font);

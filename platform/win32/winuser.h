@@ -602,6 +602,35 @@ constexpr int GET_X_LPARAM(LPARAM lp) { return static_cast<short>(LOWORD(static_
 constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<short>(HIWORD(static_cast<DWORD_PTR>(lp))); }
 constexpr short GET_WHEEL_DELTA_WPARAM(WPARAM wp) { return static_cast<short>(HIWORD(wp)); }
 
+// The system "Edit" class: found from every module instance. It keeps its
+// text as the window text (wide), draws into any device context it is given
+// (WM_PAINT, WM_PRINTCLIENT) and tells its parent of changes (EN_CHANGE).
+inline constexpr DWORD ES_LEFT = 0x0000;
+inline constexpr DWORD ES_CENTER = 0x0001;
+inline constexpr DWORD ES_RIGHT = 0x0002;
+inline constexpr DWORD ES_MULTILINE = 0x0004;
+inline constexpr DWORD ES_PASSWORD = 0x0020;
+inline constexpr DWORD ES_AUTOVSCROLL = 0x0040;
+inline constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+inline constexpr DWORD ES_NUMBER = 0x2000;
+inline constexpr UINT EM_GETSEL = 0x00B0;
+inline constexpr UINT EM_SETSEL = 0x00B1;
+inline constexpr UINT EM_GETRECT = 0x00B2;
+inline constexpr UINT EM_SETRECT = 0x00B3;
+inline constexpr UINT EM_SETRECTNP = 0x00B4;
+inline constexpr UINT EM_GETLINECOUNT = 0x00BA;
+inline constexpr UINT EM_SETPASSWORDCHAR = 0x00CC;
+inline constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;
+inline constexpr UINT EM_GETPASSWORDCHAR = 0x00D2;
+inline constexpr WORD EN_SETFOCUS = 0x0100;
+inline constexpr WORD EN_KILLFOCUS = 0x0200;
+inline constexpr WORD EN_CHANGE = 0x0300;
+// WM_PRINTCLIENT.
+inline constexpr LPARAM PRF_CHECKVISIBLE = 0x01;
+inline constexpr LPARAM PRF_NONCLIENT = 0x02;
+inline constexpr LPARAM PRF_CLIENT = 0x04;
+inline constexpr LPARAM PRF_ERASEBKGND = 0x08;
+
 extern "C" {
 
 // Window classes. Names compare without regard to case. A class is found by
@@ -733,6 +762,12 @@ KAV_EXPORT HDC GetDCEx(HWND window, HRGN clip, DWORD flags);
 KAV_EXPORT HDC GetWindowDC(HWND window);
 KAV_EXPORT int ReleaseDC(HWND window, HDC dc);
 KAV_EXPORT HWND WindowFromDC(HDC dc);
+/// Moves the pixels of the scroll rectangle (the whole bitmap when null) by
+/// (dx, dy) within the clip rectangle and reports the uncovered part's bounds
+/// in update. Window device contexts hold no pixels: only update is computed.
+/// Region arguments are not supported (null only).
+KAV_EXPORT BOOL ScrollDC(HDC dc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region,
+    LPRECT update);
 
 // Messages.
 /// Order of retrieval: messages sent from other threads are handled first,
@@ -790,6 +825,16 @@ KAV_EXPORT HWND SetActiveWindow(HWND window);
 KAV_EXPORT HWND GetForegroundWindow();
 KAV_EXPORT BOOL SetForegroundWindow(HWND window);
 KAV_EXPORT HWND SetCapture(HWND window);
+// The caret: one per thread, for a window of that thread. It starts hidden;
+// ShowCaret and HideCaret count. Window device contexts have no pixels, so it
+// is never drawn: owners that show a picture draw their own.
+/// A width or height of 0 gives one pixel. Any bitmap is ignored.
+KAV_EXPORT BOOL CreateCaret(HWND window, HBITMAP bitmap, int width, int height);
+KAV_EXPORT BOOL DestroyCaret();
+KAV_EXPORT BOOL ShowCaret(HWND window);
+KAV_EXPORT BOOL HideCaret(HWND window);
+KAV_EXPORT BOOL SetCaretPos(int x, int y);
+KAV_EXPORT BOOL GetCaretPos(LPPOINT point);
 KAV_EXPORT BOOL ReleaseCapture();
 KAV_EXPORT HWND GetCapture();
 KAV_EXPORT BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);
