@@ -75,8 +75,8 @@ protected:
 
 /// Made once by the player after the render and sound managers; puts the
 /// scene manager into slot 0 of the context. The result is not read.
-extern "C" unsigned CreateSceneManager(kav::kavContext* context);
+extern "C" KAV_EXPORT unsigned CreateSceneManager(kav::kavContext* context);
 /// Called at shutdown after the render thread ended.
-extern "C" void DestroySceneManager();
+extern "C" KAV_EXPORT void DestroySceneManager();
 
 }

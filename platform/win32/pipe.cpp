@@ -292,6 +292,8 @@ std::vector<std::u16string> Utf16MessageFramer::feed(const char* data, std::size
             m_text.pop_back();
             if (!m_too_long)
                 messages.push_back(std::move(m_text));
+            else
+                ++m_dropped;
             m_text.clear();
             m_too_long = false;
             m_after_end = true;

@@ -107,9 +107,12 @@ public:
 
     /// The messages completed by these bytes, in order, without their NULs.
     std::vector<std::u16string> feed(const char* data, std::size_t size);
+    /// How many over-long messages have been dropped so far.
+    std::size_t dropped() const { return m_dropped; }
 
 private:
     std::size_t m_max_units;
+    std::size_t m_dropped = 0;
     std::u16string m_text;
     int m_pending_byte = -1;
     bool m_after_end = false; // skipping the NULs after a message's end

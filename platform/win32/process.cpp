@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -610,6 +611,19 @@ extern "C" DWORD GetProcessId(HANDLE process)
 extern "C" DWORD GetCurrentProcessId()
 {
     return static_cast<DWORD>(getpid());
+}
+
+extern "C" LPWSTR GetCommandLineW()
+{
+    static std::wstring text = [] {
+        std::ifstream file("/proc/self/cmdline", std::ios::binary);
+        std::string arguments((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        while (!arguments.empty() && arguments.back() == '\0')
+            arguments.pop_back();
+        std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+        return win32::detail::widen(arguments);
+    }();
+    return text.data();
 }
 
 extern "C" HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD)

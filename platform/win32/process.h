@@ -148,6 +148,10 @@ KAV_EXPORT BOOL TerminateProcess(HANDLE process, UINT exit_code);
 KAV_EXPORT BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 KAV_EXPORT DWORD GetProcessId(HANDLE process);
 KAV_EXPORT DWORD GetCurrentProcessId();
+/// The program's command line: its arguments, the program's own name first,
+/// joined by single spaces (an argument that holds spaces is not quoted).
+/// The text lives as long as the process.
+KAV_EXPORT LPWSTR GetCommandLineW();
 
 /// A snapshot of the user's running processes (TH32CS_SNAPPROCESS only; the
 /// process id is not used); INVALID_HANDLE_VALUE on failure.

@@ -145,6 +145,15 @@ struct COPYDATASTRUCT {
     LPVOID lpData;
 };
 
+// Message boxes.
+inline constexpr UINT MB_OK = 0x00000000;
+inline constexpr UINT MB_OKCANCEL = 0x00000001;
+inline constexpr UINT MB_ICONERROR = 0x00000010;
+inline constexpr UINT MB_ICONWARNING = 0x00000030;
+inline constexpr UINT MB_ICONINFORMATION = 0x00000040;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
 struct TRACKMOUSEEVENT {
     DWORD cbSize;
     DWORD dwFlags;
@@ -851,6 +860,12 @@ KAV_EXPORT HCURSOR SetCursor(HCURSOR cursor);
 KAV_EXPORT HCURSOR GetCursor();
 KAV_EXPORT int ShowCursor(BOOL show);
 
+/// Shows the text in a box with an OK button and waits until it is closed;
+/// returns IDOK. Without a display (a headless video driver or none) the
+/// caption and text go to standard error and to the debugger output, and it
+/// returns IDOK at once.
+KAV_EXPORT int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
 /// The calling thread's identifier (the kernel's thread id).
 KAV_EXPORT DWORD GetCurrentThreadId();
 
@@ -900,3 +915,4 @@ inline HANDLE GetProp(HWND window, LPCSTR name) { return GetPropA(window, name);
 inline HANDLE RemoveProp(HWND window, LPCSTR name) { return RemovePropA(window, name); }
 inline HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name) { return LoadCursorA(instance, name); }
 inline HWND FindWindow(LPCSTR class_name, LPCSTR window_name) { return FindWindowA(class_name, window_name); }
+inline int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) { return MessageBoxA(owner, text, caption, type); }

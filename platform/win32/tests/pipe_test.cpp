@@ -128,6 +128,19 @@ TEST(Pipes, FramingAtDoubleNul)
     }
 }
 
+TEST(Pipes, TheFramerCountsTheMessagesItDrops)
+{
+    win32::Utf16MessageFramer framer(7);
+    EXPECT_EQ(framer.dropped(), 0u);
+    const std::string first = le_bytes(u"12345678"s);
+    EXPECT_TRUE(framer.feed(first.data(), first.size()).empty());
+    // Counted when the message's end arrives, not before.
+    EXPECT_EQ(framer.dropped(), 0u);
+    const std::string rest = le_bytes(u"9\0\0ok\0\0"s + u"123456789012\0\0"s);
+    EXPECT_EQ(framer.feed(rest.data(), rest.size()), std::vector<std::u16string> { u"ok" });
+    EXPECT_EQ(framer.dropped(), 2u);
+}
+
 TEST(Pipes, ServerTakesMessagesFromSeveralClients)
 {
     EXPECT_FALSE(win32::pipe_is_served(kPipe));

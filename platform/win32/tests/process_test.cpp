@@ -101,6 +101,17 @@ TEST(Processes, CommandLinesBecomeArgumentVectors)
     }
 }
 
+TEST(Processes, TheCommandLineJoinsTheArgumentsBySpaces)
+{
+    std::string out = test_dir() + "/cmdline";
+    std::string line = "\"" + kHelper + "\" cmdline " + out + " \"two  words\" -open=/a\xC3\xA4/b";
+    ASSERT_EQ(run(nullptr, line), 0);
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), kHelper + " cmdline " + out + " two  words -open=/a\xC3\xA4/b");
+}
+
 TEST(Processes, FolderEnvironmentAndInheritance)
 {
     std::string out = test_dir() + "/report";

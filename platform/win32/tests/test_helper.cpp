@@ -4,6 +4,9 @@
 //   report <file> <fd>          writes its arguments, current folder, the
 //                               variable KAV_HELPER_VALUE and whether the
 //                               descriptor fd is open, each ended by a NUL
+//   cmdline <file>              writes GetCommandLineW's text as UTF-8
+#include "platform/win32/windows.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -23,6 +26,14 @@ int main(int argc, char** argv)
         if (mode == "sleep" && i + 1 < argc) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[i + 1])));
             return 0;
+        }
+        if (mode == "cmdline" && i + 1 < argc) {
+            const wchar_t* line = GetCommandLineW();
+            char text[4096];
+            int length = WideCharToMultiByte(CP_UTF8, 0, line, -1, text, sizeof text, nullptr, nullptr);
+            std::ofstream out(argv[i + 1], std::ios::binary);
+            out.write(text, length > 0 ? length - 1 : 0);
+            return out ? 0 : 3;
         }
         if (mode == "report" && i + 2 < argc) {
             int fd = std::atoi(argv[i + 2]);

@@ -1,0 +1,111 @@
+// A scene manager for the player's tests, built as "libplix.so" in a folder
+// that the tests put first on the library path. It records its calls, the
+// context's slots at creation, and each frame the input events it takes from
+// the queue; at the first frame it records where "page.txt" resolves, which
+// names the module the player opened.
+
+#include "example/tests/fakes/recording_log.h"
+#include "outside/plix/plix_scene_manager.h"
+#include "resmgr/res_interfaces.h"
+#include "src/context.h"
+#include "src/event_queue.h"
+#include "src/rtl/thread_of_control_mng.h"
+#include "src/zel/render_mng.h"
+#include "src/zel/zel_context.h"
+
+#include <memory>
+
+using namespace player_fakes;
+
+namespace {
+
+bool owns_data(std::uint16_t code)
+{
+    return code == rm::event_text || code == rm::event_narrow || (code & 0xFF00) == rm::event_tagged
+        || (code & 0xFF00) == rm::event_copydata || code >= rm::event_data;
+}
+
+class RecordingSceneManager final : public plix::plixISceneManager {
+public:
+    explicit RecordingSceneManager(kav::kavContext& context) : m_context(context) { }
+
+    void load_document(const wchar_t* url) override
+    {
+        wchar_t resolved[1024] {};
+        if (m_context.resource_manager && url)
+            m_context.resource_manager->resolve(url, resolved, 1024);
+        log_line("load_document " + narrow(url ? url : L"") + " ui=" + narrow(resolved));
+        if (zel::RenderMng* render = zel::zelContext::instance().render_manager) {
+            const zel::DeviceMode& mode = render->get_mode();
+            log_line("mode " + std::to_string(mode.width) + " " + std::to_string(mode.height) + " "
+                + std::to_string(mode.bits_per_pixel) + " " + std::to_string(mode.frequency) + " "
+                + std::to_string(mode.windowed) + " " + narrow(mode.driver));
+        }
+    }
+    void reserved1() override { }
+    void module_opened() override { log_line("module_opened"); }
+    void reserved3() override { }
+    void reserved4() override { }
+    void set_state(int) override { }
+    void update(std::uint64_t, int*) override
+    {
+        if (!m_updated) {
+            m_updated = true;
+            wchar_t resolved[1024] {};
+            if (m_context.resource_manager)
+                m_context.resource_manager->resolve(L"page.txt", resolved, 1024);
+            log_line("first_update " + narrow(resolved));
+        }
+        rm::rmEventQueue* queue = m_context.event_queue;
+        if (!queue)
+            return;
+        for (rm::rmEvent event = queue->pop(); event.code; event = queue->pop()) {
+            log_line("event " + std::to_string(event.code));
+            if (owns_data(event.code))
+                queue->release(&event);
+        }
+    }
+    plix::plixIMediaObject* get_composition_a() override { return nullptr; }
+    plix::plixIMediaObject* get_composition_b() override { return nullptr; }
+    void reserved9() override { }
+    void reserved10() override { }
+    void reserved11() override { }
+    void reserved12() override { }
+    void reserved13() override { }
+    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
+    void on_activate() override { }
+    void on_deactivate() override { }
+    void report_event(const wchar_t*, ...) override { }
+    void report_resource_event(const wchar_t*, ...) override { }
+    void module_opening() override { }
+
+private:
+    kav::kavContext& m_context;
+    bool m_updated = false;
+};
+
+std::unique_ptr<RecordingSceneManager> g_manager;
+kav::kavContext* g_context = nullptr;
+
+}
+
+unsigned plix::CreateSceneManager(kav::kavContext* context)
+{
+    log_line(std::string("CreateSceneManager render=") + flag(context->render_manager)
+        + " sound=" + flag(context->sound_manager) + " resources=" + flag(context->resource_manager)
+        + " application=" + flag(context->application));
+    g_manager = std::make_unique<RecordingSceneManager>(*context);
+    g_context = context;
+    context->scene_manager = g_manager.get();
+    return 0;
+}
+
+void plix::DestroySceneManager()
+{
+    log_line(std::string("DestroySceneManager render_thread=")
+        + flag(kav::get_ThreadOfControlMng().get("RenderMng").get()));
+    if (g_context && g_context->scene_manager == g_manager.get())
+        g_context->scene_manager = nullptr;
+    g_context = nullptr;
+    g_manager.reset();
+}

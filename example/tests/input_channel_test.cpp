@@ -1,0 +1,264 @@
+// The command pipe's channel through real sockets, posting into a recording
+// render thread.
+
+#include "example/input_channel.h"
+#include "src/rtl/tests/trace_capture.h"
+#include "src/zel/events.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <sys/wait.h>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr char pipe_name[] = "\\\\.\\pipe\\KAV_Player_cmd";
+
+/// Keeps the command and argument of every communication event posted to it.
+class RecordingRenderThread final : public kav::ThreadOfControl {
+public:
+    void post_message(message_ptr message) override
+    {
+        auto* event = dynamic_cast<zel::communication_event*>(message.get());
+        ASSERT_NE(event, nullptr);
+        std::lock_guard lock(m_lock);
+        m_events.emplace_back(event->command, event->argument);
+        m_changed.notify_all();
+    }
+    /// The events once there are at least count, or what came within the time-out.
+    std::vector<std::pair<std::wstring, std::wstring>> wait(std::size_t count, std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, limit, [&] { return m_events.size() >= count; });
+        return m_events;
+    }
+
+protected:
+    long dispatch_message(message_ptr) override { return 0; }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::pair<std::wstring, std::wstring>> m_events;
+};
+
+std::string le_bytes(const std::u16string& text)
+{
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class InputChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        channel = std::make_shared<player::input_channel>();
+        channel->set_pipe_name(pipe_name);
+        channel->set_target(&render);
+        kav::ThreadOfControl::start(channel, false);
+        ASSERT_TRUE(wait_until(served));
+    }
+
+    /// Whether someone serves the pipe, found without connecting to it (a
+    /// connection would count as one of the channel's clients).
+    static bool served()
+    {
+        auto server = win32::PipeServer::create(pipe_name);
+        return !server && GetLastError() == ERROR_PIPE_BUSY;
+    }
+    void TearDown() override
+    {
+        channel->kill();
+        EXPECT_EQ(channel->wait_for_complete(5000), 1);
+    }
+
+    std::unique_ptr<win32::PipeClient> client()
+    {
+        auto connection = win32::PipeClient::connect(pipe_name);
+        EXPECT_TRUE(connection);
+        return connection;
+    }
+
+    RecordingRenderThread render;
+    std::shared_ptr<player::input_channel> channel;
+};
+
+using Events = std::vector<std::pair<std::wstring, std::wstring>>;
+
+}
+
+TEST_F(InputChannel, EachMessageBecomesOneCommandEvent)
+{
+    auto writer = client();
+    std::string bytes = le_bytes(u"OPEN_MODULE cat:entry\0\0"s);
+    ASSERT_TRUE(writer->write(bytes.data(), bytes.size()));
+    EXPECT_EQ(render.wait(1), (Events { { L"OPEN_MODULE", L"cat:entry" } }));
+
+    bytes = le_bytes(u"OPEN_MODULE file:|a|\u0434.kav\0\0\0OPEN_LOGON\0\0"s);
+    ASSERT_TRUE(writer->write(bytes.data(), bytes.size()));
+    // Two NULs in two writes end the message as well.
+    bytes = le_bytes(u"OPEN_MODULE x:y\0"s);
+    ASSERT_TRUE(writer->write(bytes.data(), bytes.size()));
+    std::this_thread::sleep_for(50ms);
+    bytes = le_bytes(u"\0"s);
+    ASSERT_TRUE(writer->write(bytes.data(), bytes.size()));
+    EXPECT_EQ(render.wait(4), (Events { { L"OPEN_MODULE", L"cat:entry" }, { L"OPEN_MODULE", L"file:|a|\u0434.kav" },
+                                  { L"OPEN_LOGON", L"" }, { L"OPEN_MODULE", L"x:y" } }));
+}
+
+TEST_F(InputChannel, AnOverLongMessageIsDroppedWholeWithATraceLine)
+{
+    kav::testing::TraceCapture capture;
+    auto writer = client();
+    const std::u16string longest = u"OPEN_MODULE " + std::u16string(4094 - 12, u'a');
+    const std::u16string too_long = u"OPEN_MODULE " + std::u16string(4095 - 12 - 9, u'b') + u" OPEN_X y";
+    const std::string bytes = le_bytes(too_long + u"\0\0"s + longest + u"\0\0"s);
+    ASSERT_TRUE(writer->write(bytes.data(), bytes.size()));
+    const Events events = render.wait(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].second, std::wstring(4094 - 12, L'a'));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(render.wait(1, 0ms).size(), 1u);
+    EXPECT_NE(capture.text().find("example\\InputChannel"), std::string::npos);
+    EXPECT_NE(capture.text().find("longer than 4094 characters was dropped"), std::string::npos);
+}
+
+TEST_F(InputChannel, ClientsAreNumberedFromTheLastEntry)
+{
+    auto first = client();
+    ASSERT_TRUE(wait_until([&] { return channel->client_numbers().size() == 1; }));
+    auto second = client();
+    ASSERT_TRUE(wait_until([&] { return channel->client_numbers().size() == 2; }));
+    auto third = client();
+    ASSERT_TRUE(wait_until([&] { return channel->client_numbers().size() == 3; }));
+    EXPECT_EQ(channel->client_numbers(), (std::vector<int> { 1, 2, 3 }));
+
+    // The last one leaves without writing: its number comes round again.
+    third.reset();
+    ASSERT_TRUE(wait_until([&] { return channel->client_numbers().size() == 2; }));
+    auto fourth = client();
+    ASSERT_TRUE(wait_until([&] { return channel->client_numbers().size() == 3; }));
+    EXPECT_EQ(channel->client_numbers(), (std::vector<int> { 1, 2, 3 }));
+    second.reset();
+    ASSERT_TRUE(wait_until([&] { return channel->client_numbers().size() == 2; }));
+    auto fifth = client();
+    ASSERT_TRUE(wait_until([&] { return channel->client_numbers().size() == 3; }));
+    EXPECT_EQ(channel->client_numbers(), (std::vector<int> { 1, 3, 4 }));
+
+    // An unfinished text goes with its client; the others still post.
+    const std::string half = le_bytes(u"OPEN_MODULE gone:x"s);
+    ASSERT_TRUE(first->write(half.data(), half.size()));
+    first.reset();
+    const std::string bytes = le_bytes(u"OPEN_LOGON\0\0"s);
+    ASSERT_TRUE(fifth->write(bytes.data(), bytes.size()));
+    EXPECT_EQ(render.wait(1), (Events { { L"OPEN_LOGON", L"" } }));
+}
+
+TEST_F(InputChannel, KillEndsTheChannelAtOnceWhileItWaits)
+{
+    const auto start = std::chrono::steady_clock::now();
+    channel->kill();
+    EXPECT_EQ(channel->wait_for_complete(2000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(win32::pipe_is_served(pipe_name));
+
+    // A second channel waits for the first server, and ends at once when killed.
+    auto holder = win32::PipeServer::create(pipe_name);
+    ASSERT_TRUE(holder);
+    auto waiting = std::make_shared<player::input_channel>();
+    waiting->set_pipe_name(pipe_name);
+    waiting->set_target(&render);
+    kav::ThreadOfControl::start(waiting, false);
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(waiting->wait_for_complete(0), 0);
+    const auto kill_time = std::chrono::steady_clock::now();
+    waiting->kill();
+    EXPECT_EQ(waiting->wait_for_complete(2000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - kill_time, 500ms);
+
+    // And takes over within about the retry time when the first goes.
+    auto taker = std::make_shared<player::input_channel>();
+    taker->set_pipe_name(pipe_name);
+    taker->set_target(&render);
+    kav::ThreadOfControl::start(taker, false);
+    std::this_thread::sleep_for(300ms);
+    holder.reset();
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([] { return win32::pipe_is_served(pipe_name); }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 1500ms);
+    taker->kill();
+    EXPECT_EQ(taker->wait_for_complete(2000), 1);
+    channel = std::make_shared<player::input_channel>();
+    channel->set_pipe_name(pipe_name);
+    kav::ThreadOfControl::start(channel, false);
+}
+
+namespace {
+
+/// Collects what the clients of a server write.
+class Collector final : public win32::PipeServer::Handler {
+public:
+    void received(int, const char* data, std::size_t size) override
+    {
+        std::lock_guard lock(m_lock);
+        m_bytes.append(data, size);
+    }
+    std::string bytes()
+    {
+        std::lock_guard lock(m_lock);
+        return m_bytes;
+    }
+
+private:
+    std::mutex m_lock;
+    std::string m_bytes;
+};
+
+int run_command(const std::string& arguments)
+{
+    const int status = std::system((std::string(KAV_PLAYER_CMD) + " " + arguments + " 2>/dev/null").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}
+
+TEST(PlayerCommand, WritesTheCommandAsUtf16WithTwoNulsOrFailsWithoutAPlayer)
+{
+    ASSERT_FALSE(win32::pipe_is_served(pipe_name));
+    EXPECT_EQ(run_command("OPEN_MODULE cat:entry"), 1);
+    EXPECT_EQ(run_command(""), 2);
+
+    auto server = win32::PipeServer::create(pipe_name);
+    ASSERT_TRUE(server);
+    Collector collector;
+    std::thread serving([&] { server->run(collector); });
+    EXPECT_EQ(run_command("OPEN_MODULE 'file:|a b|\xD0\xB4.kav'"), 0);
+    const std::string expected = le_bytes(u"OPEN_MODULE file:|a b|\u0434.kav\0\0"s);
+    EXPECT_TRUE(wait_until([&] { return collector.bytes().size() >= expected.size(); }));
+    server->stop();
+    serving.join();
+    EXPECT_EQ(collector.bytes(), expected);
+}

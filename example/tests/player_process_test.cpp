@@ -1,0 +1,270 @@
+// The player program run as a child process on a repository made by the test,
+// with recording stand-ins of the two outside managers found first on the
+// library path. The child shares the test's private registry, runtime and
+// temporary folders.
+
+#include "example/settings.h"
+#include "platform/win32/pipe.h"
+#include "platform/win32/registry.h"
+#include "resmgr/kav_res.h"
+#include "resmgr/res_interfaces.h"
+#include "src/context.h"
+#include "src/tests/child_process.h"
+#include "storage/depot/tests/depot_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PlayerProcess : public depot_test::DepotTest {
+protected:
+    void SetUp() override
+    {
+        std::vector<depot_test::ZipEntry> entries = depot_test::package_entries(depot_test::simple_lom("cat", "entry"));
+        entries.push_back({ "page.txt", "entry page" });
+        ASSERT_EQ(import(make_package("entry.kav", entries)), 0);
+        std::vector<depot_test::ZipEntry> ui = depot_test::package_entries(
+            depot_test::simple_lom("ui-module", "ui.default"));
+        ui.push_back({ "ui.xml", "<ui/>" });
+        ASSERT_EQ(import(make_package("ui.kav", ui)), 0);
+        RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Halvik\\KAV\\KavPlayer");
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : m_running) {
+            ::kill(pid, SIGKILL);
+            kav::testing::wait_for_exit(pid, 10s);
+        }
+    }
+
+    /// Starts the player with these arguments; its log and standard error are the given names.
+    pid_t start(const std::vector<std::string>& arguments, const std::vector<std::string>& variables = {},
+        const std::string& name = "player")
+    {
+        const fs::path log_file = folder() / (name + ".log");
+        const fs::path error_file = folder() / (name + ".err");
+        fs::remove(log_file);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0 && std::strncmp(*entry, "KAV_TRACE=", 10) != 0)
+                environment.emplace_back(*entry);
+        environment.push_back(std::string("LD_LIBRARY_PATH=") + KAV_PLAYER_FAKES);
+        environment.push_back("KAV_PLAYER_TEST_LOG=" + log_file.string());
+        environment.push_back("KAV_TRACE=" + (folder() / (name + ".trace")).string());
+        environment.insert(environment.end(), variables.begin(), variables.end());
+        std::vector<std::string> argv_text { KAV_PLAYER_PROGRAM };
+        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+
+        std::vector<char*> argv;
+        for (std::string& text : argv_text)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& text : environment)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, KAV_PLAYER_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        m_running.push_back(pid);
+        return pid;
+    }
+
+    std::vector<std::string> log(const std::string& name = "player")
+    {
+        std::ifstream in(folder() / (name + ".log"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::string errors(const std::string& name = "player") { return storage_test::read_file(folder() / (name + ".err")); }
+
+    /// Waits until a log line starts with the prefix; that line, or empty after the time-out.
+    std::string wait_for(const std::string& prefix, const std::string& name = "player",
+        std::chrono::seconds limit = 120s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& line : log(name))
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+            std::this_thread::sleep_for(20ms);
+        }
+        return {};
+    }
+
+    /// Asks the player to end as a session would; its exit status.
+    int stop(pid_t pid)
+    {
+        ::kill(pid, SIGTERM);
+        const int status = kav::testing::wait_for_exit(pid, 60s);
+        m_running.erase(std::remove(m_running.begin(), m_running.end(), pid), m_running.end());
+        return status;
+    }
+
+    int finish(pid_t pid)
+    {
+        const int status = kav::testing::wait_for_exit(pid, 60s);
+        m_running.erase(std::remove(m_running.begin(), m_running.end(), pid), m_running.end());
+        return status;
+    }
+
+    /// The log's lines that start with one of the prefixes, in order.
+    std::vector<std::string> calls(const std::vector<std::string>& prefixes, const std::string& name = "player")
+    {
+        std::vector<std::string> result;
+        for (const std::string& line : log(name))
+            for (const std::string& prefix : prefixes)
+                if (line.rfind(prefix, 0) == 0)
+                    result.push_back(line);
+        return result;
+    }
+
+    std::vector<pid_t> m_running;
+};
+
+}
+
+TEST_F(PlayerProcess, StartsInOrderWithTheDefaultsAndShutsDownCleanlyOnSigterm)
+{
+    player::write_volume(64.5);
+    const pid_t pid = start({});
+    ASSERT_NE(wait_for("first_update"), "") << errors();
+    EXPECT_EQ(stop(pid), 0) << errors();
+
+    const std::vector<std::string> expected {
+        "CreateSoundManager DirectSound8 1 1 2 44100 16 render=1 queue=1 resources=1 scene=0",
+        "set_volume 64.500000",
+        "CreateSceneManager render=1 sound=1 resources=1 application=1",
+        "load_document ui:ui.xml ui=kav-module://ui-module:ui.default/ui.xml",
+        "mode 1024 768 32 72 1 Direct3D8",
+        "get_volume",
+        "DestroySceneManager render_thread=0",
+        "DestroySoundManager resources=0",
+    };
+    EXPECT_EQ(calls({ "CreateSoundManager", "set_volume", "CreateSceneManager", "load_document", "mode",
+                  "get_volume", "DestroySceneManager", "DestroySoundManager" }),
+        expected);
+    // Without "-open=" only the interface module opens and nothing is pushed.
+    EXPECT_EQ(calls({ "event 16378" }), std::vector<std::string> {});
+    EXPECT_EQ(player::read_volume(), 64.5);
+}
+
+TEST_F(PlayerProcess, ACommandLineModuleOpensAndIsAnnouncedOnce)
+{
+    const pid_t pid = start({ "-open=kav-module://cat:entry" });
+    ASSERT_NE(wait_for("event 16378"), "") << errors();
+    EXPECT_EQ(wait_for("first_update"), "first_update kav-module://cat:entry/page.txt");
+    EXPECT_EQ(stop(pid), 0);
+    EXPECT_EQ(calls({ "event 16378" }).size(), 1u);
+
+    // An empty argument opens nothing, and start-up goes on.
+    const pid_t empty = start({ "-open=" }, {}, "empty");
+    ASSERT_NE(wait_for("first_update", "empty"), "") << errors("empty");
+    EXPECT_EQ(stop(empty), 0);
+    EXPECT_EQ(calls({ "event 16378" }, "empty"), std::vector<std::string> {});
+    EXPECT_EQ(wait_for("first_update", "empty"), "first_update page.txt");
+}
+
+TEST_F(PlayerProcess, FailedStartUpsShutDownAndExitNonZero)
+{
+    // A 24-bit display mode: the render device refuses it.
+    kav::testing::write_file(folder() / "kavPlayer.ini", "[screen]\nbpp=24\n");
+    const pid_t refused = start({}, {}, "refused");
+    EXPECT_NE(finish(refused), 0);
+    EXPECT_NE(errors("refused").find("kav palyer: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xBB"), std::string::npos)
+        << errors("refused");
+    EXPECT_EQ(calls({ "Create", "Destroy" }, "refused"),
+        (std::vector<std::string> { "DestroySceneManager render_thread=0", "DestroySoundManager resources=-" }));
+    fs::remove(folder() / "kavPlayer.ini");
+
+    // A sound manager that fails: its error is shown and the player goes on without sound.
+    player::write_volume(20.0);
+    const pid_t silent = start({}, { "KAV_TEST_SOUND_FAIL=1" }, "silent");
+    ASSERT_NE(wait_for("first_update", "silent"), "") << errors("silent");
+    EXPECT_EQ(stop(silent), 0);
+    EXPECT_NE(errors("silent").find("kav palyer: CreateSoundManager return false"), std::string::npos);
+    EXPECT_EQ(calls({ "set_volume", "get_volume" }, "silent"), std::vector<std::string> {});
+    EXPECT_EQ(player::read_volume(), 20.0);
+}
+
+TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
+{
+    const pid_t first = start({}, {}, "first");
+    ASSERT_NE(wait_for("first_update", "first"), "") << errors("first");
+
+    // A file of this process in the shared temporary storage.
+    kav::kavContext context;
+    ASSERT_EQ(CreateResourceManager(&context), 0);
+    const LONG key = context.resource_manager->extract_to_temp(L"kav-module://cat:entry/page.txt", L"page.txt");
+    ASSERT_GE(key, 28);
+    std::wstring url = context.resource_manager->get_temp_url(key);
+    const fs::path copy = fs::path(url.substr(url.find(L"//") + 2));
+    ASSERT_TRUE(fs::exists(copy)) << copy;
+
+    const pid_t second = start({}, {}, "second");
+    ASSERT_NE(wait_for("first_update", "second"), "") << errors("second");
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(stop(second), 0);
+    EXPECT_EQ(stop(first), 0);
+
+    // Alone, a player clears it.
+    const pid_t alone = start({}, {}, "alone");
+    ASSERT_NE(wait_for("first_update", "alone"), "") << errors("alone");
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(stop(alone), 0);
+    DestroyResourceManager();
+}
+
+TEST_F(PlayerProcess, ASecondPlayerServesTheCommandPipeOnceTheFirstHasGone)
+{
+    for (const int ending : { SIGTERM, SIGKILL }) {
+        SCOPED_TRACE(ending);
+        const pid_t first = start({}, {}, "first");
+        ASSERT_NE(wait_for("first_update", "first"), "") << errors("first");
+        ASSERT_TRUE(win32::pipe_is_served("\\\\.\\pipe\\KAV_Player_cmd"));
+        const pid_t second = start({}, {}, "second");
+        ASSERT_NE(wait_for("first_update", "second"), "") << errors("second");
+
+        ::kill(first, ending);
+        finish(first);
+        const auto gone = std::chrono::steady_clock::now();
+        std::unique_ptr<win32::PipeClient> client;
+        // The second player's channel tries again every 800 ms.
+        while (!client && std::chrono::steady_clock::now() - gone < 10s) {
+            client = win32::PipeClient::connect("\\\\.\\pipe\\KAV_Player_cmd");
+            if (!client)
+                std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(client);
+        EXPECT_LT(std::chrono::steady_clock::now() - gone, 2s);
+        const std::u16string command = u"OPEN_MODULE cat:entry";
+        std::string bytes;
+        for (char16_t unit : command)
+            bytes += { static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8) };
+        bytes.append(4, '\0');
+        ASSERT_TRUE(client->write(bytes.data(), bytes.size()));
+        EXPECT_NE(wait_for("module_opened", "second"), "");
+        EXPECT_EQ(stop(second), 0);
+    }
+}

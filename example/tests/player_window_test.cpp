@@ -1,0 +1,383 @@
+// The application object started in-process on the test thread, with the real
+// render manager on zel's Direct3D 8 device, the real resource manager and the
+// outside managers' stand-ins.
+
+#include "example/win32_application.h"
+#include "outside/plix/plix_scene_manager.h"
+#include "platform/com/objbase.h"
+#include "platform/win32/sdl_events.h"
+#include "src/context.h"
+#include "src/event_queue.h"
+#include "src/rm/render_manager.h"
+#include "src/rtl/thread_of_control_mng.h"
+#include "src/zel/3d/driver/direct3d/d3d8_device.h"
+#include "src/zel/camera.h"
+#include "src/zel/render_mng.h"
+#include "src/zel/tests/test_application.h"
+#include "src/zel/zel_context.h"
+#include "storage/depot/tests/depot_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cwctype>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+using namespace std::chrono_literals;
+using zel::test::pump_until;
+
+namespace {
+
+/// Answers WM_ACTIVATEAPP's messages in place of the render manager's scene manager.
+class ActivationScene final : public plix::plixISceneManager {
+public:
+    void load_document(const wchar_t*) override { }
+    void reserved1() override { }
+    void module_opened() override { }
+    void reserved3() override { }
+    void reserved4() override { }
+    void set_state(int) override { }
+    void update(std::uint64_t, int*) override { }
+    plix::plixIMediaObject* get_composition_a() override { return nullptr; }
+    plix::plixIMediaObject* get_composition_b() override { return nullptr; }
+    void reserved9() override { }
+    void reserved10() override { }
+    void reserved11() override { }
+    void reserved12() override { }
+    void reserved13() override { }
+    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
+    void on_activate() override { record(226); }
+    void on_deactivate() override { record(227); }
+    void report_event(const wchar_t*, ...) override { }
+    void report_resource_event(const wchar_t*, ...) override { }
+    void module_opening() override { }
+
+    void record(int message)
+    {
+        std::lock_guard lock(m_lock);
+        m_activations.push_back(message);
+    }
+    std::vector<int> take()
+    {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_activations, {});
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<int> m_activations;
+};
+
+class PlayerWindow : public depot_test::DepotTest {
+protected:
+    void SetUp() override
+    {
+        kav::testing::write_file(folder() / "kavPlayer.ini", "[screen]\nwidth=320\nheight=240\n");
+        CoInitialize(nullptr);
+        application = std::make_shared<player::win32_Application>(L"kavplayer");
+        application->initialize();
+        window = application->window_handle();
+        ASSERT_NE(window, nullptr);
+        drain();
+    }
+
+    void TearDown() override
+    {
+        application->uninitialize();
+        CoUninitialize();
+    }
+
+    /// Runs the pump's steps on every waiting message for a while.
+    void pump(std::chrono::milliseconds time = 100ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                application->pump_message(msg);
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    /// The player's own event codes in the queue, taking every event out.
+    std::vector<int> drain()
+    {
+        std::vector<int> codes;
+        rm::rmEventQueue* queue = kav::kavContext::instance().event_queue;
+        if (!queue)
+            return codes;
+        for (rm::rmEvent event = queue->pop(); event.code; event = queue->pop()) {
+            if (event.code >= player::win32_Application::event_ctrl_u
+                && event.code <= player::win32_Application::event_ctrl_r)
+                codes.push_back(event.code);
+        }
+        return codes;
+    }
+
+    void key(SDL_Scancode code, SDL_Keycode sym, bool down)
+    {
+        SDL_Event e {};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = win32::sdl_window_id(window);
+        e.key.keysym.scancode = code;
+        e.key.keysym.sym = sym;
+        win32::handle_sdl_event(e);
+    }
+
+    zel::RenderMng& render() { return *zel::zelContext::instance().render_manager; }
+
+    std::shared_ptr<player::win32_Application> application;
+    HWND window = nullptr;
+};
+
+}
+
+TEST_F(PlayerWindow, StartUpMakesTheMainWindowAndPublishesTheApplication)
+{
+    kav::kavContext& context = kav::kavContext::instance();
+    EXPECT_TRUE(application->started());
+    EXPECT_EQ(context.application, static_cast<kav::kavIApplication*>(application.get()));
+    EXPECT_NE(context.render_manager, nullptr);
+    EXPECT_NE(context.sound_manager, nullptr);
+    EXPECT_NE(context.scene_manager, nullptr);
+    EXPECT_NE(context.resource_manager, nullptr);
+    char text[32] {};
+    GetClassNameA(window, text, sizeof text);
+    EXPECT_STREQ(text, "KAVPLAYERHALVIK");
+    EXPECT_EQ(FindWindowA(nullptr, "KAV"), window);
+    EXPECT_TRUE(IsWindowVisible(window));
+    const LONG style = GetWindowLongA(window, GWL_STYLE);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    EXPECT_TRUE(style & WS_CLIPCHILDREN);
+    EXPECT_FALSE(render().is_pause());
+    // The world matrix puts (0, 0) in the top-left corner: (x, y, z) goes to (x, height - y, -z).
+    const zel::mat4& world = render().get_world_mat();
+    const zel::vec4 mapped = world * zel::vec4(10, 20, 3, 1);
+    EXPECT_FLOAT_EQ(mapped.x, 10);
+    EXPECT_FLOAT_EQ(mapped.y, 220);
+    EXPECT_FLOAT_EQ(mapped.z, -3);
+    EXPECT_EQ(application->client_width(), 320);
+    EXPECT_EQ(application->client_height(), 240);
+    EXPECT_EQ(application->client_size(), kav::Size(320, 240));
+}
+
+TEST_F(PlayerWindow, CtrlRMAndUPushTheirCodesAndNothingElseDoes)
+{
+    SetFocus(window);
+    const struct {
+        bool ctrl;
+        SDL_Scancode code;
+        SDL_Keycode sym;
+        std::vector<int> expected;
+    } cases[] = {
+        { true, SDL_SCANCODE_R, SDLK_r, { 16379 } },
+        { true, SDL_SCANCODE_M, SDLK_m, { 16378 } },
+        { true, SDL_SCANCODE_U, SDLK_u, { 16377 } },
+        { true, SDL_SCANCODE_X, SDLK_x, {} },
+        { false, SDL_SCANCODE_R, SDLK_r, {} },
+        { false, SDL_SCANCODE_M, SDLK_m, {} },
+        { false, SDL_SCANCODE_U, SDLK_u, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(SDL_GetKeyName(c.sym));
+        if (c.ctrl)
+            key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true);
+        key(c.code, c.sym, true);
+        key(c.code, c.sym, false);
+        if (c.ctrl)
+            key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false);
+        pump();
+        EXPECT_EQ(drain(), c.expected);
+    }
+}
+
+TEST_F(PlayerWindow, TheCursorTableHidesUnknownKinds)
+{
+    HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+    const struct {
+        int kind;
+        HCURSOR expected;
+    } cases[] = {
+        { 0, nullptr }, { 1, arrow }, { 2, LoadCursorA(nullptr, IDC_HAND) }, { 3, LoadCursorA(nullptr, IDC_WAIT) },
+        { 4, LoadCursorA(nullptr, IDC_IBEAM) }, { 5, LoadCursorA(nullptr, IDC_SIZEALL) }, { 6, arrow }, { 9, arrow },
+        { 10, nullptr }, { -3, nullptr }, { 1, arrow },
+    };
+    HCURSOR previous = arrow;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(application->set_cursor(c.kind), previous);
+        EXPECT_EQ(GetCursor(), c.expected);
+        previous = c.expected;
+    }
+    // WM_SETCURSOR over the client area shows the current cursor again.
+    application->set_cursor(2);
+    SetCursor(arrow);
+    EXPECT_EQ(SendMessageA(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+        TRUE);
+    EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_HAND));
+}
+
+TEST_F(PlayerWindow, GuidStringsFitTheirBufferOrLeaveItEmpty)
+{
+    wchar_t buffer[48];
+    std::fill(std::begin(buffer), std::end(buffer), L'#');
+    ASSERT_EQ(application->create_guid_string(buffer, 39), 39);
+    const std::wstring text(buffer);
+    ASSERT_EQ(text.size(), 38u);
+    EXPECT_EQ(text.front(), L'{');
+    EXPECT_EQ(text.back(), L'}');
+    for (std::size_t dash : { 9u, 14u, 19u, 24u })
+        EXPECT_EQ(text[dash], L'-');
+    EXPECT_EQ(buffer[39], L'#');
+    wchar_t second[39];
+    application->create_guid_string(second, 39);
+    EXPECT_NE(text, std::wstring(second));
+
+    std::fill(std::begin(buffer), std::end(buffer), L'#');
+    EXPECT_EQ(application->create_guid_string(buffer, 10), 0);
+    EXPECT_EQ(buffer[0], L'\0');
+    EXPECT_EQ(buffer[10], L'#');
+    EXPECT_EQ(application->create_guid_string(buffer, 0), 0);
+    EXPECT_EQ(application->create_guid_string(buffer, -5), 0);
+}
+
+TEST_F(PlayerWindow, ResizeRequestsFitTheWindowToTheDesktop)
+{
+    RECT desktop {};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    const long width = desktop.right - desktop.left;
+    const long height = desktop.bottom - desktop.top;
+    ASSERT_GT(width, 0);
+    // The cases of a 1280 by 1024 desktop, scaled to this one.
+    const struct {
+        long request_width, request_height;
+        bool captioned;
+        long client_width, client_height;
+    } cases[] = {
+        { width * 5 / 8, height * 75 / 128, true, width * 5 / 8, height * 75 / 128 },
+        { width, height, false, width, height },
+        { width * 5 / 4, height * 225 / 256, false, width, height },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.request_width) + "x" + std::to_string(c.request_height));
+        SendMessageA(window, zel::d3d8::WM_ZEL_CLIENT_SIZE, zel::d3d8::size_message_marker,
+            MAKELPARAM(c.request_width, c.request_height));
+        const LONG style = GetWindowLongA(window, GWL_STYLE);
+        EXPECT_EQ((style & WS_CAPTION) == WS_CAPTION, c.captioned);
+        EXPECT_EQ((style & WS_SYSMENU) != 0, c.captioned);
+        EXPECT_EQ(application->client_width(), c.client_width);
+        EXPECT_EQ(application->client_height(), c.client_height);
+        RECT frame {};
+        GetWindowRect(window, &frame);
+        if (!c.captioned) {
+            EXPECT_EQ(frame.right - frame.left, c.client_width);
+        }
+    }
+    // Without the guard value nothing changes.
+    RECT before {};
+    GetWindowRect(window, &before);
+    const LONG style = GetWindowLongA(window, GWL_STYLE);
+    SendMessageA(window, zel::d3d8::WM_ZEL_CLIENT_SIZE, 1234, MAKELPARAM(200, 100));
+    RECT after {};
+    GetWindowRect(window, &after);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    EXPECT_EQ(GetWindowLongA(window, GWL_STYLE), style);
+}
+
+TEST_F(PlayerWindow, AScreenModeChangeResizesThroughTheDeviceAndResetsTheView)
+{
+    const std::uint64_t frames = render().frame_count();
+    application->set_screen_mode(320, 240, false);
+    EXPECT_EQ(render().get_mode().width, 320);
+
+    // The device asks the window to fit the new back buffer (0x8002 with the guard).
+    auto changed = std::async(std::launch::async, [this] { application->set_screen_mode(400, 300, false); });
+    ASSERT_TRUE(pump_until([&] { return changed.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(render().get_mode().width, 400);
+    EXPECT_EQ(render().get_mode().height, 300);
+    EXPECT_EQ(application->client_width(), 400);
+    EXPECT_EQ(application->client_height(), 300);
+    const zel::vec4 mapped = render().get_world_mat() * zel::vec4(0, 0, 0, 1);
+    EXPECT_FLOAT_EQ(mapped.y, 300);
+    std::shared_ptr<zel::Camera> camera = zel::Camera::create_camera(L"Main");
+    ASSERT_TRUE(camera);
+    const zel::mat4& projection = camera->get_project();
+    EXPECT_FLOAT_EQ(projection.m[0], 2.0f / 400);
+    EXPECT_FLOAT_EQ(projection.m[5], 2.0f / 300);
+    EXPECT_GE(render().frame_count(), frames);
+}
+
+TEST_F(PlayerWindow, ActivationReachesTheRenderThreadAsMessages226And227)
+{
+    kav::kavContext& context = kav::kavContext::instance();
+    plix::plixISceneManager* stand_in = context.scene_manager;
+    ActivationScene scene;
+    context.scene_manager = &scene;
+    // Whatever the window system's own activation sent is handled first.
+    pump(300ms);
+    scene.take();
+    for (const auto& [active, expected] : { std::pair { FALSE, 227 }, std::pair { TRUE, 226 } }) {
+        SendMessageA(window, WM_ACTIVATEAPP, active, 0);
+        std::vector<int> seen;
+        EXPECT_TRUE(pump_until([&] {
+            seen = scene.take();
+            return !seen.empty();
+        }));
+        EXPECT_EQ(seen, std::vector<int> { expected });
+    }
+    context.scene_manager = stand_in;
+}
+
+TEST_F(PlayerWindow, TheWindowOperationsWorkFromOtherThreadsAndEndWithTheWindow)
+{
+    auto on_other_thread = [](const std::function<void()>& work) {
+        auto done = std::async(std::launch::async, work);
+        EXPECT_TRUE(pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
+    };
+    SetFocus(nullptr);
+    on_other_thread([this] { application->request_focus(); });
+    pump(50ms);
+    EXPECT_EQ(GetFocus(), window);
+
+    on_other_thread([this] { application->minimize(); });
+    EXPECT_TRUE(IsIconic(window));
+    // A double click on the caption brings it back and never maximizes it.
+    SendMessageA(window, WM_SYSCOMMAND, 0xF032, 0);
+    EXPECT_FALSE(IsIconic(window));
+    EXPECT_FALSE(IsZoomed(window));
+
+    EXPECT_EQ(application->load_library(nullptr), nullptr);
+    EXPECT_EQ(application->get_proc_address(nullptr, "x"), nullptr);
+    HMODULE library = application->load_library("libkav_sm.so");
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(application->get_proc_address(library, "CreateSoundManager"), nullptr);
+    EXPECT_TRUE(application->free_library(library));
+
+    // Closing destroys the window, which ends the pump with exit code 0.
+    auto closed = std::async(std::launch::async, [this] { return application->close(); });
+    bool quit = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!quit && std::chrono::steady_clock::now() < deadline) {
+        MSG msg;
+        if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        if (msg.message == WM_QUIT) {
+            quit = true;
+            EXPECT_EQ(msg.wParam, 0u);
+        } else {
+            application->pump_message(msg);
+        }
+    }
+    EXPECT_TRUE(quit);
+    closed.wait();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(application->client_width(), 0);
+    EXPECT_EQ(application->client_height(), 0);
+}

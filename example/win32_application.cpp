@@ -1,0 +1,667 @@
+#include "example/win32_application.h"
+
+#include "example/input_channel.h"
+#include "example/open_argument.h"
+#include "example/player_strings.h"
+#include "example/settings.h"
+#include "example/utf8_text.h"
+#include "outside/kav_sm/sm_sound_manager.h"
+#include "outside/plix/plix_scene_manager.h"
+#include "platform/com/atlhost.h"
+#include "platform/com/objbase.h"
+#include "platform/win32/library.h"
+#include "platform/win32/process.h"
+#include "resmgr/kav_res.h"
+#include "resmgr/res_interfaces.h"
+#include "src/context.h"
+#include "src/event_queue.h"
+#include "src/rm/kav_rm.h"
+#include "src/rtl/thread_of_control_mng.h"
+#include "src/rtl/trace.h"
+#include "src/scorm_rte_impl.h"
+#include "src/zel/3d/driver/direct3d/d3d8_device.h"
+#include "src/zel/camera.h"
+#include "src/zel/facet.h"
+#include "src/zel/render_mng.h"
+#include "src/zel/zel_api.h"
+#include "src/zel/zel_context.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <strings.h>
+#include <thread>
+
+namespace player {
+
+namespace {
+
+// The name trace lines of the application give as their source.
+constexpr const char* trace_source = "example\\win32_application";
+constexpr const wchar_t* window_class = L"KAVPLAYERHALVIK";
+constexpr const char* window_title = "KAV";
+constexpr const char* box_caption = "kav palyer";
+
+void trace_caught(const std::exception& error, long line)
+{
+    kav::trace_catch(error.what(), trace_source, line);
+}
+
+[[noreturn]] void throw_error(const char* text, long line)
+{
+    kav::throw_traced(std::runtime_error(text), trace_source, line);
+}
+
+zel::RenderMng* render_manager()
+{
+    return zel::zelContext::is_init() ? zel::zelContext::instance().render_manager : nullptr;
+}
+
+/// Whether another player process of this user runs (this one counts too).
+bool another_player_runs()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    int count = 0;
+    PROCESSENTRY32 entry {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        for (const char* name : { "kavplayer", "kavplayer.exe", "kav_example_dbg", "kav_example_dbg.exe" })
+            if (strcasecmp(entry.szExeFile, name) == 0)
+                ++count;
+    }
+    CloseHandle(snapshot);
+    return count > 1;
+}
+
+bool is_mouse_message(UINT message)
+{
+    return message >= WM_MOUSEFIRST && message <= WM_MOUSELAST;
+}
+
+}
+
+void set_world_matrix(zel::RenderMng& render, long height)
+{
+    zel::mat4 flip;
+    flip.m[5] = -1.0f;
+    flip.m[10] = -1.0f;
+    zel::mat4 translation;
+    translation.m[13] = -static_cast<float>(height);
+    render.set_world_mat(flip * translation);
+}
+
+win32_Application::win32_Application(std::wstring command_line) : m_command_line(std::move(command_line))
+{
+    m_name = "Application";
+    HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+    m_cursors = {
+        { 0, nullptr },
+        { 1, arrow },
+        { 2, LoadCursorA(nullptr, IDC_HAND) },
+        { 3, LoadCursorA(nullptr, IDC_WAIT) },
+        { 4, LoadCursorA(nullptr, IDC_IBEAM) },
+        { 5, LoadCursorA(nullptr, IDC_SIZEALL) },
+        { 6, arrow },
+        { 7, arrow },
+        { 8, arrow },
+        { 9, arrow },
+    };
+    m_cursor = arrow;
+}
+
+win32_Application::~win32_Application() = default;
+
+void win32_Application::thread_proc_impl()
+{
+    m_thread_id = GetCurrentThreadId();
+    CoInitialize(nullptr);
+    try {
+        initialize();
+        message_loop();
+    } catch (const std::exception& error) {
+        trace_caught(error, __LINE__);
+        const char* text = load_string(216);
+        MessageBoxA(nullptr, text ? text : error.what(), box_caption, MB_OK);
+    } catch (...) {
+    }
+    try {
+        uninitialize();
+    } catch (const std::exception& error) {
+        trace_caught(error, __LINE__);
+    } catch (...) {
+    }
+    CoUninitialize();
+}
+
+long win32_Application::dispatch_message(message_ptr)
+{
+    return -1;
+}
+
+void win32_Application::request_quit()
+{
+    kill();
+    // The pump checks the kill counter after each message: an empty one wakes it.
+    if (const DWORD thread = m_thread_id.load())
+        PostThreadMessageA(thread, WM_NULL, 0, 0);
+}
+
+void win32_Application::initialize()
+{
+    m_started = false;
+    ApplicationBase::initialize();
+    kav::kavContext& context = kav::kavContext::instance();
+
+    zel::zelContext::init();
+    SCORM::scorm_init();
+    CreateResourceManager(&context);
+
+    if (!FindWindowA(nullptr, window_title) && !another_player_runs() && context.resource_manager)
+        context.resource_manager->reset_temp_storage();
+
+    AtlAxWinInit();
+    create_main_window();
+    const HWND window = m_window.load();
+    const LONG style = GetWindowLongA(window, GWL_STYLE);
+    const LONG fixed = style & ~static_cast<LONG>(WS_MAXIMIZEBOX | WS_THICKFRAME);
+    if (fixed != style)
+        SetWindowLongA(window, GWL_STYLE, fixed);
+
+    PlayerSettings settings = read_settings();
+    settings.mode.window = window;
+
+    CreateRenderManager(settings.mode.driver, &settings.mode, &context, false);
+
+    try {
+        const sm::smInitParams params { 1, window, 2, 44100, 16 };
+        if (CreateSoundManager(settings.audio_driver, &params, &context) != 0)
+            throw_error("CreateSoundManager return false", __LINE__);
+        if (context.sound_manager)
+            restore_volume(*context.sound_manager);
+    } catch (const std::exception& error) {
+        trace_caught(error, __LINE__);
+        MessageBoxA(nullptr, error.what(), box_caption, MB_OK);
+    }
+
+    zelInit(window);
+
+    m_input_channel = std::make_shared<input_channel>();
+    m_input_channel->set_pipe_name(command_pipe);
+    kav::ThreadOfControl::start(m_input_channel, true);
+
+    plix::CreateSceneManager(&context);
+
+    if (zel::RenderMng* render = render_manager())
+        set_world_matrix(*render, settings.mode.height);
+
+    std::wostringstream ui_base;
+    ui_base << L"kav-module://";
+    utf8_to_stream(ui_base, settings.ui_module.c_str());
+    if (context.resource_manager)
+        context.resource_manager->set_ui_base(ui_base.str().c_str());
+    if (context.scene_manager)
+        context.scene_manager->load_document(L"ui:ui.xml");
+
+    if (!m_command_line.empty() && m_command_line.find(L"-open=") != std::wstring::npos)
+        open_command_line_module();
+
+    if (zel::RenderMng* render = render_manager())
+        render->pause(false, false);
+    std::this_thread::yield();
+    ShowWindow(window, SW_SHOW);
+    m_started = true;
+}
+
+void win32_Application::open_command_line_module()
+{
+    const std::wstring module = module_from_command_line(m_command_line);
+    if (module.empty())
+        return;
+    kav::kavContext& context = kav::kavContext::instance();
+    if (context.resource_manager)
+        context.resource_manager->set_module_base(module.c_str());
+    if (zel::RenderMng* render = render_manager())
+        render->pause(false, false);
+    push_event(event_ctrl_m);
+}
+
+void win32_Application::create_main_window()
+{
+    static const bool registered = [] {
+        // A wide window: the media engine subclasses it with a wide procedure.
+        WNDCLASSEXW wc {};
+        wc.cbSize = sizeof wc;
+        wc.style = 0;
+        wc.lpfnWndProc = &win32_Application::window_proc;
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.lpszClassName = window_class;
+        return RegisterClassExW(&wc) != 0;
+    }();
+    HWND window = nullptr;
+    if (registered)
+        window = CreateWindowExW(0, window_class, L"KAV",
+            WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_OVERLAPPED,
+            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, this);
+    if (!window)
+        throw_error("Main window creation failed", __LINE__);
+    m_window = window;
+}
+
+LRESULT win32_Application::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* application = reinterpret_cast<win32_Application*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!application)
+        return DefWindowProcW(window, message, wparam, lparam);
+    return application->window_message(window, message, wparam, lparam);
+}
+
+LRESULT win32_Application::window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_CREATE:
+        return 0;
+    case WM_DESTROY:
+        ShowWindow(window, SW_HIDE);
+        PostQuitMessage(0);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_SYSCOMMAND:
+        // A double click on the caption asks to maximize: the window only comes back from minimized.
+        if (wparam == 0xF032) {
+            if (IsIconic(window))
+                ShowWindow(window, SW_SHOWNORMAL);
+            return 0;
+        }
+        break;
+    case WM_PLAYER_FOCUS:
+        SetFocus(window);
+        return 0;
+    default:
+        break;
+    }
+    LRESULT result = 0;
+    if (hook_message(window, message, wparam, lparam, result))
+        return result;
+    // Notifications of child controls go back to the control (message + 0x2000).
+    if (message == WM_COMMAND && lparam && IsWindow(reinterpret_cast<HWND>(lparam))
+        && reinterpret_cast<HWND>(lparam) != window)
+        return SendMessageA(reinterpret_cast<HWND>(lparam), message + 0x2000, wparam, lparam);
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+bool win32_Application::hook_message(HWND, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result)
+{
+    switch (message) {
+    case WM_ACTIVATEAPP:
+        if (zel::RenderMng* render = render_manager())
+            render->send_message(std::shared_ptr<kav::kav_message>(new kav::kav_message(wparam ? 226 : 227)));
+        return false;
+    case WM_SETCURSOR:
+        if (LOWORD(static_cast<DWORD>(lparam)) != HTCLIENT)
+            return false;
+        SetCursor(m_cursor.load());
+        result = TRUE;
+        return true;
+    case WM_KEYDOWN:
+        if (GetKeyState(VK_CONTROL) < 0) {
+            if (wparam == 'R')
+                push_event(event_ctrl_r);
+            else if (wparam == 'M')
+                push_event(event_ctrl_m);
+            else if (wparam == 'U')
+                push_event(event_ctrl_u);
+        }
+        return false;
+    case zel::d3d8::WM_ZEL_CLIENT_SIZE:
+        if (wparam == zel::d3d8::size_message_marker)
+            fit_window(lparam);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void win32_Application::push_event(std::uint16_t code)
+{
+    rm::rmEventQueue* queue = kav::kavContext::instance().event_queue;
+    if (!queue)
+        return;
+    rm::rmEvent event {};
+    event.code = code;
+    queue->push(event, false);
+}
+
+void win32_Application::fit_window(LPARAM client_size)
+{
+    try {
+        long width = LOWORD(static_cast<DWORD>(client_size));
+        long height = HIWORD(static_cast<DWORD>(client_size));
+        RECT desktop {};
+        GetWindowRect(GetDesktopWindow(), &desktop);
+        const long desktop_width = desktop.right - desktop.left;
+        const long desktop_height = desktop.bottom - desktop.top;
+
+        const HWND window = window_handle();
+        const LONG style = GetWindowLongA(window, GWL_STYLE);
+        LONG new_style = style;
+        if (width < desktop_width && height < desktop_height) {
+            new_style |= static_cast<LONG>(WS_CAPTION | WS_SYSMENU);
+        } else {
+            new_style &= ~static_cast<LONG>(WS_CAPTION | WS_SYSMENU);
+            width = std::min(width, desktop_width);
+            height = desktop_height;
+        }
+        if (new_style != style)
+            SetWindowLongA(window, GWL_STYLE, new_style);
+
+        RECT frame { 0, 0, static_cast<LONG>(width), static_cast<LONG>(height) };
+        const bool menu = !(new_style & static_cast<LONG>(WS_CHILD)) && GetMenu(window);
+        AdjustWindowRectEx(&frame, new_style, menu, GetWindowLongA(window, GWL_EXSTYLE));
+        const int frame_width = frame.right - frame.left;
+        const int frame_height = frame.bottom - frame.top;
+        SetWindowPos(window, nullptr, 0, 0, frame_width, frame_height, SWP_NOMOVE | SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+
+        RECT work {};
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        const int x = std::max<int>(work.left, work.left + (work.right - work.left - frame_width) / 2);
+        const int y = std::max<int>(work.top, work.top + (work.bottom - work.top - frame_height) / 2);
+        SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    } catch (...) {
+    }
+}
+
+void win32_Application::process_messages(bool)
+{
+    for (;;) {
+        MSG msg {};
+        const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got <= 0 || msg.message == WM_QUIT) {
+            kav::tracef(trace_source, __LINE__, "application throw signal to exit\n");
+            throw kav::kav_exit_signal(got > 0 ? static_cast<long>(msg.wParam) : 0, "application throw signal to exit");
+        }
+        if (m_kill.load() && IsWindow(m_window.load()))
+            DestroyWindow(m_window.load());
+        if (msg.message == WM_NULL)
+            continue;
+        pump_message(msg);
+    }
+}
+
+void win32_Application::pump_message(MSG msg)
+{
+    kav::kavIApplication* application = kav::kavContext::instance().application;
+    const HWND main = application ? application->window_handle() : m_window.load();
+    const HWND capture_at_start = GetCapture();
+
+    if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST && msg.hwnd != main && main) {
+        MSG copy = msg;
+        copy.hwnd = main;
+        TranslateMessage(&copy);
+        DispatchMessageA(&copy);
+    }
+
+    std::shared_ptr<zel::Facet> facet;
+    bool facet_window_message = false;
+    zel::RenderMng* render = render_manager();
+    if (is_mouse_message(msg.message) && msg.hwnd != main && main && GetAncestor(msg.hwnd, GA_ROOTOWNER) == main
+        && !m_capture && render) {
+        POINT point { GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam) };
+        if (msg.message == WM_MOUSEWHEEL)
+            ScreenToClient(msg.hwnd, &point);
+        MapWindowPoints(msg.hwnd, main, &point, 1);
+        facet = m_capture_facet ? m_capture_facet : render->get_facet_under(point.x, point.y);
+        if (facet) {
+            const HWND facet_window = static_cast<HWND>(facet->get_window());
+            facet_window_message = facet_window != nullptr;
+            if (msg.message != WM_MOUSEWHEEL) {
+                if (msg.hwnd == facet_window || msg.hwnd == capture_at_start) {
+                    TranslateMessage(&msg);
+                    DispatchMessageA(&msg);
+                }
+                msg.hwnd = main;
+                msg.lParam = MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y));
+            }
+        }
+    }
+
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+
+    if (capture_at_start && facet) {
+        if (capture_at_start == static_cast<HWND>(facet->get_window()))
+            m_capture_facet = facet;
+    } else {
+        m_capture_facet.reset();
+    }
+
+    switch (msg.message) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN: {
+        const HWND capture = GetCapture();
+        if (!facet_window_message && msg.hwnd == main && (!capture || capture == main)) {
+            SetCapture(main);
+            m_capture = main;
+        }
+        break;
+    }
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+        if (m_capture && msg.hwnd == m_capture) {
+            ReleaseCapture();
+            m_capture = nullptr;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void win32_Application::uninitialize()
+{
+    kav::kavContext& context = kav::kavContext::instance();
+    if (context.sound_manager)
+        save_volume(*context.sound_manager);
+
+    if (zel::RenderMng* render = render_manager())
+        render->pause(true, false);
+
+    std::shared_ptr<kav::ThreadOfControl> render_thread = kav::get_ThreadOfControlMng().get("RenderMng");
+    if (render_thread) {
+        if (auto* render = dynamic_cast<zel::RenderMng*>(render_thread.get()))
+            render->pause(true, false);
+        render_thread->terminate();
+    }
+    std::this_thread::yield();
+
+    if (m_input_channel) {
+        m_input_channel->terminate();
+        m_input_channel.reset();
+    }
+
+    try {
+        plix::DestroySceneManager();
+    } catch (const std::exception& error) {
+        trace_caught(error, __LINE__);
+    } catch (...) {
+    }
+    try {
+        DestroyResourceManager();
+    } catch (const std::exception& error) {
+        trace_caught(error, __LINE__);
+    } catch (...) {
+    }
+    DestroySoundManager();
+
+    render_thread.reset();
+
+    zelUninit();
+    SCORM::scorm_uninit();
+    zel::zelContext::uninit();
+
+    if (const HWND window = m_window.load(); window && IsWindow(window))
+        DestroyWindow(window);
+    m_window = nullptr;
+    m_capture = nullptr;
+    m_capture_facet.reset();
+    ApplicationBase::uninitialize();
+}
+
+int win32_Application::hide()
+{
+    return ShowWindow(m_window.load(), SW_HIDE);
+}
+
+int win32_Application::minimize()
+{
+    return ShowWindow(m_window.load(), SW_MINIMIZE);
+}
+
+int win32_Application::restore()
+{
+    return ShowWindow(m_window.load(), SW_RESTORE);
+}
+
+int win32_Application::close()
+{
+    return static_cast<int>(SendMessageA(m_window.load(), WM_CLOSE, 0, 0));
+}
+
+HCURSOR win32_Application::set_cursor(int kind)
+{
+    HCURSOR cursor = nullptr;
+    {
+        std::lock_guard lock(m_cursor_lock);
+        cursor = m_cursors.try_emplace(kind, nullptr).first->second;
+    }
+    HCURSOR previous = m_cursor.exchange(cursor);
+    SetCursor(cursor);
+    return previous;
+}
+
+int win32_Application::client_width()
+{
+    RECT client {};
+    const HWND window = m_window.load();
+    if (!window || !IsWindow(window) || !GetClientRect(window, &client))
+        return 0;
+    return client.right - client.left;
+}
+
+int win32_Application::client_height()
+{
+    RECT client {};
+    const HWND window = m_window.load();
+    if (!window || !IsWindow(window) || !GetClientRect(window, &client))
+        return 0;
+    return client.bottom - client.top;
+}
+
+kav::Size win32_Application::client_size()
+{
+    return kav::Size(client_width(), client_height());
+}
+
+HWND win32_Application::window_handle()
+{
+    return m_window.load();
+}
+
+void win32_Application::reserved9(std::int32_t, std::int32_t)
+{
+}
+
+long win32_Application::send_copydata(unsigned char kind, HWND target, long size, const void* data)
+{
+    COPYDATASTRUCT copy {};
+    copy.dwData = kind;
+    copy.cbData = static_cast<DWORD>(size);
+    copy.lpData = const_cast<void*>(data);
+    return static_cast<long>(SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)));
+}
+
+HMODULE win32_Application::load_library(const char* file_name)
+{
+    if (!file_name)
+        return nullptr;
+    // The program's folder first, by absolute path; the libraries' own
+    // dependencies come through their run paths, so the current folder stays.
+    char program[4096] {};
+    const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (length > 0 && length < sizeof program) {
+        std::string folder(program, length);
+        folder.erase(folder.find_last_of('/') + 1);
+        if (HMODULE module = LoadLibraryA((folder + file_name).c_str()))
+            return module;
+    }
+    return LoadLibraryA(file_name);
+}
+
+BOOL win32_Application::free_library(HMODULE module)
+{
+    return FreeLibrary(module);
+}
+
+void* win32_Application::get_proc_address(HMODULE module, const char* name)
+{
+    if (!module)
+        return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+HRESULT win32_Application::create_guid_string(wchar_t* buffer, int length)
+{
+    if (!buffer || length <= 0)
+        return 0;
+    buffer[0] = L'\0';
+    GUID guid {};
+    const HRESULT result = CoCreateGuid(&guid);
+    if (FAILED(result))
+        return result;
+    const int written = StringFromGUID2(guid, buffer, static_cast<std::uint16_t>(length));
+    if (written == 0)
+        buffer[0] = L'\0';
+    return written;
+}
+
+void win32_Application::set_screen_mode(int width, int height, bool full_screen)
+{
+    zel::RenderMng* render = render_manager();
+    if (!render)
+        return;
+    zel::DeviceMode mode = render->get_mode();
+    const long windowed = full_screen ? 0 : 1;
+    if (mode.width == width && mode.height == height && (mode.windowed == 1) == (windowed == 1))
+        return;
+    mode.width = width;
+    mode.height = height;
+    mode.windowed = windowed;
+    render->change_mode(mode);
+    set_world_matrix(*render, height);
+    std::shared_ptr<zel::Camera> camera = zel::Camera::create_camera(L"Main");
+    if (!camera)
+        return;
+    camera->point_at(zel::vec3(0, 0, 1), zel::vec3(0, 1, 0));
+    camera->ortho(0, static_cast<float>(width), 0, static_cast<float>(height), 0, static_cast<float>(width));
+}
+
+int win32_Application::request_focus()
+{
+    const HWND window = m_window.load();
+    if (!window || !IsWindow(window) || GetFocus() == window)
+        return 0;
+    return PostMessageA(window, WM_PLAYER_FOCUS, 0, 0);
+}
+
+}

@@ -1,0 +1,83 @@
+// kav-player-cmd: writes one command to the running player's command pipe.
+// See README.md beside this file.
+
+#include "platform/win32/pipe.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr char player_pipe[] = "\\\\.\\pipe\\KAV_Player_cmd";
+constexpr std::size_t max_units = 4094;
+
+void append_unit(std::string& bytes, std::uint32_t unit)
+{
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>((unit >> 8) & 0xFF);
+}
+
+/// UTF-8 to UTF-16LE; false for text that is no UTF-8.
+bool utf16_bytes(const std::string& text, std::string& bytes, std::size_t& units)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+            return false;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            append_unit(bytes, 0xD800 + (code >> 10));
+            append_unit(bytes, 0xDC00 + (code & 0x3FF));
+            units += 2;
+        } else {
+            append_unit(bytes, code);
+            ++units;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kav-player-cmd COMMAND [ARGUMENT...]\n");
+        return 2;
+    }
+    std::string text = argv[1];
+    text += ' ';
+    for (int i = 2; i < argc; ++i) {
+        if (i > 2)
+            text += ' ';
+        text += argv[i];
+    }
+    std::string bytes;
+    std::size_t units = 0;
+    if (!utf16_bytes(text, bytes, units) || units > max_units) {
+        std::fprintf(stderr, "kav-player-cmd: the command is not UTF-8 text of at most %zu characters\n", max_units);
+        return 2;
+    }
+    bytes.append(4, '\0');
+    std::unique_ptr<win32::PipeClient> client = win32::PipeClient::connect(player_pipe);
+    if (!client) {
+        std::fprintf(stderr, "kav-player-cmd: no player serves the command pipe\n");
+        return 1;
+    }
+    if (!client->write(bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "kav-player-cmd: the player went away\n");
+        return 1;
+    }
+    return 0;
+}
