@@ -135,8 +135,8 @@ public:
     virtual void render_text(const wchar_t* text, long length, long x, long y, const Color* colour,
         std::shared_ptr<Font> font) = 0;
     virtual std::pair<long, long> calc_text(const wchar_t* text, long length, std::shared_ptr<Font> font) = 0;
-    virtual void set_texture(unsigned stage, std::shared_ptr<Texture> texture) = 0;
-    virtual void set_vertex(unsigned stream, std::shared_ptr<VertexBuffer> buffer) = 0;
+    virtual void set_texture(unsigned stage, const std::shared_ptr<Texture>& texture) = 0;
+    virtual void set_vertex(unsigned stream, const std::shared_ptr<VertexBuffer>& buffer) = 0;
     virtual void set_render_target(std::shared_ptr<Texture> texture) = 0;
     virtual void save_render_target() = 0;
     virtual void restore_render_target() = 0;

@@ -191,8 +191,8 @@ public:
             font = m_font;
         return font ? font->measure(text, length) : std::pair<long, long>(0, 0);
     }
-    void set_texture(unsigned, std::shared_ptr<Texture>) override { }
-    void set_vertex(unsigned, std::shared_ptr<VertexBuffer>) override { }
+    void set_texture(unsigned, const std::shared_ptr<Texture>&) override { }
+    void set_vertex(unsigned, const std::shared_ptr<VertexBuffer>&) override { }
     void set_render_target(std::shared_ptr<Texture> texture) override
     {
         touch();

@@ -612,7 +612,7 @@ std::shared_ptr<VertexBuffer> D3D8Device::create_vertexbuffer(long format, unsig
         static_cast<unsigned>(length / count), count, static_cast<eVertexType>(format)));
 }
 
-void D3D8Device::set_texture(unsigned stage, std::shared_ptr<Texture> texture)
+void D3D8Device::set_texture(unsigned stage, const std::shared_ptr<Texture>& texture)
 {
     if (!m_device)
         return;
@@ -620,7 +620,7 @@ void D3D8Device::set_texture(unsigned stage, std::shared_ptr<Texture> texture)
     m_device->SetTexture(stage, d3d8_texture ? d3d8_texture->base_texture() : nullptr);
 }
 
-void D3D8Device::set_vertex(unsigned stream, std::shared_ptr<VertexBuffer> buffer)
+void D3D8Device::set_vertex(unsigned stream, const std::shared_ptr<VertexBuffer>& buffer)
 {
     auto* d3d8_buffer = dynamic_cast<D3D8VertexBuffer*>(buffer.get());
     if (!d3d8_buffer || !m_device)

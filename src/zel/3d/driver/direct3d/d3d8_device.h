@@ -66,8 +66,8 @@ public:
     void render_text(const wchar_t* text, long length, long x, long y, const Color* colour,
         std::shared_ptr<Font> font) override;
     std::pair<long, long> calc_text(const wchar_t* text, long length, std::shared_ptr<Font> font) override;
-    void set_texture(unsigned stage, std::shared_ptr<Texture> texture) override;
-    void set_vertex(unsigned stream, std::shared_ptr<VertexBuffer> buffer) override;
+    void set_texture(unsigned stage, const std::shared_ptr<Texture>& texture) override;
+    void set_vertex(unsigned stream, const std::shared_ptr<VertexBuffer>& buffer) override;
     void set_render_target(std::shared_ptr<Texture> texture) override;
     void save_render_target() override;
     void restore_render_target() override;
