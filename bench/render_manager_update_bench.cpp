@@ -277,9 +277,9 @@ public:
     void set_current_frame(long frame) override { current = frame; }
     long requested_frame() override { return 0; }
     void set_frame_count(long) override { }
-    void reserved5() override { }
+    void set_time(long) override { }
     unsigned long requested_time() override { return 0; }
-    void reserved7() override { }
+    void set_duration(long) override { }
     bool loop() override { return true; }
     long frame_changed() override { return ++changes; }
     void last_frame_reached() override { }

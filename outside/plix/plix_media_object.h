@@ -52,9 +52,11 @@ public:
     virtual void set_current_frame(long frame) = 0;       // 2
     virtual long requested_frame() = 0;                   // 3
     virtual void set_frame_count(long count) = 0;         // 4
-    virtual void reserved5() = 0;                         // 5
+    /// The media's time in milliseconds, as the render object reports it.
+    virtual void set_time(long milliseconds) = 0;         // 5
     virtual unsigned long requested_time() = 0;           // 6
-    virtual void reserved7() = 0;                         // 7
+    /// The media's length in milliseconds; -1 when unknown.
+    virtual void set_duration(long milliseconds) = 0;     // 7
     virtual bool loop() = 0;                              // 8
     /// The render object tells of a new frame; what it answers passes on to the seek that caused it.
     virtual long frame_changed() = 0;                     // 9

@@ -22,10 +22,13 @@ inline constexpr HRESULT E_RM_NO_CLASS = static_cast<HRESULT>(0xC1F401F0);
 
 /// Media types the render manager itself looks at.
 inline constexpr std::uint16_t media_scene3d = 0x115;
+inline constexpr std::uint16_t media_sound = 0x11B;
 inline constexpr std::uint16_t media_content_plugin = 0x308;
+inline constexpr std::uint16_t media_sound_clip = 0xD01;
 inline constexpr std::uint16_t media_composition = 0x12FA;
 inline constexpr std::uint16_t media_image = 0x1301;
 inline constexpr std::uint16_t media_animation = 0x1B02;
+inline constexpr std::uint16_t media_video = 0x1B03;
 
 /// Four doubles that the manager answers with zeros.
 struct rmInfo {

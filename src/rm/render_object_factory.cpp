@@ -2,6 +2,7 @@
 
 #include "src/rm/animation.h"
 #include "src/rm/image.h"
+#include "src/rm/mm_player.h"
 #include "src/rm/plugin_object.h"
 #include "src/rm/render_manager_interface.h"
 
@@ -15,6 +16,14 @@ rmIRenderObjectEntry* make(plix::plixIMediaObject* media)
     return new Kind(media);
 }
 
+/// A sound: the player leaves any video of the file unshown.
+rmIRenderObjectEntry* make_sound(plix::plixIMediaObject* media)
+{
+    auto* player = new rmMMPlayer(media);
+    player->disable_video(true);
+    return player;
+}
+
 }
 
 std::map<std::uint16_t, render_object_maker>& render_object_kinds()
@@ -23,6 +32,9 @@ std::map<std::uint16_t, render_object_maker>& render_object_kinds()
         { media_image, &make<rmImage> },
         { media_animation, &make<rmAnimation> },
         { media_content_plugin, &make<rmPluginObject> },
+        { media_video, &make<rmMMPlayer> },
+        { media_sound, &make_sound },
+        { media_sound_clip, &make_sound },
     };
     return kinds;
 }

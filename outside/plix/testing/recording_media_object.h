@@ -6,6 +6,7 @@
 
 #include "outside/plix/plix_media_object.h"
 
+#include <any>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -24,24 +25,33 @@ public:
     void set_current_frame(long frame) override { frames_set.push_back(frame); }
     long requested_frame() override { return requested; }
     void set_frame_count(long count) override { frame_counts.push_back(count); }
-    void reserved5() override { }
+    void set_time(long milliseconds) override { times.push_back(milliseconds); }
     unsigned long requested_time() override { return requested_microseconds; }
-    void reserved7() override { }
+    void set_duration(long milliseconds) override { durations.push_back(milliseconds); }
     bool loop() override { return looping; }
     long frame_changed() override
     {
         ++changed;
         return 77;
     }
-    void last_frame_reached() override { ++last_reached; }
+    /// Stops playing unless looping when stops_at_end is set, as the scene's media do.
+    void last_frame_reached() override
+    {
+        ++last_reached;
+        if (stops_at_end && !looping)
+            is_playing = false;
+    }
 
     bool is_playing = false;
     bool looping = false;
+    bool stops_at_end = false;
     long requested = 0;
     unsigned long requested_microseconds = 0;
     std::vector<long> frame_rates;
     std::vector<long> frame_counts;
     std::vector<long> frames_set;
+    std::vector<long> times;
+    std::vector<long> durations;
     std::atomic<int> changed { 0 };
     int last_reached = 0;
 };
@@ -213,7 +223,14 @@ public:
     void reserved40() override { count("reserved40"); }
     void reserved41() override { count("reserved41"); }
     void* object_by_key(int) override { return counted<void*>("object_by_key", nullptr); }
-    const void* named_value(const char*) override { return counted<const void*>("named_value", nullptr); }
+    /// The std::any of that name in named_values; null when there is none.
+    const void* named_value(const char* name) override
+    {
+        count("named_value");
+        std::lock_guard lock(m_lock);
+        auto found = name ? named_values.find(name) : named_values.end();
+        return found == named_values.end() ? nullptr : static_cast<const void*>(&found->second);
+    }
 
     /// How often the operation was called.
     int calls(const std::string& operation)
@@ -234,6 +251,7 @@ public:
     std::map<std::string, double> doubles;
     std::map<std::string, std::wstring> texts;
     std::map<std::string, plix::plixIMediaObject*> objects;
+    std::map<std::string, std::any> named_values;
     std::vector<void*> listener_values;
     std::vector<int> listener_keys;
 
