@@ -230,6 +230,17 @@ TEST_F(RichFacet, OnlyTheRenderThreadTouchesTheDeviceAndALostDeviceLaysOutAgain)
         return positions;
     });
     EXPECT_EQ(std::vector<int>({ anchored, paged, clicked }), there);
+    // Paging only redraws: no word is measured again.
+    recording->take_calls();
+    on_render_thread([&] {
+        facet->vertical().do_scroll(scroll_info::top, 0);
+        while (facet->vertical().do_scroll(scroll_info::page_down, 1)) { }
+        return 0;
+    });
+    EXPECT_GT(position(), 0);
+    const std::vector<std::string> calls = recording->take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "calc_text"), 0);
+
     const std::vector<std::thread::id> threads = recording->font_and_target_threads();
     ASSERT_FALSE(threads.empty());
     EXPECT_EQ(threads, std::vector<std::thread::id>({ render_thread }));
@@ -282,6 +293,17 @@ TEST_F(RichFacet, TextureModeDrawsIntoItsOwnTextureAndResizeDropsIt)
         EXPECT_FALSE(facet->get_texture());
         EXPECT_FALSE(facet->texture_valid());
         return 0;
+    });
+    // The next frames lay out and draw again at the new size.
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!facet->texture_valid() && std::chrono::steady_clock::now() < later)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(facet->texture_valid());
+    on_render_thread([&] {
+        ASSERT_TRUE(facet->get_texture());
+        EXPECT_EQ(facet->get_texture()->real_width(), 120);
+        EXPECT_EQ(facet->get_texture()->real_height(), 60);
+        EXPECT_EQ(facet->document()->laid_out_width(), 120);
     });
 }
 
