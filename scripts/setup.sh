@@ -18,6 +18,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   shared-mime-info desktop-file-utils
+  qt6-webengine-dev
 )
 
 missing=()
