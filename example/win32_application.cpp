@@ -11,9 +11,11 @@
 #include "platform/com/objbase.h"
 #include "platform/win32/library.h"
 #include "platform/win32/process.h"
+#include "platform/win32/shell.h"
 #include "resmgr/kav_res.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
+#include "src/message_log.h"
 #include "src/event_queue.h"
 #include "src/rm/kav_rm.h"
 #include "src/rtl/thread_of_control_mng.h"
@@ -21,6 +23,7 @@
 #include "src/scorm_rte_impl.h"
 #include "src/zel/3d/driver/direct3d/d3d8_device.h"
 #include "src/zel/camera.h"
+#include "src/zel/events.h"
 #include "src/zel/facet.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/zel_api.h"
@@ -267,6 +270,7 @@ LRESULT win32_Application::window_message(HWND window, UINT message, WPARAM wpar
 {
     switch (message) {
     case WM_CREATE:
+        build_system_menu(window);
         return 0;
     case WM_DESTROY:
         ShowWindow(window, SW_HIDE);
@@ -281,6 +285,9 @@ LRESULT win32_Application::window_message(HWND window, UINT message, WPARAM wpar
                 ShowWindow(window, SW_SHOWNORMAL);
             return 0;
         }
+        // Left to the default handling as well, which ignores it.
+        if (wparam == command_open)
+            choose_module();
         break;
     case WM_PLAYER_FOCUS:
         SetFocus(window);
@@ -311,6 +318,9 @@ bool win32_Application::hook_message(HWND, UINT message, WPARAM wparam, LPARAM l
         SetCursor(m_cursor.load());
         result = TRUE;
         return true;
+    case WM_COPYDATA:
+        copy_data(reinterpret_cast<HWND>(wparam), reinterpret_cast<const COPYDATASTRUCT*>(lparam));
+        return false;
     case WM_KEYDOWN:
         if (GetKeyState(VK_CONTROL) < 0) {
             if (wparam == 'R')
@@ -328,6 +338,61 @@ bool win32_Application::hook_message(HWND, UINT message, WPARAM wparam, LPARAM l
     default:
         return false;
     }
+}
+
+void win32_Application::build_system_menu(HWND window)
+{
+    HMENU menu = GetSystemMenu(window, FALSE);
+    if (!menu)
+        return;
+    const char* about = load_string(215);
+    const char* open = load_string(217);
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, command_about, about ? about : "About");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING, command_open, open ? open : "Open");
+}
+
+void win32_Application::choose_module()
+{
+    BROWSEINFOA request {};
+    request.ulFlags = BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON | BIF_BROWSEINCLUDEFILES;
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&request);
+    if (!chosen)
+        return;
+    wchar_t path[MAX_PATH] {};
+    if (SHGetPathFromIDListW(chosen, path)) {
+        std::wstring text = std::wstring(L"file:") + path;
+        std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; }, L'|');
+        if (zel::RenderMng* render = render_manager())
+            render->post_message(std::shared_ptr<kav::kav_message>(new zel::communication_event(L"OPEN_MODULE", text.c_str())));
+    }
+    CoTaskMemFree(chosen);
+}
+
+void win32_Application::copy_data(HWND sender, const COPYDATASTRUCT* copy)
+{
+    if (!copy)
+        return;
+    kav::kavContext& context = kav::kavContext::instance();
+    if (copy->dwData <= 1) {
+        if (!context.message_log)
+            return;
+        std::string text = context.message_log->get_text(copy->dwData == 0);
+        // The reply reaches the requester before its own request returns.
+        COPYDATASTRUCT reply {};
+        reply.dwData = copy->dwData;
+        reply.cbData = static_cast<DWORD>(text.size() + 1);
+        reply.lpData = text.data();
+        if (sender && IsWindow(sender))
+            SendMessageA(sender, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&reply));
+        return;
+    }
+    if (!context.event_queue || (!copy->lpData && copy->cbData))
+        return;
+    context.event_queue->push_copydata(static_cast<std::uint8_t>(copy->dwData & 0xFF),
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(sender)), static_cast<const char*>(copy->lpData),
+        copy->cbData);
 }
 
 void win32_Application::push_event(std::uint16_t code)

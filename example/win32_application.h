@@ -68,6 +68,9 @@ public:
 
     /// The private message that sets the focus on the main window.
     static constexpr UINT WM_PLAYER_FOCUS = 3034;
+    /// The system-menu commands.
+    static constexpr WPARAM command_about = 101;
+    static constexpr WPARAM command_open = 217;
     /// The command pipe the player serves.
     static constexpr const char* command_pipe = "\\\\.\\pipe\\KAV_Player_cmd";
     /// Input-event codes of Ctrl+R, Ctrl+M (also pushed after a command-line module) and Ctrl+U.
@@ -89,6 +92,11 @@ private:
     /// The hook: true when it takes the message (its result in result).
     bool hook_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
     void fit_window(LPARAM client_size);
+    void build_system_menu(HWND window);
+    /// The Open command: a module chosen with the folder chooser goes to the render thread.
+    void choose_module();
+    /// WM_COPYDATA: a message-log request answered to the sender, or data for the scene.
+    void copy_data(HWND sender, const COPYDATASTRUCT* copy);
     void push_event(std::uint16_t code);
     void open_command_line_module();
     void create_main_window();

@@ -224,7 +224,9 @@ TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
 
     const pid_t second = start({}, {}, "second");
     ASSERT_NE(wait_for("first_update", "second"), "") << errors("second");
-    EXPECT_TRUE(fs::exists(copy));
+    int status = 0;
+    EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first player ended: " << errors("first");
+    EXPECT_TRUE(fs::exists(copy)) << storage_test::read_file(folder() / "second.trace");
     EXPECT_EQ(stop(second), 0);
     EXPECT_EQ(stop(first), 0);
 

@@ -6,7 +6,9 @@
 #include "outside/plix/plix_scene_manager.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/sdl_events.h"
+#include "resmgr/res_interfaces.h"
 #include "src/context.h"
+#include "src/message_log.h"
 #include "src/event_queue.h"
 #include "src/rm/render_manager.h"
 #include "src/rtl/thread_of_control_mng.h"
@@ -19,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <functional>
 #include <future>
@@ -28,6 +33,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using zel::test::pump_until;
 
 namespace {
@@ -380,4 +386,174 @@ TEST_F(PlayerWindow, TheWindowOperationsWorkFromOtherThreadsAndEndWithTheWindow)
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(application->client_width(), 0);
     EXPECT_EQ(application->client_height(), 0);
+}
+
+namespace {
+
+/// A window of the test that keeps the WM_COPYDATA replies it gets.
+struct Requester {
+    static LRESULT proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        if (message == WM_COPYDATA) {
+            auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+            replies().push_back({ copy->dwData, std::string(static_cast<const char*>(copy->lpData), copy->cbData) });
+            return 1;
+        }
+        return DefWindowProcA(window, message, wparam, lparam);
+    }
+    static std::vector<std::pair<ULONG_PTR, std::string>>& replies()
+    {
+        static std::vector<std::pair<ULONG_PTR, std::string>> list;
+        return list;
+    }
+    static HWND create()
+    {
+        static const bool registered = [] {
+            WNDCLASSEXA wc {};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = &Requester::proc;
+            wc.lpszClassName = "PlayerTestRequester";
+            return RegisterClassExA(&wc) != 0;
+        }();
+        EXPECT_TRUE(registered);
+        return CreateWindowExA(0, "PlayerTestRequester", "requester", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+            nullptr);
+    }
+};
+
+/// Counts the scene manager's module openings (as the render thread announces them).
+class OpeningScene final : public plix::plixISceneManager {
+public:
+    void load_document(const wchar_t*) override { }
+    void reserved1() override { }
+    void module_opened() override { }
+    void reserved3() override { }
+    void reserved4() override { }
+    void set_state(int) override { }
+    void update(std::uint64_t, int*) override { }
+    plix::plixIMediaObject* get_composition_a() override { return nullptr; }
+    plix::plixIMediaObject* get_composition_b() override { return nullptr; }
+    void reserved9() override { }
+    void reserved10() override { }
+    void reserved11() override { }
+    void reserved12() override { }
+    void reserved13() override { }
+    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
+    void on_activate() override { }
+    void on_deactivate() override { }
+    void report_event(const wchar_t*, ...) override { }
+    void report_resource_event(const wchar_t*, ...) override { }
+    void module_opening() override { ++openings; }
+    std::atomic<int> openings { 0 };
+};
+
+}
+
+TEST_F(PlayerWindow, LogRequestsAreAnsweredBeforeTheyReturn)
+{
+    Requester::replies().clear();
+    HWND requester = Requester::create();
+    ASSERT_NE(requester, nullptr);
+    kav::MessageLog& log = application->message_log();
+    log.get_text(true);
+    log.format_message("first line\n");
+
+    auto request = [&](ULONG_PTR kind, HWND to) {
+        COPYDATASTRUCT copy {};
+        copy.dwData = kind;
+        return SendMessageA(window, WM_COPYDATA, reinterpret_cast<WPARAM>(to), reinterpret_cast<LPARAM>(&copy));
+    };
+    const std::string all = log.get_text(true);
+    EXPECT_EQ(request(0, requester), 0);
+    ASSERT_EQ(Requester::replies().size(), 1u);
+    EXPECT_EQ(request(0, requester), 0);
+    log.format_message("second line\n");
+    EXPECT_EQ(request(1, requester), 0);
+    EXPECT_EQ(request(1, requester), 0);
+    // A request whose sender is no window gets no reply.
+    EXPECT_EQ(request(0, reinterpret_cast<HWND>(0x7777)), 0);
+    const std::vector<std::pair<ULONG_PTR, std::string>> expected {
+        { 0, all + std::string(1, '\0') },
+        { 0, all + std::string(1, '\0') },
+        { 1, "second line\n" + std::string(1, '\0') },
+        { 1, std::string(1, '\0') },
+    };
+    EXPECT_EQ(Requester::replies(), expected);
+    DestroyWindow(requester);
+}
+
+TEST_F(PlayerWindow, DataForTheSceneGoesIntoTheQueueByItsLowByte)
+{
+    HWND sender = Requester::create();
+    std::string bytes(300, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    rm::rmEventQueue& queue = *kav::kavContext::instance().event_queue;
+    for (ULONG_PTR kind : { 2u, 258u }) {
+        SCOPED_TRACE(kind);
+        COPYDATASTRUCT copy { kind, static_cast<DWORD>(bytes.size()), bytes.data() };
+        EXPECT_EQ(SendMessageA(window, WM_COPYDATA, reinterpret_cast<WPARAM>(sender), reinterpret_cast<LPARAM>(&copy)), 0);
+        rm::rmEvent found {};
+        for (rm::rmEvent event = queue.pop(); event.code; event = queue.pop())
+            if (event.code == rm::event_copydata + 2)
+                found = event;
+        ASSERT_EQ(found.code, rm::event_copydata + 2);
+        ASSERT_EQ(found.wparam, 300u);
+        std::uint32_t value = 0;
+        std::memcpy(&value, found.data, 4);
+        EXPECT_EQ(value, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(sender)));
+        EXPECT_EQ(std::string(static_cast<const char*>(found.data) + 4, 300), bytes);
+        queue.release(&found);
+    }
+    DestroyWindow(sender);
+}
+
+TEST_F(PlayerWindow, TheSystemMenuHoldsAboutAndOpen)
+{
+    HMENU menu = GetSystemMenu(window, FALSE);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(GetMenuItemCount(menu), 4);
+    EXPECT_EQ(GetMenuItemID(menu, 0), 0u);
+    EXPECT_EQ(GetMenuItemID(menu, 1), 101u);
+    EXPECT_EQ(GetMenuItemID(menu, 2), 0u);
+    EXPECT_EQ(GetMenuItemID(menu, 3), 217u);
+    char text[64] {};
+    GetMenuStringA(menu, 101, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_STREQ(text, "\xD0\x9E \xD0\xBF\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD0\xB5");
+    GetMenuStringA(menu, 217, text, sizeof text, MF_BYCOMMAND);
+    EXPECT_STREQ(text, "\xD0\x9E\xD1\x82\xD0\xBA\xD1\x80\xD1\x8B\xD1\x82\xD1\x8C \xD0\xAD\xD0\xA3\xD0\x9C");
+}
+
+TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
+{
+    std::vector<depot_test::ZipEntry> entries = depot_test::package_entries(depot_test::simple_lom("open", "pkg"));
+    entries.push_back({ "page.txt", "opened page" });
+    const fs::path package = make_package("pkg.kav", entries);
+    kav::kavContext& context = kav::kavContext::instance();
+    plix::plixISceneManager* stand_in = context.scene_manager;
+    OpeningScene scene;
+    context.scene_manager = &scene;
+    setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
+
+    // Cancelled: nothing is posted.
+    unsetenv("RM_TEST_CHOOSER_ANSWER");
+    SendMessageA(window, WM_SYSCOMMAND, 217, 0);
+    pump(300ms);
+    EXPECT_EQ(scene.openings.load(), 0);
+
+    setenv("RM_TEST_CHOOSER_ANSWER", package.c_str(), 1);
+    SendMessageA(window, WM_SYSCOMMAND, 217, 0);
+    std::wstring piped = package.wstring();
+    std::replace(piped.begin(), piped.end(), L'/', L'|');
+    std::wstring base;
+    EXPECT_TRUE(pump_until([&] {
+        wchar_t resolved[1024] {};
+        context.resource_manager->resolve(L"page.txt", resolved, 1024);
+        base = resolved;
+        return scene.openings.load() == 1 && base.find(L"pkg.kav") != std::wstring::npos;
+    })) << std::string(base.begin(), base.end());
+    EXPECT_NE(base.find(L"file:" + piped), std::wstring::npos) << std::string(base.begin(), base.end());
+    unsetenv("RM_TEST_CHOOSER_ANSWER");
+    unsetenv("KAV_CHOOSER");
+    context.scene_manager = stand_in;
 }

@@ -145,6 +145,12 @@ struct COPYDATASTRUCT {
     LPVOID lpData;
 };
 
+// Menu items.
+inline constexpr UINT MF_STRING = 0x00000000;
+inline constexpr UINT MF_BYCOMMAND = 0x00000000;
+inline constexpr UINT MF_BYPOSITION = 0x00000400;
+inline constexpr UINT MF_SEPARATOR = 0x00000800;
+
 // Message boxes.
 inline constexpr UINT MB_OK = 0x00000000;
 inline constexpr UINT MB_OKCANCEL = 0x00000001;
@@ -859,6 +865,20 @@ KAV_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 KAV_EXPORT HCURSOR SetCursor(HCURSOR cursor);
 KAV_EXPORT HCURSOR GetCursor();
 KAV_EXPORT int ShowCursor(BOOL show);
+
+/// The window's system menu, made empty on the first call (the window
+/// manager draws its own window menu; these are the program's own items).
+/// With revert, the menu is dropped and null returned. Null for no window.
+KAV_EXPORT HMENU GetSystemMenu(HWND window, BOOL revert);
+/// Appends a separator (MF_SEPARATOR) or a text item (MF_STRING) with that id.
+KAV_EXPORT BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR id, LPCSTR text);
+/// -1 for an unknown menu.
+KAV_EXPORT int GetMenuItemCount(HMENU menu);
+/// The item's id at that position; 0 for a separator, -1 (as UINT) for none.
+KAV_EXPORT UINT GetMenuItemID(HMENU menu, int position);
+/// The item's text (by id, or with MF_BYPOSITION by position) into buffer; its length.
+KAV_EXPORT int GetMenuStringA(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags);
+KAV_EXPORT BOOL DestroyMenu(HMENU menu);
 
 /// Shows the text in a box with an OK button and waits until it is closed;
 /// returns IDOK. Without a display (a headless video driver or none) the

@@ -414,3 +414,29 @@ TEST_F(Window, LongsTextsAndProperties)
     EXPECT_EQ(SendMessageA(hwnd, WM_GETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(icon));
     DestroyWindow(hwnd);
 }
+
+TEST_F(Window, SystemMenusHoldSeparatorsAndTextItems)
+{
+    HWND w = make_window(WS_OVERLAPPEDWINDOW, 0, 0, 100, 100);
+    HMENU menu = GetSystemMenu(w, FALSE);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(GetSystemMenu(w, FALSE), menu);
+    EXPECT_EQ(GetMenuItemCount(menu), 0);
+    EXPECT_TRUE(AppendMenuA(menu, MF_SEPARATOR, 0, nullptr));
+    EXPECT_TRUE(AppendMenuA(menu, MF_STRING, 101, "About \xD0\x90"));
+    EXPECT_FALSE(AppendMenuA(menu, 0x10, 5, "popup"));
+    ASSERT_EQ(GetMenuItemCount(menu), 2);
+    EXPECT_EQ(GetMenuItemID(menu, 0), 0u);
+    EXPECT_EQ(GetMenuItemID(menu, 1), 101u);
+    EXPECT_EQ(GetMenuItemID(menu, 2), static_cast<UINT>(-1));
+    char text[16] {};
+    EXPECT_EQ(GetMenuStringA(menu, 101, text, sizeof text, MF_BYCOMMAND), 8);
+    EXPECT_STREQ(text, "About \xD0\x90");
+    EXPECT_EQ(GetMenuStringA(menu, 1, text, 4, MF_BYPOSITION), 3);
+    EXPECT_STREQ(text, "Abo");
+    EXPECT_EQ(GetMenuStringA(menu, 7, text, sizeof text, MF_BYCOMMAND), 0);
+    EXPECT_EQ(GetSystemMenu(w, TRUE), nullptr);
+    EXPECT_EQ(GetMenuItemCount(menu), -1);
+    DestroyWindow(w);
+    EXPECT_EQ(GetSystemMenu(w, FALSE), nullptr);
+}
