@@ -3,6 +3,7 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/collision.h"
 #include "yarro3d/core/engine.h"
+#include "yarro3d/core/objects_library.h"
 #include "yarro3d/render/renderer.h"
 
 #include <algorithm>
@@ -99,6 +100,8 @@ visible_object_base::visible_object_base() = default;
 
 visible_object_base::~visible_object_base()
 {
+    if (objects_library* library = current_objects_library())
+        library->remove_visible(this);
     detach();
 }
 
