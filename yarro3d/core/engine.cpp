@@ -5,6 +5,7 @@
 #include "yarro3d/core/definition_file.h"
 #include "yarro3d/core/engine_window.h"
 #include "yarro3d/core/motion.h"
+#include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/resource_library.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/effect.h"
@@ -86,6 +87,7 @@ void engine::create_parts()
     m_motion_library = new yarro3d::motion_library;
     m_viewport_library = new yarro3d::viewport_library;
     m_effect_library = new yarro3d::effect_library;
+    m_objects_library = new yarro3d::objects_library;
     m_engine_window->bind(m_renderer, m_viewport_library);
     m_engine_window->bind_libraries(m_texture_library, m_surface_library);
     m_surface_library->bind(m_renderer, m_engine_window);
@@ -186,6 +188,7 @@ void engine::teardown()
     if (m_renderer)
         m_renderer->forget_effects();
     destroy(m_effect_library);
+    destroy(m_objects_library);
     destroy(m_viewport_library);
     if (m_engine_window)
         m_engine_window->bind(nullptr, nullptr);
@@ -334,7 +337,8 @@ yarro3d::iscenelibrary* get_iscenelib()
 
 yarro3d::iobjectslibrary* get_iobjslib()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e && e->objects() ? e->objects()->as_iobjectslibrary() : nullptr;
 }
 
 yarro3d::ilightslibrary* get_ilightslib()
@@ -406,7 +410,8 @@ effect_library* current_effect_library()
 
 objects_library* current_objects_library()
 {
-    return nullptr;
+    engine* e = current();
+    return e ? e->objects() : nullptr;
 }
 
 } // namespace yarro3d

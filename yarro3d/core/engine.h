@@ -73,6 +73,7 @@ public:
     yarro3d::texture_library* textures() const { return m_texture_library; }
     yarro3d::surface_library* surfaces() const { return m_surface_library; }
     yarro3d::effect_library* effects() const { return m_effect_library; }
+    yarro3d::objects_library* objects() const { return m_objects_library; }
     /// The viewport set to the device's viewport when the engine started.
     yarro3d::viewport* default_viewport() const { return m_default_viewport; }
 
@@ -99,6 +100,7 @@ private:
     yarro3d::motion_library* m_motion_library = nullptr;
     yarro3d::viewport_library* m_viewport_library = nullptr;
     yarro3d::effect_library* m_effect_library = nullptr;
+    yarro3d::objects_library* m_objects_library = nullptr;
     clip_children_window* m_clip_children = nullptr;
     uintptr_t m_user_word = 0;
     yarro3d::viewport* m_default_viewport = nullptr;

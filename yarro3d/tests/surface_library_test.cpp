@@ -135,7 +135,11 @@ TEST_F(SurfaceLibraryTest, ConvertingCopies)
 
 TEST_F(SurfaceLibraryTest, ColourKeys)
 {
-    IDirect3DSurface8* s = surface(4, 4, D3DFMT_A8R8G8B8, { 0x00FF00FF, 0x10FF00FF, 0x00FF00FE, 0x00000000 });
+    std::vector<DWORD> pixels(16, 0x00000000);
+    pixels[0] = 0x00FF00FF;
+    pixels[1] = 0x10FF00FF;
+    pixels[2] = 0x00FF00FE;
+    IDirect3DSurface8* s = surface(4, 4, D3DFMT_A8R8G8B8, pixels);
     EXPECT_EQ(lib->set_color_key_alpha(s, 0xFFFF00FF, 0, nullptr, 0), 1);
     const std::vector<DWORD> p = pixels_of(s);
     EXPECT_EQ(p[0], 0x00FF00FFu);

@@ -1,0 +1,63 @@
+#include "yarro3d/core/objects_library.h"
+
+#include "yarro3d/core/accessors.h"
+#include "yarro3d/core/viewport.h"
+#include "yarro3d/core/visible_object.h"
+
+#include <vector>
+
+namespace yarro3d {
+
+objects_library::~objects_library()
+{
+    // Emptied first, so that each object's destructor finds nothing to remove.
+    const std::vector<visible_object_base*> objects(m_scene_objects.begin(), m_scene_objects.end());
+    m_scene_objects.clear();
+    for (visible_object_base* object : objects)
+        delete object;
+}
+
+bool objects_library::query_interface(const _Y3DGUID* iid, void** out)
+{
+    if (iid && *iid == iid_icontained_object)
+        return answer_interface(static_cast<icontained_object*>(this), out);
+    return false;
+}
+
+iviewport* objects_library::create_viewport()
+{
+    auto* created = new viewport;
+    created->set_container(this);
+    return created;
+}
+
+void objects_library::destroy_viewport(iviewport* v)
+{
+    if (!v)
+        return;
+    iviewportlibrary* viewports = get_ivplib();
+    if (!viewports)
+        return;
+    viewports->remove_viewport(v);
+    v->release();
+}
+
+void objects_library::destroy_object(ibase* object)
+{
+    if (object)
+        object->release();
+}
+
+void objects_library::add_visible(visible_object_base* object)
+{
+    if (object)
+        m_scene_objects.insert(object);
+}
+
+void objects_library::remove_visible(visible_object_base* object)
+{
+    if (m_scene_objects.erase(object) != 0)
+        object->detach();
+}
+
+} // namespace yarro3d

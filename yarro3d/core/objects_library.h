@@ -1,0 +1,55 @@
+#pragma once
+
+// The factory through which the host creates engine objects, and the set of
+// objects that scenes have taken in, destroyed with the engine.
+
+#include "yarro3d/core/container.h"
+
+#include <set>
+
+namespace yarro3d {
+
+class iviewport;
+class visible_object_base;
+
+/// The objects library as the host sees it.
+class KAV_EXPORT iobjectslibrary {
+public:
+    /// A new viewport, a member of the library.
+    virtual iviewport* create_viewport() = 0;
+    /// Takes the viewport out of the current engine's viewport library and
+    /// destroys it; null, or an engine without viewport library, changes nothing.
+    virtual void destroy_viewport(iviewport* viewport) = 0;
+    /// Releases the object behind the interface; null changes nothing.
+    virtual void destroy_object(ibase* object) = 0;
+
+protected:
+    ~iobjectslibrary() = default;
+};
+
+class KAV_EXPORT objects_library : public container, public iobjectslibrary {
+public:
+    objects_library() = default;
+    /// Destroys every object a scene took in, each once; the other members
+    /// are only unlinked (the host owns them).
+    ~objects_library() override;
+
+    bool query_interface(const _Y3DGUID* iid, void** out) override;
+
+    iviewport* create_viewport() override;
+    void destroy_viewport(iviewport* viewport) override;
+    void destroy_object(ibase* object) override;
+
+    /// Keeps the object for destruction with the library; once only.
+    void add_visible(visible_object_base* object);
+    /// Forgets the object and detaches it, when it was kept.
+    void remove_visible(visible_object_base* object);
+    bool holds_visible(visible_object_base* object) const { return m_scene_objects.count(object) != 0; }
+
+    iobjectslibrary* as_iobjectslibrary() { return this; }
+
+private:
+    std::set<visible_object_base*> m_scene_objects;
+};
+
+} // namespace yarro3d
