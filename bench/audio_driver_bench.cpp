@@ -89,6 +89,8 @@ public:
         m_format.bits_per_sample = 16;
         m_total_samples = static_cast<std::int64_t>(k_total_frames);
     }
+    /// Unlinks the voice before the counters go.
+    ~PcmStream() override { connect(nullptr); }
 
     std::int64_t seek(std::int64_t, int) override { return -1; }
 

@@ -69,6 +69,9 @@ OggVorbisAudioStream::OggVorbisAudioStream(
 
 OggVorbisAudioStream::~OggVorbisAudioStream()
 {
+    // The voice's thread must not call into a stream half destroyed; unlinking
+    // waits for a read in progress.
+    connect(nullptr);
     swr_free(&m_converter);
 }
 

@@ -16,7 +16,12 @@ Audio::Audio(std::shared_ptr<AudioStream> stream, std::shared_ptr<AudioSource> v
 {
 }
 
-Audio::~Audio() = default;
+Audio::~Audio()
+{
+    // The voice goes first: its thread ends before the stream it reads from does.
+    m_voice.reset();
+    m_stream.reset();
+}
 
 bool Audio::is_play() const
 {

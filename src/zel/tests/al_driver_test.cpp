@@ -55,6 +55,8 @@ TEST(AudioDriverFactory, PicksTheDriverByItsExactName)
 class BlockStream : public TestAudioStream {
 public:
     BlockStream() { set_format(2, 44100, 16, -1); }
+    /// Unlinks the voice before the blocks and their lock go.
+    ~BlockStream() override { connect(nullptr); }
 
     void add(long bytes, int count = 1)
     {
@@ -197,7 +199,8 @@ TEST_F(OpenALTest, PlaysWhenDataArrivesAndRestartsAfterRunningDry)
     EXPECT_TRUE(source->play()) << "before any data";
     EXPECT_TRUE(source->play_wanted());
 
-    stream.add(block_bytes, 3);
+    // A quarter of a second, so that a test thread slowed by a loaded machine still sees it play.
+    stream.add(block_bytes * 5, 5);
     ASSERT_TRUE(eventually([&] { return source_state(*source) == AL_PLAYING; }));
     // The blocks play out; the source stops by itself and play stays wanted.
     ASSERT_TRUE(eventually([&] { return source->free_count() == 7 && source_state(*source) == AL_STOPPED; }));
@@ -222,8 +225,13 @@ TEST_F(OpenALTest, StopDropsTheQueueAndTheUpdaterRefills)
 
     EXPECT_TRUE(source->stop());
     EXPECT_FALSE(source->play_wanted());
+    EXPECT_EQ(source->free_count(), 7u) << "the stopped queue is dropped at once";
     ASSERT_TRUE(eventually([&] { return stream.left() == 0; })) << "refilled from the stream";
-    EXPECT_EQ(source_state(*source), AL_STOPPED) << "not started again by the refill";
+    EXPECT_EQ(source_state(*source), AL_INITIAL) << "rewound, not started again by the refill";
+    // The refill waits for play, however long that takes: OpenAL would count
+    // buffers queued on a stopped source as played, and the updater take them back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(source->free_count(), 4u);
     EXPECT_TRUE(source->play());
     EXPECT_EQ(source_state(*source), AL_PLAYING);
     EXPECT_TRUE(source->pause());

@@ -40,6 +40,8 @@ HWND sound_window()
 class PcmStream : public TestAudioStream {
 public:
     explicit PcmStream(std::uint64_t bytes) : m_left(bytes) { set_format(2, rate, 16, -1); }
+    /// Unlinks the voice before the counters go.
+    ~PcmStream() override { connect(nullptr); }
 
     int read(void* buffer, std::uint64_t bytes, std::uint64_t& bytes_read) override
     {

@@ -21,6 +21,8 @@ namespace zel::test {
 class TestAudioStream : public AudioStream {
 public:
     using AudioStream::AudioStream;
+    /// A voice's thread must not call into a stream half destroyed.
+    ~TestAudioStream() override { connect(nullptr); }
 
     void set_format(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits, std::int64_t total)
     {

@@ -253,6 +253,20 @@ bool OpenALSource::stop()
     kav::lock_it guard(m_lock);
     notify_waiters();
     alSourceStop(m_source);
+    // The stopped queue is dropped here, and the source rewound: OpenAL counts
+    // every buffer queued on a stopped source as played, so the updater's
+    // refill would otherwise be taken back unplayed on its next pass.
+    ALint processed = 0;
+    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    for (ALint i = 0; i < processed; ++i) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(m_source, 1, &buffer);
+        if (alGetError() != AL_NO_ERROR)
+            break;
+        release_buffer(buffer);
+        ++m_free;
+    }
+    alSourceRewind(m_source);
     alGetError();
     m_play_wanted = false;
     return true;
