@@ -29,11 +29,13 @@ bool input_type(IBaseFilter* grabber, AM_MEDIA_TYPE& type)
     return SUCCEEDED(input->ConnectionMediaType(&type));
 }
 
-void set_callback(IBaseFilter* grabber, ISampleGrabberCB* callback, LONG method)
+/// Registers the callback; the grabber's control, kept to take it back.
+com::ComPtr<ISampleGrabber> set_callback(IBaseFilter* grabber, ISampleGrabberCB* callback, LONG method)
 {
     com::ComPtr<ISampleGrabber> control;
     if (grabber && SUCCEEDED(grabber->QueryInterface(IID_ISampleGrabber, control.put_void())) && control)
         control->SetCallback(callback, method);
+    return control;
 }
 
 }
@@ -41,7 +43,7 @@ void set_callback(IBaseFilter* grabber, ISampleGrabberCB* callback, LONG method)
 DSAudioStream::DSAudioStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber)
     : zel::AudioStream(std::move(owner))
 {
-    set_callback(grabber, &m_callback, 0);
+    m_grabber = set_callback(grabber, &m_callback, 0);
     m_format = zel::audio_format {};
     m_format.size = 24;
     AM_MEDIA_TYPE type;
@@ -63,6 +65,9 @@ DSAudioStream::DSAudioStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFi
 DSAudioStream::~DSAudioStream()
 {
     pause();
+    // A grabber that outlives the stream must not call (or release) the callback inside it.
+    if (m_grabber)
+        m_grabber->SetCallback(nullptr, 0);
     clear_data();
     connect(nullptr);
 }
@@ -164,7 +169,7 @@ std::uint64_t DSAudioStream::queued() const
 DSVideoStream::DSVideoStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber)
     : zel::VideoStream(std::move(owner))
 {
-    set_callback(grabber, &m_callback, 1);
+    m_grabber = set_callback(grabber, &m_callback, 1);
     m_format = zel::video_format {};
     m_format.size = 28;
     m_format.kind = 2;
@@ -189,7 +194,11 @@ DSVideoStream::DSVideoStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFi
     }
 }
 
-DSVideoStream::~DSVideoStream() = default;
+DSVideoStream::~DSVideoStream()
+{
+    if (m_grabber)
+        m_grabber->SetCallback(nullptr, 1);
+}
 
 HRESULT DSVideoStream::buffer_cb(double, BYTE* buffer, LONG length)
 {

@@ -4,6 +4,7 @@
 // decoded PCM is queued for the audio driver's voice; decoded RGB frames are
 // written into a texture at once and handed to the video sink.
 
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/dshow.h"
 #include "src/zel/audio_stream.h"
 #include "src/zel/video_stream.h"
@@ -74,6 +75,8 @@ private:
     };
 
     GrabberCallback<DSAudioStream> m_callback { this };
+    /// The grabber's control, to take the callback back when the stream goes first.
+    com::ComPtr<ISampleGrabber> m_grabber;
     mutable std::mutex m_lock;
     std::deque<Chunk> m_queue;
     std::uint32_t m_offset = 0;
@@ -101,6 +104,7 @@ private:
     void to_frame_texture(const BYTE* buffer, long pitch);
 
     GrabberCallback<DSVideoStream> m_callback { this };
+    com::ComPtr<ISampleGrabber> m_grabber;
     bool m_top_down = false;
     std::atomic<int> m_dropped { 0 };
     bool m_short_traced = false;

@@ -2,9 +2,16 @@
 
 #include "src/zel/rich_format/rf_image.h"
 
+#include <atomic>
 #include <cwctype>
 
 namespace zel::rf {
+
+namespace {
+
+std::atomic<std::uint64_t> g_tree_version { 0 };
+
+}
 
 LinkInfo::LinkInfo(const wchar_t* href, const wchar_t* target)
     : href(href ? href : L"")
@@ -206,6 +213,16 @@ void ContainerCell::set_height(const unit& minimum)
     m_laid_out_width = -1;
 }
 
+std::uint64_t tree_version()
+{
+    return g_tree_version.load(std::memory_order_relaxed);
+}
+
+void tree_changed()
+{
+    g_tree_version.fetch_add(1, std::memory_order_relaxed);
+}
+
 void ContainerCell::set_line_height(const unit& height)
 {
     m_format.line_height = height;
@@ -228,6 +245,7 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, const std::shared_p
     parent->m_children.push_back(child);
     child->parent = parent;
     parent->m_laid_out_width = -1;
+    tree_changed();
 }
 
 WordCell::~WordCell() = default;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zel {
 class Clipboard;
@@ -165,6 +166,19 @@ protected:
     /// Whether drawing visits the child; every child in a plain container.
     virtual bool is_drawn(const Cell&) const { return true; }
 
+    /// The markers of the drawn subtree that still act when it lies outside
+    /// the band: its last font marker and its colour markers in order. Kept
+    /// until a container of any document changes.
+    struct offscreen_markers {
+        std::uint64_t version = ~std::uint64_t(0);
+        Cell* font = nullptr;
+        std::vector<Cell*> colours;
+        /// A marker refers to a cell that is not a marker of its kind: the subtree is walked instead.
+        bool walk = false;
+    };
+    void collect_markers(offscreen_markers& markers);
+    offscreen_markers m_offscreen;
+
     friend KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>&, const std::shared_ptr<Cell>&);
 
     std::list<std::shared_ptr<Cell>> m_children;
@@ -179,6 +193,11 @@ protected:
     /// Also the inner spacing kept free on all four sides.
     unit m_border_width { 0, unit_pixels };
 };
+
+/// Raised whenever a container of any document gains or loses a child, or a
+/// table's grid changes: what was gathered from a subtree is stale then.
+std::uint64_t tree_version();
+void tree_changed();
 
 /// Appends child to parent's children and makes parent its container; a child
 /// that has a container is first taken out of it. Nothing happens when either

@@ -127,13 +127,20 @@ void rfFacet::update(std::uint64_t)
         update_on_render_thread();
         return;
     }
+    // Only requests made before this update starts are served by it: a later
+    // one may follow a change that this update no longer sees.
+    std::uint64_t pending = 0;
+    {
+        std::lock_guard request(m_request_lock);
+        pending = m_requested;
+    }
     {
         std::lock_guard lock(m_lock);
         update_here();
     }
     std::lock_guard request(m_request_lock);
-    if (m_served != m_requested) {
-        m_served = m_requested;
+    if (m_served < pending) {
+        m_served = pending;
         m_served_signal.notify_all();
     }
 }

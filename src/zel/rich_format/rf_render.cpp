@@ -315,9 +315,63 @@ void ContainerCell::draw(RenderDevice& device, long x0, long y0, long top, long 
     }
 }
 
+void ContainerCell::collect_markers(offscreen_markers& markers)
+{
+    for (const std::shared_ptr<Cell>& child : m_children) {
+        if (!is_drawn(*child))
+            continue;
+        Cell* cell = child.get();
+        if (auto* font = dynamic_cast<FontCell*>(cell)) {
+            markers.font = font;
+            if (font->reference && !dynamic_cast<FontCell*>(font->reference.get()))
+                markers.walk = true;
+        } else if (auto* colour = dynamic_cast<ColourCell*>(cell)) {
+            markers.colours.push_back(colour);
+            if (colour->reference && !dynamic_cast<ColourCell*>(colour->reference.get()))
+                markers.walk = true;
+        } else if (auto* container = dynamic_cast<ContainerCell*>(cell)) {
+            container->collect_markers(markers);
+        }
+    }
+}
+
+namespace {
+
+/// Whether drawing the colour marker sets a text colour.
+bool sets_colour(const Cell* cell)
+{
+    const auto* colour = dynamic_cast<const ColourCell*>(cell);
+    while (colour && colour->reference)
+        colour = dynamic_cast<const ColourCell*>(colour->reference.get());
+    // Whatever another kind of cell does when drawn, it is left to do it.
+    return !colour || ((colour->flags & ColourCell::sets_text) && colour->colour);
+}
+
+}
+
 void ContainerCell::draw_offscreen(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
 {
-    ContainerCell::draw(device, x0, y0, top, bottom, context);
+    // Outside the band a container draws nothing; only the state its markers
+    // leave matters: the last font and the last colour that is set. Gathered
+    // once, so that drawing one page of a long document does not walk all of it.
+    const std::uint64_t version = tree_version();
+    if (m_offscreen.version != version) {
+        m_offscreen = offscreen_markers {};
+        collect_markers(m_offscreen);
+        m_offscreen.version = version;
+    }
+    if (m_offscreen.walk) {
+        ContainerCell::draw(device, x0, y0, top, bottom, context);
+        return;
+    }
+    if (m_offscreen.font)
+        m_offscreen.font->draw(device, x0, y0, top, bottom, context);
+    for (auto it = m_offscreen.colours.rbegin(); it != m_offscreen.colours.rend(); ++it) {
+        if (sets_colour(*it)) {
+            (*it)->draw(device, x0, y0, top, bottom, context);
+            break;
+        }
+    }
 }
 
 void WordCell::layout(long, RenderDevice& device, layout_context& context)

@@ -204,6 +204,7 @@ void TableCell::add_cell(const std::shared_ptr<Cell>& cell)
     }
     m_rows.back().cells.push_back(cell);
     m_grid.insert(cell.get());
+    tree_changed();
     if (static_cast<long>(m_columns.size()) < table_cell_count(m_rows.back()))
         m_columns.emplace_back();
     m_column_count = static_cast<long>(m_columns.size());

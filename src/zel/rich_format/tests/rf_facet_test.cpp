@@ -2,6 +2,8 @@
 #include "src/zel/clipboard.h"
 #include "src/zel/frag_texture.h"
 #include "src/zel/html/html_parser.h"
+#include "src/zel/il/bitmap_image.h"
+#include "src/zel/pixel_type.h"
 #include "src/zel/rich_format/rf_cell.h"
 #include "src/zel/rich_format/rf_document.h"
 #include "src/zel/rich_format/rf_facet.h"
@@ -228,6 +230,17 @@ TEST_F(RichFacet, OnlyTheRenderThreadTouchesTheDeviceAndALostDeviceLaysOutAgain)
         return positions;
     });
     EXPECT_EQ(std::vector<int>({ anchored, paged, clicked }), there);
+    // Paging only redraws: no word is measured again.
+    recording->take_calls();
+    on_render_thread([&] {
+        facet->vertical().do_scroll(scroll_info::top, 0);
+        while (facet->vertical().do_scroll(scroll_info::page_down, 1)) { }
+        return 0;
+    });
+    EXPECT_GT(position(), 0);
+    const std::vector<std::string> calls = recording->take_calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "calc_text"), 0);
+
     const std::vector<std::thread::id> threads = recording->font_and_target_threads();
     ASSERT_FALSE(threads.empty());
     EXPECT_EQ(threads, std::vector<std::thread::id>({ render_thread }));
@@ -281,6 +294,78 @@ TEST_F(RichFacet, TextureModeDrawsIntoItsOwnTextureAndResizeDropsIt)
         EXPECT_FALSE(facet->texture_valid());
         return 0;
     });
+    // The next frames lay out and draw again at the new size.
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!facet->texture_valid() && std::chrono::steady_clock::now() < later)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(facet->texture_valid());
+    on_render_thread([&] {
+        ASSERT_TRUE(facet->get_texture());
+        EXPECT_EQ(facet->get_texture()->real_width(), 120);
+        EXPECT_EQ(facet->get_texture()->real_height(), 60);
+        EXPECT_EQ(facet->document()->laid_out_width(), 120);
+    });
+}
+
+/// Which pixels of each row are lit (any colour channel), as a text of '#' and '.'.
+std::vector<std::string> lit_rows(const BitmapImage& image, long width, long height)
+{
+    std::vector<std::string> rows;
+    for (long y = 0; y < height; ++y) {
+        std::string row;
+        const std::uint8_t* p = image.pixmap(y);
+        for (long x = 0; x < width; ++x, p += 4)
+            row += (p[0] | p[1] | p[2]) > 60 ? '#' : '.';
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(RichFacet, TheTextureShowsTheDocumentOnePixelLowerThanDirectDrawing)
+{
+    make("<body text=\"#FFFFFF\"><font size=7>Hg</font></body>", 64, 40);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!facet->texture_valid() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(facet->texture_valid());
+    const auto [shown, direct] = on_render_thread([&] {
+        std::shared_ptr<RenderDevice> device = zelContext::instance().device;
+        std::shared_ptr<Texture> target = zelContext::instance().texture_manager->create(L"direct", 64, 40,
+            pixel_a8r8g8b8, texture_2d, 1, 1, 1.0f, 0);
+        EXPECT_TRUE(target);
+        std::vector<std::string> drawn;
+        if (target) {
+            EXPECT_TRUE(device->begin_scene());
+            {
+                render_target redirect(*device, target, 0, 0);
+                device->begin_frame(true, 0, 0, 0, 0);
+                device->set_state(RenderDevice::state_alpha_blend, 1);
+                device->set_state(RenderDevice::state_alpha_mask, 1);
+                facet->document()->render(*device, 0, 0, 0, 40);
+                device->set_state(RenderDevice::state_alpha_mask, 0);
+                device->set_state(RenderDevice::state_alpha_blend, 0);
+            }
+            device->end_scene();
+            drawn = lit_rows(*target->read_image(0, 0, 64, 40), 64, 40);
+        }
+        std::shared_ptr<Texture> texture = facet->get_texture();
+        EXPECT_TRUE(texture);
+        std::vector<std::string> in_texture;
+        if (texture)
+            in_texture = lit_rows(*texture->read_image(0, 0, 64, 40), 64, 40);
+        return std::make_pair(in_texture, drawn);
+    });
+    ASSERT_EQ(shown.size(), 40u);
+    ASSERT_EQ(direct.size(), 40u);
+    int lit = 0;
+    for (long y = 0; y + 1 < 40; ++y) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(shown[static_cast<std::size_t>(y + 1)], direct[static_cast<std::size_t>(y)]);
+        lit += static_cast<int>(std::count(direct[static_cast<std::size_t>(y)].begin(),
+            direct[static_cast<std::size_t>(y)].end(), '#'));
+    }
+    EXPECT_GT(lit, 20);
+    EXPECT_EQ(shown[0], std::string(64, '.'));
 }
 
 TEST_F(RichFacet, CopiesTheDocumentTextNotAPicture)

@@ -253,6 +253,40 @@ TEST_F(Layout, MarkersOutsideTheBandStillAct)
     EXPECT_EQ(texts[0].colour, 0xFF010203u);
 }
 
+TEST_F(Layout, ContainersOutsideTheBandLeaveTheirLastFontAndColour)
+{
+    auto p = paragraph();
+    auto inner = paragraph(p);
+    add_child(inner, std::make_shared<ColourCell>(255, 1, 2, 3, ColourCell::sets_text));
+    logical_font big;
+    big.size = unit(30, unit_pixels);
+    big.face = L"Fixed";
+    add_child(inner, std::make_shared<FontCell>(big));
+    word(inner, L"hidden");
+    // A colour marker without a colour changes nothing.
+    add_child(p, std::make_shared<ColourCell>(nullptr, ColourCell::sets_text));
+    auto q = paragraph();
+    word(q, L"shown");
+    document->layout(100, device);
+    const long shown_top = q->absolute_position().second;
+    auto draw_shown = [&] {
+        device.take_texts();
+        document->render(device, 0, 0, shown_top, 200);
+        return device.take_texts();
+    };
+    auto texts = draw_shown();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].colour, 0xFF010203u);
+    EXPECT_EQ(texts[0].font_height, 30);
+
+    // A marker added later is seen at the next drawing.
+    add_child(p, std::make_shared<ColourCell>(255, 7, 8, 9, ColourCell::sets_text));
+    document->layout(100, device);
+    texts = draw_shown();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].colour, 0xFF070809u);
+}
+
 TEST_F(Layout, BordersAndBackgroundsAreFilledStrips)
 {
     const auto colour = std::make_shared<ColorT>(255, 200, 0, 0);
