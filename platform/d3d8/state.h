@@ -189,6 +189,12 @@ Group& writable(std::shared_ptr<Group>& group)
 {
     if (group.use_count() != 1)
         group = std::make_shared<Group>(*group);
+    else
+        // use_count() reads the count without ordering: the GL thread's last
+        // read of the group, before it dropped its hold, need not have happened
+        // yet. Taking and dropping a hold updates the count with acquire order,
+        // which puts that read before the writes that follow.
+        std::shared_ptr<Group>(group).reset();
     group->serial = next_serial();
     return *group;
 }
