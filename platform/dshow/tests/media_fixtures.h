@@ -41,7 +41,7 @@ void frame_picture(int n, int width, int height, uint8_t* bgr, int pitch);
 /// The frame number the grey bands of a picture code, from the grey levels
 /// (0..255) read in the middle of each band; -1 when they code none.
 int frame_number(int first_band_grey, int second_band_grey);
-/// The PCM samples a spec's audio holds before encoding, interleaved.
+/// The PCM samples the audio description stands for before encoding, interleaved.
 std::vector<int16_t> tone(const AudioSpec& audio);
 
 std::vector<uint8_t> read_file(const std::string& path);

@@ -38,7 +38,7 @@ struct Point {
     std::int16_t h;
 };
 
-/// A file specification: volume, folder and a name of at most 255 bytes after its length byte.
+/// A file record: volume, folder and a name of at most 255 bytes after its length byte.
 struct FSSpec {
     std::int16_t vRefNum;
     std::int32_t parID;

@@ -358,7 +358,7 @@ LRESULT axQuickTimePlayer::open_file(const wchar_t* path)
         if (m_movie)
             close_movie_locked();
         m_path = path;
-        // The name of a file specification holds at most 255 bytes; a longer path cannot be named.
+        // The name of a file record holds at most 255 bytes; a longer path cannot be named.
         qt::FSSpec spec {};
         const std::size_t length = std::wcstombs(nullptr, path, 0);
         if (length == static_cast<std::size_t>(-1) || length > 255)

@@ -347,7 +347,7 @@ TEST_F(QuickTimePlayerTest, OpeningIntoAnEmptyFacetSizesItToTheMovie)
     EXPECT_EQ(player->path(), L"/movies/tour.mov");
     ASSERT_NE(player->capture_bitmap(), nullptr);
 
-    // A second open closes the first movie; a path too long for a file specification opens nothing.
+    // A second open closes the first movie; a path too long for a file record opens nothing.
     g_fake.calls.clear();
     EXPECT_FALSE(open(*player, u"/" + std::u16string(300, u'm') + u".mov"));
     EXPECT_EQ(g_fake.calls, (std::vector<std::string> { "DisposeMovieController", "DisposeMovie", "DisposeGWorld" }));
