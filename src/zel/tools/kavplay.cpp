@@ -28,13 +28,13 @@
 #include "src/zel/mm_player.h"
 #include "src/zel/plugins.h"
 #include "src/zel/render_device.h"
+#include "src/zel/tools/tool_window.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/updatable.h"
 #include "src/zel/zel_context.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <png.h>
 
 #include <atomic>
 #include <chrono>
@@ -126,45 +126,6 @@ std::optional<Scene> read_scene(const std::string& text)
     return scene;
 }
 
-LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    if (message == WM_DESTROY)
-        PostQuitMessage(0);
-    return DefWindowProcW(window, message, wparam, lparam);
-}
-
-bool write_png(IDirect3DDevice8* d3d, const std::string& file)
-{
-    IDirect3DSurface8* back = nullptr;
-    if (FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
-        return false;
-    D3DSURFACE_DESC description {};
-    back->GetDesc(&description);
-    D3DLOCKED_RECT locked {};
-    bool written = false;
-    if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        std::vector<unsigned char> rgb(static_cast<std::size_t>(description.Width) * description.Height * 3);
-        for (UINT y = 0; y < description.Height; ++y) {
-            const BYTE* row = static_cast<const BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch;
-            for (UINT x = 0; x < description.Width; ++x) {
-                unsigned char* out = &rgb[(static_cast<std::size_t>(y) * description.Width + x) * 3];
-                out[0] = row[x * 4 + 2];
-                out[1] = row[x * 4 + 1];
-                out[2] = row[x * 4];
-            }
-        }
-        back->UnlockRect();
-        png_image image {};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = description.Width;
-        image.height = description.Height;
-        image.format = PNG_FORMAT_RGB;
-        written = png_image_write_to_file(&image, file.c_str(), 0, rgb.data(), 0, nullptr) != 0;
-    }
-    back->Release();
-    return written;
-}
-
 /// The render manager of the program: modes go to the device; every tenth
 /// frame drawn while the clip plays goes to a PNG file when asked.
 class PlayRenderMng : public zel::RenderMng {
@@ -189,7 +150,7 @@ public:
         if (m_prefix.empty() || !m_capturing.load() || m_written.load() >= m_frames || ++m_drawn % 10 != 1)
             return;
         const std::string file = m_prefix + "-" + std::to_string(m_written.load() + 1) + ".png";
-        if (write_png(static_cast<IDirect3DDevice8*>(device.get_device()), file)) {
+        if (zel_tools::write_back_buffer_png(static_cast<IDirect3DDevice8*>(device.get_device()), file)) {
             std::printf("kavplay: frame written to %s\n", file.c_str());
             ++m_written;
         }
@@ -297,7 +258,7 @@ int play(kav::KAVModuleManager& storage, const std::string& id_text, const std::
 
     WNDCLASSEXW wc {};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = window_proc;
+    wc.lpfnWndProc = zel_tools::quit_on_destroy;
     wc.lpszClassName = L"kavplayWindow";
     RegisterClassExW(&wc);
     const std::wstring title = L"Kavelin: " + wide_id;

@@ -24,12 +24,12 @@
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/image_decoder.h"
 #include "src/zel/render_device.h"
+#include "src/zel/tools/tool_window.h"
 #include "src/zel/zel_api.h"
 #include "src/zel/zel_context.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <png.h>
 
 #include <chrono>
 #include <cstdio>
@@ -152,45 +152,6 @@ std::shared_ptr<zel::BitmapImage> decode(kav::KAVModule& module, const std::stri
     }
 }
 
-LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
-{
-    if (message == WM_DESTROY)
-        PostQuitMessage(0);
-    return DefWindowProcW(window, message, wparam, lparam);
-}
-
-bool write_png(IDirect3DDevice8* d3d, const std::string& file)
-{
-    IDirect3DSurface8* back = nullptr;
-    if (FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
-        return false;
-    D3DSURFACE_DESC description {};
-    back->GetDesc(&description);
-    D3DLOCKED_RECT locked {};
-    bool written = false;
-    if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        std::vector<unsigned char> rgb(static_cast<std::size_t>(description.Width) * description.Height * 3);
-        for (UINT y = 0; y < description.Height; ++y) {
-            const BYTE* row = static_cast<const BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch;
-            for (UINT x = 0; x < description.Width; ++x) {
-                unsigned char* out = &rgb[(static_cast<std::size_t>(y) * description.Width + x) * 3];
-                out[0] = row[x * 4 + 2];
-                out[1] = row[x * 4 + 1];
-                out[2] = row[x * 4];
-            }
-        }
-        back->UnlockRect();
-        png_image image {};
-        image.version = PNG_IMAGE_VERSION;
-        image.width = description.Width;
-        image.height = description.Height;
-        image.format = PNG_FORMAT_RGB;
-        written = png_image_write_to_file(&image, file.c_str(), 0, rgb.data(), 0, nullptr) != 0;
-    }
-    back->Release();
-    return written;
-}
-
 /// Shows the scene's first image; 0 when it was shown (and written).
 int show(kav::KAVModuleManager& storage, const std::string& id_text, const char* png_file)
 {
@@ -219,7 +180,7 @@ int show(kav::KAVModuleManager& storage, const std::string& id_text, const char*
 
     WNDCLASSEXW wc {};
     wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = window_proc;
+    wc.lpfnWndProc = zel_tools::quit_on_destroy;
     wc.lpszClassName = L"kavshowWindow";
     RegisterClassExW(&wc);
     const std::wstring title = L"Kavelin: " + wide_id;
@@ -270,7 +231,7 @@ int show(kav::KAVModuleManager& storage, const std::string& id_text, const char*
             }
             bool written = true;
             if (keep)
-                written = write_png(static_cast<IDirect3DDevice8*>(device->get_device()), png_file);
+                written = zel_tools::write_back_buffer_png(static_cast<IDirect3DDevice8*>(device->get_device()), png_file);
             device->end_frame();
             return written;
         };
