@@ -71,13 +71,64 @@ class plixISpeakable;
 class plixIFocusSink;
 class plixIButton;
 class plixI3DProperties;
-class plixIText;
 class plixIEdit;
 class plixICamera;
 class plixIViewport;
 class plixICharacter;
 class plixITimeline;
 class plixIEventSink;
+
+/// How a text media asks its text to look, filled by the scene manager. The
+/// modes say how each value is read; a mode outside the listed ones leaves that
+/// part of the style as it is.
+struct plixTextStyle {
+    /// 1 upright, 2 italic.
+    long italic_mode;
+    /// 1: the weight is size_value in points; 2: bold.
+    long weight_mode;
+    short size_value;
+    /// 0 pixels (unless size_value is -1), 1 points, 2 pixels.
+    long size_mode;
+    short spacing_value;
+    /// Line spacing: 1 points, 2 pixels, 3 percent.
+    long spacing_mode;
+    /// UTF-8; null or empty keeps the face.
+    const char* face;
+    /// 1 left, 2 right, 3 centre, 4 justify.
+    long alignment;
+    long unused[3];
+    /// Non-zero: the text takes the colour below, opaque.
+    std::uint8_t colour_set;
+    std::uint8_t red;
+    std::uint8_t green;
+    std::uint8_t blue;
+};
+
+/// The text of a text media: what it says, how it looks, and what the render
+/// object reports of its layout.
+class plixIText {
+public:
+    /// Null counts as empty.
+    virtual const wchar_t* text() = 0;                                  // 0
+    virtual void reserved1() = 0;                                       // 1
+    /// The style to apply (which is 0); null for no change. Owned by the media.
+    virtual const plixTextStyle* style(int which) = 0;                  // 2
+    /// True: the text is plain; false: it is markup.
+    virtual bool is_plain() = 0;                                        // 3
+    /// Shown where a box of fixed size cuts the document off; null counts as empty.
+    virtual const wchar_t* tail() = 0;                                  // 4
+    /// True: the height follows the document even where the media gives one.
+    virtual bool height_follows() = 0;                                  // 5
+    /// The background colour as red, green, blue, alpha.
+    virtual void background(std::uint8_t out[4]) = 0;                   // 6
+    /// The laid-out document's size.
+    virtual void set_document_size(long width, long height) = 0;        // 7
+    /// The vertical scroll axis's page size and maximum position.
+    virtual void set_scroll_range(long page, long maximum) = 0;         // 8
+
+protected:
+    ~plixIText() = default;
+};
 
 /// The media's channel to its content plug-in.
 class plixIChannel {

@@ -27,6 +27,7 @@ inline constexpr std::uint16_t media_content_plugin = 0x308;
 inline constexpr std::uint16_t media_sound_clip = 0xD01;
 inline constexpr std::uint16_t media_composition = 0x12FA;
 inline constexpr std::uint16_t media_image = 0x1301;
+inline constexpr std::uint16_t media_text = 0x1304;
 inline constexpr std::uint16_t media_animation = 0x1B02;
 inline constexpr std::uint16_t media_video = 0x1B03;
 

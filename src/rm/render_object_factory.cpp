@@ -5,6 +5,7 @@
 #include "src/rm/mm_player.h"
 #include "src/rm/plugin_object.h"
 #include "src/rm/render_manager_interface.h"
+#include "src/rm/text.h"
 
 namespace rm {
 
@@ -35,6 +36,7 @@ std::map<std::uint16_t, render_object_maker>& render_object_kinds()
         { media_video, &make<rmMMPlayer> },
         { media_sound, &make_sound },
         { media_sound_clip, &make_sound },
+        { media_text, &make<rmText> },
     };
     return kinds;
 }

@@ -54,11 +54,21 @@ public:
     virtual void element_reserved6() = 0;                                   // 6
     virtual bool element_reserved7() = 0;                                   // 7
     virtual bool element_reserved8() = 0;                                   // 8
-    /// The link under the point, handed to the sink; false when there is none.
+    /// The link under the point, handed to the sink (an rmILinkSink); false
+    /// when there is none.
     virtual bool link_at(long x, long y, void* sink) = 0;                   // 9
 
 protected:
     ~rmIElement() = default;
+};
+
+/// Receives the target of a link that link_at found.
+class rmILinkSink {
+public:
+    virtual void link(const wchar_t* target) = 0;                           // 0
+
+protected:
+    ~rmILinkSink() = default;
 };
 
 /// Playback of a media that plays: operations 0 to 3 re-read one aspect of

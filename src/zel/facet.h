@@ -101,6 +101,8 @@ public:
     bool get_visible() const { return _visible; }
     /// The depth of the layer that holds the facet; -1 while on none.
     long get_depth() const { return _depth; }
+    /// What the facet shows, for diagnostics; "noname" unless a maker named it.
+    const std::wstring& get_name() const { return _name; }
     /// The facet's place in its layer's drawing order.
     long get_order() const { return _order; }
     /// Whether the visible facet covers the point, all four edges included.

@@ -2,7 +2,8 @@
 
 // A media object for tests: a type, children the test gives it, and a count of
 // every operation called on it by name. Its source and placement are the
-// test's own objects when the test gives them; the other sub-objects are absent.
+// test's own objects when the test gives them (so are its playback, channel and
+// text); the other sub-objects are absent.
 
 #include "outside/plix/plix_media_object.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,42 @@ public:
     std::vector<long> durations;
     std::atomic<int> changed { 0 };
     int last_reached = 0;
+};
+
+/// The text of a text media, with values the test sets, and what the render
+/// object reported of its layout.
+class TestText final : public plix::plixIText {
+public:
+    ~TestText() = default;
+    const wchar_t* text() override { return words ? words->c_str() : nullptr; }
+    void reserved1() override { }
+    const plix::plixTextStyle* style(int which) override
+    {
+        style_keys.push_back(which);
+        return has_style ? &record : nullptr;
+    }
+    bool is_plain() override { return plain; }
+    const wchar_t* tail() override { return tail_text.c_str(); }
+    bool height_follows() override { return follows; }
+    void background(std::uint8_t out[4]) override
+    {
+        for (int i = 0; i < 4; ++i)
+            out[i] = colour[i];
+    }
+    void set_document_size(long width, long height) override { document_sizes.emplace_back(width, height); }
+    void set_scroll_range(long page, long maximum) override { scroll_ranges.emplace_back(page, maximum); }
+
+    /// Null: the media answers a null text.
+    std::optional<std::wstring> words = std::wstring();
+    bool plain = true;
+    std::wstring tail_text;
+    bool follows = false;
+    bool has_style = false;
+    plix::plixTextStyle record {};
+    std::uint8_t colour[4] {};
+    std::vector<int> style_keys;
+    std::vector<std::pair<long, long>> document_sizes;
+    std::vector<std::pair<long, long>> scroll_ranges;
 };
 
 /// A source with a name the test sets; keeps what set_loaded was told.
@@ -198,7 +236,7 @@ public:
     {
         return counted<plix::plixI3DProperties*>("properties_3d", nullptr);
     }
-    plix::plixIText* text() override { return counted<plix::plixIText*>("text", nullptr); }
+    plix::plixIText* text() override { return counted<plix::plixIText*>("text", text_object); }
     plix::plixIEdit* edit() override { return counted<plix::plixIEdit*>("edit", nullptr); }
     plix::plixICamera* camera() override { return counted<plix::plixICamera*>("camera", nullptr); }
     plix::plixIViewport* viewport() override { return counted<plix::plixIViewport*>("viewport", nullptr); }
@@ -246,6 +284,7 @@ public:
     plix::plixIPlacement* placement_object = nullptr;
     plix::plixIPlayback* playback_object = nullptr;
     plix::plixIChannel* channel_object = nullptr;
+    plix::plixIText* text_object = nullptr;
     /// Named properties, by the narrow name (values serve operations 7 and 8).
     std::map<std::string, int> values;
     std::map<std::string, double> doubles;

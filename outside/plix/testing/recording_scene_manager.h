@@ -33,11 +33,15 @@ public:
     void set_state(int state) override { record("set_state", { std::to_wstring(state) }); }
     void update(std::uint64_t microseconds, int* out) override
     {
-        std::lock_guard lock(m_lock);
-        ++m_updates;
-        m_last_update = microseconds;
-        m_last_out = out ? *out : 0;
-        m_frame_calls.push_back("update");
+        {
+            std::lock_guard lock(m_lock);
+            ++m_updates;
+            m_last_update = microseconds;
+            m_last_out = out ? *out : 0;
+            m_frame_calls.push_back("update");
+        }
+        if (on_update)
+            on_update();
     }
     plix::plixIMediaObject* get_composition_a() override { return frame_call("get_composition_a", composition_a); }
     plix::plixIMediaObject* get_composition_b() override { return frame_call("get_composition_b", composition_b); }
@@ -117,6 +121,8 @@ public:
     }
 
     std::function<void()> hook;
+    /// Run at the end of each update, on the render thread; set only while no frame runs.
+    std::function<void()> on_update;
     /// Run after each recorded call, on the calling thread, with the operation's name.
     std::function<void(const std::string&)> on_call;
     /// Set by the test while frames may run.

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -146,6 +147,23 @@ protected:
         manager->pause(false, false);
         EXPECT_TRUE(pump_until([&] { return m_scene.updates() >= target; }));
         pause();
+    }
+
+    /// Runs the function once on the render thread, in the scene manager's
+    /// update of the next frame, and pauses the loop again.
+    void on_render_thread(const std::function<void()>& function)
+    {
+        std::atomic<bool> done = false;
+        m_scene.on_update = [&] {
+            if (!done) {
+                function();
+                done = true;
+            }
+        };
+        manager->pause(false, false);
+        EXPECT_TRUE(pump_until([&] { return done.load(); }));
+        pause();
+        m_scene.on_update = nullptr;
     }
 
     /// Pauses the loop and waits for the frame in progress.
