@@ -30,9 +30,13 @@ constexpr std::wstring_view plain_foot = L"</pre></body></head></html>";
 
 void put_utf16le(std::string& bytes, std::wstring_view text)
 {
-    for (const char16_t unit : kav::to_utf16(text)) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
+    const std::u16string units = kav::to_utf16(text);
+    const std::size_t start = bytes.size();
+    bytes.resize(start + 2 * units.size());
+    char* out = bytes.data() + start;
+    for (const char16_t unit : units) {
+        *out++ = static_cast<char>(unit & 0xFF);
+        *out++ = static_cast<char>(unit >> 8);
     }
 }
 
