@@ -174,6 +174,13 @@ TEST_F(PlayerWindow, StartUpMakesTheMainWindowAndPublishesTheApplication)
 
 TEST_F(PlayerWindow, CtrlRMAndUPushTheirCodesAndNothingElseDoes)
 {
+    // The player's scene manager reads the queue each frame; a stand-in that does not leaves the codes to the test.
+    kav::kavContext& context = kav::kavContext::instance();
+    plix::plixISceneManager* scene_manager = context.scene_manager;
+    ActivationScene quiet;
+    context.scene_manager = &quiet;
+    pump(100ms);
+    drain();
     SetFocus(window);
     const struct {
         bool ctrl;
@@ -200,6 +207,8 @@ TEST_F(PlayerWindow, CtrlRMAndUPushTheirCodesAndNothingElseDoes)
         pump();
         EXPECT_EQ(drain(), c.expected);
     }
+    context.scene_manager = scene_manager;
+    pump(100ms);
 }
 
 TEST_F(PlayerWindow, TheCursorTableHidesUnknownKinds)
@@ -429,7 +438,7 @@ public:
     void module_opened() override { }
     void reserved3() override { }
     void reserved4() override { }
-    void set_state(int) override { }
+    void set_state(int) override { ++states; }
     void update(std::uint64_t, int*) override { }
     plix::plixIMediaObject* get_composition_a() override { return nullptr; }
     plix::plixIMediaObject* get_composition_b() override { return nullptr; }
@@ -445,6 +454,8 @@ public:
     void report_resource_event(const wchar_t*, ...) override { }
     void module_opening() override { ++openings; }
     std::atomic<int> openings { 0 };
+    /// set_state ends an opening: after it the render thread no longer calls this object.
+    std::atomic<int> states { 0 };
 };
 
 }
@@ -550,7 +561,7 @@ TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
         wchar_t resolved[1024] {};
         context.resource_manager->resolve(L"page.txt", resolved, 1024);
         base = resolved;
-        return scene.openings.load() == 1 && base.find(L"pkg.kav") != std::wstring::npos;
+        return scene.openings.load() == 1 && scene.states.load() == 1 && base.find(L"pkg.kav") != std::wstring::npos;
     })) << std::string(base.begin(), base.end());
     EXPECT_NE(base.find(L"file:" + piped), std::wstring::npos) << std::string(base.begin(), base.end());
     unsetenv("RM_TEST_CHOOSER_ANSWER");

@@ -1,39 +1,432 @@
+#include "outside/plix/scene_manager.h"
+
+#include "outside/plix/media_object.h"
 #include "outside/plix/plix_scene_manager.h"
-
+#include "outside/plix/scene_document.h"
+#include "resmgr/res_interfaces.h"
 #include "src/context.h"
+#include "src/event_queue.h"
+#include "src/message_log.h"
+#include "src/rm/render_manager_interface.h"
+#include "src/rm/render_object.h"
+#include "src/rm/visual_interfaces.h"
+#include "src/rtl/stream.h"
+#include "src/rtl/trace.h"
+#include "src/rtl/unicode.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plix {
 
 namespace {
 
-/// A scene manager without scenes: it answers no compositions and ignores
-/// what it is told.
-class SceneManager final : public plix::plixISceneManager {
+constexpr std::uint16_t mouse_left_down = 0x201;
+constexpr std::uint16_t command_close_module = 16377;
+constexpr std::uint16_t command_note = 16378;
+constexpr std::uint16_t command_reload = 16379;
+
+/// Whether the queue built the event with a data buffer that its taker frees.
+bool has_buffer(std::uint16_t code)
+{
+    return code == rm::event_text || code == rm::event_narrow || (code & 0xFF00) == rm::event_tagged
+        || (code & 0xFF00) == rm::event_copydata || (code & rm::event_data) != 0;
+}
+
+/// The part of a document's reference that its relative sources start from:
+/// up to the last '/', else up to the scheme's ':'.
+std::wstring base_of(const std::wstring& reference)
+{
+    const std::size_t slash = reference.find_last_of(L'/');
+    if (slash != std::wstring::npos)
+        return reference.substr(0, slash + 1);
+    const std::size_t colon = reference.find(L':');
+    return colon == std::wstring::npos ? std::wstring() : reference.substr(0, colon + 1);
+}
+
+std::wstring resolve_against(const std::wstring& base, const std::wstring& reference)
+{
+    if (reference.empty() || reference.find(L':') != std::wstring::npos)
+        return reference;
+    return base + reference;
+}
+
+class LinkTarget final : public rm::rmILinkSink {
 public:
-    void load_document(const wchar_t*) override { }
-    void reserved1() override { }
-    void module_opened() override { }
-    void reserved3() override { }
-    void reserved4() override { }
-    void set_state(int) override { }
-    void update(std::uint64_t, int*) override { }
-    plix::plixIMediaObject* get_composition_a() override { return nullptr; }
-    plix::plixIMediaObject* get_composition_b() override { return nullptr; }
-    void reserved9() override { }
-    void reserved10() override { }
-    void reserved11() override { }
-    void reserved12() override { }
-    void reserved13() override { }
-    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
-    void on_activate() override { }
-    void on_deactivate() override { }
-    void report_event(const wchar_t*, ...) override { }
-    void report_resource_event(const wchar_t*, ...) override { }
-    void module_opening() override { }
+    void link(const wchar_t* text) override { target = text ? text : L""; }
+    std::wstring target;
 };
+
+}
+
+void Scene::log(const char* format, ...)
+{
+    char line[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (kav::MessageLog* messages = kav::kavContext::instance().message_log)
+        messages->format_message("%s", line);
+    else
+        kav::trace(line);
+}
+
+Scene::~Scene()
+{
+    destroy_render_objects();
+}
+
+void Scene::destroy_render_objects()
+{
+    rm::rmIRenderManager* manager = kav::kavContext::instance().render_manager;
+    for (const std::unique_ptr<MediaObject>& object : objects) {
+        if (object->render_object && manager)
+            manager->destroy_render_object(object.get());
+        object->render_object = nullptr;
+    }
+}
+
+std::vector<MediaObject*> Scene::media()
+{
+    std::vector<MediaObject*> out;
+    for (const std::unique_ptr<MediaObject>& object : objects) {
+        if (object->type != type_composition)
+            out.push_back(object.get());
+    }
+    return out;
+}
+
+SceneManager::SceneManager(kav::kavContext& context) : m_context(context) { }
+
+plixIMediaObject* SceneManager::root(Scene* scene)
+{
+    return scene && !scene->objects.empty() ? scene->objects.front().get() : nullptr;
+}
+
+SceneManager::~SceneManager()
+{
+    m_b.reset();
+    m_a.reset();
+}
+
+std::unique_ptr<Scene> SceneManager::read_scene(const std::wstring& reference)
+{
+    const std::string narrow = kav::to_utf8(reference);
+    res::resIResourceManager* resources = m_context.resource_manager;
+    res::resIResource* found = nullptr;
+    if (!resources || resources->get_resource(reference.c_str(), &found, 0) != S_OK || !found) {
+        Scene::log("plix: scene document %s not found\n", narrow.c_str());
+        return nullptr;
+    }
+    const std::shared_ptr<res::resIResource> resource(found, [](res::resIResource* r) { r->release(); });
+    std::shared_ptr<kav::Stream> stream = resource->get_shared_stream();
+    if (!stream || stream->size() > max_scene_document) {
+        Scene::log("plix: scene document %s refused: %s\n", narrow.c_str(),
+            stream ? "larger than 1 MiB" : "cannot be read");
+        return nullptr;
+    }
+    std::string bytes(static_cast<std::size_t>(stream->size()), '\0');
+    bytes.resize(static_cast<std::size_t>(stream->read(bytes.data(), bytes.size())));
+    std::string error;
+    std::optional<SceneDocument> document = read_scene_document(bytes, error);
+    if (!document) {
+        Scene::log("plix: scene document %s refused: %s\n", narrow.c_str(), error.c_str());
+        return nullptr;
+    }
+    auto scene = std::make_unique<Scene>();
+    scene->reference = reference;
+    scene->width = document->width;
+    scene->height = document->height;
+    scene->background = document->background;
+    const std::wstring base = base_of(reference);
+    // Depth first, each element after its composition.
+    auto add = [&](auto& self, const SceneElement& element, MediaObject* parent) -> void {
+        auto object = std::make_unique<MediaObject>(element, resolve_against(base, element.source), parent);
+        MediaObject* made = object.get();
+        if (parent)
+            parent->add_child(made);
+        if (element.play && made->playback_of())
+            scene->autoplay.push_back(made);
+        scene->objects.push_back(std::move(object));
+        for (const SceneElement& child : element.children)
+            self(self, child, made);
+    };
+    add(add, document->root, nullptr);
+    return scene;
+}
+
+void SceneManager::show(Scene& scene)
+{
+    rm::rmIRenderManager* manager = m_context.render_manager;
+    if (!manager)
+        return;
+    for (MediaObject* object : scene.media()) {
+        if (manager->create_render_object(object) != S_OK || !object->render_object) {
+            Scene::log("plix: no render object for a medium of type 0x%X\n", object->type);
+            continue;
+        }
+        if (rm::rmILoadable* loadable = object->render_object->get_loadable())
+            loadable->load();
+    }
+}
+
+bool SceneManager::load_into(std::unique_ptr<Scene>& slot, const std::wstring& reference)
+{
+    std::unique_ptr<Scene> scene = read_scene(reference);
+    if (!scene)
+        return false;
+    // The previous scene's render objects go before the new ones are made.
+    slot.reset();
+    slot = std::move(scene);
+    show(*slot);
+    return true;
+}
+
+void SceneManager::start(Scene* scene)
+{
+    if (!scene)
+        return;
+    for (MediaObject* object : scene->autoplay) {
+        object->playback_of()->set_playing(true);
+        if (rm::rmIPlayable* playable = object->render_object ? object->render_object->get_playable() : nullptr)
+            playable->on_play_state_change();
+    }
+}
+
+void SceneManager::load_document(const wchar_t* url)
+{
+    if (!url || !*url)
+        return;
+    if (load_into(m_a, url))
+        start(m_a.get());
+}
+
+void SceneManager::module_opening()
+{
+    m_b.reset();
+}
+
+void SceneManager::module_opened()
+{
+    load_into(m_b, L"scene.xml");
+}
+
+void SceneManager::set_state(int state)
+{
+    if (state == 0)
+        start(m_b.get());
+}
+
+void SceneManager::update(std::uint64_t microseconds, int*)
+{
+    read_events();
+    if (!m_link.empty()) {
+        const std::wstring link = std::exchange(m_link, {});
+        if (load_into(m_b, link))
+            start(m_b.get());
+    }
+    for (Scene* scene : { m_a.get(), m_b.get() }) {
+        if (!scene)
+            continue;
+        for (MediaObject* object : scene->media()) {
+            if (object->type != type_audio && object->type != type_video)
+                continue;
+            rm::rmIRenderObject* render_object = object->render_object;
+            if (!render_object)
+                continue;
+            render_object->update(microseconds);
+            // A looping medium that reached its end starts again from 0.
+            Playback* playback = object->playback_of();
+            rm::rmIPlayable* playable = render_object->get_playable();
+            if (playback && playable && playback->take_restart()) {
+                playable->on_seek_time();
+                playable->on_play_state_change();
+            }
+        }
+    }
+}
+
+void SceneManager::read_events()
+{
+    rm::rmEventQueue* queue = m_context.event_queue;
+    if (!queue)
+        return;
+    queue->mark();
+    for (rm::rmEvent event = queue->pop(); event.code != 0; event = queue->pop()) {
+        if (has_buffer(event.code)) {
+            queue->release(&event);
+            continue;
+        }
+        switch (event.code) {
+        case mouse_left_down:
+            click(event.x, event.y);
+            break;
+        case command_reload:
+            reload();
+            break;
+        case command_close_module:
+            m_b.reset();
+            m_link.clear();
+            break;
+        case command_note:
+            kav::trace("plix: command 16378\n");
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void SceneManager::reload()
+{
+    if (m_a) {
+        const std::wstring reference = m_a->reference;
+        if (load_into(m_a, reference))
+            start(m_a.get());
+    }
+    if (m_b) {
+        const std::wstring reference = m_b->reference;
+        if (load_into(m_b, reference))
+            start(m_b.get());
+    }
+}
+
+void SceneManager::click(long x, long y)
+{
+    // Front to back: the lower depth in front, and of one depth the one made first.
+    struct Candidate {
+        MediaObject* object;
+        Scene* scene;
+        long depth;
+    };
+    std::vector<Candidate> candidates;
+    for (Scene* scene : { m_b.get(), m_a.get() }) {
+        if (!scene)
+            continue;
+        for (MediaObject* object : scene->media()) {
+            if (Placement* placement = object->placement_of())
+                candidates.push_back({ object, scene, placement->depth() });
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+        [](const Candidate& a, const Candidate& b) { return a.depth < b.depth; });
+    for (const Candidate& candidate : candidates) {
+        Placement& placement = *candidate.object->placement_of();
+        rm::rmIRenderObject* render_object = candidate.object->render_object;
+        rm::rmIVisual* visual = render_object ? render_object->get_visual() : nullptr;
+        if (!visual || !placement.visible())
+            continue;
+        const long left = x - placement.x();
+        const long top = y - placement.y();
+        if (left < 0 || top < 0 || left >= placement.width() || top >= placement.height())
+            continue;
+        if (visual->hit_test(left, top) != -1)
+            continue;
+        rm::rmIElement* element = render_object->get_element();
+        if (element && candidate.object->type == type_text) {
+            candidate.object->set_value_property("xMouse", static_cast<int>(left));
+            candidate.object->set_value_property("yMouse", static_cast<int>(top));
+            element->click();
+            LinkTarget link;
+            if (element->link_at(left, top, &link) && !link.target.empty() && link.target[0] != L'#')
+                m_link = resolve_against(base_of(candidate.scene->reference), link.target);
+        }
+        return;
+    }
+}
+
+void SceneManager::report_event(const wchar_t* name, ...)
+{
+    va_list arguments;
+    va_start(arguments, name);
+    log_event("event", name, arguments);
+    va_end(arguments);
+}
+
+void SceneManager::report_resource_event(const wchar_t* name, ...)
+{
+    va_list arguments;
+    va_start(arguments, name);
+    log_event("resource event", name, arguments);
+    va_end(arguments);
+}
+
+void SceneManager::log_event(const char* kind, const wchar_t* name, va_list arguments)
+{
+    std::string line = std::string("plix: ") + kind + " " + kav::to_utf8(name ? name : L"(null)");
+    // At most eight texts are read; the list ends with a null pointer.
+    for (int i = 0; i < 8; ++i) {
+        const wchar_t* argument = va_arg(arguments, const wchar_t*);
+        if (!argument)
+            break;
+        line += " " + kav::to_utf8(argument);
+    }
+    Scene::log("%s\n", line.c_str());
+}
+
+void SceneManager::on_activate()
+{
+    for (Scene* scene : { m_a.get(), m_b.get() }) {
+        if (!scene)
+            continue;
+        for (MediaObject* object : scene->media()) {
+            Playback* playback = object->playback_of();
+            if (!playback || !playback->take_held())
+                continue;
+            playback->set_playing(true);
+            if (rm::rmIPlayable* playable = object->render_object ? object->render_object->get_playable() : nullptr)
+                playable->on_play_state_change();
+        }
+    }
+}
+
+void SceneManager::on_deactivate()
+{
+    for (Scene* scene : { m_a.get(), m_b.get() }) {
+        if (!scene)
+            continue;
+        for (MediaObject* object : scene->media()) {
+            Playback* playback = object->playback_of();
+            if (!playback || !playback->playing())
+                continue;
+            playback->set_playing(false);
+            playback->hold();
+            if (rm::rmIPlayable* playable = object->render_object ? object->render_object->get_playable() : nullptr)
+                playable->on_play_state_change();
+        }
+    }
+}
+
+std::size_t SceneManager::render_object_count() const
+{
+    std::size_t count = 0;
+    for (const Scene* scene : { m_a.get(), m_b.get() }) {
+        if (!scene)
+            continue;
+        for (const std::unique_ptr<MediaObject>& object : scene->objects)
+            count += object->render_object != nullptr;
+    }
+    return count;
+}
+
+namespace {
 
 std::unique_ptr<SceneManager> g_manager;
 kav::kavContext* g_context = nullptr;
+
+}
+
+SceneManager* current_scene_manager()
+{
+    return g_manager.get();
+}
 
 }
 
@@ -41,7 +434,7 @@ unsigned plix::CreateSceneManager(kav::kavContext* context)
 {
     if (!context)
         return 1;
-    g_manager = std::make_unique<SceneManager>();
+    g_manager = std::make_unique<SceneManager>(*context);
     g_context = context;
     context->scene_manager = g_manager.get();
     return 0;

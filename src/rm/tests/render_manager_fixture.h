@@ -101,6 +101,9 @@ protected:
     {
         std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "entry"));
         entries.push_back({ "page.txt", "entry page" });
+        // A deriving fixture's file takes the place of a default one of the same name.
+        for (const ZipEntry& extra : m_extra_entries)
+            std::erase_if(entries, [&](const ZipEntry& entry) { return entry.name == extra.name; });
         entries.insert(entries.end(), m_extra_entries.begin(), m_extra_entries.end());
         ASSERT_EQ(import(make_package("entry.kav", entries)), 0);
         m_context.message_log = &m_log;

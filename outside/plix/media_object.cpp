@@ -1,0 +1,172 @@
+#include "outside/plix/media_object.h"
+
+#include "src/rm/render_object.h"
+#include "src/rm/visual_interfaces.h"
+#include "src/rtl/unicode.h"
+
+#include <utility>
+
+namespace plix {
+
+Placement::Placement(MediaObject& owner, const SceneElement& element)
+    : m_owner(owner)
+    , m_x(element.x)
+    , m_y(element.y)
+    , m_width(element.width)
+    , m_height(element.height)
+    , m_depth(element.depth)
+    , m_visible(element.visible)
+    , m_opacity(element.opacity)
+{
+}
+
+void Placement::top_left(long* x, long* y)
+{
+    *x = m_x;
+    *y = m_y;
+}
+
+void Placement::size(long* width, long* height)
+{
+    *width = m_width;
+    *height = m_height;
+}
+
+void Placement::set_size(long width, long height)
+{
+    m_width = width;
+    m_height = height;
+    if (m_echoing)
+        return;
+    rm::rmIRenderObject* object = m_owner.render_object;
+    rm::rmIVisual* visual = object ? object->get_visual() : nullptr;
+    if (!visual)
+        return;
+    m_echoing = true;
+    visual->on_size_change();
+    m_echoing = false;
+}
+
+void Playback::last_frame_reached()
+{
+    ++m_ends;
+    if (m_loop) {
+        m_restart = true;
+        m_requested_time = 0;
+        m_frame = 0;
+    } else {
+        m_playing = false;
+    }
+}
+
+Text::Text(const SceneElement& element)
+    : m_text(element.text)
+    , m_plain(element.plain)
+    , m_tail(element.tail)
+    , m_face(element.font)
+{
+    // Modes 0 and other unlisted values leave the facet's style alone.
+    m_style.italic_mode = element.italic ? 2 : 0;
+    m_style.weight_mode = element.bold ? 2 : 0;
+    m_style.size_value = element.size;
+    m_style.size_mode = element.size > 0 ? 2 : -1;
+    m_style.spacing_mode = 0;
+    m_style.face = m_face.empty() ? nullptr : m_face.c_str();
+    m_style.alignment = element.align;
+    if (element.colour) {
+        m_style.colour_set = 1;
+        m_style.red = element.colour->red;
+        m_style.green = element.colour->green;
+        m_style.blue = element.colour->blue;
+    }
+    if (element.background)
+        m_background = *element.background;
+}
+
+void Text::background(std::uint8_t out[4])
+{
+    out[0] = m_background.red;
+    out[1] = m_background.green;
+    out[2] = m_background.blue;
+    out[3] = m_background.alpha;
+}
+
+MediaObject::MediaObject(const SceneElement& element, std::wstring reference, MediaObject* parent)
+    : m_parent(parent)
+    , m_id(element.id)
+{
+    type = element.type;
+    if (!m_id.empty())
+        m_texts["name"] = kav::from_utf8(m_id);
+    if (element.type == type_composition)
+        return;
+    m_source = std::make_unique<Source>(std::move(reference));
+    if (element.type != type_audio)
+        m_placement = std::make_unique<Placement>(*this, element);
+    if (element.type == type_audio || element.type == type_video || element.type == type_animation) {
+        m_playback = std::make_unique<Playback>(element);
+        m_named["volume"] = std::any(element.volume);
+    }
+    if (element.type == type_text)
+        m_text = std::make_unique<Text>(element);
+}
+
+MediaObject::~MediaObject() = default;
+
+void MediaObject::children(std::vector<plixIMediaObject*>& out)
+{
+    out.assign(m_children.begin(), m_children.end());
+}
+
+plixIMediaObject** MediaObject::children_array()
+{
+    auto* array = new plixIMediaObject*[m_children.size() + 1];
+    for (std::size_t i = 0; i < m_children.size(); ++i)
+        array[i] = m_children[i];
+    array[m_children.size()] = nullptr;
+    return array;
+}
+
+int MediaObject::int_property(const char* name)
+{
+    auto found = name ? m_ints.find(name) : m_ints.end();
+    return found == m_ints.end() ? 0 : found->second;
+}
+
+double MediaObject::double_property(const char* name)
+{
+    auto found = name ? m_doubles.find(name) : m_doubles.end();
+    return found == m_doubles.end() ? 0.0 : found->second;
+}
+
+const wchar_t* MediaObject::text_property(const char* name)
+{
+    auto found = name ? m_texts.find(name) : m_texts.end();
+    return found == m_texts.end() ? nullptr : found->second.c_str();
+}
+
+void MediaObject::set_value_property(const char* name, int value)
+{
+    if (name)
+        m_ints[name] = value;
+}
+
+void MediaObject::set_text_property(const char* name, const wchar_t* value)
+{
+    if (name)
+        m_texts[name] = value ? value : L"";
+}
+
+void MediaObject::set_double_property(const char* name, double value)
+{
+    if (name)
+        m_doubles[name] = value;
+}
+
+const void* MediaObject::named_value(const char* name)
+{
+    auto found = name ? m_named.find(name) : m_named.end();
+    return found == m_named.end() ? nullptr : static_cast<const void*>(&found->second);
+}
+
+}

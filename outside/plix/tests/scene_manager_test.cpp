@@ -1,0 +1,398 @@
+#include "outside/plix/media_object.h"
+#include "outside/plix/scene_manager.h"
+#include "platform/com/objbase.h"
+#include "platform/dshow/tests/media_fixtures.h"
+#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "src/rm/event_queue.h"
+#include "src/rm/image.h"
+#include "src/rm/mm_player.h"
+#include "src/rm/text.h"
+#include "src/rm/tests/render_manager_fixture.h"
+#include "src/zel/audio_driver.h"
+#include "src/zel/facet.h"
+#include "src/zel/mm_player.h"
+#include "src/zel/rich_format/rf_style.h"
+#include "src/zel/plugins.h"
+#include "src/zel/rich_format/rf_document.h"
+#include "src/zel/rich_format/rf_facet.h"
+
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace rm_test;
+namespace fx = dshow::fixtures;
+
+std::string solid_png(int width, int height, std::uint32_t argb)
+{
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < width * height; ++i)
+        pixels.insert(pixels.end(), { static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
+                                        static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 24) });
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
+    std::string file(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&image, file.data(), &size, 0, pixels.data(), 0, nullptr));
+    file.resize(size);
+    return file;
+}
+
+std::string clip()
+{
+    fx::VideoSpec video;
+    video.frames = 10;
+    fx::AudioSpec audio;
+    audio.seconds = 0.4;
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder ? folder : "/tmp") + "/plix_clip.avi";
+    EXPECT_TRUE(fx::write_media(path, "avi", &video, &audio));
+    const std::vector<std::uint8_t> bytes = fx::read_file(path);
+    std::filesystem::remove(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string tone(double seconds)
+{
+    const ogg_test::bytes file = ogg_test::sine_file(2, 44100, seconds);
+    return std::string(file.begin(), file.end());
+}
+
+const char* const k_scene = R"(<?xml version="1.0" encoding="UTF-8"?>
+<scene width="640" height="480" background="#203040">
+  <image id="red" src="images/red.png" x="10" y="20" layer="1"/>
+  <text id="caption" x="100" y="30" w="200" layer="2" font="DejaVu Sans" size="18" colour="#FFFFFF"
+        plain="false"><![CDATA[<a href="page2.xml">next page</a> and <a href="missing.xml">a lost one</a>]]></text>
+  <composition id="sounds">
+    <audio id="tone" src="tone.ogg" play="true" loop="true" volume="40"/>
+  </composition>
+  <video id="clip" src="clip.avi" x="300" y="200" layer="1" play="true"/>
+</scene>
+)";
+
+const char* const k_page2 = R"(<scene><text id="second" x="5" y="5">the second page</text></scene>)";
+
+/// Hands every call to the scene manager under test, and runs the test's
+/// function in the frame's update, on the render thread.
+class Forwarding final : public plix::plixISceneManager {
+public:
+    explicit Forwarding(plix::SceneManager& real) : m_real(real) { }
+    void load_document(const wchar_t* url) override { m_real.load_document(url); }
+    void reserved1() override { }
+    void module_opened() override { m_real.module_opened(); }
+    void reserved3() override { }
+    void reserved4() override { }
+    void set_state(int state) override { m_real.set_state(state); }
+    void update(std::uint64_t microseconds, int* out) override
+    {
+        m_real.update(microseconds, out);
+        ++updates;
+        if (hook)
+            hook();
+    }
+    plix::plixIMediaObject* get_composition_a() override { return m_real.get_composition_a(); }
+    plix::plixIMediaObject* get_composition_b() override { return m_real.get_composition_b(); }
+    void reserved9() override { }
+    void reserved10() override { }
+    void reserved11() override { }
+    void reserved12() override { }
+    void reserved13() override { }
+    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
+    void on_activate() override { m_real.on_activate(); }
+    void on_deactivate() override { m_real.on_deactivate(); }
+    void report_event(const wchar_t* name, ...) override
+    {
+        va_list arguments;
+        va_start(arguments, name);
+        const wchar_t* first = va_arg(arguments, const wchar_t*);
+        va_end(arguments);
+        m_real.report_event(name, first, nullptr);
+    }
+    void report_resource_event(const wchar_t* name, ...) override
+    {
+        va_list arguments;
+        va_start(arguments, name);
+        const wchar_t* first = va_arg(arguments, const wchar_t*);
+        va_end(arguments);
+        m_real.report_resource_event(name, first, nullptr);
+    }
+    void module_opening() override { m_real.module_opening(); }
+
+    std::atomic<std::uint64_t> updates = 0;
+    std::function<void()> hook;
+
+private:
+    plix::SceneManager& m_real;
+};
+
+/// The real render manager, resource manager and event queue, with the scene
+/// manager under test in slot 0 (through Forwarding) over a module holding a
+/// scene, a second page, a red picture, a file no decoder takes, an Ogg
+/// Vorbis tone and a short video; OpenAL on its null device.
+class SceneManagerTest : public RenderManager {
+protected:
+    SceneManagerTest()
+    {
+        m_extra_entries.push_back({ "scene.xml", k_scene });
+        m_extra_entries.push_back({ "page2.xml", k_page2 });
+        m_extra_entries.push_back({ "pictures.xml",
+            R"(<scene><image id="gone" src="none.png"/><image id="junk" src="junk.png"/></scene>)" });
+        m_extra_entries.push_back({ "images/red.png", solid_png(20, 10, 0xFFFF0000) });
+        m_extra_entries.push_back({ "junk.png", std::string(300, 'j') });
+        m_extra_entries.push_back({ "tone.ogg", tone(0.3) });
+        m_extra_entries.push_back({ "clip.avi", clip() });
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        zel::unload_stream_plugins();
+        zel::load_stream_plugins(nullptr);
+        std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
+        ASSERT_TRUE(driver);
+        ASSERT_NO_THROW(driver->init(1, nullptr, 2, 44100, 16));
+        RenderManager::SetUp();
+        ASSERT_TRUE(manager);
+        m_context.event_queue = &rm::event_queue();
+        scene = std::make_unique<plix::SceneManager>(m_context);
+        forwarding = std::make_unique<Forwarding>(*scene);
+        m_context.scene_manager = forwarding.get();
+    }
+
+    void TearDown() override
+    {
+        if (manager)
+            pause();
+        scene.reset();
+        m_context.scene_manager = &m_scene;
+        RenderManager::TearDown();
+        forwarding.reset();
+        zel::zelContext::instance().audio_driver.reset();
+        zel::unload_stream_plugins();
+        CoUninitialize();
+    }
+
+    /// Runs the function in the next frame's update, on the render thread.
+    void in_frame(const std::function<void()>& function)
+    {
+        std::atomic<bool> done = false;
+        forwarding->hook = [&] {
+            if (!done) {
+                function();
+                done = true;
+            }
+        };
+        manager->pause(false, false);
+        EXPECT_TRUE(pump_until([&] { return done.load(); }));
+        pause();
+        forwarding->hook = nullptr;
+    }
+
+    /// Lets that many frames run.
+    void frames(std::uint64_t count)
+    {
+        const std::uint64_t target = forwarding->updates + count;
+        manager->pause(false, false);
+        EXPECT_TRUE(pump_until([&] { return forwarding->updates >= target; }));
+        pause();
+    }
+
+    /// What the render manager opens a module with.
+    void open_module()
+    {
+        in_frame([&] {
+            scene->module_opening();
+            m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
+            scene->module_opened();
+            scene->set_state(0);
+        });
+    }
+
+    plix::MediaObject* medium(plix::Scene* in, const std::string& id)
+    {
+        for (plix::MediaObject* object : in ? in->media() : std::vector<plix::MediaObject*> {}) {
+            if (object->id() == id)
+                return object;
+        }
+        return nullptr;
+    }
+
+    std::string log_text() { return m_log.get_text(true); }
+
+    std::unique_ptr<plix::SceneManager> scene;
+    std::unique_ptr<Forwarding> forwarding;
+};
+
+}
+
+TEST_F(SceneManagerTest, AModuleSceneMakesLoadsAndPlacesItsRenderObjects)
+{
+    open_module();
+    plix::Scene* shown = scene->scene_b();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(manager->entries().size(), 4u) << log_text();
+    EXPECT_EQ(scene->render_object_count(), 4u);
+    EXPECT_EQ(scene->get_composition_b()->type, plix::type_composition);
+
+    plix::MediaObject* red = medium(shown, "red");
+    ASSERT_TRUE(red && red->render_object);
+    zel::Facet* picture = red->render_object->get_visual()->get_facet();
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->get_left(), 10);
+    EXPECT_EQ(picture->get_top(), 20);
+    EXPECT_EQ(picture->get_size(), std::make_pair(20L, 10L));
+    EXPECT_EQ(picture->get_depth(), 1);
+
+    plix::MediaObject* caption = medium(shown, "caption");
+    ASSERT_TRUE(caption && caption->render_object);
+    auto* text = dynamic_cast<rm::rmText*>(caption->render_object);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->rich_facet()->get_name(), L"caption");
+    EXPECT_NE(text->rich_facet()->document()->get_text().find(L"next page"), std::wstring::npos);
+    EXPECT_EQ(caption->placement_of()->width(), 200);
+    EXPECT_GT(caption->placement_of()->height(), 10) << "the text reported its height";
+    EXPECT_EQ(text->rich_facet()->get_style()->font.face, L"DejaVu Sans");
+
+    // The tone sits in a nested composition, the clip at the top; both play after set_state(0).
+    plix::MediaObject* sound = medium(shown, "tone");
+    ASSERT_TRUE(sound && sound->render_object);
+    EXPECT_EQ(sound->parent()->type, plix::type_composition);
+    auto* tone_player = dynamic_cast<rm::rmMMPlayer*>(sound->render_object);
+    ASSERT_NE(tone_player, nullptr);
+    EXPECT_TRUE(tone_player->get_player()->is_play());
+    EXPECT_EQ(std::any_cast<int>(tone_player->get_value("volume")), 40);
+    plix::MediaObject* video = medium(shown, "clip");
+    ASSERT_TRUE(video && video->render_object);
+    EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(video->render_object)->get_player()->is_play());
+    EXPECT_EQ(video->placement_of()->width(), 320) << "the video reported its own size";
+}
+
+TEST_F(SceneManagerTest, OpeningTheModuleAgainReplacesItsRenderObjects)
+{
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        open_module();
+        EXPECT_EQ(manager->entries().size(), 4u);
+    }
+    in_frame([&] { scene->module_opening(); });
+    EXPECT_EQ(manager->entries().size(), 0u);
+    EXPECT_EQ(scene->scene_b(), nullptr);
+}
+
+TEST_F(SceneManagerTest, ALoopingSoundStartsAgainAtItsEnd)
+{
+    open_module();
+    plix::MediaObject* sound = medium(scene->scene_b(), "tone");
+    ASSERT_TRUE(sound);
+    auto* player = dynamic_cast<rm::rmMMPlayer*>(sound->render_object);
+    ASSERT_NE(player, nullptr);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (sound->playback_of()->ends() < 2 && std::chrono::steady_clock::now() < end)
+        frames(5);
+    EXPECT_GE(sound->playback_of()->ends(), 2) << "the 0.3 s tone ended twice";
+    EXPECT_TRUE(sound->playback_of()->playing());
+    EXPECT_TRUE(player->get_player()->is_play());
+}
+
+TEST_F(SceneManagerTest, AClickOnALinkLoadsThePageItNames)
+{
+    open_module();
+    plix::MediaObject* caption = medium(scene->scene_b(), "caption");
+    ASSERT_TRUE(caption);
+    // A click beside the text reaches nothing; one on the link's first word follows it.
+    rm::rmEvent miss {};
+    miss.code = 0x201;
+    miss.x = 600;
+    miss.y = 5;
+    m_context.event_queue->push(miss, false);
+    frames(2);
+    ASSERT_NE(scene->scene_b(), nullptr);
+    EXPECT_EQ(scene->scene_b()->reference, L"scene.xml");
+    rm::rmEvent click = miss;
+    click.x = 103;
+    click.y = 33;
+    m_context.event_queue->push(click, false);
+    frames(3);
+    ASSERT_NE(scene->scene_b(), nullptr);
+    EXPECT_EQ(scene->scene_b()->reference, L"page2.xml");
+    EXPECT_EQ(manager->entries().size(), 1u);
+    EXPECT_NE(medium(scene->scene_b(), "second"), nullptr);
+}
+
+TEST_F(SceneManagerTest, AFaultyDocumentIsRefusedWithALineAndThePreviousSceneStays)
+{
+    open_module();
+    const struct {
+        const char* name;
+        std::string document;
+        const char* reason;
+    } cases[] = {
+        { "broken XML", "<scene><image src=\"a.png\"></scene>", "not well-formed" },
+        { "unknown element", "<scene><button/></scene>", "unknown element <button>" },
+        { "bad number", "<scene><image src=\"a.png\" x=\"12px\"/></scene>", "bad value \"12px\" of \"x\"" },
+        { "unknown attribute", "<scene><image src=\"a.png\" href=\"x\"/></scene>", "no attribute \"href\"" },
+        { "another root", "<page/>", "root element is not <scene>" },
+        { "a document type", "<!DOCTYPE scene [<!ENTITY a \"b\">]><scene/>", "document type" },
+        { "a missing page", "", "not found" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.document.empty()) {
+            std::string error;
+            EXPECT_FALSE(plix::read_scene_document(c.document, error));
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            continue;
+        }
+        log_text();
+        in_frame([&] { scene->load_document(L"kav-module://cat:entry/none.xml"); });
+        EXPECT_NE(log_text().find(c.reason), std::string::npos);
+        EXPECT_EQ(scene->scene_a(), nullptr);
+    }
+    EXPECT_EQ(scene->scene_b()->reference, L"scene.xml");
+    EXPECT_EQ(manager->entries().size(), 4u);
+}
+
+TEST_F(SceneManagerTest, MissingAndUndecodablePicturesAreReportedInTheLog)
+{
+    log_text();
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/pictures.xml"); });
+    ASSERT_NE(scene->scene_a(), nullptr);
+    EXPECT_EQ(manager->entries().size(), 2u);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("plix: resource event no_found_resource kav-module://cat:entry/none.png"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("plix: event no_image_decoder"), std::string::npos) << log;
+    EXPECT_NE(log.find("junk.png"), std::string::npos) << log;
+    EXPECT_EQ(log.find("no_image_decoder kav-module://cat:entry/none.png"), std::string::npos) << log;
+    plix::MediaObject* gone = medium(scene->scene_a(), "gone");
+    ASSERT_TRUE(gone && gone->render_object);
+    EXPECT_FALSE(gone->render_object->get_visual()->get_facet()->get_texture());
+}
+
+TEST(SceneDocument, TheExampleModulesSceneReads)
+{
+    std::ifstream in(KAV_SOURCE_DIR "/content/light-and-lenses/scene.xml", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string error;
+    const std::optional<plix::SceneDocument> document = plix::read_scene_document(bytes.str(), error);
+    ASSERT_TRUE(document) << error;
+    EXPECT_EQ(document->width, 640);
+    EXPECT_EQ(document->background.blue, 0x40);
+    ASSERT_EQ(document->root.children.size(), 4u);
+    const plix::SceneElement& caption = document->root.children[3];
+    EXPECT_EQ(caption.type, plix::type_text);
+    EXPECT_EQ(caption.depth, 2);
+    EXPECT_EQ(caption.size, 18);
+    EXPECT_EQ(caption.text, L"A converging lens gathers light into an image.");
+    EXPECT_EQ(document->root.children[2].type, plix::type_video);
+}
