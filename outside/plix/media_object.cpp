@@ -47,6 +47,16 @@ void Placement::set_size(long width, long height)
     m_echoing = false;
 }
 
+void Placement::show(bool visible)
+{
+    if (m_visible == visible)
+        return;
+    m_visible = visible;
+    rm::rmIRenderObject* object = m_owner.render_object;
+    if (rm::rmIVisual* visual = object ? object->get_visual() : nullptr)
+        visual->on_visible_change();
+}
+
 void Playback::last_frame_reached()
 {
     ++m_ends;
@@ -94,6 +104,8 @@ void Text::background(std::uint8_t out[4])
 MediaObject::MediaObject(const SceneElement& element, std::wstring reference, MediaObject* parent)
     : m_parent(parent)
     , m_id(element.id)
+    , m_idle(element.idle)
+    , m_visible(element.visible)
 {
     type = element.type;
     if (!m_id.empty())

@@ -39,6 +39,8 @@ public:
     long depth() override { return m_depth; }
     bool visible() override { return m_visible; }
     double opacity() override { return m_opacity; }
+    /// The render object is told of the change.
+    void show(bool visible);
 
     long x() const { return m_x; }
     long y() const { return m_y; }
@@ -174,11 +176,16 @@ public:
     void add_child(MediaObject* child) { m_children.push_back(child); }
     const std::string& id() const { return m_id; }
     Placement* placement_of() { return m_placement.get(); }
+    /// Shown only while no module is open.
+    bool idle() const { return m_idle; }
+    bool visible_in_document() const { return m_visible; }
     Playback* playback_of() { return m_playback.get(); }
 
 private:
     MediaObject* m_parent;
     std::string m_id;
+    bool m_idle = false;
+    bool m_visible = true;
     std::vector<MediaObject*> m_children;
     std::unique_ptr<Source> m_source;
     std::unique_ptr<Placement> m_placement;

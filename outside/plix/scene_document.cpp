@@ -126,7 +126,7 @@ private:
     std::map<std::string, std::string> m_values;
 };
 
-const std::set<std::string> placed { "id", "src", "x", "y", "w", "h", "layer", "depth", "opacity", "visible" };
+const std::set<std::string> placed { "id", "src", "x", "y", "w", "h", "layer", "depth", "opacity", "visible", "idle" };
 
 std::set<std::string> with(std::set<std::string> names, std::initializer_list<const char*> more)
 {
@@ -145,6 +145,7 @@ void read_placement(const Attributes& a, SceneElement& e)
     a.number("depth", e.depth, 0, 1000);
     a.fraction("opacity", e.opacity);
     a.flag("visible", e.visible);
+    a.flag("idle", e.idle);
 }
 
 void read_playback(const Attributes& a, SceneElement& e)

@@ -46,6 +46,8 @@ struct SceneElement {
     long depth = 0;
     double opacity = 1.0;
     bool visible = true;
+    /// Shown only while no module is open (in the user interface's document).
+    bool idle = false;
     bool play = false;
     bool loop = false;
     int volume = 75;

@@ -186,6 +186,7 @@ bool SceneManager::load_into(std::unique_ptr<Scene>& slot, const std::wstring& r
     slot.reset();
     slot = std::move(scene);
     show(*slot);
+    show_idle();
     return true;
 }
 
@@ -200,6 +201,16 @@ void SceneManager::start(Scene* scene)
     }
 }
 
+void SceneManager::show_idle()
+{
+    if (!m_a)
+        return;
+    for (MediaObject* object : m_a->media()) {
+        if (object->idle() && object->placement_of())
+            object->placement_of()->show(object->visible_in_document() && !m_b);
+    }
+}
+
 void SceneManager::load_document(const wchar_t* url)
 {
     if (!url || !*url)
@@ -211,6 +222,7 @@ void SceneManager::load_document(const wchar_t* url)
 void SceneManager::module_opening()
 {
     m_b.reset();
+    show_idle();
 }
 
 void SceneManager::module_opened()
@@ -274,6 +286,7 @@ void SceneManager::read_events()
         case command_close_module:
             m_b.reset();
             m_link.clear();
+            show_idle();
             break;
         case command_note:
             kav::trace("plix: command 16378\n");

@@ -67,6 +67,14 @@ std::string tone(double seconds)
     return std::string(file.begin(), file.end());
 }
 
+std::string source_file(const std::string& path)
+{
+    std::ifstream in(std::string(KAV_SOURCE_DIR "/") + path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 const char* const k_scene = R"(<?xml version="1.0" encoding="UTF-8"?>
 <scene width="640" height="480" background="#203040">
   <image id="red" src="images/red.png" x="10" y="20" layer="1"/>
@@ -144,6 +152,7 @@ protected:
     {
         m_extra_entries.push_back({ "scene.xml", k_scene });
         m_extra_entries.push_back({ "page2.xml", k_page2 });
+        m_extra_entries.push_back({ "ui.xml", source_file("content/ui-default/ui.xml") });
         m_extra_entries.push_back({ "pictures.xml",
             R"(<scene><image id="gone" src="none.png"/><image id="junk" src="junk.png"/></scene>)" });
         m_extra_entries.push_back({ "images/red.png", solid_png(20, 10, 0xFFFF0000) });
@@ -378,13 +387,34 @@ TEST_F(SceneManagerTest, MissingAndUndecodablePicturesAreReportedInTheLog)
     EXPECT_FALSE(gone->render_object->get_visual()->get_facet()->get_texture());
 }
 
+TEST_F(SceneManagerTest, TheInterfacesHintShowsOnlyWhileNoModuleIsOpen)
+{
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/ui.xml"); });
+    ASSERT_NE(scene->scene_a(), nullptr);
+    EXPECT_EQ(scene->get_composition_a(), scene->scene_a()->objects.front().get());
+    plix::MediaObject* hint = medium(scene->scene_a(), "hint");
+    plix::MediaObject* title = medium(scene->scene_a(), "title");
+    ASSERT_TRUE(hint && hint->render_object && title && title->render_object);
+    auto shown = [](plix::MediaObject* object) { return object->render_object->get_visual()->get_facet()->get_visible(); };
+    EXPECT_TRUE(shown(hint));
+    open_module();
+    EXPECT_FALSE(shown(hint));
+    EXPECT_TRUE(shown(title));
+    EXPECT_EQ(manager->entries().size(), 6u);
+    rm::rmEvent close {};
+    close.code = 16377;
+    m_context.event_queue->push(close, false);
+    frames(2);
+    EXPECT_EQ(scene->scene_b(), nullptr);
+    EXPECT_TRUE(shown(hint));
+    EXPECT_EQ(manager->entries().size(), 2u);
+}
+
 TEST(SceneDocument, TheExampleModulesSceneReads)
 {
-    std::ifstream in(KAV_SOURCE_DIR "/content/light-and-lenses/scene.xml", std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
     std::string error;
-    const std::optional<plix::SceneDocument> document = plix::read_scene_document(bytes.str(), error);
+    const std::optional<plix::SceneDocument> document
+        = plix::read_scene_document(source_file("content/light-and-lenses/scene.xml"), error);
     ASSERT_TRUE(document) << error;
     EXPECT_EQ(document->width, 640);
     EXPECT_EQ(document->background.blue, 0x40);
