@@ -172,6 +172,9 @@ void SceneManager::show(Scene& scene)
             Scene::log("plix: no render object for a medium of type 0x%X\n", object->type);
             continue;
         }
+        // Kinds made without a media object learn theirs before they are called.
+        if (!object->render_object->media)
+            object->render_object->media = object;
         if (rm::rmILoadable* loadable = object->render_object->get_loadable())
             loadable->load();
     }

@@ -1,6 +1,8 @@
 #include "outside/plix/media_object.h"
 #include "outside/plix/scene_manager.h"
 #include "platform/com/objbase.h"
+#include "platform/d3d8/d3d8.h"
+#include "src/zel/render_device.h"
 #include "platform/dshow/tests/media_fixtures.h"
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "src/rm/event_queue.h"
@@ -73,6 +75,29 @@ std::string source_file(const std::string& path)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+/// The back buffer's pixels as 0xAARRGGBB, row by row.
+std::vector<std::uint32_t> back_buffer(zel::RenderDevice& device, long& width)
+{
+    auto* d3d = static_cast<IDirect3DDevice8*>(device.get_device());
+    IDirect3DSurface8* back = nullptr;
+    std::vector<std::uint32_t> pixels;
+    if (!d3d || FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
+        return pixels;
+    D3DSURFACE_DESC description {};
+    back->GetDesc(&description);
+    D3DLOCKED_RECT locked {};
+    if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        for (UINT y = 0; y < description.Height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+            pixels.insert(pixels.end(), row, row + description.Width);
+        }
+        back->UnlockRect();
+    }
+    back->Release();
+    width = static_cast<long>(description.Width);
+    return pixels;
 }
 
 const char* const k_scene = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -153,6 +178,12 @@ protected:
         m_extra_entries.push_back({ "scene.xml", k_scene });
         m_extra_entries.push_back({ "page2.xml", k_page2 });
         m_extra_entries.push_back({ "ui.xml", source_file("content/ui-default/ui.xml") });
+        m_extra_entries.push_back({ "clicks.xml",
+            R"(<scene><text x="0" y="0" w="64" plain="false"><![CDATA[<a href="page2.xml">GO</a>]]></text></scene>)" });
+        m_extra_entries.push_back({ "pixels.xml", R"(<scene>
+            <image src="images/red.png" x="4" y="4" layer="1"/>
+            <text x="4" y="24" w="56" h="36" font="DejaVu Sans" size="24" bold="true" colour="#FFFFFF">MW</text>
+          </scene>)" });
         m_extra_entries.push_back({ "pictures.xml",
             R"(<scene><image id="gone" src="none.png"/><image id="junk" src="junk.png"/></scene>)" });
         m_extra_entries.push_back({ "images/red.png", solid_png(20, 10, 0xFFFF0000) });
@@ -408,6 +439,140 @@ TEST_F(SceneManagerTest, TheInterfacesHintShowsOnlyWhileNoModuleIsOpen)
     EXPECT_EQ(scene->scene_b(), nullptr);
     EXPECT_TRUE(shown(hint));
     EXPECT_EQ(manager->entries().size(), 2u);
+}
+
+TEST_F(SceneManagerTest, APictureAndATextShowAtTheirPlacesInAFrame)
+{
+    // As the player sets it: stage (0, 0) at the top left.
+    zel::mat4 flip;
+    flip.m[5] = -1.0f;
+    flip.m[10] = -1.0f;
+    zel::mat4 translation;
+    translation.m[13] = -static_cast<float>(k_height);
+    manager->set_world_mat(flip * translation);
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/pixels.xml"); });
+    ASSERT_NE(scene->scene_a(), nullptr);
+    frames(3);
+    std::vector<std::uint32_t> pixels;
+    long width = 0;
+    // Read while a frame is under way: what the frame before left in the back buffer.
+    in_frame([&] { pixels = back_buffer(*manager->get_device(), width); });
+    ASSERT_EQ(width, k_width);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(k_width * k_height));
+    auto at = [&](long x, long y) { return pixels[static_cast<std::size_t>(y * width + x)] & 0xFFFFFF; };
+    EXPECT_EQ(at(10, 8), 0xFF0000u) << std::hex << at(10, 8);
+    EXPECT_EQ(at(22, 12), 0xFF0000u);
+    EXPECT_NE(at(26, 8), 0xFF0000u) << "the picture ends at its width";
+    int white = 0;
+    for (long y = 24; y < 60; ++y) {
+        for (long x = 4; x < 60; ++x)
+            white += at(x, y) == 0xFFFFFFu;
+    }
+    EXPECT_GT(white, 20) << "the text's letters are drawn in white";
+    for (long x = 0; x < k_width; ++x)
+        EXPECT_NE(at(x, 63), 0xFFFFFFu) << "nothing below the text";
+}
+
+TEST_F(SceneManagerTest, AClickOnTheDeviceWindowReachesTheLinkUnderIt)
+{
+    // A client area the size of the back buffer: window and stage positions agree.
+    RECT frame { 0, 0, k_width, k_height };
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE)), FALSE,
+        static_cast<DWORD>(GetWindowLongPtrW(main, GWL_EXSTYLE)));
+    SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER);
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/clicks.xml"); });
+    ASSERT_NE(scene->scene_a(), nullptr);
+    ASSERT_EQ(scene->scene_b(), nullptr);
+    SendMessageW(main, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    SendMessageW(main, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+    frames(3);
+    ASSERT_NE(scene->scene_b(), nullptr);
+    EXPECT_EQ(scene->scene_b()->reference, L"kav-module://cat:entry/page2.xml");
+    EXPECT_NE(medium(scene->scene_b(), "second"), nullptr);
+}
+
+TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
+{
+    ASSERT_EQ(import(KAV_EXAMPLE_PACKAGE), 0);
+    in_frame([&] {
+        scene->module_opening();
+        m_context.resource_manager->set_module_base(L"kav-module://kavelin-examples:light-and-lenses");
+        scene->module_opened();
+        scene->set_state(0);
+    });
+    plix::Scene* shown = scene->scene_b();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(manager->entries().size(), 4u);
+    const struct {
+        const char* id;
+        long x, y, width, height, depth;
+    } placed[] = {
+        { "lens", 32, 32, 64, 64, 1 },
+        { "rainbow", 128, 32, 96, 64, 1 },
+        { "demo", 288, 200, 320, 240, 1 },
+    };
+    for (const auto& p : placed) {
+        SCOPED_TRACE(p.id);
+        plix::MediaObject* object = medium(shown, p.id);
+        ASSERT_TRUE(object && object->render_object);
+        zel::Facet* facet = object->render_object->get_visual()->get_facet();
+        ASSERT_NE(facet, nullptr);
+        EXPECT_EQ(object->placement_of()->x(), p.x);
+        EXPECT_EQ(object->placement_of()->y(), p.y);
+        EXPECT_EQ(object->placement_of()->width(), p.width) << "the medium reported its size";
+        EXPECT_EQ(object->placement_of()->height(), p.height);
+        EXPECT_EQ(facet->get_depth(), p.depth);
+        // A picture larger than this 64 x 64 test display is drawn through zel's fragment texture, which places it itself.
+        if (p.width <= k_width) {
+            EXPECT_EQ(facet->get_left(), p.x);
+            EXPECT_EQ(facet->get_top(), p.y);
+        }
+        EXPECT_TRUE(facet->get_texture() || p.x == 288) << "the picture is shown";
+    }
+    plix::MediaObject* caption = medium(shown, "caption");
+    ASSERT_TRUE(caption && caption->render_object);
+    auto* text = dynamic_cast<rm::rmText*>(caption->render_object);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->rich_facet()->get_left(), 32);
+    EXPECT_EQ(text->rich_facet()->get_top(), 128);
+    EXPECT_EQ(text->rich_facet()->get_depth(), 2);
+    EXPECT_NE(text->rich_facet()->document()->get_text().find(L"A converging lens gathers light"), std::wstring::npos);
+    EXPECT_GT(caption->placement_of()->width(), 100) << "the caption reported its size";
+    EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(medium(shown, "demo")->render_object)->get_player()->is_play() == false)
+        << "the clip does not say play";
+}
+
+TEST_F(SceneManagerTest, LeavingTheApplicationPausesWhatPlaysAndComingBackResumesIt)
+{
+    open_module();
+    plix::MediaObject* sound = medium(scene->scene_b(), "tone");
+    ASSERT_TRUE(sound && sound->render_object);
+    auto* player = dynamic_cast<rm::rmMMPlayer*>(sound->render_object);
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->get_player()->is_play());
+    in_frame([&] { scene->on_deactivate(); });
+    EXPECT_FALSE(player->get_player()->is_play());
+    EXPECT_FALSE(sound->playback_of()->playing());
+    in_frame([&] { scene->on_activate(); });
+    EXPECT_TRUE(player->get_player()->is_play());
+    // Coming back again resumes nothing more.
+    in_frame([&] {
+        player->get_player()->pause();
+        scene->on_activate();
+    });
+    EXPECT_FALSE(player->get_player()->is_play());
+}
+
+TEST(SceneManagerEntry, CreatePublishesTheManagerInSlotZeroAndDestroyTakesItBack)
+{
+    kav::kavContext context {};
+    EXPECT_EQ(plix::CreateSceneManager(nullptr), 1u);
+    EXPECT_EQ(plix::CreateSceneManager(&context), 0u);
+    ASSERT_NE(plix::current_scene_manager(), nullptr);
+    EXPECT_EQ(context.scene_manager, plix::current_scene_manager());
+    plix::DestroySceneManager();
+    EXPECT_EQ(context.scene_manager, nullptr);
+    EXPECT_EQ(plix::current_scene_manager(), nullptr);
 }
 
 TEST(SceneDocument, TheExampleModulesSceneReads)
