@@ -13,6 +13,8 @@
 #include "src/rtl/stream.h"
 #include "src/rtl/trace.h"
 #include "src/rtl/unicode.h"
+#include "src/zel/render_mng.h"
+#include "src/zel/zel_context.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -206,6 +208,11 @@ void SceneManager::start(Scene* scene)
 
 void SceneManager::show_idle()
 {
+    // The stage takes the colour of the module's scene, or else of the interface's.
+    if (Scene* stage = m_b ? m_b.get() : m_a.get(); stage && zel::zelContext::is_init()) {
+        if (zel::RenderMng* render = zel::zelContext::instance().render_manager)
+            render->set_bg_color(stage->background.red, stage->background.green, stage->background.blue);
+    }
     if (!m_a)
         return;
     for (MediaObject* object : m_a->media()) {

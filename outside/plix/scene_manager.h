@@ -93,7 +93,8 @@ private:
     /// Replaces the slot's scene with the document's; false, the old scene kept, when it is refused.
     bool load_into(std::unique_ptr<Scene>& slot, const std::wstring& reference);
     void start(Scene* scene);
-    /// Shows the user interface's idle media only while no module is open.
+    /// Shows the user interface's idle media only while no module is open, on
+    /// the background of the module's scene (else the interface's).
     void show_idle();
     void read_events();
     void reload();

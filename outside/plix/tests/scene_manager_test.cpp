@@ -180,7 +180,7 @@ protected:
         m_extra_entries.push_back({ "ui.xml", source_file("content/ui-default/ui.xml") });
         m_extra_entries.push_back({ "clicks.xml",
             R"(<scene><text x="0" y="0" w="64" plain="false"><![CDATA[<a href="page2.xml">GO</a>]]></text></scene>)" });
-        m_extra_entries.push_back({ "pixels.xml", R"(<scene>
+        m_extra_entries.push_back({ "pixels.xml", R"(<scene background="#203040">
             <image src="images/red.png" x="4" y="4" layer="1"/>
             <text x="4" y="24" w="56" h="36" font="DejaVu Sans" size="24" bold="true" colour="#FFFFFF">MW</text>
           </scene>)" });
@@ -462,7 +462,7 @@ TEST_F(SceneManagerTest, APictureAndATextShowAtTheirPlacesInAFrame)
     auto at = [&](long x, long y) { return pixels[static_cast<std::size_t>(y * width + x)] & 0xFFFFFF; };
     EXPECT_EQ(at(10, 8), 0xFF0000u) << std::hex << at(10, 8);
     EXPECT_EQ(at(22, 12), 0xFF0000u);
-    EXPECT_NE(at(26, 8), 0xFF0000u) << "the picture ends at its width";
+    EXPECT_EQ(at(26, 8), 0x203040u) << "the stage's background beside the picture";
     int white = 0;
     for (long y = 24; y < 60; ++y) {
         for (long x = 4; x < 60; ++x)
