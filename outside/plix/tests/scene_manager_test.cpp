@@ -4,7 +4,9 @@
 #include "platform/d3d8/d3d8.h"
 #include "src/zel/render_device.h"
 #include "platform/dshow/tests/media_fixtures.h"
+#include "plugins/mngcodec/tests/mng_files.h"
 #include "plugins/oggvorbis/tests/ogg_files.h"
+#include "src/rm/animation.h"
 #include "src/rm/event_queue.h"
 #include "src/rm/image.h"
 #include "src/rm/mm_player.h"
@@ -63,6 +65,15 @@ std::string clip()
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string mng(std::size_t frames)
+{
+    std::vector<mng_test::picture> pictures;
+    for (std::size_t i = 0; i < frames; ++i)
+        pictures.push_back(mng_test::make_picture(8, 6, 3, static_cast<unsigned>(i + 1)));
+    const mng_test::bytes file = mng_test::mng_file(pictures, {});
+    return std::string(file.begin(), file.end());
+}
+
 std::string tone(double seconds)
 {
     const ogg_test::bytes file = ogg_test::sine_file(2, 44100, seconds);
@@ -109,6 +120,7 @@ const char* const k_scene = R"(<?xml version="1.0" encoding="UTF-8"?>
     <audio id="tone" src="tone.ogg" play="true" loop="true" volume="40"/>
   </composition>
   <video id="clip" src="clip.avi" x="300" y="200" layer="1" play="true"/>
+  <animation id="spin" src="five.mng" x="0" y="40" play="true" loop="true"/>
 </scene>
 )";
 
@@ -190,6 +202,7 @@ protected:
         m_extra_entries.push_back({ "junk.png", std::string(300, 'j') });
         m_extra_entries.push_back({ "tone.ogg", tone(0.3) });
         m_extra_entries.push_back({ "clip.avi", clip() });
+        m_extra_entries.push_back({ "five.mng", mng(5) });
     }
 
     void SetUp() override
@@ -197,6 +210,8 @@ protected:
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         zel::unload_stream_plugins();
         zel::load_stream_plugins(nullptr);
+        zel::unload_imagedecoder_plugins();
+        zel::load_imagedecoder_plugins(nullptr);
         std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
         ASSERT_TRUE(driver);
         ASSERT_NO_THROW(driver->init(1, nullptr, 2, 44100, 16));
@@ -218,6 +233,7 @@ protected:
         forwarding.reset();
         zel::zelContext::instance().audio_driver.reset();
         zel::unload_stream_plugins();
+        zel::unload_imagedecoder_plugins();
         CoUninitialize();
     }
 
@@ -279,8 +295,8 @@ TEST_F(SceneManagerTest, AModuleSceneMakesLoadsAndPlacesItsRenderObjects)
     open_module();
     plix::Scene* shown = scene->scene_b();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(manager->entries().size(), 4u) << log_text();
-    EXPECT_EQ(scene->render_object_count(), 4u);
+    EXPECT_EQ(manager->entries().size(), 5u) << log_text();
+    EXPECT_EQ(scene->render_object_count(), 5u);
     EXPECT_EQ(scene->get_composition_b()->type, plix::type_composition);
 
     plix::MediaObject* red = medium(shown, "red");
@@ -314,6 +330,13 @@ TEST_F(SceneManagerTest, AModuleSceneMakesLoadsAndPlacesItsRenderObjects)
     ASSERT_TRUE(video && video->render_object);
     EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(video->render_object)->get_player()->is_play());
     EXPECT_EQ(video->placement_of()->width(), 320) << "the video reported its own size";
+
+    plix::MediaObject* spin = medium(shown, "spin");
+    ASSERT_TRUE(spin && spin->render_object);
+    EXPECT_NE(dynamic_cast<rm::rmAnimation*>(spin->render_object), nullptr);
+    EXPECT_EQ(spin->placement_of()->width(), 8);
+    EXPECT_EQ(spin->render_object->get_visual()->get_facet()->get_top(), 40);
+    EXPECT_TRUE(spin->playback_of()->playing());
 }
 
 TEST_F(SceneManagerTest, OpeningTheModuleAgainReplacesItsRenderObjects)
@@ -321,7 +344,7 @@ TEST_F(SceneManagerTest, OpeningTheModuleAgainReplacesItsRenderObjects)
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         open_module();
-        EXPECT_EQ(manager->entries().size(), 4u);
+        EXPECT_EQ(manager->entries().size(), 5u);
     }
     in_frame([&] { scene->module_opening(); });
     EXPECT_EQ(manager->entries().size(), 0u);
@@ -398,7 +421,7 @@ TEST_F(SceneManagerTest, AFaultyDocumentIsRefusedWithALineAndThePreviousSceneSta
         EXPECT_EQ(scene->scene_a(), nullptr);
     }
     EXPECT_EQ(scene->scene_b()->reference, L"scene.xml");
-    EXPECT_EQ(manager->entries().size(), 4u);
+    EXPECT_EQ(manager->entries().size(), 5u);
 }
 
 TEST_F(SceneManagerTest, MissingAndUndecodablePicturesAreReportedInTheLog)
@@ -431,7 +454,7 @@ TEST_F(SceneManagerTest, TheInterfacesHintShowsOnlyWhileNoModuleIsOpen)
     open_module();
     EXPECT_FALSE(shown(hint));
     EXPECT_TRUE(shown(title));
-    EXPECT_EQ(manager->entries().size(), 6u);
+    EXPECT_EQ(manager->entries().size(), 7u);
     rm::rmEvent close {};
     close.code = 16377;
     m_context.event_queue->push(close, false);
