@@ -443,7 +443,9 @@ TEST_F(SceneManagerTest, MissingAndUndecodablePicturesAreReportedInTheLog)
 
 TEST_F(SceneManagerTest, TheInterfacesHintShowsOnlyWhileNoModuleIsOpen)
 {
-    in_frame([&] { scene->load_document(L"kav-module://cat:entry/ui.xml"); });
+    // As the player does it: the interface module is the base of "ui:".
+    m_context.resource_manager->set_ui_base(L"kav-module://cat:entry");
+    in_frame([&] { scene->load_document(L"ui:ui.xml"); });
     ASSERT_NE(scene->scene_a(), nullptr);
     EXPECT_EQ(scene->get_composition_a(), scene->scene_a()->objects.front().get());
     plix::MediaObject* hint = medium(scene->scene_a(), "hint");
