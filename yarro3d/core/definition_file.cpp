@@ -5,6 +5,7 @@
 #include "yarro3d/core/resource_library.h"
 #include "yarro3d/render/file.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -105,9 +106,10 @@ double parse_number(const char* text)
     return c_locale ? strtod_l(text, nullptr, c_locale) : std::strtod(text, nullptr);
 }
 
-markup_file_tokenizer::markup_file_tokenizer(ifile* file)
+markup_file_tokenizer::markup_file_tokenizer(ifile* file, int limit)
     : markup_tokenizer(static_cast<markup_stream*>(this), mode_read, buffer_size, nullptr)
     , m_file(file)
+    , m_limit(limit)
 {
 }
 
@@ -120,13 +122,15 @@ void markup_file_tokenizer::write(const void*, int, int* written)
 void markup_file_tokenizer::read(void* buffer, int n, int* count)
 {
     int got = 0;
-    if (m_file) {
+    const int wanted = std::min(n, m_limit - m_read);
+    if (m_file && wanted > 0) {
         try {
-            got = m_file->read(buffer, n);
+            got = std::max(m_file->read(buffer, wanted), 0);
         } catch (const CFileExException&) {
             got = 0;
         }
     }
+    m_read += got;
     if (count)
         *count = got;
 }

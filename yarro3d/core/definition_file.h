@@ -9,6 +9,7 @@
 #include "yarro3d/render/markup.h"
 
 #include <cal3d/vector.h>
+#include <climits>
 #include <vector>
 
 struct _triangle3d;
@@ -33,14 +34,20 @@ class KAV_EXPORT markup_file_tokenizer : private markup_stream, public markup_to
 public:
     static constexpr int buffer_size = 4096;
 
-    explicit markup_file_tokenizer(ifile* file);
+    /// Reads at most limit bytes of the file: what lies beyond is not read.
+    explicit markup_file_tokenizer(ifile* file, int limit = INT_MAX);
 
 private:
     void write(const void* buffer, int length, int* written) override;
     void read(void* buffer, int n, int* count) override;
 
     ifile* m_file;
+    int m_limit;
+    int m_read = 0;
 };
+
+/// How much of a small definition file (camera, light) the readers take.
+inline constexpr int max_definition_bytes = 1 << 20;
 
 /// The attributes "r", "g" and "b" of the current element; missing ones and
 /// alpha are 0.

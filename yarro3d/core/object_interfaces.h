@@ -64,6 +64,9 @@ public:
     virtual const std::vector<ishadow*>& get_shadow_list() = 0;
     /// Tests the ray; hits are reported to the object's scene. 1 on a hit, else -1.
     virtual int pick(CalVector origin, CalVector direction, CalVector* hit, _triangle3d* face, int mode) = 0;
+    /// Value a of the definition file; bit 4 lets a following camera see through the object.
+    virtual int get_value_a() = 0;
+    virtual void set_fade(float fade) = 0;
     /// 1 when this object is drawn before other, -1 otherwise.
     virtual int compare_draw_order(iobject3d* other) = 0;
 

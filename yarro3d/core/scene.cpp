@@ -145,6 +145,8 @@ void scene::set_camera(ibase* camera)
         return;
     m_camera_object = owner;
     owner->m_scene = this;
+    if (auto* refreshed = dynamic_cast<yarro3d::camera*>(owner))
+        refreshed->update_view();
 }
 
 void scene::fit_clip_planes()

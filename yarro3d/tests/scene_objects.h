@@ -69,6 +69,8 @@ public:
             return -1;
         return m_scene->self()->report_pick_hit(this, hit_distance, hit_normal, hit_point, 0) == 1 ? 1 : -1;
     }
+    int get_value_a() override { return value_a; }
+    void set_fade(float fade) override { m_fade = fade; }
     int compare_draw_order(yarro3d::iobject3d* other) override
     {
         return priority >= static_cast<thing*>(other)->priority ? 1 : -1;
@@ -79,6 +81,7 @@ public:
     yarro3d::ibase* base() { return as_ibase(); }
 
     int culled = 1;
+    int value_a = 0;
     int priority = 0;
     bool zone_light = false;
     float hit_distance = -1.0f;
