@@ -43,7 +43,7 @@ bool read_key_value_file(const CComString& name, std::vector<CComString>& keys, 
     return read;
 }
 
-bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CComString>& values)
+bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CComString>& values, bool keep_case)
 {
     if (!file)
         return false;
@@ -89,8 +89,13 @@ bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CCo
         const char* value_end = q;
         while (value_end < end && *value_end != '\0')
             ++value_end;
-        new_keys.push_back(lowered(p, key_end));
-        new_values.push_back(lowered(q, value_end));
+        if (keep_case) {
+            new_keys.emplace_back(std::string(p, key_end).c_str());
+            new_values.emplace_back(std::string(q, value_end).c_str());
+        } else {
+            new_keys.push_back(lowered(p, key_end));
+            new_values.push_back(lowered(q, value_end));
+        }
     }
     file->free_buffer(data);
     keys.insert(keys.end(), new_keys.begin(), new_keys.end());

@@ -22,9 +22,11 @@ class ifile;
 /// library; false when it cannot be opened or read.
 KAV_EXPORT bool read_key_value_file(const CComString& name, std::vector<CComString>& keys,
                                     std::vector<CComString>& values);
-/// One pair per accepted line, keys and values lower-cased; a line whose key
-/// is not followed by '=' ends the reading. False when the content cannot be read.
-KAV_EXPORT bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CComString>& values);
+/// One pair per accepted line, keys and values lower-cased unless keep_case;
+/// a line whose key is not followed by '=' ends the reading. False when the
+/// content cannot be read.
+KAV_EXPORT bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CComString>& values,
+                                bool keep_case = false);
 
 /// A number written in the C locale; 0 when the text holds none.
 KAV_EXPORT double parse_number(const char* text);

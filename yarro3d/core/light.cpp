@@ -1,9 +1,15 @@
 #include "yarro3d/core/light.h"
 
 #include "yarro3d/core/accessors.h"
+#include "yarro3d/core/camera.h"
+#include "yarro3d/core/definition_file.h"
+#include "yarro3d/core/resource_library.h"
 #include "yarro3d/core/scene.h"
+#include "yarro3d/render/file.h"
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace yarro3d {
 
@@ -125,7 +131,11 @@ bool light::affects_box(_box3d box)
 
 float light::get_intensity_at(CalVector point)
 {
-    const float d = (point - get_position()).length();
+    // In double: the square of a far distance overflows a float.
+    const CalVector offset = point - get_position();
+    const float d = static_cast<float>(std::sqrt(static_cast<double>(offset.x) * offset.x
+                                                 + static_cast<double>(offset.y) * offset.y
+                                                 + static_cast<double>(offset.z) * offset.z));
     if (d > m_radius_end)
         return 0.0f;
     if (d <= m_radius_start)
@@ -238,9 +248,207 @@ void lights_library::collect_lights(std::vector<int>& out, uint32_t mask, iscene
             out.push_back(static_cast<int>(i));
 }
 
+bool lights_library::load_lights(const char* name, std::vector<int>& out)
+{
+    std::vector<ilight*> read;
+    const bool result = load_light_file(CComString(name ? name : ""), read);
+    for (ilight* l : read)
+        out.push_back(add_light(l));
+    return result;
+}
+
 void lights_library::free_list(std::vector<int>& ids)
 {
     std::vector<int>().swap(ids);
+}
+
+// --- light files -----------------------------------------------------------------------
+
+namespace {
+
+float number(const char* text)
+{
+    return static_cast<float>(parse_number(text));
+}
+
+float range_value(const char* text)
+{
+    return std::strcmp(text, "rangemax") == 0 ? light_range_max : number(text);
+}
+
+uint32_t light_type(const char* text, uint32_t otherwise)
+{
+    if (std::strcmp(text, "point") == 0)
+        return D3DLIGHT_POINT;
+    if (std::strcmp(text, "targetspot") == 0)
+        return D3DLIGHT_SPOT;
+    if (std::strcmp(text, "ambient") == 0)
+        return ambient_light_type;
+    return otherwise;
+}
+
+void set_type(D3DLIGHT8& description, uint32_t type)
+{
+    description.Type = static_cast<D3DLIGHTTYPE>(type);
+}
+
+bool small_enough(ifile* file)
+{
+    try {
+        return file->get_length() <= max_definition_bytes;
+    } catch (const CFileExException&) {
+        return false;
+    }
+}
+
+std::string lower(const char* text)
+{
+    std::string s = text ? text : "";
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+bool load_light_file(const CComString& name, std::vector<ilight*>& out)
+{
+    const std::string path = name.GetString();
+    const size_t dot = path.rfind('.');
+    const std::string extension = dot == std::string::npos ? "lgx" : path.substr(dot + 1);
+    ireslibrary* library = get_ireslib();
+    ifile* file = library ? library->open(path.c_str()) : nullptr;
+    if (!file)
+        return false;
+    bool result = false;
+    if (extension == "lgx")
+        result = read_lights(file, out, name);
+    else if (extension == "xml")
+        result = read_lights_markup(file, out);
+    library->close(file);
+    return result;
+}
+
+bool read_lights(ifile* file, std::vector<ilight*>& out, const CComString&)
+{
+    std::vector<CComString> keys;
+    std::vector<CComString> values;
+    if (!file || !small_enough(file) || !read_key_values(file, keys, values, true))
+        return false;
+    D3DLIGHT8 record {};
+    int32_t shadow = 0;
+    float radius_start = FLT_MAX;
+    float radius_end = FLT_MAX;
+    bool started = false;
+    auto finish = [&] {
+        auto* made = new light;
+        made->m_description = record;
+        made->set_shadow(shadow);
+        if (radius_start != FLT_MAX)
+            made->m_radius_start = radius_start;
+        if (radius_end != FLT_MAX)
+            made->m_radius_end = radius_end;
+        out.push_back(made->as_ilight());
+    };
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string key = keys[i].GetString();
+        const char* value = values[i].GetString();
+        if (key == "type") {
+            if (started) {
+                finish();
+                radius_start = FLT_MAX;
+                radius_end = FLT_MAX;
+            }
+            record = {};
+            record.Range = light_range_max;
+            record.Falloff = 100.0f;
+            record.Attenuation0 = 1.0f;
+            started = true;
+            set_type(record, light_type(value, 0));
+            shadow = 0;
+        } else if (key == "difr") record.Diffuse.r = number(value);
+        else if (key == "difg") record.Diffuse.g = number(value);
+        else if (key == "difb") record.Diffuse.b = number(value);
+        else if (key == "ambr") record.Ambient.r = number(value);
+        else if (key == "ambg") record.Ambient.g = number(value);
+        else if (key == "ambb") record.Ambient.b = number(value);
+        else if (key == "specr") record.Specular.r = number(value);
+        else if (key == "specg") record.Specular.g = number(value);
+        else if (key == "specb") record.Specular.b = number(value);
+        else if (key == "posx") record.Position.x = number(value);
+        else if (key == "posy") record.Position.y = number(value);
+        else if (key == "posz") record.Position.z = number(value);
+        else if (key == "dirx") record.Direction.x = number(value);
+        else if (key == "diry") record.Direction.y = number(value);
+        else if (key == "dirz") record.Direction.z = number(value);
+        else if (key == "range") record.Range = range_value(value);
+        else if (key == "radiusStart") radius_start = number(value);
+        else if (key == "radiusEnd") radius_end = record.Range = number(value);
+        else if (key == "theta") record.Theta = number(value) * degree_factor;
+        else if (key == "phi") record.Phi = number(value) * degree_factor;
+        else if (key == "atten1") record.Attenuation0 = number(value);
+        else if (key == "shadow") shadow = 1;
+    }
+    if (started)
+        finish();
+    return true;
+}
+
+bool read_lights_markup(ifile* file, std::vector<ilight*>& out)
+{
+    if (!file)
+        return false;
+    markup_file_tokenizer reader(file, max_definition_bytes);
+    reader.next_tag();
+    light* current = nullptr;
+    while (reader.read_element()) {
+        if (reader.flags() & markup_tag::flag_close)
+            continue;
+        const std::string element = lower(reader.get_name().c_str());
+        if (element == "light") {
+            if (current)
+                out.push_back(current->as_ilight());
+            current = new light;
+            current->m_description.Falloff = 100.0f;
+            current->m_description.Attenuation0 = 1.0f;
+            current->m_description.Range = light_range_max;
+            current->m_radius_start = FLT_MAX;
+            current->m_radius_end = FLT_MAX;
+        }
+        if (!current)
+            continue;
+        D3DLIGHT8& d = current->m_description;
+        if (element == "diffuse")
+            d.Diffuse = read_colour_attributes(reader);
+        else if (element == "specular")
+            d.Specular = read_colour_attributes(reader);
+        else if (element == "ambient")
+            d.Ambient = read_colour_attributes(reader);
+        else if (element == "position") {
+            const CalVector p = read_vector_attributes(reader);
+            d.Position = { p.x, p.y, p.z };
+        }
+        for (int i = 0; i < reader.attribute_count(); ++i) {
+            const std::string key = reader.attribute_name(i).c_str();
+            const shared_string text = reader.attribute_value(i);
+            const char* value = text.c_str();
+            if (key == "type") set_type(d, light_type(value, static_cast<uint32_t>(d.Type)));
+            else if (key == "shadow") current->set_shadow(1);
+            else if (key == "dirx") d.Direction.x = number(value);
+            else if (key == "diry") d.Direction.y = number(value);
+            else if (key == "dirz") d.Direction.z = number(value);
+            else if (key == "theta") d.Theta = number(value) * degree_factor;
+            else if (key == "phi") d.Phi = number(value) * degree_factor;
+            else if (key == "atten1") d.Attenuation0 = number(value);
+            else if (key == "radiusStart") current->m_radius_start = number(value);
+            else if (key == "radiusEnd") current->m_radius_end = number(value);
+            else if (key == "range") d.Range = range_value(value);
+        }
+    }
+    if (current)
+        out.push_back(current->as_ilight());
+    return true;
 }
 
 } // namespace yarro3d

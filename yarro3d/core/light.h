@@ -6,6 +6,7 @@
 
 #include "platform/d3d8/d3d8.h"
 #include "yarro3d/core/box3d.h"
+#include "yarro3d/core/comstring.h"
 #include "yarro3d/core/plugin_holder.h"
 
 #include <cal3d/vector.h>
@@ -117,6 +118,8 @@ public:
     /// Appends the ids of the lights matching mask: the scene's lights by their
     /// flags word, or without a scene every listed light by its type.
     virtual void collect_lights(std::vector<int>& out, uint32_t mask, iscene* scene) = 0;
+    /// Reads a light file and registers its lights, appending their ids.
+    virtual bool load_lights(const char* name, std::vector<int>& out) = 0;
     virtual void free_list(std::vector<int>& ids) = 0;
     virtual ~ilightslibrary() = default;
 };
@@ -137,11 +140,25 @@ public:
     void clear() override;
     ilight* get_light(int id) override;
     void collect_lights(std::vector<int>& out, uint32_t mask, iscene* scene) override;
+    bool load_lights(const char* name, std::vector<int>& out) override;
     void free_list(std::vector<int>& ids) override;
 
 private:
     /// A light's id is its place; unlisted entries hold null and are never reused.
     std::vector<ilight*> m_lights;
 };
+
+class ifile;
+
+/// The range a light file's "rangemax" gives: the square root of the largest float.
+inline constexpr float light_range_max = 1.8446743e19f;
+
+/// Reads the light file: key/value lines for the extension "lgx" (or none),
+/// markup for "xml"; false when it cannot be opened or the extension is another.
+KAV_EXPORT bool load_light_file(const CComString& name, std::vector<ilight*>& out);
+/// The key/value light reader; false when the content cannot be read.
+KAV_EXPORT bool read_lights(ifile* file, std::vector<ilight*>& out, const CComString& name);
+/// The markup light reader.
+KAV_EXPORT bool read_lights_markup(ifile* file, std::vector<ilight*>& out);
 
 } // namespace yarro3d

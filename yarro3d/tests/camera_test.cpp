@@ -4,13 +4,16 @@
 
 #include "yarro3d/cal3d/vector_ops.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/light.h"
 #include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/scene_library.h"
 #include "yarro3d/core/viewport.h"
+#include "yarro3d/render/renderer.h"
 #include "yarro3d/tests/engine_fixture.h"
 #include "yarro3d/tests/scene_objects.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace yarro3d;
 using yarro3d_test::EngineTest;
@@ -39,6 +42,8 @@ CalVector cross(const CalVector& a, const CalVector& b)
 
 class CameraTest : public EngineTest {
 protected:
+    static renderer* get_renderer_of_current() { return root::instance().get_current_engine()->get_renderer(); }
+
     void SetUp() override
     {
         EngineTest::SetUp();
@@ -315,6 +320,91 @@ TEST_F(CameraTest, DestroyedCameraLeavesSceneViewportAndView)
     EXPECT_EQ(s->get_camera(), nullptr);
     EXPECT_EQ(m_viewport->get_camera(), nullptr);
     get_ivplib()->remove_viewport(m_viewport);
+}
+
+TEST_F(CameraTest, ViewsShowAndHideObjectsUntilTheyEnd)
+{
+    renderer* r = get_renderer_of_current();
+    iscene* s = get_iscenelib()->get_scene_by_key(1);
+    thing* a = new thing;
+    thing* b = new thing;
+    thing* c = new thing;
+    for (thing* t : { a, b, c })
+        s->add_object(t->base(), true);
+    c->set_visible(0);
+    EXPECT_FALSE(r->begin_view(s, m_viewport, nullptr));
+    EXPECT_EQ(r->current_scene_info(), s);
+    EXPECT_EQ(r->current_camera_info(), nullptr);
+
+    // Only a is shown; everything gets its own visibility back, c stays hidden.
+    std::vector<ivisibleobject*> shown { a->visible() };
+    m_viewport->set_shown_objects(&shown);
+    get_statistic()->faces = 12;
+    ASSERT_TRUE(r->begin_view(s, m_viewport, m_camera->as_icamera()));
+    EXPECT_EQ(get_statistic()->faces, 0);
+    EXPECT_EQ(s->get_camera(), m_camera->as_icamera());
+    EXPECT_TRUE(a->is_visible());
+    EXPECT_FALSE(b->is_visible());
+    r->end_view();
+    EXPECT_TRUE(a->is_visible());
+    EXPECT_TRUE(b->is_visible());
+    EXPECT_FALSE(c->is_visible());
+
+    m_viewport->set_shown_objects(nullptr);
+    std::vector<ivisibleobject*> hidden { b->visible(), nullptr };
+    m_viewport->set_hidden_objects(&hidden);
+    ASSERT_TRUE(r->begin_view(s, m_viewport, m_camera->as_icamera()));
+    EXPECT_TRUE(a->is_visible());
+    EXPECT_FALSE(b->is_visible());
+    r->end_view();
+    EXPECT_TRUE(b->is_visible());
+
+    // The camera's transforms are on the device.
+    D3DMATRIX device_view;
+    D3DMATRIX camera_view;
+    r->get_device()->GetTransform(D3DTS_VIEW, &device_view);
+    m_camera->get_view_matrix(&camera_view);
+    EXPECT_EQ(std::memcmp(&device_view, &camera_view, sizeof(D3DMATRIX)), 0);
+}
+
+TEST_F(CameraTest, DeviceLightsFromListsAndIds)
+{
+    renderer* r = get_renderer_of_current();
+    IDirect3DDevice8* device = r->get_device();
+    auto enabled = [device](DWORD i) {
+        BOOL on = FALSE;
+        device->GetLightEnable(i, &on);
+        return on != FALSE;
+    };
+    std::vector<ilight*> lights;
+    for (int i = 0; i < 9; ++i) {
+        auto* l = new light;
+        l->m_description.Type = D3DLIGHT_POINT;
+        l->m_description.Range = 10.0f + static_cast<float>(i);
+        l->m_description.Attenuation0 = 1.0f;
+        lights.push_back(l);
+    }
+    r->set_lights(lights);
+    for (DWORD i = 0; i < 8; ++i)
+        EXPECT_TRUE(enabled(i)) << i;
+    D3DLIGHT8 eighth {};
+    device->GetLight(7, &eighth);
+    EXPECT_EQ(eighth.Range, 17.0f);
+    r->set_lights({});
+    for (DWORD i = 0; i < 8; ++i)
+        EXPECT_FALSE(enabled(i)) << i;
+
+    ilightslibrary* library = get_ilightslib();
+    const int id = library->add_light(lights[3]);
+    r->set_lights_by_id({ id, 77, id });
+    EXPECT_TRUE(enabled(0));
+    device->GetLight(0, &eighth);
+    EXPECT_EQ(eighth.Range, 13.0f);
+    for (DWORD i = 1; i < 8; ++i)
+        EXPECT_FALSE(enabled(i)) << i;
+    for (ilight* l : lights)
+        if (l != lights[3])
+            l->release();
 }
 
 } // namespace
