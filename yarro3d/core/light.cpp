@@ -1,7 +1,9 @@
 #include "yarro3d/core/light.h"
 
 #include "yarro3d/core/accessors.h"
+#include "yarro3d/core/billboard.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/definition_file.h"
 #include "yarro3d/core/resource_library.h"
 #include "yarro3d/core/scene.h"
@@ -48,6 +50,21 @@ light::~light()
         library->remove_light(this);
     if (m_scene)
         m_scene->remove_light_index(m_scene_id);
+    // A flare no scene took has no other owner; one a scene took goes with
+    // the objects library.
+    if (lens_flare* flare = lens_flare_of(m_flare)) {
+        flare->set_light(nullptr);
+        objects_library* objects = current_objects_library();
+        if (!objects || !objects->holds_visible(flare))
+            flare->release();
+    }
+}
+
+void light::attach_flare(ilensflare* flare)
+{
+    m_flare = flare;
+    if (flare)
+        flare->set_light(as_ilight());
 }
 
 void light::release()
@@ -330,7 +347,7 @@ bool load_light_file(const CComString& name, std::vector<ilight*>& out)
     return result;
 }
 
-bool read_lights(ifile* file, std::vector<ilight*>& out, const CComString&)
+bool read_lights(ifile* file, std::vector<ilight*>& out, const CComString& name)
 {
     std::vector<CComString> keys;
     std::vector<CComString> values;
@@ -341,6 +358,10 @@ bool read_lights(ifile* file, std::vector<ilight*>& out, const CComString&)
     float radius_start = FLT_MAX;
     float radius_end = FLT_MAX;
     bool started = false;
+    int flare_mode = 0;
+    std::string flare_picture;
+    int32_t flare_max_size = 0;
+    int32_t flare_max_distance = 0;
     auto finish = [&] {
         auto* made = new light;
         made->m_description = record;
@@ -349,6 +370,26 @@ bool read_lights(ifile* file, std::vector<ilight*>& out, const CComString&)
             made->m_radius_start = radius_start;
         if (radius_end != FLT_MAX)
             made->m_radius_end = radius_end;
+        if (flare_mode != 0 && !flare_picture.empty()) {
+            auto* flare = new lens_flare;
+            CComString picture(flare_picture.c_str());
+            if (flare_picture.find(':') == std::string::npos) {
+                path_helper paths;
+                picture = paths.directory_of(name, true);
+                picture += flare_picture.c_str();
+            }
+            flare->load(picture.GetString());
+            made->attach_flare(flare->as_lens_flare());
+            if (flare_max_size != 0)
+                made->get_flare()->set_max_size(static_cast<uint32_t>(flare_max_size));
+            if (flare_max_distance != 0)
+                made->get_flare()->set_max_distance(static_cast<uint32_t>(flare_max_distance));
+            flare->set_item_faces_camera(-1, true);
+            flare->set_item_size(0, 100, 100);
+            const CalVector p(record.Position.x, record.Position.y, record.Position.z);
+            flare->set_item_position(0, p.x, p.y, p.z);
+            flare->set_model_box(_box3d(p - CalVector(0.1f, 0.1f, 0.1f), p + CalVector(0.1f, 0.1f, 0.1f)));
+        }
         out.push_back(made->as_ilight());
     };
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -359,6 +400,10 @@ bool read_lights(ifile* file, std::vector<ilight*>& out, const CComString&)
                 finish();
                 radius_start = FLT_MAX;
                 radius_end = FLT_MAX;
+                flare_mode = 0;
+                flare_max_size = 0;
+                flare_max_distance = 0;
+                flare_picture.clear();
             }
             record = {};
             record.Range = light_range_max;
@@ -389,6 +434,10 @@ bool read_lights(ifile* file, std::vector<ilight*>& out, const CComString&)
         else if (key == "phi") record.Phi = number(value) * degree_factor;
         else if (key == "atten1") record.Attenuation0 = number(value);
         else if (key == "shadow") shadow = 1;
+        else if (key == "flare") flare_mode = std::strcmp(value, "single") == 0 ? 1 : std::strcmp(value, "sun") == 0 ? 2 : flare_mode;
+        else if (key == "flare_t") flare_picture = value;
+        else if (key == "flare_max_size") flare_max_size = static_cast<int32_t>(parse_number(value));
+        else if (key == "flare_max_dist") flare_max_distance = static_cast<int32_t>(parse_number(value));
     }
     if (started)
         finish();

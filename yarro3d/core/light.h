@@ -21,8 +21,21 @@ class iscene;
 /// The light type that carries only a scene's ambient colour.
 inline constexpr uint32_t ambient_light_type = 0x80000009;
 
+class ilight;
+
 /// A lens flare a light shows.
 class KAV_EXPORT ilensflare : public ibase {
+public:
+    virtual void set_data(int32_t data) = 0;
+    virtual void set_max_size(uint32_t size) = 0;
+    virtual void set_max_distance(uint32_t distance) = 0;
+    virtual void set_light(ilight* l) = 0;
+    virtual int32_t get_data() = 0;
+    virtual uint32_t get_max_size() = 0;
+    virtual uint32_t get_max_distance() = 0;
+    virtual ilight* get_light() = 0;
+    virtual CalVector get_position() = 0;
+
 protected:
     ~ilensflare() = default;
 };
@@ -56,7 +69,8 @@ protected:
 class KAV_EXPORT light : public plugin_holder, public ilight {
 public:
     light();
-    /// Leaves the current engine's lights library and the recorded scene.
+    /// Leaves the current engine's lights library and the recorded scene, and
+    /// destroys its flare unless a scene took the flare in.
     ~light() override;
 
     void release() override;
@@ -83,6 +97,8 @@ public:
 
     ilight* as_ilight() { return this; }
     ibase* as_ibase() { return base_interface(); }
+    /// Keeps the flare and tells it that this light carries it.
+    void attach_flare(ilensflare* flare);
 
     float m_radius_start = 0.0f;
     float m_radius_end = FLT_MAX;

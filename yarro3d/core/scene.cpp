@@ -76,6 +76,9 @@ scene::~scene()
     for (visible_object_base* object : m_all)
         if (object->m_scene == this)
             object->m_scene = nullptr;
+    for (visible_object_base* flare : m_flares)
+        if (flare->m_scene == this)
+            flare->m_scene = nullptr;
     if (m_camera_object && m_camera_object->m_scene == this)
         m_camera_object->m_scene = nullptr;
     // Lights that recorded this scene must not tell it anything once it is gone.
@@ -208,6 +211,19 @@ void scene::add_object(ibase* object, bool drawn)
         drawn = true;
     if (!object)
         return;
+    if (object->query_interface(&iid_ilensflare, nullptr)) {
+        void* base = nullptr;
+        auto* flare = object->query_interface(&iid_ibase, &base)
+            ? dynamic_cast<visible_object_base*>(holder_of(static_cast<ibase*>(base)))
+            : nullptr;
+        if (!flare || std::find(m_flares.begin(), m_flares.end(), flare) != m_flares.end())
+            return;
+        flare->m_scene = this;
+        m_flares.push_back(flare);
+        if (objects_library* library = current_objects_library())
+            library->add_visible(flare);
+        return;
+    }
     void* found = nullptr;
     iobject3d* o3d = nullptr;
     if (object->query_interface(&iid_iobject3d, &found))
@@ -415,6 +431,9 @@ void scene::build_draw_list()
             m_draw_list.push_back(object);
     }
     sort_draw_list();
+    // A flare whose light is in sight puts itself on the overlays.
+    for (visible_object_base* flare : m_flares)
+        flare->cull();
     m_draw_list.insert(m_draw_list.end(), m_overlays.begin(), m_overlays.end());
 }
 
@@ -439,6 +458,10 @@ void scene::clear_objects()
     for (visible_object_base* object : m_all)
         if (object->m_scene == this)
             object->m_scene = nullptr;
+    for (visible_object_base* flare : m_flares)
+        if (flare->m_scene == this)
+            flare->m_scene = nullptr;
+    m_flares.clear();
     m_all.clear();
     m_drawn.clear();
     m_free_controllers.clear();
@@ -633,6 +656,7 @@ void scene::detach_object(visible_object_base* object)
         return;
     erase_first(m_all, object);
     erase_first(m_drawn, object);
+    erase_all(m_flares, object);
     // The object may be going away: no list of this frame keeps it.
     erase_all(m_candidates, object);
     erase_all(m_draw_list, object);

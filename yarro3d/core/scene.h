@@ -43,7 +43,8 @@ public:
     virtual void set_ambient(const uint32_t* value) = 0;
     virtual uint32_t get_ambient() = 0;
     virtual void remove_light_index(int light_id) = 0;
-    /// Any interface of a 3D object or group; others are left out.
+    /// Any interface of a 3D object or group, or of a lens flare (kept apart
+    /// from the objects and culled after them); others are left out.
     virtual void add_object(ibase* object, bool drawn) = 0;
     virtual void apply_ambient_light() = 0;
     virtual void draw_stencil_shadows() = 0;
@@ -174,6 +175,8 @@ public:
     const std::vector<visible_object_base*>& all_objects() const { return m_all; }
     const std::vector<visible_object_base*>& draw_list() const { return m_draw_list; }
     const std::vector<visible_object_base*>& candidates() const { return m_candidates; }
+    const std::vector<visible_object_base*>& flares() const { return m_flares; }
+    const std::vector<visible_object_base*>& overlays() const { return m_overlays; }
     const std::vector<icontroller*>& free_controllers() const { return m_free_controllers; }
     const std::vector<icontroller*>& object_controllers() const { return m_object_controllers; }
     uint32_t ambient_light() const { return m_ambient_light; }
@@ -192,6 +195,8 @@ private:
     std::vector<visible_object_base*> m_draw_list;
     std::vector<visible_object_base*> m_overlays;
     std::vector<visible_object_base*> m_shadow_casters;
+    /// Lens flares: culled after the sort, so that a flare in sight stands on the overlays.
+    std::vector<visible_object_base*> m_flares;
     _box3d m_query_box;
     std::vector<icontroller*> m_free_controllers;
     std::vector<icontroller*> m_object_controllers;
