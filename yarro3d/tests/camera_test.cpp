@@ -407,4 +407,85 @@ TEST_F(CameraTest, DeviceLightsFromListsAndIds)
             l->release();
 }
 
+TEST_F(CameraTest, MovingTurningAndRecords)
+{
+    iscene* s = get_iscenelib()->get_scene_by_key(1);
+    s->set_camera(m_camera->as_icamera());
+    m_camera->set_up({ 0, 0, 1 });
+    m_camera->set_eye({ 0, 0, 0 });
+    m_camera->look_at({ 10, 0, 0 });
+    // A quarter turn about the up vector, without moving.
+    EXPECT_FALSE(m_camera->step(32, 1.5708f));
+    expect_near(m_camera->get_eye(), { 0, 0, 0 });
+    EXPECT_NEAR(std::fabs(m_camera->forward().y), 1.0f, 1e-3);
+    EXPECT_NEAR(m_camera->forward().x, 0.0f, 1e-3);
+    const CalVector facing = m_camera->forward();
+    m_camera->step(3, 5.0f);
+    expect_near(m_camera->forward(), facing);
+    expect_near(m_camera->get_eye(), { 0, 0, 0 });
+    // Forward by 5 along where it looks; the target moves with it.
+    m_camera->step(1, 5.0f);
+    expect_near(m_camera->get_eye(), facing * 5.0f);
+    expect_near(m_camera->get_at(), facing * 15.0f);
+
+    m_camera->set_from_record({ 1, 2, 3 }, { 4, 2, 3 }, { 0, 0, 1 });
+    EXPECT_NEAR(m_camera->get_fov(), 0.785f, 1e-6);
+    EXPECT_EQ(m_camera->get_flags(), object_flag::moved);
+    expect_near(m_camera->get_eye(), { 1, 2, 3 });
+    expect_near(m_camera->forward(), { 1, 0, 0 });
+}
+
+TEST_F(CameraTest, FollowingAndSeeingObjects)
+{
+    iscene* s = get_iscenelib()->get_scene_by_key(1);
+    auto make = [&](CalVector at) {
+        auto* t = new thing;
+        t->set_local_bounds(box({ -1, -1, -1 }, { 1, 1, 1 }));
+        t->set_position(at);
+        s->add_object(t->base(), true);
+        return t;
+    };
+    thing* followed = make({ 0, 0, 0 });
+    followed->hit_distance = 0.5f;
+    s->update();
+    s->set_camera(m_camera->as_icamera());
+    m_camera->set_up({ 0, 0, 1 });
+    m_camera->set_eye({ 10, 0, 5 });
+    m_camera->look_at({ 0, 0, 5 });
+    m_camera->link_to_object(followed->collision());
+    EXPECT_NE(m_camera->get_flags() & object_flag::linked, 0u);
+
+    // Nothing between: the camera stays.
+    m_camera->follow_link();
+    expect_near(m_camera->get_eye(), { 10, 0, 5 });
+    EXPECT_EQ(followed->get_flags() & object_flag::unpickable, 0u);
+
+    // A ghost is faded and looked through; a wall pulls the camera in.
+    thing* wall = make({ 5, 0, 5 });
+    wall->hit_distance = 5.0f;
+    wall->hit_point = { 5, 0, 5 };
+    wall->value_a = 4;
+    m_camera->follow_link();
+    expect_near(m_camera->get_eye(), { 10, 0, 5 });
+    EXPECT_NEAR(wall->m_fade, 0.3f, 1e-6);
+    EXPECT_EQ(wall->get_flags() & object_flag::unpickable, 0u);
+    wall->value_a = 0;
+    m_camera->follow_link();
+    expect_near(m_camera->get_eye(), { 4, 0, 5 });
+
+    m_camera->link_to_object(nullptr);
+    EXPECT_EQ(m_camera->get_flags() & object_flag::linked, 0u);
+
+    // In sight unless something reports a nearer hit on the way.
+    m_camera->set_eye({ 20, 0, 0 });
+    m_camera->look_at({ 0, 0, 0 });
+    m_camera->set_perspective(1.5708f, 1.33f, 1.0f, 100.0f);
+    wall->hit_distance = -1;
+    followed->hit_distance = -1;
+    EXPECT_TRUE(m_camera->can_see_object(followed->collision()));
+    wall->hit_distance = 5.0f;
+    EXPECT_FALSE(m_camera->can_see_object(followed->collision()));
+    EXPECT_FALSE(m_camera->can_see_object(nullptr));
+}
+
 } // namespace

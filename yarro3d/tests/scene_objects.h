@@ -65,7 +65,7 @@ public:
     int pick(CalVector, CalVector, CalVector*, _triangle3d*, int) override
     {
         ++picks;
-        if (hit_distance < 0 || !m_scene)
+        if (hit_distance < 0 || !m_scene || (m_flags & yarro3d::object_flag::unpickable))
             return -1;
         return m_scene->self()->report_pick_hit(this, hit_distance, hit_normal, hit_point, 0) == 1 ? 1 : -1;
     }
