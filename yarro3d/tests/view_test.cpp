@@ -79,20 +79,26 @@ protected:
         device->EndScene();
     }
 
-    D3DCOLOR pixel(int x, int y)
+    std::vector<D3DCOLOR> frame()
     {
+        std::vector<D3DCOLOR> pixels(k_width * k_height);
         IDirect3DSurface8* back = nullptr;
         device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-        D3DCOLOR colour = 0;
         D3DLOCKED_RECT locked {};
         if (back && SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            colour = reinterpret_cast<const DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] & 0xFFFFFF;
+            for (int y = 0; y < k_height; ++y)
+                for (int x = 0; x < k_width; ++x)
+                    pixels[y * k_width + x]
+                        = reinterpret_cast<const DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x]
+                        & 0xFFFFFF;
             back->UnlockRect();
         }
         if (back)
             back->Release();
-        return colour;
+        return pixels;
     }
+
+    D3DCOLOR pixel(int x, int y) { return frame()[y * k_width + x]; }
 
     int solid_texture(D3DCOLOR colour)
     {
@@ -203,6 +209,36 @@ TEST_F(ViewTest, BillboardItemsFaceTheCamera)
         end();
         b->release();
     }
+}
+
+TEST_F(ViewTest, ScalesCarryOverToLaterItemsOfTheirKind)
+{
+    const int red = solid_texture(0xFFFF0000);
+    auto* b = new test_billboard;
+    b->load((m_folder / "none.cfg").c_str());
+    b->use_texture(red);
+    textures->add_ref(red);
+    // Two items facing the camera, left and right of the view's centre; only
+    // the first is scaled, and the second is drawn with its scaling too.
+    yarro3d_test::write_file(m_folder / "two.cfg", "new = sprite\ny = 3\nw = 2\nh = 2\nnew = sprite\ny = -3\nw = 2\nh = 2\n");
+    b->load((m_folder / "two.cfg").c_str());
+    ASSERT_EQ(b->item_count(), 2);
+    b->set_item_faces_camera(-1, true);
+    b->set_item_scale(0, 2, 2, 2);
+    b->set_position({ 10, 0, 0 });
+    begin();
+    b->draw();
+    int left = 0;
+    int right = 0;
+    const std::vector<D3DCOLOR> pixels = frame();
+    for (int y = 0; y < k_height; ++y)
+        for (int x = 0; x < k_width; ++x)
+            if (pixels[y * k_width + x] == 0xFF0000u)
+                ++(x < k_width / 2 ? left : right);
+    end();
+    EXPECT_GT(left, 20);
+    EXPECT_NEAR(left, right, left / 10 + 2);
+    b->release();
 }
 
 TEST_F(ViewTest, LensFlaresShowWhileTheirLightIsInSight)
