@@ -95,10 +95,20 @@ void scene::advance(uint32_t elapsed)
     const std::vector<icontroller*> free_controllers = m_free_controllers;
     for (icontroller* c : free_controllers)
         c->update(elapsed, 0);
-    // A copy, so that objects may add or remove objects while they advance.
+    // A copy, so that objects may add or remove objects while they advance;
+    // one that left (it may be destroyed) is not advanced.
     const std::vector<visible_object_base*> objects = m_all;
-    for (visible_object_base* object : objects)
+    m_advancing = true;
+    m_left_while_advancing.clear();
+    for (visible_object_base* object : objects) {
+        if (!m_left_while_advancing.empty()
+            && std::find(m_left_while_advancing.begin(), m_left_while_advancing.end(), object)
+                != m_left_while_advancing.end())
+            continue;
         object->as_visible()->advance(static_cast<float>(elapsed));
+    }
+    m_advancing = false;
+    m_left_while_advancing.clear();
     const std::vector<icontroller*> object_controllers = m_object_controllers;
     for (icontroller* c : object_controllers)
         c->update(elapsed, 0);
@@ -657,6 +667,8 @@ void scene::detach_object(visible_object_base* object)
     erase_first(m_all, object);
     erase_first(m_drawn, object);
     erase_all(m_flares, object);
+    if (m_advancing)
+        m_left_while_advancing.push_back(object);
     // The object may be going away: no list of this frame keeps it.
     erase_all(m_candidates, object);
     erase_all(m_draw_list, object);

@@ -195,6 +195,9 @@ private:
     std::vector<visible_object_base*> m_draw_list;
     std::vector<visible_object_base*> m_overlays;
     std::vector<visible_object_base*> m_shadow_casters;
+    /// Objects that left while advance walked its copy of the object list.
+    std::vector<visible_object_base*> m_left_while_advancing;
+    bool m_advancing = false;
     /// Lens flares: culled after the sort, so that a flare in sight stands on the overlays.
     std::vector<visible_object_base*> m_flares;
     _box3d m_query_box;

@@ -203,6 +203,28 @@ TEST_F(SceneTest, AdvanceRunsControllersAroundTheObjects)
     EXPECT_EQ(bound.attaches, 1);
 }
 
+TEST_F(SceneTest, AnObjectDestroyedDuringAdvanceIsNotAdvanced)
+{
+    struct destroyer : thing {
+        using thing::thing;
+        thing* victim = nullptr;
+        void advance(float elapsed) override
+        {
+            thing::advance(elapsed);
+            if (victim)
+                victim->release();
+            victim = nullptr;
+        }
+    };
+    auto* first = new destroyer(&m_log, "first");
+    m_scene->add_object(first->base(), true);
+    thing* second = make_thing("second");
+    first->victim = second;
+    m_scene->advance(5);
+    EXPECT_EQ(m_log, std::vector<std::string> { "first advance 5" });
+    EXPECT_EQ(m_scene->get_all_objects(nullptr), 1);
+}
+
 TEST_F(SceneTest, WithoutCameraNothingIsDrawnOrSeen)
 {
     thing* t = make_thing("a");
