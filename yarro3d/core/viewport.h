@@ -165,6 +165,9 @@ public:
 private:
     std::vector<iviewport*> m_viewports;
     iviewport* m_current = nullptr;
+    /// The current viewport set_current_rect made, destroyed with the library
+    /// even when another viewport became current since.
+    iviewport* m_made = nullptr;
 };
 
 } // namespace yarro3d
