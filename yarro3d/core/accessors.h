@@ -28,5 +28,6 @@ KAV_EXPORT surface_library* current_surface_library();
 KAV_EXPORT engine_window* current_engine_window();
 KAV_EXPORT effect_library* current_effect_library();
 KAV_EXPORT objects_library* current_objects_library();
+KAV_EXPORT ilightslibrary* current_lights_library();
 
 } // namespace yarro3d

@@ -5,6 +5,7 @@
 #include "yarro3d/core/resource_library.h"
 #include "yarro3d/render/file.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,7 @@ bool read_key_value_file(const CComString& name, std::vector<CComString>& keys, 
     return read;
 }
 
-bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CComString>& values)
+bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CComString>& values, bool keep_case)
 {
     if (!file)
         return false;
@@ -88,8 +89,13 @@ bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CCo
         const char* value_end = q;
         while (value_end < end && *value_end != '\0')
             ++value_end;
-        new_keys.push_back(lowered(p, key_end));
-        new_values.push_back(lowered(q, value_end));
+        if (keep_case) {
+            new_keys.emplace_back(std::string(p, key_end).c_str());
+            new_values.emplace_back(std::string(q, value_end).c_str());
+        } else {
+            new_keys.push_back(lowered(p, key_end));
+            new_values.push_back(lowered(q, value_end));
+        }
     }
     file->free_buffer(data);
     keys.insert(keys.end(), new_keys.begin(), new_keys.end());
@@ -105,9 +111,10 @@ double parse_number(const char* text)
     return c_locale ? strtod_l(text, nullptr, c_locale) : std::strtod(text, nullptr);
 }
 
-markup_file_tokenizer::markup_file_tokenizer(ifile* file)
+markup_file_tokenizer::markup_file_tokenizer(ifile* file, int limit)
     : markup_tokenizer(static_cast<markup_stream*>(this), mode_read, buffer_size, nullptr)
     , m_file(file)
+    , m_limit(limit)
 {
 }
 
@@ -120,13 +127,15 @@ void markup_file_tokenizer::write(const void*, int, int* written)
 void markup_file_tokenizer::read(void* buffer, int n, int* count)
 {
     int got = 0;
-    if (m_file) {
+    const int wanted = std::min(n, m_limit - m_read);
+    if (m_file && wanted > 0) {
         try {
-            got = m_file->read(buffer, n);
+            got = std::max(m_file->read(buffer, wanted), 0);
         } catch (const CFileExException&) {
             got = 0;
         }
     }
+    m_read += got;
     if (count)
         *count = got;
 }

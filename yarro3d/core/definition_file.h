@@ -9,6 +9,7 @@
 #include "yarro3d/render/markup.h"
 
 #include <cal3d/vector.h>
+#include <climits>
 #include <vector>
 
 struct _triangle3d;
@@ -21,9 +22,11 @@ class ifile;
 /// library; false when it cannot be opened or read.
 KAV_EXPORT bool read_key_value_file(const CComString& name, std::vector<CComString>& keys,
                                     std::vector<CComString>& values);
-/// One pair per accepted line, keys and values lower-cased; a line whose key
-/// is not followed by '=' ends the reading. False when the content cannot be read.
-KAV_EXPORT bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CComString>& values);
+/// One pair per accepted line, keys and values lower-cased unless keep_case;
+/// a line whose key is not followed by '=' ends the reading. False when the
+/// content cannot be read.
+KAV_EXPORT bool read_key_values(ifile* file, std::vector<CComString>& keys, std::vector<CComString>& values,
+                                bool keep_case = false);
 
 /// A number written in the C locale; 0 when the text holds none.
 KAV_EXPORT double parse_number(const char* text);
@@ -33,14 +36,20 @@ class KAV_EXPORT markup_file_tokenizer : private markup_stream, public markup_to
 public:
     static constexpr int buffer_size = 4096;
 
-    explicit markup_file_tokenizer(ifile* file);
+    /// Reads at most limit bytes of the file: what lies beyond is not read.
+    explicit markup_file_tokenizer(ifile* file, int limit = INT_MAX);
 
 private:
     void write(const void* buffer, int length, int* written) override;
     void read(void* buffer, int n, int* count) override;
 
     ifile* m_file;
+    int m_limit;
+    int m_read = 0;
 };
+
+/// How much of a small definition file (camera, light) the readers take.
+inline constexpr int max_definition_bytes = 1 << 20;
 
 /// The attributes "r", "g" and "b" of the current element; missing ones and
 /// alpha are 0.

@@ -4,9 +4,11 @@
 #include "yarro3d/core/codepage.h"
 #include "yarro3d/core/definition_file.h"
 #include "yarro3d/core/engine_window.h"
+#include "yarro3d/core/light.h"
 #include "yarro3d/core/motion.h"
 #include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/resource_library.h"
+#include "yarro3d/core/scene_library.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/effect.h"
 #include "yarro3d/render/renderer.h"
@@ -83,11 +85,14 @@ void engine::create_parts()
     m_texture_library = new yarro3d::texture_library;
     m_surface_library = new yarro3d::surface_library;
     m_renderer = new yarro3d::renderer;
+    m_scene_library = new yarro3d::scene_library;
     m_resource_library = new yarro3d::resource_library;
     m_motion_library = new yarro3d::motion_library;
     m_viewport_library = new yarro3d::viewport_library;
     m_effect_library = new yarro3d::effect_library;
     m_objects_library = new yarro3d::objects_library;
+    m_lights_library = new yarro3d::lights_library;
+    m_scene_library->bind_engine(this);
     m_engine_window->bind(m_renderer, m_viewport_library);
     m_engine_window->bind_libraries(m_texture_library, m_surface_library);
     m_surface_library->bind(m_renderer, m_engine_window);
@@ -189,6 +194,8 @@ void engine::teardown()
         m_renderer->forget_effects();
     destroy(m_effect_library);
     destroy(m_objects_library);
+    destroy(m_scene_library);
+    destroy(m_lights_library);
     destroy(m_viewport_library);
     if (m_engine_window)
         m_engine_window->bind(nullptr, nullptr);
@@ -332,7 +339,8 @@ yarro3d::irenderer* get_irenderer()
 
 yarro3d::iscenelibrary* get_iscenelib()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e ? e->scenes() : nullptr;
 }
 
 yarro3d::iobjectslibrary* get_iobjslib()
@@ -343,7 +351,8 @@ yarro3d::iobjectslibrary* get_iobjslib()
 
 yarro3d::ilightslibrary* get_ilightslib()
 {
-    return nullptr;
+    yarro3d::engine* e = current();
+    return e ? e->lights() : nullptr;
 }
 
 yarro3d::imotionlibrary* get_imotionlib()
@@ -412,6 +421,12 @@ objects_library* current_objects_library()
 {
     engine* e = current();
     return e ? e->objects() : nullptr;
+}
+
+ilightslibrary* current_lights_library()
+{
+    engine* e = current();
+    return e ? e->lights() : nullptr;
 }
 
 } // namespace yarro3d

@@ -48,6 +48,8 @@ class surface_library;
 class engine_window;
 class effect_library;
 class objects_library;
+class scene_library;
+class lights_library;
 class renderer;
 class viewport;
 class viewport_library;
@@ -74,6 +76,8 @@ public:
     yarro3d::surface_library* surfaces() const { return m_surface_library; }
     yarro3d::effect_library* effects() const { return m_effect_library; }
     yarro3d::objects_library* objects() const { return m_objects_library; }
+    yarro3d::scene_library* scenes() const { return m_scene_library; }
+    yarro3d::lights_library* lights() const { return m_lights_library; }
     /// The viewport set to the device's viewport when the engine started.
     yarro3d::viewport* default_viewport() const { return m_default_viewport; }
 
@@ -101,6 +105,8 @@ private:
     yarro3d::viewport_library* m_viewport_library = nullptr;
     yarro3d::effect_library* m_effect_library = nullptr;
     yarro3d::objects_library* m_objects_library = nullptr;
+    yarro3d::scene_library* m_scene_library = nullptr;
+    yarro3d::lights_library* m_lights_library = nullptr;
     clip_children_window* m_clip_children = nullptr;
     uintptr_t m_user_word = 0;
     yarro3d::viewport* m_default_viewport = nullptr;

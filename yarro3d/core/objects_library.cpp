@@ -1,6 +1,7 @@
 #include "yarro3d/core/objects_library.h"
 
 #include "yarro3d/core/accessors.h"
+#include "yarro3d/core/camera.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visible_object.h"
 
@@ -22,6 +23,13 @@ bool objects_library::query_interface(const _Y3DGUID* iid, void** out)
     if (iid && *iid == iid_icontained_object)
         return answer_interface(static_cast<icontained_object*>(this), out);
     return false;
+}
+
+iloadable* objects_library::create_camera()
+{
+    auto* created = new camera;
+    created->set_container(this);
+    return created;
 }
 
 iviewport* objects_library::create_viewport()

@@ -10,11 +10,14 @@
 namespace yarro3d {
 
 class iviewport;
+class iloadable;
 class visible_object_base;
 
 /// The objects library as the host sees it.
 class KAV_EXPORT iobjectslibrary {
 public:
+    /// A new camera, a member of the library.
+    virtual iloadable* create_camera() = 0;
     /// A new viewport, a member of the library.
     virtual iviewport* create_viewport() = 0;
     /// Takes the viewport out of the current engine's viewport library and
@@ -36,6 +39,7 @@ public:
 
     bool query_interface(const _Y3DGUID* iid, void** out) override;
 
+    iloadable* create_camera() override;
     iviewport* create_viewport() override;
     void destroy_viewport(iviewport* viewport) override;
     void destroy_object(ibase* object) override;

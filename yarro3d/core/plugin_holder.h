@@ -48,4 +48,10 @@ private:
     std::map<_Y3DGUID, std::set<ibaseplugin*>, guid_less> m_plugins;
 };
 
+/// The object whose ibase table this is (the base pair of its ipluginsupport).
+inline plugin_holder* holder_of(ibase* base)
+{
+    return base ? static_cast<plugin_holder*>(static_cast<ipluginsupport*>(base)) : nullptr;
+}
+
 } // namespace yarro3d

@@ -251,12 +251,16 @@ viewport_library::~viewport_library()
     std::vector<iviewport*> listed;
     listed.swap(m_viewports);
     iviewport* current = m_current;
+    iviewport* made = m_made;
     m_current = nullptr;
+    m_made = nullptr;
     if (current)
         current->release();
     for (iviewport* v : listed)
         if (v != current)
             v->release();
+    if (made && made != current && std::find(listed.begin(), listed.end(), made) == listed.end())
+        made->release();
 }
 
 int viewport_library::add_viewport(iviewport* v)
@@ -279,6 +283,8 @@ int viewport_library::remove_viewport(iviewport* v)
     auto found = std::find(m_viewports.begin(), m_viewports.end(), v);
     if (v == m_current)
         m_current = nullptr;
+    if (v == m_made)
+        m_made = nullptr;
     if (found == m_viewports.end())
         return 0;
     m_viewports.erase(found);
@@ -306,8 +312,11 @@ void viewport_library::set_current_viewport(iviewport* v)
 
 void viewport_library::set_current_rect(const D3DVIEWPORT8& rect)
 {
-    if (!m_current)
-        m_current = new viewport;
+    if (!m_current) {
+        if (!m_made)
+            m_made = new viewport;
+        m_current = m_made;
+    }
     m_current->set_rect(rect);
 }
 

@@ -4,6 +4,7 @@
 // drawn, kept in drawing order by the engine's viewport library.
 
 #include "platform/d3d8/d3d8.h"
+#include "yarro3d/core/camera.h"
 #include "yarro3d/core/plugin_holder.h"
 
 #include <cstdint>
@@ -14,16 +15,6 @@ namespace yarro3d {
 
 class iviewport;
 class ivisibleobject;
-
-/// What a camera offers a viewport.
-class KAV_EXPORT icamera : public ibase {
-public:
-    /// The viewport the camera is seen through.
-    virtual void set_viewport(iviewport* viewport) = 0;
-
-protected:
-    ~icamera() = default;
-};
 
 /// Values by key; an existing value is never replaced.
 class KAV_EXPORT user_data_store {
@@ -174,6 +165,9 @@ public:
 private:
     std::vector<iviewport*> m_viewports;
     iviewport* m_current = nullptr;
+    /// The current viewport set_current_rect made, destroyed with the library
+    /// even when another viewport became current since.
+    iviewport* m_made = nullptr;
 };
 
 } // namespace yarro3d

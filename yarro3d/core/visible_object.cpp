@@ -1,12 +1,17 @@
 #include "yarro3d/core/visible_object.h"
 
+#include "yarro3d/cal3d/vector_ops.h"
 #include "yarro3d/core/accessors.h"
+#include "yarro3d/core/camera.h"
 #include "yarro3d/core/collision.h"
 #include "yarro3d/core/engine.h"
+#include "yarro3d/core/object_interfaces.h"
 #include "yarro3d/core/objects_library.h"
+#include "yarro3d/core/scene.h"
 #include "yarro3d/render/renderer.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace yarro3d {
@@ -34,6 +39,9 @@ engine* current_engine()
 {
     return root::instance().get_current_engine();
 }
+
+// The slide loop of collide_box stops after this many contacts.
+constexpr int max_slide_passes = 16;
 
 // v x m as a point (w = 1) or a direction (translation row left out).
 CalVector transform_point(const CalVector& v, const _matrix3d& m)
@@ -127,9 +135,23 @@ bool visible_object_base::query_interface(const _Y3DGUID* iid, void** out)
 
 void visible_object_base::detach()
 {
+    icontroller* c = m_controller;
+    iscene* s = m_scene;
     m_controller = nullptr;
     m_scene = nullptr;
+    if (c)
+        c->attach(nullptr);
+    if (s)
+        s->detach_object(this);
     m_name = "";
+}
+
+engine* visible_object_base::serving_engine()
+{
+    if (m_scene)
+        if (engine* owner = m_scene->self()->get_engine())
+            return owner;
+    return current_engine();
 }
 
 void visible_object_base::advance(float) {}
@@ -230,37 +252,37 @@ bool visible_object_base::is_enabled()
 
 sstatistic* visible_object_base::get_statistic()
 {
-    engine* e = current_engine();
+    engine* e = serving_engine();
     return e ? e->statistic() : nullptr;
 }
 
 ireslibrary* visible_object_base::get_resource_library()
 {
-    engine* e = current_engine();
+    engine* e = serving_engine();
     return e ? e->resource_library() : nullptr;
 }
 
 texture_library* visible_object_base::get_texture_library()
 {
-    engine* e = current_engine();
+    engine* e = serving_engine();
     return e ? e->textures() : nullptr;
 }
 
 surface_library* visible_object_base::get_surface_library()
 {
-    engine* e = current_engine();
+    engine* e = serving_engine();
     return e ? e->surfaces() : nullptr;
 }
 
 engine_window* visible_object_base::get_engine_window()
 {
-    engine* e = current_engine();
+    engine* e = serving_engine();
     return e ? e->window() : nullptr;
 }
 
 renderer* visible_object_base::get_renderer()
 {
-    engine* e = current_engine();
+    engine* e = serving_engine();
     return e ? e->get_renderer() : nullptr;
 }
 
@@ -362,6 +384,47 @@ void visible_object::advance(float)
     // no scene stays where it is.
     if (!m_scene)
         return;
+    scene* s = m_scene->self();
+    const sstatistic* statistic = get_statistic();
+    if ((m_flags & object_flag::gravity) && !(statistic && (statistic->flags & config_no_gravity))) {
+        m_slide_factor = 0.0f;
+        const CalVector down(0, 0, -1);
+        const CalVector p = get_position();
+        float distance = m_collision_margin + 10.0f;
+        const uint32_t intangible = m_flags & object_flag::intangible;
+        m_flags &= ~object_flag::intangible;
+        CalVector moved = p;
+        collide_box(m_model_box, &moved, down, &distance);
+        m_flags |= intangible;
+        set_position(p + down * (distance - m_collision_margin));
+        m_slide_factor = 1.0f;
+    }
+    if (!(m_flags & object_flag::touchable) || m_scene != s)
+        return;
+    m_touch_lists_changed = 0;
+    s->collect_candidates(m_world_bounds, this);
+    s->begin_pick_nearest(FLT_MAX);
+    std::vector<visible_object*> previous;
+    previous.swap(m_touching_objects);
+    s->collect_touching(m_world_bounds, m_touching_objects);
+    m_entered_objects.clear();
+    m_left_objects.clear();
+    for (visible_object* touching : m_touching_objects) {
+        const auto found = std::find(previous.begin(), previous.end(), touching);
+        if (found == previous.end()) {
+            m_entered_objects.push_back(touching);
+            m_touch_lists_changed = 1;
+        } else {
+            previous.erase(found);
+        }
+    }
+    engine* owner = serving_engine();
+    objects_library* library = owner ? owner->objects() : nullptr;
+    for (visible_object* gone : previous)
+        if (library && library->holds_visible(gone))
+            m_left_objects.push_back(gone);
+    if (!previous.empty())
+        m_touch_lists_changed = 1;
 }
 
 void visible_object::set_collision_margin(float margin)
@@ -406,11 +469,48 @@ void visible_object::set_local_bounds(const _box3d& box)
     rebuild_collision_box();
 }
 
-bool visible_object::collide_box(const _box3d&, CalVector*, const CalVector&, float*)
+bool visible_object::collide_box(const _box3d& box, CalVector* position, const CalVector& direction, float* distance)
 {
     // The candidates to collide with are the owning scene's; without one
     // nothing is touched and nothing changes.
-    return false;
+    if (!m_scene || !position || !distance)
+        return false;
+    scene* s = m_scene->self();
+    CalVector p = *position;
+    CalVector m = direction;
+    float& t = *distance;
+    _box3d moving = box + p;
+    s->collect_candidates(_box3d::temporary(moving, m, t), this);
+    s->begin_pick_nearest(FLT_MAX);
+    float reach = t + 0.1f;
+    bool touched = false;
+    if (!(m_flags & object_flag::intangible)) {
+        for (int pass = 0; pass < max_slide_passes; ++pass) {
+            CalVector n;
+            CalVector contact;
+            if (!s->collide(moving, m, &reach, n, contact))
+                break;
+            touched = true;
+            // Stop 0.1 short of the surface, measured along its normal.
+            const float d = dot(n, m);
+            p = p + m * (d != 0.0f ? reach + 0.1f / d : reach);
+            m = normalized(m - n * (2.0f * dot(n, m)));
+            const float rest = t - reach;
+            t = reach;
+            const CalVector normal_part = n * (dot(n, m) * rest);
+            const CalVector tangential_part = m * rest - normal_part;
+            const CalVector target = p + normal_part * m_bounce_factor + tangential_part * m_slide_factor;
+            m = target - p;
+            reach = m.length() + 0.1f;
+            m = normalized(m);
+            moving = box + p;
+            s->collect_candidates(_box3d::temporary(moving, m, reach), this);
+            s->begin_pick_nearest(FLT_MAX);
+        }
+    }
+    p = p + m * (reach - 0.1f);
+    *position = p;
+    return touched;
 }
 
 bool visible_object::collide_move(CalVector direction, float distance)
@@ -581,11 +681,39 @@ int visible_object::collide_walk(const _box3d&, const CalVector&, float*, CalVec
     return no_hit;
 }
 
-int visible_object::intersect(const _box3d&, const CalVector&, float*, CalVector&, CalVector&)
+int visible_object::intersect(const _box3d& moving, const CalVector& direction, float* parameter, CalVector& normal,
+                              CalVector& point)
 {
     // A contact counts once the owning scene accepts it; an object in no scene
     // is no candidate.
-    return no_hit;
+    if ((m_flags & object_flag::intangible) || !parameter || !m_scene)
+        return no_hit;
+    float t = *parameter;
+    int result = no_hit;
+    switch (m_collision_shape) {
+    case 0:
+    case 2: {
+        _box3d still = m_placed_collision_box;
+        still.fill_verts();
+        result = collide_box_box(moving, still, direction, &t, normal, point);
+        break;
+    }
+    case 1: result = collide_box_oriented(moving, m_oriented_box, direction, &t, normal, point); break;
+    default: break;
+    }
+    const bool walkable = (m_flags & object_flag::walkable) != 0;
+    if (result != 1 && (!walkable || !moving.intersect(m_model_box)))
+        return no_hit;
+    if (walkable) {
+        t = *parameter;
+        if (collide_walk(moving, direction, &t, normal, point) != 1)
+            return no_hit;
+    }
+    try {
+        return m_scene->self()->report_pick_hit(this, t, normal, point, 2) == 1 ? 1 : no_hit;
+    } catch (const CPickException&) {
+        return 1;
+    }
 }
 
 void visible_object::local_to_world(CalVector* point)
@@ -640,7 +768,8 @@ bool visible_object::touch_lists_changed()
 bool visible_object::in_camera_view(int)
 {
     // Only a scene's camera can see the object.
-    return false;
+    icamera* camera = m_scene ? m_scene->get_camera() : nullptr;
+    return camera && camera->contains_box(m_world_bounds);
 }
 
 int visible_object::get_collision_shape()
@@ -695,10 +824,13 @@ void visible_object::rebuild_collision_box()
 {
     switch (m_collision_shape) {
     case 0:
-    case 2:
-        m_placed_collision_box = m_collision_box.transform(CalQuaternion(0, 0, 0, 1), get_world_position());
+    case 2: {
+        // transform works in place: the object-space box stays as it is.
+        _box3d placed = m_collision_box;
+        m_placed_collision_box = placed.transform(CalQuaternion(0, 0, 0, 1), get_world_position());
         m_placed_collision_box.align();
         break;
+    }
     case 1:
         m_oriented_box.set_from_box(m_collision_box);
         m_oriented_box.rotation = get_world_rotation();

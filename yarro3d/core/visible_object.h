@@ -27,6 +27,7 @@ class surface_library;
 class engine_window;
 class renderer;
 class visible_object;
+class engine;
 
 /// Bits of an object's flags word.
 namespace object_flag {
@@ -168,7 +169,7 @@ public:
     /// ibase, ibutton, ivisibleobject, icontrolledobject, in this order.
     bool query_interface(const _Y3DGUID* iid, void** out) override;
 
-    /// Drops the controller, the scene and the name.
+    /// Lets the controller and the scene go, and drops the name.
     virtual void detach();
 
     void advance(float elapsed) override;
@@ -195,7 +196,9 @@ public:
     ivisibleobject* as_visible() { return this; }
     ibase* as_ibase() { return static_cast<ipluginsupport*>(this); }
 
-    /// The parts of the engine that serve the object: those of the current engine.
+    /// The engine of the object's scene, else the current engine.
+    yarro3d::engine* serving_engine();
+    /// The parts of the engine that serve the object.
     sstatistic* get_statistic();
     ireslibrary* get_resource_library();
     texture_library* get_texture_library();

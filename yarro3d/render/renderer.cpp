@@ -2,13 +2,17 @@
 
 #include "platform/d3d8/dxerr8.h"
 #include "yarro3d/core/accessors.h"
+#include "yarro3d/core/camera.h"
 #include "yarro3d/core/engine_window.h"
+#include "yarro3d/core/light.h"
 #include "yarro3d/core/oriented_box.h"
+#include "yarro3d/core/scene.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/effect.h"
 #include "yarro3d/render/surface_library.h"
 #include "yarro3d/render/texture_library.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -195,6 +199,121 @@ void renderer::render_viewports(int)
     iviewport* current = library->get_current_viewport();
     if (current)
         current->clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER);
+}
+
+void renderer::apply_camera(icamera* c)
+{
+    void* base = nullptr;
+    if (!c || !c->query_interface(&iid_ibase, &base) || !base)
+        return;
+    if (auto* object = dynamic_cast<camera*>(holder_of(static_cast<ibase*>(base))))
+        object->apply_transforms();
+}
+
+bool renderer::begin_view(iscene* scene, iviewport* viewport, icamera* camera)
+{
+    m_view_scene = scene;
+    m_view_camera = camera;
+    m_view_viewport = viewport;
+    if (!scene || !viewport || !camera)
+        return false;
+    set_viewport_from(viewport);
+    viewport->set_camera(camera);
+    scene->set_camera(camera);
+    apply_camera(camera);
+    scene->apply_ambient_light();
+    if (m_statistic) {
+        m_statistic->faces = 0;
+        m_statistic->second_counter = 0;
+        m_statistic->index_bindings = 0;
+    }
+    reset_state_caches();
+
+    const std::vector<ivisibleobject*>& shown = viewport->get_shown_objects();
+    const std::vector<ivisibleobject*>& hidden = viewport->get_hidden_objects();
+    m_shown.clear();
+    m_hidden.clear();
+    m_affected.clear();
+    if (!shown.empty()) {
+        m_shown = shown;
+        m_affected.resize(static_cast<size_t>(std::max(scene->get_all_objects(nullptr), 0)));
+        if (scene->get_all_objects(&m_affected) < 0)
+            m_affected.clear();
+    } else if (!hidden.empty()) {
+        m_hidden = hidden;
+        m_affected = hidden;
+    }
+    m_saved_visibility.clear();
+    for (ivisibleobject* object : m_affected)
+        m_saved_visibility.push_back(object && object->is_visible());
+    if (!m_shown.empty()) {
+        for (ivisibleobject* object : m_affected)
+            if (object)
+                object->set_visible(0);
+        for (ivisibleobject* object : m_shown)
+            if (object)
+                object->set_visible(1);
+    } else {
+        for (ivisibleobject* object : m_hidden)
+            if (object)
+                object->set_visible(0);
+    }
+    return true;
+}
+
+void renderer::end_view()
+{
+    if (!m_shown.empty() || !m_hidden.empty())
+        for (size_t i = 0; i < m_affected.size() && i < m_saved_visibility.size(); ++i)
+            if (m_affected[i])
+                m_affected[i]->set_visible(m_saved_visibility[i] ? 1 : 0);
+    m_saved_visibility.clear();
+    m_affected.clear();
+    m_shown.clear();
+    m_hidden.clear();
+}
+
+void renderer::forget_view()
+{
+    end_view();
+    m_view_scene = nullptr;
+    m_view_camera = nullptr;
+    m_view_viewport = nullptr;
+}
+
+namespace {
+
+constexpr DWORD device_light_count = 8;
+
+} // namespace
+
+void renderer::set_lights(const std::vector<ilight*>& lights)
+{
+    if (!m_device)
+        return;
+    DWORD i = 0;
+    for (; i < device_light_count && i < lights.size(); ++i) {
+        const light* l = light_of(lights[i]);
+        if (!l)
+            break;
+        m_device->SetLight(i, &l->m_description);
+        m_device->LightEnable(i, TRUE);
+    }
+    for (; i < device_light_count; ++i)
+        m_device->LightEnable(i, FALSE);
+}
+
+void renderer::set_lights_by_id(const std::vector<int>& ids)
+{
+    ilightslibrary* library = current_lights_library();
+    std::vector<ilight*> lights;
+    for (size_t i = 0; i < ids.size() && i < device_light_count; ++i) {
+        ilight* l = library ? library->get_light(ids[i]) : nullptr;
+        if (!l)
+            break;
+        lights.push_back(l);
+    }
+    set_lights(lights);
 }
 
 void renderer::lock_effects()

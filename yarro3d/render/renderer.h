@@ -19,6 +19,8 @@ namespace yarro3d {
 class iviewport;
 class iscene;
 class icamera;
+class ilight;
+class ivisibleobject;
 class effect;
 class texture_library;
 
@@ -32,6 +34,20 @@ public:
     virtual void set_alpha_test(DWORD enable, DWORD function, DWORD reference) = 0;
     virtual int render_frame(int value) = 0;
     virtual void render_viewports(int value) = 0;
+    /// The camera sets the device's view and projection transforms.
+    virtual void apply_camera(icamera* camera) = 0;
+    /// Starts drawing scene through viewport with camera: the viewport's
+    /// rectangle and the camera's transforms on the device, the scene's
+    /// ambient light, counters and caches reset, and the viewport's show or
+    /// hide list applied to the objects' visibility until end_view. False when
+    /// any of the three is null.
+    virtual bool begin_view(iscene* scene, iviewport* viewport, icamera* camera) = 0;
+    /// Gives the objects the visibility they had when the view began.
+    virtual void end_view() = 0;
+    /// Device lights 0 to 7 from the lights (the rest switched off).
+    virtual void set_lights(const std::vector<ilight*>& lights) = 0;
+    /// The same with the current lights library's lights; an unknown id ends the list.
+    virtual void set_lights_by_id(const std::vector<int>& ids) = 0;
     virtual void lock_effects() = 0;
     virtual void unlock_effects() = 0;
     virtual HRESULT capture_state_block(int index) = 0;
@@ -193,6 +209,11 @@ public:
     void set_alpha_test(DWORD enable, DWORD function, DWORD reference) override;
     int render_frame(int value) override;
     void render_viewports(int value) override;
+    void apply_camera(icamera* camera) override;
+    bool begin_view(iscene* scene, iviewport* viewport, icamera* camera) override;
+    void end_view() override;
+    void set_lights(const std::vector<ilight*>& lights) override;
+    void set_lights_by_id(const std::vector<int>& ids) override;
     void lock_effects() override;
     void unlock_effects() override;
     HRESULT capture_state_block(int index) override;
@@ -332,6 +353,8 @@ public:
     void stencil_shadow_states(int phase, const D3DMATRIX* caster_world);
 
     uint32_t frame_number() const { return m_frame_number; }
+    /// No view is current any more (its camera is going away).
+    void forget_view();
     void advance_frame() { ++m_frame_number; }
     bool effects_locked() const { return m_effects_locked; }
     uint32_t skip_materials() const { return m_skip_materials; }
@@ -386,6 +409,11 @@ private:
     iscene* m_view_scene = nullptr;
     icamera* m_view_camera = nullptr;
     iviewport* m_view_viewport = nullptr;
+    /// The visibility each affected object had when the view began.
+    std::vector<bool> m_saved_visibility;
+    std::vector<ivisibleobject*> m_affected;
+    std::vector<ivisibleobject*> m_shown;
+    std::vector<ivisibleobject*> m_hidden;
     DWORD m_saved_render_states[255] {};
     texture_library* m_textures = nullptr;
     sstatistic* m_statistic = nullptr;

@@ -73,6 +73,23 @@ TEST_F(ViewportTest, ListIsKeptInDescendingOrder)
     EXPECT_EQ(orders(), (std::vector<int> { 5, 2 }));
 }
 
+TEST_F(ViewportTest, TheLibrarysOwnCurrentViewportStaysItsOwn)
+{
+    // The viewport set_current_rect made is the library's even after another
+    // became current: it comes back as current and goes with the library.
+    iviewport* made = library->get_current_viewport();
+    ASSERT_NE(made, nullptr);
+    viewport* other = make(0);
+    library->set_current_viewport(other);
+    library->set_current_viewport(nullptr);
+    library->set_current_rect(D3DVIEWPORT8 { 0, 0, 32, 16, 0, 1 });
+    EXPECT_EQ(library->get_current_viewport(), made);
+    EXPECT_EQ(made->get_width(), 32);
+    library->set_current_viewport(other);
+    other->release();
+    EXPECT_EQ(library->get_current_viewport(), nullptr);
+}
+
 TEST_F(ViewportTest, RectanglesAndCurrentViewport)
 {
     iviewport* current = library->get_current_viewport();

@@ -248,10 +248,14 @@ TEST(VisibleObjectTest, CollisionBoxFollowsThePositionOnly)
     plain_object o;
     o.set_local_bounds(box({ -1, -2, 0 }, { 1, 2, 1 }));
     o.set_rotation(quaternion_from_axis_angle(CalVector(0, 0, 1), pi / 2));
+    o.set_position(CalVector(3, 0, 0));
     o.set_position(CalVector(5, 0, 0));
     _box3d placed = o.get_box();
     expect_near(placed.min, CalVector(4, -2, 0));
     expect_near(placed.max, CalVector(6, 2, 1));
+    // Placing the box again leaves the object-space box as it was.
+    o.set_position(CalVector(5, 0, 0));
+    expect_near(o.get_box().min, CalVector(4, -2, 0));
 
     o.m_collision_shape = 1;
     o.set_outer_scale(CalVector(1, 1, 1));
