@@ -3,6 +3,7 @@
 #include "platform/com/class_table.h"
 #include "platform/dsound/buffer.h"
 #include "platform/dsound/loopback.h"
+#include "platform/win32/synch.h"
 #include "platform/win32/winuser.h"
 
 #define AL_ALEXT_PROTOTYPES
@@ -195,9 +196,19 @@ void Device::pump()
     alcSetThreadContext(nullptr);
 }
 
+void Device::set_due_events(std::unique_lock<std::mutex>& held)
+{
+    thread_local std::vector<HANDLE> t_due;
+    t_due.swap(m_due);
+    held.unlock();
+    for (HANDLE event : t_due)
+        SetEvent(event);
+    t_due.clear();
+}
+
 void Device::tick()
 {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     const float listener = m_primary_gain * wave_out_gain();
     if (listener != m_listener_gain) {
         alListenerf(AL_GAIN, listener);
@@ -207,6 +218,7 @@ void Device::tick()
         buffer->pump_update();
         buffer->pump_feed();
     }
+    set_due_events(lock);
 }
 
 HRESULT Device::render(float* out, DWORD frames)
@@ -226,9 +238,10 @@ HRESULT Device::render(float* out, DWORD frames)
         const DWORD chunk = std::min(chunk_frames, frames - done);
         tick();
         alcRenderSamplesSOFT(m_al_device, out + 2 * static_cast<size_t>(done), static_cast<ALCsizei>(chunk));
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
         for (Buffer* buffer : m_buffers)
             buffer->pump_update();
+        set_due_events(lock);
         done += chunk;
     }
     alcSetThreadContext(previous);
