@@ -164,7 +164,7 @@ HRESULT Buffer::GetFormat(LPWAVEFORMATEX format, DWORD size, LPDWORD written)
 
 float Buffer::gain() const
 {
-    return static_cast<float>(std::pow(10.0, m_volume / 2000.0));
+    return m_gain;
 }
 
 HRESULT Buffer::GetVolume(LONG* volume)
@@ -186,6 +186,7 @@ HRESULT Buffer::SetVolume(LONG volume)
         return DSERR_INVALIDPARAM;
     std::lock_guard lock(m_device.lock());
     m_volume = volume;
+    m_gain = static_cast<float>(std::pow(10.0, m_volume / 2000.0));
     if (m_primary)
         m_device.set_primary_gain(gain());
     return DS_OK;
@@ -391,7 +392,7 @@ void Buffer::stop_source()
     alSourceStop(m_source);
     alSourcei(m_source, AL_BUFFER, 0);
     for (const auto& [id, bytes] : m_queued)
-        alDeleteBuffers(1, &id);
+        m_spare.push_back(id);
     m_queued.clear();
 }
 
@@ -401,6 +402,9 @@ void Buffer::pump_release()
     if (m_source)
         alDeleteSources(1, &m_source);
     m_source = 0;
+    if (!m_spare.empty())
+        alDeleteBuffers(static_cast<ALsizei>(m_spare.size()), m_spare.data());
+    m_spare.clear();
 }
 
 void Buffer::pump_update()
@@ -413,7 +417,7 @@ void Buffer::pump_update()
         ALuint id = 0;
         alSourceUnqueueBuffers(m_source, 1, &id);
         m_finished += m_queued.front().second;
-        alDeleteBuffers(1, &m_queued.front().first);
+        m_spare.push_back(m_queued.front().first);
         m_queued.erase(m_queued.begin());
     }
     ALint offset = 0;
@@ -463,18 +467,28 @@ void Buffer::pump_feed()
                 break;
         }
         m_unlocks.load(std::memory_order_acquire); // what the feeder wrote before its last unlock
-        m_piece.resize(bytes);
         const size_t from = (m_start + m_fed) % size;
         const size_t head = std::min(bytes, size - from);
-        std::memcpy(m_piece.data(), m_ring.data() + from, head);
-        for (size_t done = head; done < bytes;) {
-            const size_t part = std::min(bytes - done, size);
-            std::memcpy(m_piece.data() + done, m_ring.data(), part);
-            done += part;
+        const unsigned char* data = m_ring.data() + from;
+        if (head < bytes) {
+            // The piece wraps round the ring's end: gathered in one place.
+            m_piece.resize(bytes);
+            std::memcpy(m_piece.data(), data, head);
+            for (size_t done = head; done < bytes;) {
+                const size_t part = std::min(bytes - done, size);
+                std::memcpy(m_piece.data() + done, m_ring.data(), part);
+                done += part;
+            }
+            data = m_piece.data();
         }
         ALuint id = 0;
-        alGenBuffers(1, &id);
-        alBufferData(id, al_format(m_format), m_piece.data(), static_cast<ALsizei>(bytes),
+        if (m_spare.empty()) {
+            alGenBuffers(1, &id);
+        } else {
+            id = m_spare.back();
+            m_spare.pop_back();
+        }
+        alBufferData(id, al_format(m_format), data, static_cast<ALsizei>(bytes),
             static_cast<ALsizei>(m_format.nSamplesPerSec));
         alSourceQueueBuffers(m_source, 1, &id);
         m_queued.emplace_back(id, static_cast<DWORD>(bytes));

@@ -69,6 +69,7 @@ private:
     WAVEFORMATEX m_format {};
     std::vector<unsigned char> m_ring;
     LONG m_volume = 0;
+    float m_gain = 1; // of m_volume
     std::vector<DSBPOSITIONNOTIFY> m_notifications;
 
     // Under the device's lock.
@@ -83,6 +84,8 @@ private:
     /// Bytes of the pieces OpenAL has finished, and of those still queued.
     unsigned long long m_finished = 0;
     std::vector<std::pair<unsigned, DWORD>> m_queued;
+    /// OpenAL buffers done with, kept for the next pieces.
+    std::vector<unsigned> m_spare;
     unsigned m_source = 0;
     bool m_source_playing = false;
     float m_source_gain = -1;

@@ -209,16 +209,21 @@ void Device::set_due_events(std::unique_lock<std::mutex>& held)
 void Device::tick()
 {
     std::unique_lock lock(m_lock);
+    for (Buffer* buffer : m_buffers)
+        buffer->pump_update();
+    feed();
+    set_due_events(lock);
+}
+
+void Device::feed()
+{
     const float listener = m_primary_gain * wave_out_gain();
     if (listener != m_listener_gain) {
         alListenerf(AL_GAIN, listener);
         m_listener_gain = listener;
     }
-    for (Buffer* buffer : m_buffers) {
-        buffer->pump_update();
+    for (Buffer* buffer : m_buffers)
         buffer->pump_feed();
-    }
-    set_due_events(lock);
 }
 
 HRESULT Device::render(float* out, DWORD frames)
@@ -236,7 +241,12 @@ HRESULT Device::render(float* out, DWORD frames)
     const DWORD chunk_frames = std::max<DWORD>(1, m_loopback_rate / 100);
     for (DWORD done = 0; done < frames;) {
         const DWORD chunk = std::min(chunk_frames, frames - done);
-        tick();
+        // OpenAL plays nothing between two renders: what it played was taken
+        // right after the last mix, so feeding is all that is left to do.
+        {
+            std::lock_guard lock(m_lock);
+            feed();
+        }
         alcRenderSamplesSOFT(m_al_device, out + 2 * static_cast<size_t>(done), static_cast<ALCsizei>(chunk));
         std::unique_lock lock(m_lock);
         for (Buffer* buffer : m_buffers)

@@ -61,7 +61,10 @@ private:
     ~Device();
 
     void pump();
+    /// Takes what OpenAL played and feeds every buffer; on the pump's thread.
     void tick();
+    /// Feeds every buffer; with the device's lock held.
+    void feed();
 
     std::mutex m_lock;
     std::vector<Buffer*> m_buffers;
