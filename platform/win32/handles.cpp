@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace win32 {
 
@@ -50,6 +51,7 @@ Table& table()
 struct WaiterPool {
     std::mutex lock;
     std::vector<win32::Waiter*> free;
+    std::vector<std::unique_ptr<win32::Waiter>> all;
 };
 
 WaiterPool& waiter_pool()
@@ -58,32 +60,39 @@ WaiterPool& waiter_pool()
     return *s_pool;
 }
 
-// The calling thread's waiter, back to the pool when the thread ends.
-struct ThreadWaiter {
-    ThreadWaiter()
+// The calling thread's waiter; a plain pointer, so that a wait made while the
+// thread's other thread-local objects are destroyed still finds its own.
+thread_local win32::Waiter* t_waiter = nullptr;
+
+// Hands the thread's waiter back to the pool when the thread ends.
+struct WaiterReturn {
+    ~WaiterReturn()
     {
         WaiterPool& pool = waiter_pool();
         std::lock_guard guard(pool.lock);
-        if (pool.free.empty()) {
-            waiter = new win32::Waiter;
-        } else {
-            waiter = pool.free.back();
-            pool.free.pop_back();
-        }
+        pool.free.push_back(std::exchange(t_waiter, nullptr));
     }
-    ~ThreadWaiter()
-    {
-        WaiterPool& pool = waiter_pool();
-        std::lock_guard guard(pool.lock);
-        pool.free.push_back(waiter);
-    }
-    win32::Waiter* waiter;
 };
 
 win32::Waiter& this_thread_waiter()
 {
-    thread_local ThreadWaiter t_waiter;
-    return *t_waiter.waiter;
+    if (!t_waiter) {
+        WaiterPool& pool = waiter_pool();
+        {
+            std::lock_guard guard(pool.lock);
+            if (pool.free.empty()) {
+                pool.all.push_back(std::make_unique<win32::Waiter>());
+                t_waiter = pool.all.back().get();
+            } else {
+                t_waiter = pool.free.back();
+                pool.free.pop_back();
+            }
+        }
+        // Once per thread; a wait after the thread's thread-local objects were
+        // destroyed keeps the waiter it takes (never shared with another thread).
+        thread_local WaiterReturn t_return;
+    }
+    return *t_waiter;
 }
 
 std::uint32_t* futex_word(win32::Waiter& waiter)
