@@ -1,6 +1,5 @@
 #include "platform/dsound/buffer.h"
 
-#include "platform/win32/synch.h"
 
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
@@ -123,15 +122,27 @@ DWORD Buffer::write_cursor() const
     return static_cast<DWORD>((m_start + std::max(m_fed, m_consumed)) % m_ring.size());
 }
 
+void Buffer::publish()
+{
+    DWORD status = 0;
+    if (m_playing)
+        status |= DSBSTATUS_PLAYING | (m_looping ? DSBSTATUS_LOOPING : 0);
+    if (m_lost)
+        status |= DSBSTATUS_BUFFERLOST;
+    m_status.store(status, std::memory_order_release);
+    m_cursors.store(play_cursor() | static_cast<unsigned long long>(write_cursor()) << 32, std::memory_order_release);
+}
+
 HRESULT Buffer::GetCurrentPosition(LPDWORD play, LPDWORD write)
 {
-    std::lock_guard lock(m_device.lock());
-    if (m_lost)
+    // Read without the device's lock: the feeder asks several times a period.
+    if (m_status.load(std::memory_order_acquire) & DSBSTATUS_BUFFERLOST)
         return DSERR_BUFFERLOST;
+    const unsigned long long cursors = m_cursors.load(std::memory_order_acquire);
     if (play)
-        *play = play_cursor();
+        *play = static_cast<DWORD>(cursors);
     if (write)
-        *write = write_cursor();
+        *write = static_cast<DWORD>(cursors >> 32);
     return DS_OK;
 }
 
@@ -153,7 +164,7 @@ HRESULT Buffer::GetFormat(LPWAVEFORMATEX format, DWORD size, LPDWORD written)
 
 float Buffer::gain() const
 {
-    return static_cast<float>(std::pow(10.0, m_volume / 2000.0));
+    return m_gain;
 }
 
 HRESULT Buffer::GetVolume(LONG* volume)
@@ -175,6 +186,7 @@ HRESULT Buffer::SetVolume(LONG volume)
         return DSERR_INVALIDPARAM;
     std::lock_guard lock(m_device.lock());
     m_volume = volume;
+    m_gain = static_cast<float>(std::pow(10.0, m_volume / 2000.0));
     if (m_primary)
         m_device.set_primary_gain(gain());
     return DS_OK;
@@ -184,12 +196,7 @@ HRESULT Buffer::GetStatus(LPDWORD status)
 {
     if (!status)
         return DSERR_INVALIDPARAM;
-    std::lock_guard lock(m_device.lock());
-    *status = 0;
-    if (m_playing)
-        *status |= DSBSTATUS_PLAYING | (m_looping ? DSBSTATUS_LOOPING : 0);
-    if (m_lost)
-        *status |= DSBSTATUS_BUFFERLOST;
+    *status = m_status.load(std::memory_order_acquire);
     return DS_OK;
 }
 
@@ -206,12 +213,12 @@ HRESULT Buffer::Lock(DWORD offset, DWORD bytes, LPVOID* first, LPDWORD first_byt
         *second_bytes = 0;
     if (m_primary)
         return DSERR_INVALIDCALL;
-    std::lock_guard lock(m_device.lock());
-    if (m_lost)
+    // The ring's size and place never change; the cursors are the published ones.
+    if (m_status.load(std::memory_order_acquire) & DSBSTATUS_BUFFERLOST)
         return DSERR_BUFFERLOST;
     const DWORD size = static_cast<DWORD>(m_ring.size());
     if (flags & DSBLOCK_FROMWRITECURSOR)
-        offset = write_cursor();
+        offset = static_cast<DWORD>(m_cursors.load(std::memory_order_acquire) >> 32);
     if (flags & DSBLOCK_ENTIREBUFFER)
         bytes = size;
     if (offset >= size || bytes == 0 || bytes > size)
@@ -240,6 +247,7 @@ HRESULT Buffer::Unlock(LPVOID first, DWORD first_bytes, LPVOID second, DWORD sec
         return DSERR_INVALIDCALL;
     if (!first || !inside(first, first_bytes) || !inside(second, second_bytes))
         return DSERR_INVALIDPARAM;
+    m_unlocks.fetch_add(1, std::memory_order_release);
     return DS_OK;
 }
 
@@ -254,6 +262,7 @@ HRESULT Buffer::Play(DWORD reserved, DWORD priority, DWORD flags)
         return DSERR_BUFFERLOST;
     m_looping = flags & DSBPLAY_LOOPING;
     m_playing = true;
+    publish();
     return DS_OK;
 }
 
@@ -262,7 +271,7 @@ HRESULT Buffer::Stop()
     if (m_primary)
         return DS_OK;
     m_device.on_pump([this] {
-        std::lock_guard lock(m_device.lock());
+        std::unique_lock lock(m_device.lock());
         if (!m_playing)
             return;
         pump_update();
@@ -270,7 +279,9 @@ HRESULT Buffer::Stop()
         m_playing = false;
         for (const DSBPOSITIONNOTIFY& n : m_notifications)
             if (n.dwOffset == DSBPN_OFFSETSTOP)
-                SetEvent(n.hEventNotify);
+                m_device.set_later(n.hEventNotify);
+        publish();
+        m_device.set_due_events(lock);
     });
     return DS_OK;
 }
@@ -286,6 +297,7 @@ HRESULT Buffer::SetCurrentPosition(DWORD position)
         stop_source();
         m_start = position;
         m_consumed = m_fed = m_finished = 0;
+        publish();
     });
     return DS_OK;
 }
@@ -315,6 +327,7 @@ HRESULT Buffer::Restore()
         return DSERR_BUFFERLOST;
     }
     m_lost = false;
+    publish();
     return DS_OK;
 }
 
@@ -339,13 +352,15 @@ HRESULT Buffer::SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY posit
 void Buffer::lose(int failed_restores)
 {
     m_device.on_pump([this, failed_restores] {
-        std::lock_guard lock(m_device.lock());
+        std::unique_lock lock(m_device.lock());
         if (m_playing)
             pump_update();
         stop_source();
         m_playing = false;
         m_lost = true;
         m_failed_restores = failed_restores;
+        publish();
+        m_device.set_due_events(lock);
     });
 }
 
@@ -362,7 +377,7 @@ void Buffer::advance(unsigned long long bytes)
         if (at < from)
             at += (from - at + size - 1) / size * size;
         for (; at < to; at += size)
-            SetEvent(n.hEventNotify);
+            m_device.set_later(n.hEventNotify);
     }
     m_consumed = to;
 }
@@ -377,7 +392,7 @@ void Buffer::stop_source()
     alSourceStop(m_source);
     alSourcei(m_source, AL_BUFFER, 0);
     for (const auto& [id, bytes] : m_queued)
-        alDeleteBuffers(1, &id);
+        m_spare.push_back(id);
     m_queued.clear();
 }
 
@@ -387,6 +402,9 @@ void Buffer::pump_release()
     if (m_source)
         alDeleteSources(1, &m_source);
     m_source = 0;
+    if (!m_spare.empty())
+        alDeleteBuffers(static_cast<ALsizei>(m_spare.size()), m_spare.data());
+    m_spare.clear();
 }
 
 void Buffer::pump_update()
@@ -399,7 +417,7 @@ void Buffer::pump_update()
         ALuint id = 0;
         alSourceUnqueueBuffers(m_source, 1, &id);
         m_finished += m_queued.front().second;
-        alDeleteBuffers(1, &m_queued.front().first);
+        m_spare.push_back(m_queued.front().first);
         m_queued.erase(m_queued.begin());
     }
     ALint offset = 0;
@@ -416,8 +434,9 @@ void Buffer::pump_update()
         m_playing = false;
         for (const DSBPOSITIONNOTIFY& n : m_notifications)
             if (n.dwOffset == DSBPN_OFFSETSTOP)
-                SetEvent(n.hEventNotify);
+                m_device.set_later(n.hEventNotify);
     }
+    publish();
 }
 
 void Buffer::pump_feed()
@@ -447,18 +466,29 @@ void Buffer::pump_feed()
             if (bytes == 0)
                 break;
         }
-        m_piece.resize(bytes);
+        m_unlocks.load(std::memory_order_acquire); // what the feeder wrote before its last unlock
         const size_t from = (m_start + m_fed) % size;
         const size_t head = std::min(bytes, size - from);
-        std::memcpy(m_piece.data(), m_ring.data() + from, head);
-        for (size_t done = head; done < bytes;) {
-            const size_t part = std::min(bytes - done, size);
-            std::memcpy(m_piece.data() + done, m_ring.data(), part);
-            done += part;
+        const unsigned char* data = m_ring.data() + from;
+        if (head < bytes) {
+            // The piece wraps round the ring's end: gathered in one place.
+            m_piece.resize(bytes);
+            std::memcpy(m_piece.data(), data, head);
+            for (size_t done = head; done < bytes;) {
+                const size_t part = std::min(bytes - done, size);
+                std::memcpy(m_piece.data() + done, m_ring.data(), part);
+                done += part;
+            }
+            data = m_piece.data();
         }
         ALuint id = 0;
-        alGenBuffers(1, &id);
-        alBufferData(id, al_format(m_format), m_piece.data(), static_cast<ALsizei>(bytes),
+        if (m_spare.empty()) {
+            alGenBuffers(1, &id);
+        } else {
+            id = m_spare.back();
+            m_spare.pop_back();
+        }
+        alBufferData(id, al_format(m_format), data, static_cast<ALsizei>(bytes),
             static_cast<ALsizei>(m_format.nSamplesPerSec));
         alSourceQueueBuffers(m_source, 1, &id);
         m_queued.emplace_back(id, static_cast<DWORD>(bytes));
@@ -468,6 +498,7 @@ void Buffer::pump_feed()
     alGetSourcei(m_source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING && !m_queued.empty())
         alSourcePlay(m_source);
+    publish();
 }
 
 }

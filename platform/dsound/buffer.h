@@ -55,6 +55,9 @@ private:
 
     DWORD play_cursor() const;
     DWORD write_cursor() const;
+    /// Makes the state that the feeding side reads without the device's lock
+    /// (status, cursors) match the state under the lock; called with it held.
+    void publish();
     /// Moves the cursor on by bytes, setting the events of the offsets it passes.
     void advance(unsigned long long bytes);
     void stop_source();
@@ -66,6 +69,7 @@ private:
     WAVEFORMATEX m_format {};
     std::vector<unsigned char> m_ring;
     LONG m_volume = 0;
+    float m_gain = 1; // of m_volume
     std::vector<DSBPOSITIONNOTIFY> m_notifications;
 
     // Under the device's lock.
@@ -80,10 +84,19 @@ private:
     /// Bytes of the pieces OpenAL has finished, and of those still queued.
     unsigned long long m_finished = 0;
     std::vector<std::pair<unsigned, DWORD>> m_queued;
+    /// OpenAL buffers done with, kept for the next pieces.
+    std::vector<unsigned> m_spare;
     unsigned m_source = 0;
     bool m_source_playing = false;
     float m_source_gain = -1;
     std::vector<unsigned char> m_piece;
+
+    // The published state: status flags, and the play cursor (low half) with the write cursor (high half).
+    std::atomic<DWORD> m_status { 0 };
+    std::atomic<unsigned long long> m_cursors { 0 };
+    /// Counts unlocks, so that the bytes written into the ring before one are
+    /// seen by the copy that reads them after it.
+    std::atomic<unsigned long long> m_unlocks { 0 };
 
     std::atomic<ULONG> m_references { 1 };
 };

@@ -3,6 +3,7 @@
 #include "platform/com/class_table.h"
 #include "platform/dsound/buffer.h"
 #include "platform/dsound/loopback.h"
+#include "platform/win32/synch.h"
 #include "platform/win32/winuser.h"
 
 #define AL_ALEXT_PROTOTYPES
@@ -195,18 +196,34 @@ void Device::pump()
     alcSetThreadContext(nullptr);
 }
 
+void Device::set_due_events(std::unique_lock<std::mutex>& held)
+{
+    thread_local std::vector<HANDLE> t_due;
+    t_due.swap(m_due);
+    held.unlock();
+    for (HANDLE event : t_due)
+        SetEvent(event);
+    t_due.clear();
+}
+
 void Device::tick()
 {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    for (Buffer* buffer : m_buffers)
+        buffer->pump_update();
+    feed();
+    set_due_events(lock);
+}
+
+void Device::feed()
+{
     const float listener = m_primary_gain * wave_out_gain();
     if (listener != m_listener_gain) {
         alListenerf(AL_GAIN, listener);
         m_listener_gain = listener;
     }
-    for (Buffer* buffer : m_buffers) {
-        buffer->pump_update();
+    for (Buffer* buffer : m_buffers)
         buffer->pump_feed();
-    }
 }
 
 HRESULT Device::render(float* out, DWORD frames)
@@ -224,11 +241,17 @@ HRESULT Device::render(float* out, DWORD frames)
     const DWORD chunk_frames = std::max<DWORD>(1, m_loopback_rate / 100);
     for (DWORD done = 0; done < frames;) {
         const DWORD chunk = std::min(chunk_frames, frames - done);
-        tick();
+        // OpenAL plays nothing between two renders: what it played was taken
+        // right after the last mix, so feeding is all that is left to do.
+        {
+            std::lock_guard lock(m_lock);
+            feed();
+        }
         alcRenderSamplesSOFT(m_al_device, out + 2 * static_cast<size_t>(done), static_cast<ALCsizei>(chunk));
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
         for (Buffer* buffer : m_buffers)
             buffer->pump_update();
+        set_due_events(lock);
         done += chunk;
     }
     alcSetThreadContext(previous);

@@ -47,6 +47,12 @@ public:
     void add(Buffer* buffer);
     void remove(Buffer* buffer);
     void set_primary_gain(float gain) { m_primary_gain = gain; }
+    /// Keeps a notification event to set once the device's lock is released;
+    /// called with it held.
+    void set_later(HANDLE event) { m_due.push_back(event); }
+    /// Releases the held device lock, then sets the events kept for later, so
+    /// that a woken thread never finds the lock taken by the one that woke it.
+    void set_due_events(std::unique_lock<std::mutex>& held);
     /// Renders frames of the loopback device's mix (stereo floats) as the
     /// pump's clock; DSERR_INVALIDCALL on a real device.
     HRESULT render(float* out, DWORD frames);
@@ -55,10 +61,14 @@ private:
     ~Device();
 
     void pump();
+    /// Takes what OpenAL played and feeds every buffer; on the pump's thread.
     void tick();
+    /// Feeds every buffer; with the device's lock held.
+    void feed();
 
     std::mutex m_lock;
     std::vector<Buffer*> m_buffers;
+    std::vector<HANDLE> m_due;
     Buffer* m_primary = nullptr;
     DWORD m_level = 0;
     bool m_initialised = false;

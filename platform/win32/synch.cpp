@@ -43,15 +43,15 @@ public:
 
     void set(bool signalled)
     {
-        auto lock = win32::wait_lock();
+        std::unique_lock lock(state_lock());
         m_signalled = signalled;
         if (signalled)
-            win32::notify_waiters();
+            wake_waiters(lock);
     }
 
 private:
     bool m_manual;
-    bool m_signalled; // guarded by wait_lock()
+    bool m_signalled; // guarded by state_lock()
 };
 
 // A robust, recursive pthread mutex: the kernel marks it when its owner
@@ -134,7 +134,8 @@ public:
     {
         if (pthread_mutex_unlock(m_mutex) != 0)
             return false;
-        win32::notify_waiters(); // waits on several objects look again at once
+        std::unique_lock lock(state_lock());
+        wake_waiters(lock); // waits on several objects look again at once
         return true;
     }
 
@@ -309,7 +310,8 @@ HANDLE create_event(BOOL manual_reset, BOOL initial_state, bool named)
 
 BOOL set_event(HANDLE handle, bool signalled)
 {
-    auto event = std::dynamic_pointer_cast<Event>(win32::handle_object(handle));
+    const auto object = win32::handle_object(handle);
+    auto* event = dynamic_cast<Event*>(object.get());
     if (!event) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -58,8 +58,9 @@ void ThreadOfControl::post_message(message_ptr message)
         m_queue.push(std::move(message));
     }
     // Outside the lock, so that the woken worker does not wait for it; no
-    // wake-up is lost, as the queue changed under the lock.
-    m_condition.notify_all();
+    // wake-up is lost, as the queue changed under the lock. Only the worker
+    // waits on the condition for messages.
+    m_condition.notify_one();
 }
 
 long ThreadOfControl::send_message(message_ptr message)
@@ -71,7 +72,7 @@ long ThreadOfControl::send_message(message_ptr message)
         m_queue.push(message);
     }
     if (!on_worker()) {
-        m_condition.notify_all();
+        m_condition.notify_one();
         return 0;
     }
     long result = 0;

@@ -84,7 +84,9 @@ protected:
     /// Guarded by m_queue_lock; a derived loop may take messages itself under that lock.
     message_queue m_queue;
     std::mutex m_queue_lock;
-    /// Waited on with m_queue_lock; notified by post_message, send_message and kill.
+    /// Waited on with m_queue_lock by the worker alone (post_message and
+    /// send_message wake one waiter; kill wakes all). A derived class waits
+    /// for anything else on a condition of its own.
     std::condition_variable m_condition;
     std::string m_name;
     unsigned long m_id = auto_id;

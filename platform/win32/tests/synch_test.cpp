@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +77,49 @@ TEST(Events, SetFromAnotherThreadWakesTheWait)
     HANDLE both[] = { other, stop };
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, kLongWait), WAIT_OBJECT_0 + 1);
     setter.join();
+}
+
+TEST(Events, EachSetOfAnAutoResetEventLetsOneWaiterThrough)
+{
+    // Several threads wait on one auto-reset event (and a stop event); every
+    // set must let exactly one of them through, with none lost or doubled.
+    Handle work { CreateEventA(nullptr, FALSE, FALSE, nullptr) };
+    Handle stop { CreateEventA(nullptr, TRUE, FALSE, nullptr) };
+    std::atomic<int> passed { 0 };
+    std::atomic<int> timeouts { 0 };
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&] {
+            HANDLE both[] = { work, stop };
+            for (;;) {
+                DWORD result = WaitForMultipleObjects(2, both, FALSE, kLongWait);
+                if (result == WAIT_OBJECT_0) {
+                    ++passed;
+                } else {
+                    if (result != WAIT_OBJECT_0 + 1)
+                        ++timeouts;
+                    return;
+                }
+            }
+        });
+    }
+    constexpr int sets = 300;
+    for (int k = 1; k <= sets && timeouts == 0; ++k) {
+        SetEvent(work);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
+        while (passed < k && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        if (passed != k) {
+            ADD_FAILURE() << "set " << k << " let " << passed - (k - 1) << " waiters through";
+            break;
+        }
+    }
+    SetEvent(stop);
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(passed, sets);
+    EXPECT_EQ(timeouts, 0);
+    EXPECT_EQ(WaitForSingleObject(work, 0), WAIT_TIMEOUT) << "no set was left over";
 }
 
 TEST(Handles, BadHandlesAndArguments)

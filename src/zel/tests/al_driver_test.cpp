@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -240,6 +241,30 @@ TEST_F(OpenALTest, StopDropsTheQueueAndTheUpdaterRefills)
     source->clear();
     EXPECT_EQ(source->pending_count(), 0u);
     EXPECT_EQ(source->free_count(), 7u);
+}
+
+TEST_F(OpenALTest, StopWakesAWaitForTheDrain)
+{
+    // Not playing, with data to spare: the pool stays full (the updater
+    // refills what a stop drops), so only the stop's wake ends the wait.
+    std::shared_ptr<OpenAL::OpenALSource> source = voice();
+    BlockStream stream;
+    stream.add(block_bytes, 200);
+    stream.connect(source.get());
+    ASSERT_TRUE(eventually([&] { return source->free_count() == 0; }));
+    auto waiting = std::async(std::launch::async, [&] { source->wait_drained(); });
+    // The wait may begin after a stop; each stop wakes whatever waits then.
+    bool woken = false;
+    for (int i = 0; i < 100 && !woken; ++i) {
+        source->stop();
+        woken = waiting.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(woken);
+    if (!woken) {
+        stream.end();
+        source->clear();
+    }
+    waiting.wait();
 }
 
 TEST_F(OpenALTest, RefusedBlocksLeaveThePoolWhole)

@@ -103,12 +103,13 @@ void OpenALSource::kill()
 {
     kav::lock_it guard(m_lock);
     kav::ThreadOfControl::kill();
+    notify_waiters();
 }
 
 void OpenALSource::notify_waiters()
 {
     std::lock_guard lock(m_queue_lock);
-    m_condition.notify_all();
+    m_drained.notify_all();
 }
 
 std::size_t OpenALSource::pending_count()
@@ -333,7 +334,7 @@ void OpenALSource::wait_drained()
 {
     std::unique_lock lock(m_queue_lock);
     while (m_free.load() != pool_size) {
-        if (m_condition.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::no_timeout)
+        if (m_drained.wait_for(lock, std::chrono::milliseconds(100)) == std::cv_status::no_timeout)
             return;
     }
 }

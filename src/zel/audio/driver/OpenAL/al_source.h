@@ -82,6 +82,7 @@ private:
     void make_source();
     /// One pass of the updater: take back played buffers, queue new blocks.
     void update_pass();
+    /// Wakes wait_drained.
     void notify_waiters();
 
     bool m_play_wanted = false;
@@ -92,6 +93,8 @@ private:
     float m_played_time = 0;
     std::vector<pending_block> m_pending;
     bool m_started = false;
+    /// Wakes wait_drained; waited on with m_queue_lock.
+    std::condition_variable m_drained;
 };
 
 }
