@@ -1020,6 +1020,22 @@ void Backend::upload(GLBufferObject& buffer, UINT offset, UINT size, const BYTE*
     m_gl.BufferSubData(GL_ARRAY_BUFFER, offset, size, data);
 }
 
+void Backend::copy(const ColorImage& from, const RECT& rect, const ColorImage& to, POINT at)
+{
+    if (m_resident_color && (m_resident_color == from.texture || m_resident_color == to.texture))
+        evict_window();
+    const GLuint read = framebuffer(from, nullptr);
+    const GLuint draw = framebuffer(to, nullptr);
+    m_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, read);
+    m_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, draw);
+    enable(GL_SCISSOR_TEST, false);
+    const GLint w = rect.right - rect.left, h = rect.bottom - rect.top;
+    m_gl.BlitFramebuffer(rect.left, rect.top, rect.right, rect.bottom, at.x, at.y, at.x + w, at.y + h,
+                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    m_gl.BindFramebuffer(GL_FRAMEBUFFER, draw);
+    m_draw_framebuffer = draw;
+}
+
 std::vector<BYTE> Backend::read(const ColorImage& image, const RECT& rect)
 {
     const GLsizei w = rect.right - rect.left, h = rect.bottom - rect.top;

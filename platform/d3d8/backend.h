@@ -65,6 +65,8 @@ public:
     /// Writes RGBA rows into a rectangle of a texture level.
     void upload(GLTextureObject& texture, UINT level, UINT face, const RECT& rect, const BYTE* rgba);
     void upload(GLBufferObject& buffer, UINT offset, UINT size, const BYTE* data);
+    /// Copies a rectangle of one image to a point of another, as it is.
+    void copy(const ColorImage& from, const RECT& rect, const ColorImage& to, POINT at);
     /// Reads a rectangle of an image as RGBA rows, top row first.
     std::vector<BYTE> read(const ColorImage& image, const RECT& rect);
 

@@ -1,6 +1,8 @@
 #include "platform/d3d8/d3dx8tex.h"
 
+#include "platform/d3d8/device.h"
 #include "platform/d3d8/format.h"
+#include "platform/d3d8/objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +26,26 @@ bool colour_format(D3DFORMAT format)
     return info && !info->depth;
 }
 
-Picture read_picture(const BYTE* source, D3DFORMAT format, UINT pitch, const RECT& rect, D3DCOLOR color_key)
+/// The calling thread's picture for the source of a load: kept between loads,
+/// so a picture loaded every frame does not map fresh memory each time.
+Picture& scratch_picture()
 {
-    Picture picture;
+    thread_local Picture picture;
+    return picture;
+}
+
+/// Lets a large scratch picture's memory go after a load.
+void trim(Picture& picture)
+{
+    constexpr std::size_t kept = 16u << 20;
+    if (picture.rgba.capacity() > kept)
+        std::vector<BYTE>().swap(picture.rgba);
+}
+
+/// Reads the rectangle into the picture (its old pixels are overwritten).
+void read_picture(const BYTE* source, D3DFORMAT format, UINT pitch, const RECT& rect, D3DCOLOR color_key,
+                  Picture& picture)
+{
     picture.width = rect.right - rect.left;
     picture.height = rect.bottom - rect.top;
     picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
@@ -41,7 +60,6 @@ Picture read_picture(const BYTE* source, D3DFORMAT format, UINT pitch, const REC
             if (std::memcmp(&picture.rgba[i], key, 4) == 0)
                 std::memset(&picture.rgba[i], 0, 4);
     }
-    return picture;
 }
 
 /// Pixel for pixel from the top left corner; transparent black where the
@@ -133,8 +151,12 @@ HRESULT write_picture(IDirect3DSurface8* destination, const RECT* destination_re
     if (kind != D3DX_FILTER_NONE && kind != D3DX_FILTER_TRIANGLE)
         return D3DERR_INVALIDCALL;
     const UINT width = area.right - area.left, height = area.bottom - area.top;
-    const Picture picture = kind == D3DX_FILTER_NONE ? unfiltered(source, width, height)
-                                                     : triangle_filtered(source, width, height);
+    Picture made;
+    if (kind != D3DX_FILTER_NONE)
+        made = triangle_filtered(source, width, height);
+    else if (source.width != width || source.height != height)
+        made = unfiltered(source, width, height);
+    const Picture& picture = made.rgba.empty() ? source : made;
     D3DLOCKED_RECT locked {};
     if (HRESULT result = destination->LockRect(&locked, &area, 0); FAILED(result))
         return result;
@@ -142,6 +164,34 @@ HRESULT write_picture(IDirect3DSurface8* destination, const RECT* destination_re
         from_rgba8(description.Format, picture.rgba.data() + static_cast<std::size_t>(y) * width * 4,
                    static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch, width);
     return destination->UnlockRect();
+}
+
+/// A rectangle of one surface into one of the same format and size on the
+/// same device, without a colour key: every filter leaves the pixels as they
+/// are, so they are copied without conversion, and the source is only read
+/// (a lock of it would send its pixels to GL again when given back). S_FALSE
+/// when the copy is not of that kind.
+HRESULT copy_as_is(IDirect3DSurface8* destination, const RECT* destination_rect, IDirect3DSurface8* source,
+                   const RECT& area, DWORD filter, D3DCOLOR color_key)
+{
+    auto* from = dynamic_cast<Surface*>(source);
+    auto* to = dynamic_cast<Surface*>(destination);
+    if (!from || !to || from == to || &from->device() != &to->device() || color_key != 0 || !from->lockable() ||
+        !to->lockable())
+        return S_FALSE;
+    const D3DSURFACE_DESC& d = to->description();
+    if (d.Format != from->description().Format)
+        return S_FALSE;
+    const DWORD kind = (filter == D3DX_DEFAULT ? D3DX_FILTER_TRIANGLE : filter) & 0xFFFF;
+    if (kind != D3DX_FILTER_NONE && kind != D3DX_FILTER_TRIANGLE)
+        return S_FALSE;
+    const RECT target = destination_rect ? *destination_rect
+                                         : RECT { 0, 0, static_cast<LONG>(d.Width), static_cast<LONG>(d.Height) };
+    if (!valid_rect(target, d.Width, d.Height) || target.right - target.left != area.right - area.left ||
+        target.bottom - target.top != area.bottom - area.top)
+        return S_FALSE;
+    const POINT at { target.left, target.top };
+    return from->device().CopyRects(source, &area, 1, destination, &at);
 }
 
 template <class Body>
@@ -181,9 +231,11 @@ extern "C" HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface8* destination, con
             source_rect->top >= source_rect->bottom ||
             source_pitch < static_cast<UINT>(source_rect->right) * format_info(source_format)->bytes)
             return D3DERR_INVALIDCALL;
-        const Picture picture =
-            read_picture(static_cast<const BYTE*>(source), source_format, source_pitch, *source_rect, color_key);
-        return write_picture(destination, destination_rect, picture, filter);
+        Picture& picture = scratch_picture();
+        read_picture(static_cast<const BYTE*>(source), source_format, source_pitch, *source_rect, color_key, picture);
+        const HRESULT result = write_picture(destination, destination_rect, picture, filter);
+        trim(picture);
+        return result;
     });
 }
 
@@ -200,16 +252,22 @@ extern "C" HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface8* destination, co
         const RECT area = source_rect ? *source_rect : whole;
         if (!valid_rect(area, description.Width, description.Height))
             return D3DERR_INVALIDCALL;
+        if (HRESULT copied = copy_as_is(destination, destination_rect, source, area, filter, color_key);
+            copied != S_FALSE)
+            return copied;
         // The source is read completely before the destination is locked, so
         // both may be the same surface.
         D3DLOCKED_RECT locked {};
         if (HRESULT result = source->LockRect(&locked, &area, D3DLOCK_READONLY); FAILED(result))
             return result;
         const RECT local { 0, 0, area.right - area.left, area.bottom - area.top };
-        const Picture picture = read_picture(static_cast<const BYTE*>(locked.pBits), description.Format,
-                                             static_cast<UINT>(locked.Pitch), local, color_key);
+        Picture& picture = scratch_picture();
+        read_picture(static_cast<const BYTE*>(locked.pBits), description.Format, static_cast<UINT>(locked.Pitch), local,
+                     color_key, picture);
         source->UnlockRect();
-        return write_picture(destination, destination_rect, picture, filter);
+        const HRESULT result = write_picture(destination, destination_rect, picture, filter);
+        trim(picture);
+        return result;
     });
 }
 

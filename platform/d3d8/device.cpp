@@ -366,11 +366,36 @@ void Device::untrack(Losable& resource)
 void Device::upload(const ColorImage& image, PixelStore& store, const RECT& rect)
 {
     const UINT width = rect.right - rect.left, height = rect.bottom - rect.top;
-    std::vector<BYTE> rgba(static_cast<std::size_t>(width) * height * 4);
+    std::vector<BYTE> rgba;
+    {
+        std::lock_guard guard(m_picture_blocks->mutex);
+        if (!m_picture_blocks->free.empty()) {
+            rgba = std::move(m_picture_blocks->free.back());
+            m_picture_blocks->free.pop_back();
+            m_picture_blocks->free_bytes -= rgba.capacity();
+        }
+    }
+    // Every byte is written below: a kept block is not cleared first.
+    rgba.resize(static_cast<std::size_t>(width) * height * 4);
     for (UINT row = 0; row < height; ++row)
         to_rgba8(store.format, store.at(rect.left, rect.top + row), rgba.data() + row * width * 4, width);
-    m_gl->post([texture = image.texture, level = image.level, face = image.face, rect,
-                rgba = std::move(rgba)](Backend& backend) { backend.upload(*texture, level, face, rect, rgba.data()); });
+    m_gl->post([texture = image.texture, level = image.level, face = image.face, rect, blocks = m_picture_blocks,
+                rgba = std::move(rgba)](Backend& backend) mutable {
+        backend.upload(*texture, level, face, rect, rgba.data());
+        // The GL thread runs tasks in batches, so several pictures are on
+        // their way at once: keep up to a batch of blocks, within a bound.
+        constexpr std::size_t kept = 24, kept_bytes = 48u << 20;
+        std::lock_guard guard(blocks->mutex);
+        if (blocks->free.size() < kept && blocks->free_bytes + rgba.capacity() <= kept_bytes) {
+            blocks->free_bytes += rgba.capacity();
+            blocks->free.push_back(std::move(rgba));
+        }
+    });
+}
+
+void Device::copy(const ColorImage& from, const RECT& rect, const ColorImage& to, POINT at)
+{
+    m_gl->post([from, rect, to, at](Backend& backend) { backend.copy(from, rect, to, at); });
 }
 
 void Device::read_back(const ColorImage& image, PixelStore& store, const RECT& rect)
@@ -699,7 +724,12 @@ HRESULT Device::CopyRects(IDirect3DSurface8* source_interface, const RECT* sourc
             const LONG w = r.right - r.left, h = r.bottom - r.top;
             for (LONG row = 0; row < h; ++row)
                 std::memcpy(to.at(at.x, at.y + row), from.at(r.left, r.top + row), static_cast<std::size_t>(w) * bytes);
-            destination->publish(RECT { at.x, at.y, at.x + w, at.y + h });
+            // GL copies what it already holds; else the pixels are sent.
+            if (source->gl_holds(r) && destination->image()) {
+                copy(source->image(), r, destination->image(), at);
+                destination->sent(RECT { at.x, at.y, at.x + w, at.y + h });
+            } else
+                destination->publish(RECT { at.x, at.y, at.x + w, at.y + h });
         }
         return D3D_OK;
     });

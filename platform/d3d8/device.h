@@ -116,6 +116,8 @@ public:
     void upload(const ColorImage& image, PixelStore& store, const RECT& rect);
     /// Reads a rectangle of a GL image into the store; caller holds the lock.
     void read_back(const ColorImage& image, PixelStore& store, const RECT& rect);
+    /// Copies a rectangle of one GL image to a point of another; caller holds the lock.
+    void copy(const ColorImage& from, const RECT& rect, const ColorImage& to, POINT at);
     void upload(const std::shared_ptr<GLBufferObject>& buffer, const BYTE* data, UINT offset, UINT size);
 
 private:
@@ -192,8 +194,12 @@ private:
     struct UploadBlocks {
         std::mutex mutex;
         std::vector<std::vector<BYTE>> free;
+        std::size_t free_bytes = 0; // capacity of the free blocks
     };
     std::shared_ptr<UploadBlocks> m_upload_blocks = std::make_shared<UploadBlocks>();
+    /// The same for the converted pixels of surface uploads (a picture loaded
+    /// every frame, as a video does).
+    std::shared_ptr<UploadBlocks> m_picture_blocks = std::make_shared<UploadBlocks>();
     std::unique_ptr<GLThread> m_gl;
 
     D3DPRESENT_PARAMETERS m_parameters = {};

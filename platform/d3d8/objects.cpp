@@ -155,8 +155,39 @@ PixelStore& Surface::pixels()
 
 void Surface::publish(const RECT& rect)
 {
-    if (m_image)
-        m_device.upload(m_image, *m_store, rect);
+    if (!m_image)
+        return;
+    m_device.upload(m_image, *m_store, rect);
+    sent(rect);
+}
+
+namespace {
+
+bool contains(const RECT& outer, const RECT& inner)
+{
+    return outer.left <= inner.left && outer.top <= inner.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+long long area(const RECT& rect)
+{
+    return static_cast<long long>(rect.right - rect.left) * (rect.bottom - rect.top);
+}
+
+}
+
+void Surface::sent(const RECT& rect)
+{
+    // Pixels in memory change only by a lock given back, which sends them, or
+    // with a loss: what GL got stays current. One rectangle is remembered, the
+    // larger one when they are not nested.
+    if (!contains(m_gl_current, rect) && area(rect) >= area(m_gl_current))
+        m_gl_current = rect;
+}
+
+bool Surface::gl_holds(const RECT& rect) const
+{
+    return m_image && !m_lost && !m_locked && (m_drawn_into || contains(m_gl_current, rect));
 }
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
@@ -197,6 +228,7 @@ void Surface::lose()
 {
     m_lost = true;
     m_locked = false;
+    m_gl_current = {};
     m_image = {};
     m_depth = {};
     if (m_own_store)

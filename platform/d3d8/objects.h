@@ -72,6 +72,10 @@ public:
     const ColorImage& image() const { return m_image; }
     const DepthImage& depth() const { return m_depth; }
     bool lost() const { return m_lost; }
+    bool lockable() const { return m_lockable; }
+    /// Whether the GL image holds the current pixels of the rectangle. Caller
+    /// holds the device's lock.
+    bool gl_holds(const RECT& rect) const;
     Device& device() const { return m_device; }
 
     /// The current pixels: read back from GL first when GL holds them.
@@ -79,6 +83,9 @@ public:
     PixelStore& pixels();
     /// Sends a rectangle of the pixels to GL. Caller holds the device's lock.
     void publish(const RECT& rect);
+    /// Records that GL received a rectangle of the current pixels by other
+    /// means. Caller holds the device's lock.
+    void sent(const RECT& rect);
 
 private:
     Device& m_device;
@@ -91,6 +98,7 @@ private:
     ColorImage m_image;
     DepthImage m_depth;
     bool m_drawn_into = false; // GL holds the pixels
+    RECT m_gl_current = {}; // a rectangle of the pixels in memory that GL holds too
     bool m_lockable = true;
     bool m_lost = false;
     bool m_locked = false;

@@ -291,7 +291,9 @@ private:
         HRESULT GetMediaType(int position, CMediaType* type) override { return m_decoder->output_type(position, type); }
         HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
         {
-            request->cBuffers = 2;
+            // Downstream hands every picture back before Deliver returns: one
+            // buffer, written again while it is still in the cache, will do.
+            request->cBuffers = kind_is_video(m_decoder->m_kind) ? 1 : 2;
             request->cbBuffer = m_decoder->output_buffer_size();
             request->cbAlign = 1;
             ALLOCATOR_PROPERTIES actual {};

@@ -93,6 +93,20 @@ std::string error_text(int error)
     return text;
 }
 
+namespace {
+
+bool pcm_only(const AVFormatContext* context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecID codec = context->streams[i]->codecpar->codec_id;
+        if (codec < AV_CODEC_ID_FIRST_AUDIO || codec >= AV_CODEC_ID_ADPCM_IMA_QT)
+            return false;
+    }
+    return context->nb_streams > 0;
+}
+
+}
+
 std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<const char*> demuxers)
 {
     if (!reader)
@@ -138,6 +152,12 @@ std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<c
     if (avformat_open_input(&context, "", format, nullptr) < 0)
         return nullptr; // the context is freed on failure
     input->m_context = context;
+    // A WAVE file's header describes its PCM completely. FFmpeg looks into
+    // the first packets for another codec behind a PCM header with a pass of
+    // every demuxer's probe, again each time the data read doubles, up to 32
+    // packets: a probe size this small makes the first packet's pass the last.
+    if (std::strcmp(format->name, "wav") == 0 && pcm_only(context))
+        context->probesize = 32;
     if (avformat_find_stream_info(context, nullptr) < 0)
         return nullptr;
     for (unsigned i = 0; i < context->nb_streams; ++i)

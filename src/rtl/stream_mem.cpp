@@ -18,11 +18,16 @@ StreamMem::StreamMem(const StreamMem& other) = default;
 StreamMem& StreamMem::operator=(const StreamMem& other) = default;
 StreamMem::~StreamMem() = default;
 
-void StreamMem::grow_to(std::uint64_t new_size)
+void StreamMem::grow_to(std::uint64_t new_size, std::uint64_t written_from)
 {
     if (new_size > m_buffer.max_size())
         KAV_THROW(bad_allocation());
+    const std::uint64_t old_size = m_buffer.size();
     m_buffer.resize(static_cast<std::size_t>(new_size));
+    if (new_size > old_size) {
+        const std::uint64_t zero_to = std::min(new_size, std::max(old_size, written_from));
+        std::memset(m_buffer.data() + old_size, 0, static_cast<std::size_t>(zero_to - old_size));
+    }
 }
 
 std::uint64_t StreamMem::size() const
@@ -122,7 +127,7 @@ std::uint64_t StreamMem::write(const void* buffer, std::uint64_t count)
     if (count > m_buffer.max_size() - std::min<std::uint64_t>(at, m_buffer.max_size()))
         KAV_THROW(bad_allocation());
     if (at + count > size())
-        grow_to(at + count);
+        grow_to(at + count, at);
     std::memcpy(m_buffer.data() + at, buffer, count);
     m_write_pos += static_cast<std::int64_t>(count);
     return count;

@@ -3,7 +3,9 @@
 #include "src/rtl/stream.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kav::intenal {
@@ -49,9 +51,36 @@ private:
     Value read_value();
     template <class Value>
     std::uint64_t write_value(Value value);
-    void grow_to(std::uint64_t new_size);
+    /// Grows (or cuts) the buffer to new_size; new bytes before written_from
+    /// are zeroed, those from it on are left for the caller to write.
+    void grow_to(std::uint64_t new_size, std::uint64_t written_from = UINT64_MAX);
 
-    std::vector<std::uint8_t> m_buffer;
+    /// Leaves new bytes uninitialised, so that bytes about to be written are
+    /// not cleared first.
+    template <class T>
+    struct Uninitialised : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = Uninitialised<U>;
+        };
+        Uninitialised() = default;
+        template <class U>
+        Uninitialised(const Uninitialised<U>&) noexcept
+        {
+        }
+        template <class U>
+        void construct(U* place) noexcept
+        {
+            ::new (static_cast<void*>(place)) U;
+        }
+        template <class U, class... Arguments>
+        void construct(U* place, Arguments&&... arguments)
+        {
+            ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+        }
+    };
+
+    std::vector<std::uint8_t, Uninitialised<std::uint8_t>> m_buffer;
 };
 
 }

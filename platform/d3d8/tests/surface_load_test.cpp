@@ -306,3 +306,107 @@ TEST_F(DeviceTest, D3DXCreateTextureRoundsToWhatTheDeviceCanMake)
     EXPECT_EQ(D3DXCreateTexture(nullptr, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3DERR_INVALIDCALL);
     EXPECT_EQ(texture, nullptr);
 }
+
+TEST_F(DeviceTest, CopiesBetweenSurfacesOfOneFormatAreDrawnAsCopied)
+{
+    // Copies of one format and size move the pixels as they are, in memory and
+    // in what is drawn: from a texture filled whole or in parts, and from a
+    // render target.
+    constexpr D3DCOLOR red = D3DCOLOR_XRGB(255, 0, 0), green = D3DCOLOR_XRGB(0, 255, 0),
+                       blue = D3DCOLOR_XRGB(0, 0, 255), white = D3DCOLOR_XRGB(255, 255, 255),
+                       black = D3DCOLOR_XRGB(0, 0, 0);
+    enum class Source { whole, in_two_parts, render_target };
+    enum class Copy { copy_rects, d3dx_none, d3dx_default };
+    const struct {
+        const char* name;
+        Source source;
+        Copy copy;
+        RECT from;
+        POINT to;
+        std::vector<D3DCOLOR> expected;
+    } cases[] = {
+        { "part of a whole texture", Source::whole, Copy::copy_rects, { 1, 0, 3, 1 }, { 0, 0 }, { green, blue, black, black } },
+        { "to an offset", Source::whole, Copy::copy_rects, { 0, 0, 2, 1 }, { 2, 0 }, { black, black, red, green } },
+        { "filled in two parts", Source::in_two_parts, Copy::copy_rects, { 0, 0, 4, 1 }, { 0, 0 }, { red, green, blue, white } },
+        { "D3DX without filter", Source::whole, Copy::d3dx_none, { 0, 0, 4, 1 }, { 0, 0 }, { red, green, blue, white } },
+        { "D3DX default filter, same size", Source::in_two_parts, Copy::d3dx_default, { 1, 0, 4, 1 }, { 1, 0 }, { black, green, blue, white } },
+        { "render target", Source::render_target, Copy::copy_rects, { 0, 0, 4, 1 }, { 0, 0 }, { red, red, blue, blue } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DTexture8* source = nullptr;
+        switch (c.source) {
+        case Source::whole:
+            source = texture(4, 1, { red, green, blue, white });
+            break;
+        case Source::in_two_parts: {
+            source = texture(4, 1, { black, black, black, black });
+            ASSERT_NE(source, nullptr);
+            const std::pair<RECT, std::pair<D3DCOLOR, D3DCOLOR>> parts[] = { { { 0, 0, 2, 1 }, { red, green } },
+                                                                             { { 2, 0, 4, 1 }, { blue, white } } };
+            for (const auto& [r, colours] : parts) {
+                D3DLOCKED_RECT locked {};
+                ASSERT_EQ(source->LockRect(0, &locked, &r, 0), D3D_OK);
+                static_cast<D3DCOLOR*>(locked.pBits)[0] = colours.first;
+                static_cast<D3DCOLOR*>(locked.pBits)[1] = colours.second;
+                ASSERT_EQ(source->UnlockRect(0), D3D_OK);
+            }
+            break;
+        }
+        case Source::render_target: {
+            ASSERT_EQ(m_device->CreateTexture(4, 1, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &source),
+                      D3D_OK);
+            IDirect3DSurface8* surface = nullptr;
+            IDirect3DSurface8* color = nullptr;
+            IDirect3DSurface8* depth = nullptr;
+            ASSERT_EQ(source->GetSurfaceLevel(0, &surface), D3D_OK);
+            ASSERT_EQ(m_device->GetRenderTarget(&color), D3D_OK);
+            ASSERT_EQ(m_device->GetDepthStencilSurface(&depth), D3D_OK);
+            ASSERT_EQ(m_device->SetRenderTarget(surface, nullptr), D3D_OK);
+            ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, blue, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+            ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2), D3D_OK);
+            rectangle(0, 0, 2, 1, red);
+            ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, TRUE), D3D_OK);
+            ASSERT_EQ(m_device->SetRenderTarget(color, depth), D3D_OK);
+            color->Release();
+            depth->Release();
+            surface->Release();
+            break;
+        }
+        }
+        ASSERT_NE(source, nullptr);
+        IDirect3DTexture8* destination = texture(4, 1, { black, black, black, black });
+        ASSERT_NE(destination, nullptr);
+        IDirect3DSurface8* from = nullptr;
+        IDirect3DSurface8* to = nullptr;
+        ASSERT_EQ(source->GetSurfaceLevel(0, &from), D3D_OK);
+        ASSERT_EQ(destination->GetSurfaceLevel(0, &to), D3D_OK);
+        const RECT target { c.to.x, c.to.y, c.to.x + c.from.right - c.from.left, c.to.y + c.from.bottom - c.from.top };
+        switch (c.copy) {
+        case Copy::copy_rects:
+            ASSERT_EQ(m_device->CopyRects(from, &c.from, 1, to, &c.to), D3D_OK);
+            break;
+        case Copy::d3dx_none:
+            ASSERT_EQ(D3DXLoadSurfaceFromSurface(to, nullptr, &target, from, nullptr, &c.from, D3DX_FILTER_NONE, 0), D3D_OK);
+            break;
+        case Copy::d3dx_default:
+            ASSERT_EQ(D3DXLoadSurfaceFromSurface(to, nullptr, &target, from, nullptr, &c.from, D3DX_DEFAULT, 0), D3D_OK);
+            break;
+        }
+        EXPECT_EQ(read_surface(to), c.expected);
+
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(9, 9, 9), 1.0f, 0), D3D_OK);
+        ASSERT_EQ(m_device->SetTexture(0, destination), D3D_OK);
+        ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+        rectangle(0, 0, 64, 16, 0xFFFFFFFF);
+        const auto pixels = frame();
+        for (UINT i = 0; i < 4; ++i)
+            EXPECT_EQ(pixel(pixels, 16 * i + 8, 8), c.expected[i]) << "texel " << i;
+        ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+        from->Release();
+        to->Release();
+        EXPECT_EQ(destination->Release(), 0u);
+        EXPECT_EQ(source->Release(), 0u);
+    }
+}

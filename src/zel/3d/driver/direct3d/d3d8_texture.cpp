@@ -213,8 +213,9 @@ bool D3D8Texture::load_pixels(const void* pixels, long pixel_type, long width, l
     const RECT to { static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + w), static_cast<LONG>(y + h) };
     // A negative pitch walks the rows upwards from pixels (a bottom-up
     // picture given from its last row): the surface loader takes rows
-    // downwards only, so they are laid out top down first.
-    std::vector<std::uint8_t> upright;
+    // downwards only, so they are laid out top down first, in memory kept for
+    // the thread's next load (a video loads a picture every frame).
+    thread_local std::vector<std::uint8_t> upright;
     if (pixels && line_size < 0 && height > 0) {
         const size_t row = static_cast<size_t>(-line_size);
         upright.resize(row * static_cast<size_t>(height));
@@ -228,6 +229,9 @@ bool D3D8Texture::load_pixels(const void* pixels, long pixel_type, long width, l
         ? D3DXLoadSurfaceFromMemory(surface, nullptr, &to, pixels, format_of(pixel_type),
               static_cast<UINT>(line_size), nullptr, &from, filter_for(from, to), 0)
         : D3DERR_INVALIDCALL;
+    constexpr size_t upright_kept = 16u << 20;
+    if (upright.capacity() > upright_kept)
+        std::vector<std::uint8_t>().swap(upright);
     release(surface);
     m_real_width = x + w;
     m_real_height = y + h;
