@@ -195,13 +195,12 @@ void append_utf8(std::wstring& to, const char* utf8)
         return;
     const char* from = utf8;
     const char* end = utf8 + std::strlen(utf8);
+    // No byte gives more than one wide character.
+    to.reserve(to.size() + static_cast<std::size_t>(end - from));
     while (from < end) {
         // Plain ASCII is the same in both forms; only the rest needs converting.
-        const char* ascii = from;
-        while (ascii < end && static_cast<unsigned char>(*ascii) < 0x80)
-            ++ascii;
-        to.append(from, ascii);
-        from = ascii;
+        for (; from < end && static_cast<unsigned char>(*from) < 0x80; ++from)
+            to.push_back(static_cast<wchar_t>(*from));
         if (from == end)
             return;
         wchar_t step[32];

@@ -18,6 +18,12 @@ constexpr wchar_t no_break_space = 0x00A0;
 
 bool is_space(wchar_t c)
 {
+    // Printable ASCII is never white space and a blank always is; only the
+    // rest needs the locale.
+    if (c > L' ' && c < 0x7F)
+        return false;
+    if (c == L' ')
+        return true;
     return c != no_break_space && std::iswspace(static_cast<wint_t>(c));
 }
 
@@ -100,19 +106,26 @@ void Parser::add_text(const wchar_t* text, long length)
         while (p < end && is_space(*p))
             ++p;
     }
+    // Each word is made at its final size: its letters and, when white space
+    // follows, one space.
     std::wstring word;
     while (p < end) {
-        if (!is_space(*p)) {
-            word += *p++;
-            continue;
+        const wchar_t* start = p;
+        while (p < end && !is_space(*p))
+            ++p;
+        const auto letters = static_cast<std::size_t>(p - start);
+        if (p == end) {
+            word.assign(start, letters);
+            add_word(word, false);
+            return;
         }
+        word.reserve(letters + 1);
+        word.assign(start, letters);
+        word += L' ';
         while (p < end && is_space(*p))
             ++p;
-        word += L' ';
         add_word(word, true);
     }
-    if (!word.empty())
-        add_word(word, false);
 }
 
 std::wstring Parser::resolve_url(const wchar_t* reference)
