@@ -325,12 +325,13 @@ void HTMLParser::walk(xmlNodePtr node)
 void HTMLParser::walk_children(xmlNodePtr node)
 {
     if (is_text(node)) {
-        std::wstring text;
-        append_utf8(text, reinterpret_cast<const char*>(node->content));
+        // One buffer serves every text node; the cells copy what they keep.
+        m_text.clear();
+        append_utf8(m_text, reinterpret_cast<const char*>(node->content));
         if (m_preformatted > 0)
-            add_preformatted(text);
+            add_preformatted(m_text);
         else
-            add_text(text.c_str(), -1);
+            add_text(m_text.c_str(), -1);
         return;
     }
     for (xmlNodePtr child = node->children; child; child = child->next)
@@ -377,16 +378,16 @@ void HTMLParser::add_preformatted(const std::wstring& text)
 
 void HTMLParser::place_font_marker()
 {
-    last_font = std::make_shared<rf::FontCell>(get_font(), m_extra);
+    last_font = make_cell<rf::FontCell>(get_font(), m_extra);
     rf::add_child(m_current, last_font);
 }
 
 void HTMLParser::restore_font_marker(const std::shared_ptr<rf::FontCell>& saved)
 {
     if (saved)
-        last_font = std::make_shared<rf::FontCell>(referent(saved));
+        last_font = make_cell<rf::FontCell>(referent(saved));
     else
-        last_font = std::make_shared<rf::FontCell>(get_font(), m_extra);
+        last_font = make_cell<rf::FontCell>(get_font(), m_extra);
     rf::add_child(m_current, last_font);
 }
 

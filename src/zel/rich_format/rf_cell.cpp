@@ -229,7 +229,7 @@ void ContainerCell::set_line_height(const unit& height)
     m_laid_out_width = -1;
 }
 
-void add_child(const std::shared_ptr<ContainerCell>& parent, const std::shared_ptr<Cell>& child)
+void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cell> child)
 {
     if (!parent || !child || child.get() == parent.get())
         return;
@@ -242,11 +242,14 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, const std::shared_p
         }
     }
     if (const std::shared_ptr<ContainerCell> former = child->get_parent()) {
-        former->m_children.remove(child);
+        std::erase(former->m_children, child);
         former->m_laid_out_width = -1;
     }
-    parent->m_children.push_back(child);
     child->parent = parent;
+    // Most containers get a few children: room for them at once.
+    if (parent->m_children.empty())
+        parent->m_children.reserve(8);
+    parent->m_children.push_back(std::move(child));
     parent->m_laid_out_width = -1;
     tree_changed();
 }

@@ -6,6 +6,7 @@
 #include "src/zel/rich_format/rf_document.h"
 #include "src/zel/rich_format/rf_style.h"
 
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 #include <exception>
@@ -15,6 +16,9 @@ namespace zel::rf {
 namespace {
 
 constexpr wchar_t no_break_space = 0x00A0;
+
+/// Blocks of the cell arena; a larger request gets a block of its own.
+constexpr std::size_t arena_block_size = 64 * 1024;
 
 bool is_space(wchar_t c)
 {
@@ -29,9 +33,42 @@ bool is_space(wchar_t c)
 
 }
 
+cell_arena::~cell_arena() = default;
+
+void* cell_arena::allocate(std::size_t bytes, std::size_t alignment)
+{
+    const auto misalignment = reinterpret_cast<std::uintptr_t>(m_next) % alignment;
+    const std::size_t padding = misalignment ? alignment - misalignment : 0;
+    if (m_next && padding <= static_cast<std::size_t>(m_end - m_next)
+        && bytes <= static_cast<std::size_t>(m_end - m_next) - padding) {
+        std::byte* found = m_next + padding;
+        m_next = found + bytes;
+        m_holds.fetch_add(1, std::memory_order_relaxed);
+        return found;
+    }
+    if (bytes > arena_block_size / 4) {
+        m_blocks.reserve(m_blocks.size() + 1);
+        m_blocks.emplace_back(static_cast<std::byte*>(::operator new(bytes)));
+        m_holds.fetch_add(1, std::memory_order_relaxed);
+        return m_blocks.back().get();
+    }
+    m_blocks.reserve(m_blocks.size() + 1);
+    m_blocks.emplace_back(static_cast<std::byte*>(::operator new(arena_block_size)));
+    m_next = m_blocks.back().get();
+    m_end = m_next + arena_block_size;
+    std::byte* found = m_next;
+    m_next += bytes;
+    m_holds.fetch_add(1, std::memory_order_relaxed);
+    return found;
+}
+
 Parser::Parser() = default;
 
-Parser::~Parser() = default;
+Parser::~Parser()
+{
+    // The cells made so far keep the arena until they are gone.
+    m_arena->release();
+}
 
 bool Parser::run(int)
 {
@@ -70,7 +107,7 @@ std::shared_ptr<ContainerCell> Parser::open_container(std::shared_ptr<ContainerC
 
 std::shared_ptr<ContainerCell> Parser::open_paragraph()
 {
-    return open_container(std::make_shared<ContainerCell>());
+    return open_container(make_cell<ContainerCell>());
 }
 
 void Parser::close_container()
@@ -81,13 +118,16 @@ void Parser::close_container()
 
 void Parser::add_word(std::wstring& word, bool line_start_after)
 {
-    auto cell = std::make_shared<WordCell>(std::move(word));
+    auto cell = make_cell<WordCell>(std::move(word));
     word.clear();
+    WordCell* made = cell.get();
     if (current_link)
-        cell->set_link(current_link);
-    add_child(m_current, cell);
-    cell->join_check(m_previous_word);
-    m_previous_word = cell.get();
+        made->set_link(current_link);
+    if (m_current) {
+        add_child(m_current, std::move(cell));
+        made->join_check(m_previous_word);
+        m_previous_word = made;
+    }
     m_line_start = line_start_after;
 }
 
