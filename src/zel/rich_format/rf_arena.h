@@ -32,12 +32,10 @@ private:
     cell_arena() = default;
     ~cell_arena();
 
-    struct block_free {
-        void operator()(std::byte* block) const { ::operator delete(block); }
-    };
-
     std::atomic<std::size_t> m_holds { 1 };
-    std::vector<std::unique_ptr<std::byte, block_free>> m_blocks;
+    /// Blocks of the standard size, and those made for one large request.
+    std::vector<std::byte*> m_blocks;
+    std::vector<std::byte*> m_large;
     std::byte* m_next = nullptr;
     std::byte* m_end = nullptr;
 };

@@ -6,7 +6,6 @@
 #include "src/zel/rich_format/rf_document.h"
 #include "src/zel/rich_format/rf_style.h"
 
-#include <cstdint>
 #include <cwchar>
 #include <cwctype>
 #include <exception>
@@ -16,9 +15,6 @@ namespace zel::rf {
 namespace {
 
 constexpr wchar_t no_break_space = 0x00A0;
-
-/// Blocks of the cell arena; a larger request gets a block of its own.
-constexpr std::size_t arena_block_size = 64 * 1024;
 
 bool is_space(wchar_t c)
 {
@@ -31,35 +27,6 @@ bool is_space(wchar_t c)
     return c != no_break_space && std::iswspace(static_cast<wint_t>(c));
 }
 
-}
-
-cell_arena::~cell_arena() = default;
-
-void* cell_arena::allocate(std::size_t bytes, std::size_t alignment)
-{
-    const auto misalignment = reinterpret_cast<std::uintptr_t>(m_next) % alignment;
-    const std::size_t padding = misalignment ? alignment - misalignment : 0;
-    if (m_next && padding <= static_cast<std::size_t>(m_end - m_next)
-        && bytes <= static_cast<std::size_t>(m_end - m_next) - padding) {
-        std::byte* found = m_next + padding;
-        m_next = found + bytes;
-        m_holds.fetch_add(1, std::memory_order_relaxed);
-        return found;
-    }
-    if (bytes > arena_block_size / 4) {
-        m_blocks.reserve(m_blocks.size() + 1);
-        m_blocks.emplace_back(static_cast<std::byte*>(::operator new(bytes)));
-        m_holds.fetch_add(1, std::memory_order_relaxed);
-        return m_blocks.back().get();
-    }
-    m_blocks.reserve(m_blocks.size() + 1);
-    m_blocks.emplace_back(static_cast<std::byte*>(::operator new(arena_block_size)));
-    m_next = m_blocks.back().get();
-    m_end = m_next + arena_block_size;
-    std::byte* found = m_next;
-    m_next += bytes;
-    m_holds.fetch_add(1, std::memory_order_relaxed);
-    return found;
 }
 
 Parser::Parser() = default;
