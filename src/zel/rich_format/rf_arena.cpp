@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 
 namespace zel::rf {
 
@@ -10,25 +9,11 @@ namespace {
 
 constexpr std::size_t block_size = 64 * 1024;
 
-/// Blocks of arenas that are gone, kept for the next ones up to a bound, so
-/// that reading one document after another reuses memory that is already
-/// mapped instead of taking fresh pages from the system each time.
-constexpr std::size_t kept_blocks_max = (16u << 20) / block_size;
-
-std::mutex g_kept_lock;
-std::vector<std::byte*> g_kept;
-
-std::byte* new_block()
+/// Room for one more entry, made before the block it will hold, so that adding it cannot throw.
+void make_room(std::vector<std::byte*>& blocks)
 {
-    {
-        const std::lock_guard<std::mutex> hold(g_kept_lock);
-        if (!g_kept.empty()) {
-            std::byte* block = g_kept.back();
-            g_kept.pop_back();
-            return block;
-        }
-    }
-    return static_cast<std::byte*>(::operator new(block_size));
+    if (blocks.size() == blocks.capacity())
+        blocks.reserve(std::max<std::size_t>(16, 2 * blocks.size()));
 }
 
 }
@@ -37,16 +22,8 @@ cell_arena::~cell_arena()
 {
     for (std::byte* block : m_large)
         ::operator delete(block);
-    std::size_t kept = 0;
-    {
-        const std::lock_guard<std::mutex> hold(g_kept_lock);
-        if (g_kept.size() < kept_blocks_max) {
-            kept = std::min(m_blocks.size(), kept_blocks_max - g_kept.size());
-            g_kept.insert(g_kept.end(), m_blocks.begin(), m_blocks.begin() + static_cast<std::ptrdiff_t>(kept));
-        }
-    }
-    for (std::size_t i = kept; i < m_blocks.size(); ++i)
-        ::operator delete(m_blocks[i]);
+    for (std::byte* block : m_blocks)
+        ::operator delete(block);
 }
 
 void* cell_arena::allocate(std::size_t bytes, std::size_t alignment)
@@ -61,13 +38,13 @@ void* cell_arena::allocate(std::size_t bytes, std::size_t alignment)
         return found;
     }
     if (bytes > block_size / 4) {
-        m_large.reserve(m_large.size() + 1);
+        make_room(m_large);
         m_large.push_back(static_cast<std::byte*>(::operator new(bytes)));
         m_holds.fetch_add(1, std::memory_order_relaxed);
         return m_large.back();
     }
-    m_blocks.reserve(m_blocks.size() + 1);
-    m_blocks.push_back(new_block());
+    make_room(m_blocks);
+    m_blocks.push_back(static_cast<std::byte*>(::operator new(block_size)));
     m_next = m_blocks.back();
     m_end = m_next + block_size;
     std::byte* found = m_next;

@@ -254,7 +254,8 @@ TEST(RichPlainText, EveryLineIsAParagraphAtLeastOneFontHigh)
 TEST(RichPlainText, CellsOutliveTheirReaderAndEachOther)
 {
     // A word kept from one reading while the next reading makes many cells:
-    // the memory of the first stays its own until its last cell is gone.
+    // the memory of the first stays its own until its last cell is gone,
+    // though its reader and document are gone.
     std::shared_ptr<WordCell> kept;
     {
         PTParser parser;
