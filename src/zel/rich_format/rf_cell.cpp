@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cwctype>
+#include <typeinfo>
 
 namespace zel::rf {
 
@@ -234,8 +235,10 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cel
     if (!parent || !child || child.get() == parent.get())
         return;
     // A container placed inside itself would own itself and never be freed.
-    // Only a container can be one of parent's containers.
-    if (dynamic_cast<const ContainerCell*>(child.get())) {
+    // Only a container can be one of parent's containers; words, the most
+    // frequent children, are told apart without a cast.
+    const Cell& added = *child;
+    if (typeid(added) != typeid(WordCell) && dynamic_cast<const ContainerCell*>(child.get())) {
         for (std::shared_ptr<ContainerCell> up = parent->get_parent(); up; up = up->get_parent()) {
             if (up.get() == child.get())
                 return;
