@@ -156,8 +156,8 @@ void HTMLParser::on_font(xmlNodePtr node)
     const bool colour_changed = !colour.empty();
     if (colour_changed) {
         m_text_colour = colour;
-        last_colour = std::make_shared<rf::ColourCell>(parse_color(colour), rf::ColourCell::sets_text);
-        rf::add_child(m_current, std::make_shared<rf::ColourCell>(std::shared_ptr<rf::Cell>(last_colour)));
+        last_colour = make_cell<rf::ColourCell>(parse_color(colour), rf::ColourCell::sets_text);
+        rf::add_child(m_current, make_cell<rf::ColourCell>(std::shared_ptr<rf::Cell>(last_colour)));
     }
     const std::wstring size = get_attribute(node, "size");
     if (!size.empty()) {
@@ -192,9 +192,9 @@ void HTMLParser::on_font(xmlNodePtr node)
         restore_font_marker(saved_font_marker);
     if (colour_changed) {
         if (saved_colour_marker)
-            last_colour = std::make_shared<rf::ColourCell>(referent(saved_colour_marker));
+            last_colour = make_cell<rf::ColourCell>(referent(saved_colour_marker));
         else
-            last_colour = std::make_shared<rf::ColourCell>(parse_color(m_text_colour), rf::ColourCell::sets_text);
+            last_colour = make_cell<rf::ColourCell>(parse_color(m_text_colour), rf::ColourCell::sets_text);
         rf::add_child(m_current, last_colour);
     }
 }
@@ -337,7 +337,7 @@ void HTMLParser::on_a(xmlNodePtr node)
 {
     const std::wstring name = get_attribute(node, "name");
     if (!name.empty())
-        rf::add_child(m_current, std::make_shared<rf::AnchorCell>(name.c_str()));
+        rf::add_child(m_current, make_cell<rf::AnchorCell>(name.c_str()));
     const std::wstring href = get_attribute(node, "href");
     if (href.empty()) {
         walk_children(node);
@@ -354,14 +354,14 @@ void HTMLParser::on_a(xmlNodePtr node)
         saved_colour = m_text_colour;
         m_text_colour = colour_text(style->text_colour);
         if (const auto colour = parse_color(m_text_colour))
-            rf::add_child(m_current, std::make_shared<rf::ColourCell>(colour, rf::ColourCell::sets_text));
+            rf::add_child(m_current, make_cell<rf::ColourCell>(colour, rf::ColourCell::sets_text));
     }
 
     walk_children(node);
 
     if (coloured) {
         m_text_colour = saved_colour;
-        rf::add_child(m_current, std::make_shared<rf::ColourCell>(parse_color(m_text_colour), rf::ColourCell::sets_text));
+        rf::add_child(m_current, make_cell<rf::ColourCell>(parse_color(m_text_colour), rf::ColourCell::sets_text));
     }
     current_link = saved_link;
 }
@@ -393,7 +393,7 @@ void HTMLParser::on_table(xmlNodePtr node)
     const std::shared_ptr<rf::ContainerCell> block = open_paragraph();
     block->set_alignment(alignment);
 
-    auto table = std::make_shared<rf::TableCell>(padding, spacing, width);
+    auto table = make_cell<rf::TableCell>(padding, spacing, width);
     value = get_attribute(node, "bgcolor");
     if (!value.empty())
         table->set_background(parse_color(value));
@@ -440,7 +440,7 @@ void HTMLParser::on_td(xmlNodePtr node)
         walk_children(node);
         return;
     }
-    auto cell = std::make_shared<rf::TableCellCell>();
+    auto cell = make_cell<rf::TableCellCell>();
     table->add_cell(cell);
     std::wstring value = get_attribute(node, "bgcolor");
     if (!value.empty())

@@ -109,12 +109,20 @@ nsHTMLTag tag_of(xmlNodePtr node)
     return get_tag_code(reinterpret_cast<const char*>(node->name));
 }
 
-bool is_skipped(xmlNodePtr node)
+bool is_skipped(nsHTMLTag tag)
 {
-    if (!node || node->type == XML_COMMENT_NODE)
-        return true;
-    const nsHTMLTag tag = tag_of(node);
     return tag == tag_form || tag == tag_meta || tag == tag_script;
+}
+
+/// Whether walking the node's children means taking its text: a text node or
+/// an element named "text".
+bool is_text(xmlNodePtr node)
+{
+    if (node->type == XML_TEXT_NODE)
+        return true;
+    const auto* name = reinterpret_cast<const char*>(node->name);
+    return name && (name[0] | 0x20) == 't' && (name[1] | 0x20) == 'e' && (name[2] | 0x20) == 'x'
+        && (name[3] | 0x20) == 't' && name[4] == 0;
 }
 
 
@@ -247,9 +255,12 @@ std::shared_ptr<rf::ContainerCell> HTMLParser::next_block()
 
 void HTMLParser::walk(xmlNodePtr node)
 {
-    if (is_skipped(node))
+    if (!node || node->type == XML_COMMENT_NODE)
         return;
-    switch (tag_of(node)) {
+    const nsHTMLTag tag = tag_of(node);
+    if (is_skipped(tag))
+        return;
+    switch (tag) {
     case tag_head:
         return on_head(node);
     case tag_body:
@@ -313,19 +324,18 @@ void HTMLParser::walk(xmlNodePtr node)
 
 void HTMLParser::walk_children(xmlNodePtr node)
 {
-    if (tag_of(node) == tag_text) {
-        std::wstring text;
-        append_utf8(text, reinterpret_cast<const char*>(node->content));
+    if (is_text(node)) {
+        // One buffer serves every text node; the cells copy what they keep.
+        m_text.clear();
+        append_utf8(m_text, reinterpret_cast<const char*>(node->content));
         if (m_preformatted > 0)
-            add_preformatted(text);
+            add_preformatted(m_text);
         else
-            add_text(text.c_str(), -1);
+            add_text(m_text.c_str(), -1);
         return;
     }
-    for (xmlNodePtr child = node->children; child; child = child->next) {
-        if (!is_skipped(child))
-            walk(child);
-    }
+    for (xmlNodePtr child = node->children; child; child = child->next)
+        walk(child);
 }
 
 void HTMLParser::add_preformatted(const std::wstring& text)
@@ -368,16 +378,16 @@ void HTMLParser::add_preformatted(const std::wstring& text)
 
 void HTMLParser::place_font_marker()
 {
-    last_font = std::make_shared<rf::FontCell>(get_font(), m_extra);
+    last_font = make_cell<rf::FontCell>(get_font(), m_extra);
     rf::add_child(m_current, last_font);
 }
 
 void HTMLParser::restore_font_marker(const std::shared_ptr<rf::FontCell>& saved)
 {
     if (saved)
-        last_font = std::make_shared<rf::FontCell>(referent(saved));
+        last_font = make_cell<rf::FontCell>(referent(saved));
     else
-        last_font = std::make_shared<rf::FontCell>(get_font(), m_extra);
+        last_font = make_cell<rf::FontCell>(get_font(), m_extra);
     rf::add_child(m_current, last_font);
 }
 

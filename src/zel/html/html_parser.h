@@ -90,6 +90,8 @@ private:
     std::vector<std::int32_t> m_list_kinds;
     std::vector<std::int32_t> m_counters;
     std::vector<std::int32_t> m_list_styles;
+    /// The text of the text node being read.
+    std::wstring m_text;
     /// How many pre elements the walk is inside.
     int m_preformatted = 0;
 };

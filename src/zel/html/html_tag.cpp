@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <string>
 
 namespace zel::html {
 
@@ -31,14 +30,21 @@ nsHTMLTag get_tag_code(const char* name)
 {
     if (!name || !*name)
         return tag_unknown;
-    std::string lowered(name);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
-    if (lowered == "text")
+    // No known name is longer than the buffer, so a longer one is unknown.
+    char lowered[16];
+    std::size_t length = 0;
+    for (; name[length]; ++length) {
+        if (length + 1 == sizeof lowered)
+            return tag_unknown;
+        lowered[length] = lower(name[length]);
+    }
+    lowered[length] = 0;
+    if (std::strcmp(lowered, "text") == 0)
         return tag_text;
     // The names are sorted by byte value, so a bisection finds what a scan would.
     const auto* found = std::lower_bound(std::begin(k_names), std::end(k_names), lowered,
-        [](const char* entry, const std::string& wanted) { return std::strcmp(entry, wanted.c_str()) < 0; });
-    if (found == std::end(k_names) || lowered != *found)
+        [](const char* entry, const char* wanted) { return std::strcmp(entry, wanted) < 0; });
+    if (found == std::end(k_names) || std::strcmp(lowered, *found) != 0)
         return tag_unknown;
     return static_cast<nsHTMLTag>(found - std::begin(k_names) + 1);
 }

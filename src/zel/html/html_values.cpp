@@ -176,6 +176,18 @@ int hex_digit(wchar_t c)
     return -1;
 }
 
+void trim(std::wstring& value)
+{
+    std::size_t last = value.size();
+    while (last > 0 && std::iswspace(static_cast<wint_t>(value[last - 1])))
+        --last;
+    value.erase(last);
+    std::size_t first = 0;
+    while (first < value.size() && std::iswspace(static_cast<wint_t>(value[first])))
+        ++first;
+    value.erase(0, first);
+}
+
 std::wstring trimmed(const std::wstring& value)
 {
     std::size_t first = 0;
@@ -195,13 +207,12 @@ void append_utf8(std::wstring& to, const char* utf8)
         return;
     const char* from = utf8;
     const char* end = utf8 + std::strlen(utf8);
+    // No byte gives more than one wide character.
+    to.reserve(to.size() + static_cast<std::size_t>(end - from));
     while (from < end) {
         // Plain ASCII is the same in both forms; only the rest needs converting.
-        const char* ascii = from;
-        while (ascii < end && static_cast<unsigned char>(*ascii) < 0x80)
-            ++ascii;
-        to.append(from, ascii);
-        from = ascii;
+        for (; from < end && static_cast<unsigned char>(*from) < 0x80; ++from)
+            to.push_back(static_cast<wchar_t>(*from));
         if (from == end)
             return;
         wchar_t step[32];
@@ -219,13 +230,22 @@ std::wstring get_attribute(xmlNodePtr node, const char* name)
 {
     if (!node || !name)
         return {};
-    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (!value)
-        return {};
+    const auto* wanted = reinterpret_cast<const xmlChar*>(name);
     std::wstring text;
-    append_utf8(text, reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return trimmed(text);
+    // An attribute of one text is read where it is; anything else through a copy.
+    const xmlAttr* attribute = xmlHasProp(node, wanted);
+    const xmlNode* only = attribute && attribute->type == XML_ATTRIBUTE_NODE ? attribute->children : nullptr;
+    if (only && !only->next && only->type == XML_TEXT_NODE && only->content) {
+        append_utf8(text, reinterpret_cast<const char*>(only->content));
+    } else {
+        xmlChar* value = xmlGetProp(node, wanted);
+        if (!value)
+            return {};
+        append_utf8(text, reinterpret_cast<const char*>(value));
+        xmlFree(value);
+    }
+    trim(text);
+    return text;
 }
 
 std::shared_ptr<ColorT> parse_color(const std::wstring& value)

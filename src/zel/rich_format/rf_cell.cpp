@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cwctype>
+#include <typeinfo>
 
 namespace zel::rf {
 
@@ -229,21 +230,29 @@ void ContainerCell::set_line_height(const unit& height)
     m_laid_out_width = -1;
 }
 
-void add_child(const std::shared_ptr<ContainerCell>& parent, const std::shared_ptr<Cell>& child)
+void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cell> child)
 {
-    if (!parent || !child)
+    if (!parent || !child || child.get() == parent.get())
         return;
     // A container placed inside itself would own itself and never be freed.
-    for (const Cell* up = parent.get(); up; up = up->get_parent().get()) {
-        if (up == child.get())
-            return;
+    // Only a container can be one of parent's containers; words, the most
+    // frequent children, are told apart without a cast.
+    const Cell& added = *child;
+    if (typeid(added) != typeid(WordCell) && dynamic_cast<const ContainerCell*>(child.get())) {
+        for (std::shared_ptr<ContainerCell> up = parent->get_parent(); up; up = up->get_parent()) {
+            if (up.get() == child.get())
+                return;
+        }
     }
     if (const std::shared_ptr<ContainerCell> former = child->get_parent()) {
-        former->m_children.remove(child);
+        std::erase(former->m_children, child);
         former->m_laid_out_width = -1;
     }
-    parent->m_children.push_back(child);
     child->parent = parent;
+    // Most containers get a few children: room for them at once.
+    if (parent->m_children.empty())
+        parent->m_children.reserve(8);
+    parent->m_children.push_back(std::move(child));
     parent->m_laid_out_width = -1;
     tree_changed();
 }
@@ -254,10 +263,10 @@ void WordCell::join_check(WordCell* previous)
 {
     if (!previous || previous->text.empty() || text.empty())
         return;
-    const std::shared_ptr<ContainerCell> mine = get_parent();
-    if (!mine || mine != previous->get_parent())
+    if (std::iswspace(static_cast<wint_t>(previous->text.back())) || !std::iswspace(static_cast<wint_t>(text.back())))
         return;
-    if (!std::iswspace(static_cast<wint_t>(previous->text.back())) && std::iswspace(static_cast<wint_t>(text.back())))
+    const std::shared_ptr<ContainerCell> mine = get_parent();
+    if (mine && mine == previous->get_parent())
         break_before = false;
 }
 

@@ -4,7 +4,6 @@
 #include "src/zel/font.h"
 #include "src/zel/rich_format/rf_format.h"
 
-#include <list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -139,7 +138,9 @@ public:
     unit get_border_width() const { return m_border_width; }
     bool is_empty() const { return m_children.empty(); }
 
-    const std::list<std::shared_ptr<Cell>>& children() const { return m_children; }
+    /// The children in order; any container change may move them.
+    using cell_list = std::vector<std::shared_ptr<Cell>>;
+    const cell_list& children() const { return m_children; }
     const paragraph_format& format() const { return m_format; }
     /// The available width of the last completed layout; -1 until the next one runs.
     long laid_out_width() const { return m_laid_out_width; }
@@ -179,9 +180,9 @@ protected:
     void collect_markers(offscreen_markers& markers);
     offscreen_markers m_offscreen;
 
-    friend KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>&, const std::shared_ptr<Cell>&);
+    friend KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>&, std::shared_ptr<Cell>);
 
-    std::list<std::shared_ptr<Cell>> m_children;
+    cell_list m_children;
     long m_laid_out_width = -1;
     long m_preferred_width = 0;
     /// The minimum height.
@@ -202,7 +203,7 @@ void tree_changed();
 /// Appends child to parent's children and makes parent its container; a child
 /// that has a container is first taken out of it. Nothing happens when either
 /// is empty or when child is parent or one of its containers.
-KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>& parent, const std::shared_ptr<Cell>& child);
+KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cell> child);
 
 /// Fills a rectangle with a line as wide as the rectangle is high; nothing without a colour.
 KAV_EXPORT void fill_rect(RenderDevice& device, long x, long y, long width, long height,

@@ -18,6 +18,12 @@ constexpr wchar_t no_break_space = 0x00A0;
 
 bool is_space(wchar_t c)
 {
+    // Printable ASCII is never white space and a blank always is; only the
+    // rest needs the locale.
+    if (c > L' ' && c < 0x7F)
+        return false;
+    if (c == L' ')
+        return true;
     return c != no_break_space && std::iswspace(static_cast<wint_t>(c));
 }
 
@@ -25,7 +31,11 @@ bool is_space(wchar_t c)
 
 Parser::Parser() = default;
 
-Parser::~Parser() = default;
+Parser::~Parser()
+{
+    // The cells made so far keep the arena until they are gone.
+    m_arena->release();
+}
 
 bool Parser::run(int)
 {
@@ -64,7 +74,7 @@ std::shared_ptr<ContainerCell> Parser::open_container(std::shared_ptr<ContainerC
 
 std::shared_ptr<ContainerCell> Parser::open_paragraph()
 {
-    return open_container(std::make_shared<ContainerCell>());
+    return open_container(make_cell<ContainerCell>());
 }
 
 void Parser::close_container()
@@ -75,13 +85,16 @@ void Parser::close_container()
 
 void Parser::add_word(std::wstring& word, bool line_start_after)
 {
-    auto cell = std::make_shared<WordCell>(std::move(word));
+    auto cell = make_cell<WordCell>(std::move(word));
     word.clear();
+    WordCell* made = cell.get();
     if (current_link)
-        cell->set_link(current_link);
-    add_child(m_current, cell);
-    cell->join_check(m_previous_word);
-    m_previous_word = cell.get();
+        made->set_link(current_link);
+    if (m_current) {
+        add_child(m_current, std::move(cell));
+        made->join_check(m_previous_word);
+        m_previous_word = made;
+    }
     m_line_start = line_start_after;
 }
 
@@ -100,19 +113,26 @@ void Parser::add_text(const wchar_t* text, long length)
         while (p < end && is_space(*p))
             ++p;
     }
+    // Each word is made at its final size: its letters and, when white space
+    // follows, one space.
     std::wstring word;
     while (p < end) {
-        if (!is_space(*p)) {
-            word += *p++;
-            continue;
+        const wchar_t* start = p;
+        while (p < end && !is_space(*p))
+            ++p;
+        const auto letters = static_cast<std::size_t>(p - start);
+        if (p == end) {
+            word.assign(start, letters);
+            add_word(word, false);
+            return;
         }
+        word.reserve(letters + 1);
+        word.assign(start, letters);
+        word += L' ';
         while (p < end && is_space(*p))
             ++p;
-        word += L' ';
         add_word(word, true);
     }
-    if (!word.empty())
-        add_word(word, false);
 }
 
 std::wstring Parser::resolve_url(const wchar_t* reference)

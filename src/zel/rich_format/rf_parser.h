@@ -2,10 +2,12 @@
 
 #include "src/rtl/self_allocate.h"
 #include "src/zel/font.h"
+#include "src/zel/rich_format/rf_arena.h"
 #include "src/zel/rich_format/rf_format.h"
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kav {
 class Stream;
@@ -95,8 +97,16 @@ protected:
     std::shared_ptr<ContainerCell> m_current;
     std::shared_ptr<DocumentCell> m_document;
     std::shared_ptr<Style> m_style;
+    cell_arena* const m_arena = cell_arena::create();
     /// The word made last; always one that a container holds.
     WordCell* m_previous_word = nullptr;
+
+    /// A new cell of the document being built; the reader's cells share their memory.
+    template <class T, class... Args>
+    std::shared_ptr<T> make_cell(Args&&... args)
+    {
+        return std::allocate_shared<T>(arena_allocator<T>(m_arena), std::forward<Args>(args)...);
+    }
 
     /// Makes word (then emptied) a cell of the current container.
     void add_word(std::wstring& word, bool line_start_after);

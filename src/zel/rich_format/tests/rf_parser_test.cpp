@@ -10,7 +10,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -246,6 +249,66 @@ TEST(RichPlainText, EveryLineIsAParagraphAtLeastOneFontHigh)
         EXPECT_EQ(paragraph->minimum_height().kind, unit_font_height);
         EXPECT_EQ(paragraph->minimum_height().value, 1.0);
     }
+}
+
+TEST(RichPlainText, CellsOutliveTheirReaderAndEachOther)
+{
+    // A word kept from one reading while the next reading makes many cells:
+    // the memory of the first stays its own until its last cell is gone,
+    // though its reader and document are gone.
+    std::shared_ptr<WordCell> kept;
+    {
+        PTParser parser;
+        parser.set_source(memory_stream(le_mark + utf16le(u"first kept")));
+        ASSERT_TRUE(parser.run());
+        const auto paragraph = std::dynamic_pointer_cast<ContainerCell>(parser.get_document()->children().back());
+        ASSERT_TRUE(paragraph);
+        kept = std::dynamic_pointer_cast<WordCell>(paragraph->children().back());
+        ASSERT_TRUE(kept);
+    }
+    EXPECT_EQ(kept->text, L"kept");
+    EXPECT_EQ(kept->get_parent(), nullptr);
+
+    std::u16string many;
+    for (int i = 0; i < 20000; ++i)
+        many += u"word" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) + u' ';
+    std::shared_ptr<DocumentCell> second;
+    {
+        PTParser parser;
+        parser.set_source(memory_stream(le_mark + utf16le(many)));
+        ASSERT_TRUE(parser.run());
+        second = parser.get_document();
+    }
+    EXPECT_EQ(kept->text, L"kept");
+    const auto paragraph = std::dynamic_pointer_cast<ContainerCell>(second->children().back());
+    ASSERT_TRUE(paragraph);
+    ASSERT_EQ(paragraph->children().size(), 20000u);
+    EXPECT_EQ(std::static_pointer_cast<WordCell>(paragraph->children()[27])->text, L"wordb ");
+
+    // The last cells of a reading may go on another thread.
+    std::thread([document = std::move(second)]() mutable { document.reset(); }).join();
+    kept.reset();
+}
+
+TEST(RichArena, HandsOutSeparateAlignedMemoryOfEverySize)
+{
+    cell_arena* arena = cell_arena::create();
+    std::vector<std::pair<std::byte*, std::size_t>> taken;
+    for (std::size_t bytes : { 1u, 24u, 176u, 16u * 1024 + 1, 64u * 1024, 200u * 1024, 3u, 40000u, 8u }) {
+        SCOPED_TRACE(bytes);
+        auto* memory = static_cast<std::byte*>(arena->allocate(bytes, 16));
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory) % 16, 0u);
+        std::fill(memory, memory + bytes, std::byte { 0x5A });
+        for (const auto& [other, size] : taken)
+            EXPECT_TRUE(memory + bytes <= other || other + size <= memory);
+        taken.emplace_back(memory, bytes);
+    }
+    for (const auto& [memory, bytes] : taken)
+        EXPECT_EQ(std::count(memory, memory + bytes, std::byte { 0x5A }), static_cast<std::ptrdiff_t>(bytes));
+    // One hold per allocation and the creator's own.
+    for (std::size_t i = 0; i <= taken.size(); ++i)
+        arena->release();
 }
 
 TEST(RichPlainText, WithoutASourceRunFails)
