@@ -5,6 +5,8 @@
 #include "platform/com/ocidl.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -319,6 +321,39 @@ TEST_F(Browser, TwoControlsLiveAtOnce)
         return first.pixels({ { 5, 5 } }) == std::vector<unsigned> { 0xFF0000 }
             && second.pixels({ { 5, 5 } }) == std::vector<unsigned> { 0x0000FF };
     }));
+}
+
+}
+
+namespace {
+
+TEST_F(Browser, CallsFromAnotherThreadRunOnTheGuiThreadAndWaitForIt)
+{
+    files.add(L"kav-module://cat:entry/page.html", page("", "from afar"));
+    BrowserHost host;
+    ASSERT_TRUE(host.ok());
+    std::atomic<bool> done { false };
+    HRESULT navigated = E_FAIL;
+    std::wstring url;
+    std::thread scene([&] {
+        navigated = host.navigate(L"kav-module://cat:entry/page.html");
+        // Properties asked from this thread while the GUI thread pumps.
+        for (int i = 0; i < 2000 && url.empty(); ++i) {
+            BSTR u = nullptr;
+            host.browser->get_LocationURL(&u);
+            url = test::text(u);
+            SysFreeString(u);
+            if (url.empty())
+                std::this_thread::sleep_for(5ms);
+        }
+        done = true;
+    });
+    const bool finished = test::pump_until([&] { return done.load(); });
+    scene.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(navigated, S_OK);
+    EXPECT_EQ(url, L"kav-module://cat:entry/page.html");
+    EXPECT_TRUE(host.wait_document(0));
 }
 
 }
