@@ -14,6 +14,7 @@
 #include "platform/webbrowser/urls.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,8 +28,11 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include <immintrin.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cwctype>
 #include <functional>
@@ -244,7 +248,8 @@ private:
 /// Watches the view's widgets for painting: each new frame of the page.
 class FrameWatch final : public QObject {
 public:
-    explicit FrameWatch(std::function<void()> painted)
+    /// painted gets the part of the top widget that changed.
+    explicit FrameWatch(std::function<void(const QRect&)> painted)
         : m_painted(std::move(painted))
     {
     }
@@ -266,14 +271,16 @@ protected:
             QObject* child = static_cast<QChildEvent*>(event)->child();
             if (child->isWidgetType())
                 watch(child);
-        } else if (event->type() == QEvent::Paint && !quiet && object->parent()) {
-            m_painted();
+        } else if (event->type() == QEvent::Paint && !quiet && object->parent() && object->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(object);
+            const QRect changed = static_cast<QPaintEvent*>(event)->rect();
+            m_painted(QRect(widget->mapTo(widget->window(), changed.topLeft()), changed.size()));
         }
         return false;
     }
 
 private:
-    std::function<void()> m_painted;
+    std::function<void(const QRect&)> m_painted;
 };
 
 /// Runs JavaScript in the page's main frame and waits for its value.
@@ -612,7 +619,7 @@ public:
         m_view->setPage(m_page);
         m_view->setAttribute(Qt::WA_DontShowOnScreen);
         m_view->resize(m_size);
-        m_watch = new FrameWatch([this] { on_frame(); });
+        m_watch = new FrameWatch([this](const QRect& changed) { on_frame(changed); });
         m_watch->watch(m_view);
         m_view->show();
         QObject::connect(m_page, &QWebEnginePage::loadStarted, m_watch, [this] { m_busy = true; });
@@ -1100,11 +1107,16 @@ public:
         case kCallMessage:
             return (*reinterpret_cast<std::function<HRESULT()>*>(lparam))();
         case WM_PAINT: {
-            refresh_frame();
+            RECT changed {};
+            if (!GetUpdateRect(window, &changed, FALSE))
+                changed = RECT { 0, 0, m_size.width(), m_size.height() };
             PAINTSTRUCT paint;
             HDC dc = BeginPaint(window, &paint);
-            if (dc && m_memory)
-                BitBlt(dc, 0, 0, m_frame_size.width(), m_frame_size.height(), m_memory, 0, 0, SRCCOPY);
+            if (dc && !paint_into_bitmap(dc, changed)) {
+                refresh_frame();
+                if (m_memory)
+                    BitBlt(dc, 0, 0, m_frame_size.width(), m_frame_size.height(), m_memory, 0, 0, SRCCOPY);
+            }
             EndPaint(window, &paint);
             return 0;
         }
@@ -1230,11 +1242,13 @@ private:
         fire_url_event(DISPID_DOCUMENTCOMPLETE);
     }
 
-    void on_frame()
+    void on_frame(const QRect& changed)
     {
         m_dirty = true;
-        if (m_window)
-            InvalidateRect(m_window, nullptr, FALSE);
+        if (m_window) {
+            const RECT r { changed.left(), changed.top(), changed.right() + 1, changed.bottom() + 1 };
+            InvalidateRect(m_window, &r, FALSE);
+        }
     }
 
     void resize_view()
@@ -1253,22 +1267,100 @@ private:
         if (!m_dirty || !m_committed_once)
             return;
         m_dirty = false;
-        m_watch->quiet = true;
-        QImage image = m_view->grab().toImage();
-        m_watch->quiet = false;
-        if (image.isNull())
+        const QImage* image = picture();
+        if (!image)
             return;
-        if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32
-            && image.format() != QImage::Format_ARGB32_Premultiplied)
-            image = image.convertToFormat(QImage::Format_RGB32);
-        if (image.size() != m_frame_size || !m_memory)
-            make_frame_bitmap(image.size());
+        if (image->size() != m_frame_size || !m_memory)
+            make_frame_bitmap(image->size());
         if (!m_bits)
             return;
-        const int row = image.width() * 4;
-        for (int y = 0; y < image.height(); ++y)
-            std::memcpy(static_cast<char*>(m_bits) + static_cast<size_t>(y) * static_cast<size_t>(row),
-                image.constScanLine(y), static_cast<size_t>(row));
+        const size_t row = static_cast<size_t>(image->width()) * 4;
+        for (int y = 0; y < image->height(); ++y)
+            std::memcpy(static_cast<char*>(m_bits) + static_cast<size_t>(y) * row, image->constScanLine(y), row);
+    }
+
+    /// The page's latest picture (32 bits a pixel, 0xffRRGGBB): the view's
+    /// backing store, into which the page paints each frame, or else a grab.
+    const QImage* picture()
+    {
+        QBackingStore* store = m_view->backingStore();
+        QPaintDevice* device = store ? store->paintDevice() : nullptr;
+        if (device && device->devType() == QInternal::Image) {
+            const auto* image = static_cast<const QImage*>(device);
+            if (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32
+                || image->format() == QImage::Format_ARGB32_Premultiplied) {
+                if (image->size() == m_view->size())
+                    return image;
+            }
+        }
+        m_watch->quiet = true;
+        m_grabbed = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        m_watch->quiet = false;
+        return m_grabbed.isNull() ? nullptr : &m_grabbed;
+    }
+
+    /// Copies the page's picture straight into the pixels of a top-down 24- or
+    /// 32-bit DIB section selected into the DC (a capture of the painting),
+    /// saving the frame bitmap's copy; false for any other DC.
+    bool paint_into_bitmap(HDC dc, const RECT& changed)
+    {
+        if (!m_committed_once)
+            return false;
+        DIBSECTION section {};
+        HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);
+        if (!bitmap || GetObjectW(bitmap, sizeof(section), &section) != sizeof(section) || !section.dsBm.bmBits)
+            return false;
+        const BITMAPINFOHEADER& header = section.dsBmih;
+        if (header.biHeight >= 0 || header.biCompression != BI_RGB
+            || (header.biBitCount != 24 && header.biBitCount != 32))
+            return false;
+        const QImage* image = picture();
+        if (!image)
+            return false;
+        // Only the part that changed since the last painting.
+        const int left = std::max<int>(changed.left, 0);
+        const int top = std::max<int>(changed.top, 0);
+        const int right = std::min({ image->width(), static_cast<int>(section.dsBm.bmWidth), static_cast<int>(changed.right) });
+        const int bottom = std::min({ image->height(), static_cast<int>(-header.biHeight), static_cast<int>(changed.bottom) });
+        const int bytes = header.biBitCount / 8;
+        auto* bits = static_cast<unsigned char*>(section.dsBm.bmBits);
+        for (int y = top; y < bottom; ++y) {
+            const uchar* in = image->constScanLine(y) + left * 4;
+            unsigned char* out = bits + static_cast<size_t>(y) * static_cast<size_t>(section.dsBm.bmWidthBytes) + left * bytes;
+            if (bytes == 4)
+                std::memcpy(out, in, static_cast<size_t>(right - left) * 4);
+            else if (right > left)
+                pack_24(in, out, right - left);
+        }
+        return true;
+    }
+
+    /// 32-bit pixels (blue, green, red, unused) to 24-bit ones.
+    static void pack_24(const uchar* in, unsigned char* out, int width)
+    {
+        static const bool shuffles = __builtin_cpu_supports("ssse3");
+        int x = shuffles ? pack_24_ssse3(in, out, width) : 0;
+        in += x * 4;
+        out += x * 3;
+        for (; x < width; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+    }
+
+    /// Four pixels a step with a byte shuffle; each store writes 16 bytes of
+    /// which the next step overwrites the last 4, so it stops short of the
+    /// row's end. Returns the pixels done.
+    __attribute__((target("ssse3"))) static int pack_24_ssse3(const uchar* in, unsigned char* out, int width)
+    {
+        const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        int x = 0;
+        for (; x + 6 <= width; x += 4, in += 16, out += 12) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, order));
+        }
+        return x;
     }
 
     void make_frame_bitmap(QSize size)
@@ -1427,6 +1519,7 @@ private:
     HDC m_memory = nullptr;
     HGDIOBJ m_previous = nullptr;
     void* m_bits = nullptr;
+    QImage m_grabbed;
 };
 
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame)
