@@ -251,6 +251,7 @@ TEST_F(HostWindowTest, ClosingPopupsReachesEachOnce)
 
 TEST_F(HostWindowTest, NoBrowserNoPopup)
 {
+    zel::host_window().set_browser_maker(nullptr);
     EXPECT_EQ(SendMessageW(main, zel::WM_ZEL_OPEN_POPUP, reinterpret_cast<WPARAM>(L"about:blank"), 0), 0);
     EXPECT_TRUE(zel::host_window().popups().empty());
     zel::host_window().set_browser_maker([](HWND, const wchar_t*) { return std::unique_ptr<zel::popup_browser>(); });
