@@ -623,7 +623,7 @@ public:
         m_watch->watch(m_view);
         m_view->show();
         QObject::connect(m_page, &QWebEnginePage::loadStarted, m_watch, [this] { m_busy = true; });
-        QObject::connect(m_page, &QWebEnginePage::loadFinished, m_watch, [this](bool) { on_load_finished(); });
+        QObject::connect(m_page, &QWebEnginePage::loadFinished, m_watch, [this](bool ok) { on_load_finished(ok); });
     }
 
     // IUnknown
@@ -1047,18 +1047,27 @@ public:
         if (cancel != VARIANT_FALSE)
             return false;
         m_committed = false;
+        m_navigating = true;
+        m_started = false;
         return true;
     }
 
     void document_started()
     {
-        if (!m_window && !m_committed_once && m_size.isEmpty())
-            return;
+        if (m_started)
+            return; // already seen for this navigation
+        m_started = true;
         m_committed = true;
         m_committed_once = true;
+        m_navigating = false;
         if (m_window && !IsWindowVisible(m_window))
             ShowWindow(m_window, SW_SHOWNA);
         fire_url_event(DISPID_NAVIGATECOMPLETE2);
+        // A document that loads nothing (about:blank) has finished before its start is seen.
+        if (!m_busy && m_committed) {
+            m_committed = false;
+            fire_url_event(DISPID_DOCUMENTCOMPLETE);
+        }
     }
 
     QString external_call(const QUrl& origin, const QString& request)
@@ -1193,6 +1202,9 @@ private:
                 if (!origin.empty())
                     m_host_origins.insert(origin);
             }
+            // The engine asks about no navigation to an "about:" page: the host hears of it all the same.
+            if (target.scheme() == QStringLiteral("about") && !navigation_requested(target, true))
+                return S_OK;
             m_page->load(target);
             return S_OK;
         });
@@ -1233,9 +1245,13 @@ private:
         VariantClear(&arguments[1]);
     }
 
-    void on_load_finished()
+    void on_load_finished(bool ok)
     {
         m_busy = false;
+        // Documents that run no script of ours (about:blank) commit unseen: their load's end stands for it.
+        if (ok && m_navigating && !m_committed)
+            document_started();
+        m_navigating = false;
         if (!m_committed)
             return;
         m_committed = false;
@@ -1512,6 +1528,8 @@ private:
     std::set<std::wstring> m_host_origins;
     bool m_busy = false;
     bool m_committed = false;
+    bool m_navigating = false;
+    bool m_started = false;
     bool m_committed_once = false;
     bool m_dirty = false;
     QSize m_frame_size;

@@ -357,3 +357,39 @@ TEST_F(Browser, CallsFromAnotherThreadRunOnTheGuiThreadAndWaitForIt)
 }
 
 }
+
+namespace {
+
+TEST_F(Browser, HistoryHomeAndTheBrowsersOwnKeys)
+{
+    files.add(L"kav-module://cat:entry/page.html", page("", "page"));
+    BrowserHost host;
+    ASSERT_TRUE(host.ok());
+    host.navigate(L"kav-module://cat:entry/page.html");
+    ASSERT_TRUE(host.wait_document(0));
+    // No history yet: going back or forward fails.
+    EXPECT_TRUE(FAILED(host.browser->GoBack()));
+    EXPECT_TRUE(FAILED(host.browser->GoForward()));
+
+    // GoHome goes to about:blank, after which the module page is in the history.
+    size_t before = host.events().size();
+    ASSERT_EQ(host.browser->GoHome(), S_OK);
+    ASSERT_TRUE(host.wait_document(before));
+    EXPECT_EQ(host.events().back().url, L"about:blank");
+    before = host.events().size();
+    ASSERT_EQ(host.browser->GoBack(), S_OK);
+    ASSERT_TRUE(host.wait_document(before));
+    EXPECT_EQ(host.events().back().url, L"kav-module://cat:entry/page.html");
+
+    // F5 is the browser's own (it reloads the page); plain keys are the page's.
+    auto active = host.browser.query<IOleInPlaceActiveObject>(IID_IOleInPlaceActiveObject);
+    ASSERT_TRUE(active);
+    MSG key { test::document_window(host.window), WM_KEYDOWN, VK_F5, 0, 0, {} };
+    before = host.events().size();
+    EXPECT_EQ(active->TranslateAccelerator(&key), S_OK);
+    EXPECT_TRUE(host.wait_document(before));
+    key.wParam = 'A';
+    EXPECT_EQ(active->TranslateAccelerator(&key), S_FALSE);
+}
+
+}
