@@ -2,6 +2,7 @@
 // the GUI thread. Calls from other threads are carried there and wait the way
 // SendMessage waits.
 
+#include "platform/com/atlhost.h"
 #include "platform/com/class_table.h"
 #include "platform/com/com_object.h"
 #include "platform/com/connection_point.h"
@@ -236,6 +237,7 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
     bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result) override;
     void javaScriptAlert(const QUrl&, const QString&) override { }
     bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
@@ -1110,6 +1112,8 @@ public:
                                      .toJson(QJsonDocument::Compact));
     }
 
+    QWebEnginePage* page() const { return m_page; }
+
     LRESULT window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     {
         switch (message) {
@@ -1557,6 +1561,33 @@ bool Page::javaScriptPrompt(const QUrl& origin, const QString& message, const QS
         return true;
     }
     return false;
+}
+
+QWebEnginePage* Page::createWindow(WebWindowType type)
+{
+    if (type == WebDialog)
+        return nullptr;
+    // A page's new window opens in a browser of its own in a top-level window
+    // of the ActiveX host, as the control does when its host does not handle
+    // the request.
+    if (!AtlAxWinInit())
+        return nullptr;
+    HWND popup = CreateWindowExW(WS_EX_APPWINDOW, CAxWindowClassName, L"Shell.Explorer",
+        WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, nullptr, nullptr);
+    if (!popup)
+        return nullptr;
+    com::ComPtr<IUnknown> control;
+    if (FAILED(AtlAxGetControl(popup, control.put()))) {
+        DestroyWindow(popup);
+        return nullptr;
+    }
+    com::ComPtr<IWebBrowser2> opened = control.query<IWebBrowser2>(IID_IWebBrowser2);
+    if (!opened) {
+        DestroyWindow(popup);
+        return nullptr;
+    }
+    // Only this library makes controls of this class.
+    return static_cast<Browser*>(opened.get())->page();
 }
 
 LRESULT document_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)

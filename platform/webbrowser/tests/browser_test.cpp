@@ -393,3 +393,55 @@ TEST_F(Browser, HistoryHomeAndTheBrowsersOwnKeys)
 }
 
 }
+
+namespace {
+
+std::vector<HWND> host_windows()
+{
+    std::vector<HWND> found;
+    EnumThreadWindows(GetCurrentThreadId(), [](HWND window, LPARAM list) {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wstring(name) == CAxWindowClassName)
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST_F(Browser, WindowOpenShowsTheNewPageInAPopupOfItsOwn)
+{
+    files.add(L"kav-module://cat:entry/opener.html", page("", "opener"));
+    files.add(L"kav-module://cat:entry/opened.html", page("", "opened"));
+    BrowserHost host;
+    ASSERT_TRUE(host.ok());
+    host.navigate(L"kav-module://cat:entry/opener.html");
+    ASSERT_TRUE(host.wait_document(0));
+    const std::vector<HWND> before = host_windows();
+    ASSERT_EQ(host.exec(L"window.open('opened.html')"), S_OK);
+
+    HWND popup = nullptr;
+    com::ComPtr<IWebBrowser2> opened;
+    ASSERT_TRUE(test::pump_until([&] {
+        for (HWND w : host_windows())
+            if (std::find(before.begin(), before.end(), w) == before.end())
+                popup = w;
+        if (!popup)
+            return false;
+        com::ComPtr<IUnknown> control;
+        if (FAILED(AtlAxGetControl(popup, control.put())))
+            return false;
+        opened = control.query<IWebBrowser2>(IID_IWebBrowser2);
+        BSTR url = nullptr;
+        opened->get_LocationURL(&url);
+        const bool there = test::text(url) == L"kav-module://cat:entry/opened.html";
+        SysFreeString(url);
+        return there;
+    }));
+    EXPECT_EQ(GetParent(popup), nullptr);
+    EXPECT_TRUE(IsWindowVisible(popup));
+    opened.reset();
+    DestroyWindow(popup);
+}
+
+}
