@@ -1045,6 +1045,21 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, i
             std::memmove(target->row(row) + x0 * bytes, from->row(row - y + sy) + (x0 - x + sx) * bytes, span);
         return TRUE;
     }
+    if (rop == SRCCOPY && from && from->bpp == 32 && from->compression == BI_RGB && target->bpp == 24
+        && target->compression == BI_RGB) {
+        // 32-bit pixels (blue, green, red, unused) to 24-bit ones: the commonest
+        // conversion, that of a picture into a capture bitmap.
+        for (int row = y0; row < y1; ++row) {
+            const BYTE* in = from->row(row - y + sy) + (x0 - x + sx) * 4;
+            BYTE* out = target->row(row) + x0 * 3;
+            for (int col = x0; col < x1; ++col, in += 4, out += 3) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
+        }
+        return TRUE;
+    }
     for (int row = y0; row < y1; ++row)
         for (int col = x0; col < x1; ++col) {
             COLORREF src = from ? from->get(col - x + sx, row - y + sy) : 0;

@@ -1,5 +1,6 @@
 // Message queues: posting, sending across threads, retrieval and timers.
 
+#include "platform/win32/event_source.h"
 #include "platform/win32/user_state.h"
 
 #include <algorithm>
@@ -315,6 +316,18 @@ Clock::time_point next_wake(const Queue& q)
 void wait_for_more(Lock& lock, Queue& q)
 {
     auto deadline = next_wake(q);
+    if (event_source* source = q.foreign) {
+        // The source's own wait ends when the queue is woken (wake calls it).
+        auto timeout = std::chrono::milliseconds(-1);
+        if (deadline != Clock::time_point::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            timeout = std::max(left, std::chrono::milliseconds(0));
+        }
+        lock.unlock();
+        source->wait(timeout);
+        lock.lock();
+        return;
+    }
     if (deadline == Clock::time_point::max())
         q.wake.wait(lock);
     else
@@ -323,10 +336,15 @@ void wait_for_more(Lock& lock, Queue& q)
 
 void pump_if_needed(Lock& lock, Queue& q)
 {
-    if (q.native_windows <= 0)
+    event_source* source = q.foreign;
+    const bool native = q.native_windows > 0;
+    if (!native && !source)
         return;
     lock.unlock();
-    pump_events();
+    if (source)
+        source->poll();
+    if (native)
+        pump_events();
     lock.lock();
 }
 
@@ -524,6 +542,16 @@ LRESULT send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         self->wake.wait(lock);
     }
     return m->result;
+}
+
+}
+
+namespace win32 {
+
+void set_event_source(event_source* source)
+{
+    user::Lock lock(user::state().mutex);
+    user::current_queue()->foreign = source;
 }
 
 }

@@ -1,4 +1,5 @@
 #include "platform/win32/user_state.h"
+#include "platform/win32/event_source.h"
 
 #include "platform/win32/sdl_video.h"
 #include "platform/win32/text.h"
@@ -294,6 +295,8 @@ HWND top_level_of(HWND hwnd)
 void wake(Queue& q)
 {
     q.wake.notify_all();
+    if (q.foreign)
+        q.foreign->wake();
 }
 
 void notify(Window& w, UINT message, WPARAM wparam, LPARAM lparam)

@@ -17,6 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace win32 {
+struct event_source;
+}
+
 namespace win32::sdl {
 class NativeWindow;
 }
@@ -107,6 +111,7 @@ struct Queue {
     UINT_PTR next_timer = 0x7FFF;
     DWORD message_time = 0;
     POINT message_pos {};
+    event_source* foreign = nullptr; // served while the thread waits (set_event_source)
 };
 
 struct Window {

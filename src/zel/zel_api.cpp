@@ -2,6 +2,7 @@
 
 #include "src/rtl/boundary.h"
 #include "src/zel/3d/driver/direct3d/d3d8_device.h"
+#include "src/zel/controls/popup_browser.h"
 #include "src/zel/host_window.h"
 #include "src/zel/plugins.h"
 #include "src/zel/render_device.h"
@@ -14,6 +15,7 @@ void zelInit(void* main_window)
         zel::load_stream_plugins(zel::engine_module());
         zel::load_imagedecoder_plugins(zel::engine_module());
         zel::host_window().subclass(static_cast<HWND>(main_window));
+        zel::host_window().set_browser_maker(zel::make_popup_browser);
         return 0;
     });
 }

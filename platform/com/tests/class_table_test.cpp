@@ -5,6 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
 namespace {
 
 /// COM initialised on the test's thread for the length of one test.
@@ -197,6 +209,35 @@ TEST_F(ClassTable, TheWebBrowserIsNotInstalledWithoutItsLibrary)
         ASSERT_EQ(CLSIDFromProgID(name, &found), S_OK);
         EXPECT_EQ(found, CLSID_WebBrowser);
     }
+    Dl_info self {};
+    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(&CoCreateInstance), &self));
+    const std::filesystem::path library(self.dli_fname);
+    if (!std::getenv("KAV_TEST_LIBRARY_COPY")) {
+        // The build puts the control's library beside this one: a copy of this
+        // library alone in a folder stands for an installation without it. A
+        // child process of this test loads the copy and asks again.
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "class_table_copy";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(library, folder / library.filename(), std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> environment { "KAV_TEST_LIBRARY_COPY=1", "LD_LIBRARY_PATH=" + folder.string() };
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0)
+                environment.emplace_back(*e);
+        std::vector<char*> env;
+        for (std::string& e : environment)
+            env.push_back(e.data());
+        env.push_back(nullptr);
+        std::string filter = "--gtest_filter=ClassTable.TheWebBrowserIsNotInstalledWithoutItsLibrary";
+        std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+        char* argv[] = { program.data(), filter.data(), nullptr };
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return;
+    }
+    ASSERT_FALSE(std::filesystem::exists(library.parent_path() / "libcom_webbrowser.so"));
     com::ComPtr<IUnknown> browser;
     EXPECT_EQ(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_ALL, IID_IUnknown, browser.put_void()), REGDB_E_CLASSNOTREG);
 }

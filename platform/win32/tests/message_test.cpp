@@ -1,4 +1,7 @@
+#include "platform/win32/event_source.h"
 #include "platform/win32/tests/window_fixture.h"
+
+#include <deque>
 
 #include <future>
 
@@ -289,4 +292,110 @@ TEST_F(Messages, AttachedThreadsShareFocusAndKeyState)
     EXPECT_EQ(seen_focus, hwnd);
     EXPECT_FALSE(AttachThreadInput(gui, gui, TRUE));
     DestroyWindow(hwnd);
+}
+
+namespace {
+
+/// An outside event loop: events are functions queued from any thread.
+class Loop final : public win32::event_source {
+public:
+    void queue(std::function<void()> event)
+    {
+        std::lock_guard lock(m_lock);
+        m_events.push_back(std::move(event));
+        m_changed.notify_all();
+    }
+
+    void wake() override
+    {
+        std::lock_guard lock(m_lock);
+        m_woken = true;
+        m_changed.notify_all();
+    }
+    void poll() override { run_ready(); }
+    void wait(std::chrono::milliseconds timeout) override
+    {
+        {
+            std::unique_lock lock(m_lock);
+            m_timeouts.push_back(timeout);
+            auto ready = [&] { return m_woken || !m_events.empty(); };
+            if (timeout.count() < 0)
+                m_changed.wait(lock, ready);
+            else
+                m_changed.wait_for(lock, timeout, ready);
+            m_woken = false;
+        }
+        run_ready();
+    }
+
+    std::vector<std::chrono::milliseconds> timeouts()
+    {
+        std::lock_guard lock(m_lock);
+        return m_timeouts;
+    }
+
+private:
+    void run_ready()
+    {
+        std::deque<std::function<void()>> ready;
+        {
+            std::lock_guard lock(m_lock);
+            ready.swap(m_events);
+        }
+        for (auto& event : ready)
+            event();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_events;
+    std::vector<std::chrono::milliseconds> m_timeouts;
+    bool m_woken = false;
+};
+
+}
+
+TEST_F(Messages, AnEventSourceIsServedWhileTheThreadWaitsAndWokenByItsQueue)
+{
+    test::Watchdog watchdog(20s, "waits in an event source");
+    // On a thread of its own, whose queue holds nothing from other tests.
+    std::thread owner([] {
+        Loop loop;
+        win32::set_event_source(&loop);
+        const DWORD self = GetCurrentThreadId();
+
+        // An event of the source posts to the queue: GetMessage returns it.
+        std::thread other([&] { loop.queue([&] { PostThreadMessageA(self, WM_APP + 71, 0, 0); }); });
+        MSG msg;
+        EXPECT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+        EXPECT_EQ(msg.message, WM_APP + 71u);
+        other.join();
+
+        // A message posted from another thread ends the source's endless wait.
+        std::thread poster([&] {
+            std::this_thread::sleep_for(20ms);
+            PostThreadMessageA(self, WM_APP + 72, 0, 0);
+        });
+        EXPECT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+        EXPECT_EQ(msg.message, WM_APP + 72u);
+        poster.join();
+        EXPECT_LT(loop.timeouts().back().count(), 0);
+
+        // With a timer the wait is bounded by its due time.
+        const UINT_PTR timer = SetTimer(nullptr, 0, 60, nullptr);
+        EXPECT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+        EXPECT_EQ(msg.message, UINT(WM_TIMER));
+        KillTimer(nullptr, timer);
+        const auto bounded = loop.timeouts().back();
+        EXPECT_GE(bounded.count(), 0);
+        EXPECT_LE(bounded.count(), 60);
+
+        // PeekMessage polls the source without waiting.
+        bool ran = false;
+        loop.queue([&] { ran = true; });
+        EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_TRUE(ran);
+        win32::set_event_source(nullptr);
+    });
+    owner.join();
 }

@@ -251,17 +251,23 @@ TEST_F(HostWindowTest, ClosingPopupsReachesEachOnce)
 
 TEST_F(HostWindowTest, NoBrowserNoPopup)
 {
+    // Top-level windows of this thread; other tests of this process may have left some behind.
+    auto top_levels = [] {
+        int count = 0;
+        EnumThreadWindows(GetCurrentThreadId(), [](HWND, LPARAM counted) {
+            ++*reinterpret_cast<int*>(counted);
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&count));
+        return count;
+    };
+    const int before = top_levels();
+    zel::host_window().set_browser_maker(nullptr);
     EXPECT_EQ(SendMessageW(main, zel::WM_ZEL_OPEN_POPUP, reinterpret_cast<WPARAM>(L"about:blank"), 0), 0);
     EXPECT_TRUE(zel::host_window().popups().empty());
     zel::host_window().set_browser_maker([](HWND, const wchar_t*) { return std::unique_ptr<zel::popup_browser>(); });
     EXPECT_EQ(SendMessageW(main, zel::WM_ZEL_OPEN_POPUP, reinterpret_cast<WPARAM>(L"about:blank"), 0), 0);
     EXPECT_TRUE(zel::host_window().popups().empty());
-    int top_level = 0;
-    EnumThreadWindows(GetCurrentThreadId(), [](HWND, LPARAM count) {
-        ++*reinterpret_cast<int*>(count);
-        return TRUE;
-    }, reinterpret_cast<LPARAM>(&top_level));
-    EXPECT_EQ(top_level, 1) << "only the main window";
+    EXPECT_EQ(top_levels(), before) << "no popup window stays";
 }
 
 TEST_F(HostWindowTest, ShutdownLeavesTheWindowAsItWas)

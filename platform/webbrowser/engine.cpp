@@ -1,0 +1,293 @@
+#include "platform/webbrowser/engine.h"
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/urlmon.h"
+#include "platform/webbrowser/urls.h"
+#include "platform/win32/event_source.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QBuffer>
+#include <QMimeDatabase>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace webbrowser {
+
+const char* const external_call_mark = "\x01kav-external";
+const char* const document_mark = "\x01kav-document";
+
+namespace {
+
+// The largest module file a page may load through the scheme.
+constexpr qint64 kMaxModuleFile = qint64(512) << 20;
+
+/// Qt's event dispatcher as the GUI thread's outside event source.
+class QtEvents final : public win32::event_source {
+public:
+    QtEvents()
+        : m_dispatcher(QAbstractEventDispatcher::instance())
+    {
+        m_deadline.setSingleShot(true);
+    }
+
+    void wake() override { m_dispatcher->wakeUp(); }
+    void poll() override { m_dispatcher->processEvents(QEventLoop::AllEvents); }
+    void wait(std::chrono::milliseconds timeout) override
+    {
+        if (timeout.count() >= 0)
+            m_deadline.start(static_cast<int>(std::min<long long>(timeout.count(), 1 << 30)));
+        m_dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        m_deadline.stop();
+    }
+
+private:
+    QAbstractEventDispatcher* m_dispatcher;
+    QTimer m_deadline;
+};
+
+/// Collects what a protocol object reports.
+class Sink final : public IInternetProtocolSink {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IInternetProtocolSink) {
+            *object = static_cast<IInternetProtocolSink*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the stack of the request it serves.
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Switch(PROTOCOLDATA*) override { return S_OK; }
+    HRESULT ReportProgress(ULONG, LPCWSTR) override { return S_OK; }
+    HRESULT ReportData(DWORD, ULONG, ULONG) override { return S_OK; }
+    HRESULT ReportResult(HRESULT result, DWORD, LPCWSTR) override
+    {
+        failed = FAILED(result);
+        return S_OK;
+    }
+
+    bool failed = false;
+};
+
+/// Serves "kav-module" URLs through the internet session of this process.
+class ModuleScheme final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        const QString engine_url = QString::fromUtf8(job->requestUrl().toEncoded());
+        const std::wstring url = from_engine_url(engine_url.toStdWString());
+        QByteArray data;
+        const HRESULT result = load(url, data);
+        if (result == S_FALSE) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        if (FAILED(result)) {
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+            return;
+        }
+        static const QMimeDatabase mime_types;
+        const QString path = job->requestUrl().path();
+        QByteArray type = mime_types.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().toUtf8();
+        auto* buffer = new QBuffer(job);
+        buffer->setData(std::move(data));
+        buffer->open(QIODevice::ReadOnly);
+        job->reply(type, buffer);
+    }
+
+private:
+    /// S_OK with the data; S_FALSE for a resource that is not there.
+    static HRESULT load(const std::wstring& url, QByteArray& data)
+    {
+        com::ComPtr<IInternetSession> session;
+        if (FAILED(CoInternetGetSession(0, session.put(), 0)) || !session)
+            return E_FAIL;
+        com::ComPtr<IInternetProtocol> protocol;
+        if (FAILED(session->CreateBinding(nullptr, url.c_str(), nullptr, nullptr, protocol.put(), 0)) || !protocol)
+            return S_FALSE;
+        Sink sink;
+        HRESULT result = protocol->Start(url.c_str(), &sink, nullptr, 0, 0);
+        if (result != S_OK) {
+            protocol->Terminate(0);
+            return S_FALSE;
+        }
+        char chunk[64 * 1024];
+        for (;;) {
+            ULONG read = 0;
+            result = protocol->Read(chunk, sizeof(chunk), &read);
+            if (FAILED(result) || sink.failed)
+                break;
+            if (data.size() + qint64(read) > kMaxModuleFile) {
+                result = E_OUTOFMEMORY;
+                break;
+            }
+            data.append(chunk, static_cast<qsizetype>(read));
+            if (result == S_FALSE)
+                break;
+        }
+        protocol->Terminate(0);
+        if (FAILED(result) || sink.failed)
+            return S_FALSE;
+        return S_OK;
+    }
+};
+
+/// Pages from local files load the images, style sheets and scripts they
+/// name from local files, but their scripts may not read files as data.
+class FileReads final : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override
+    {
+        if (info.requestUrl().isLocalFile() && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeXhr)
+            info.block(true);
+    }
+};
+
+// Installed in every frame at its start: window.external forwards each member
+// call to the host through a synchronous prompt (the host checks the frame's
+// origin), and the main frame tells the host that its document has begun.
+const char* const kFrameScript = R"JS(
+(function () {
+    var ask = window.prompt.bind(window);
+    var external = new Proxy({}, {
+        get: function (target, name) {
+            if (typeof name !== 'string' || name === 'then')
+                return undefined;
+            return function () {
+                var answer = ask(MARK_EXTERNAL, JSON.stringify([name, Array.prototype.slice.call(arguments)]));
+                var result = answer === null ? null : JSON.parse(answer);
+                if (!result || 'error' in result)
+                    throw new Error('window.external.' + name + ' failed: ' + (result ? result.error : 'no answer'));
+                return result.value;
+            };
+        }
+    });
+    try {
+        Object.defineProperty(window, 'external', { value: external, configurable: false, writable: false });
+    } catch (e) {
+    }
+    if (window === window.top)
+        ask(MARK_DOCUMENT, '');
+})();
+)JS";
+
+QString frame_script()
+{
+    QString text = QString::fromUtf8(kFrameScript);
+    auto literal = [](const char* mark) {
+        QString escaped;
+        for (QChar c : QString::fromUtf8(mark))
+            escaped += c.unicode() < 0x20 ? QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0')) : QString(c);
+        return QStringLiteral("'") + escaped + QStringLiteral("'");
+    };
+    text.replace(QStringLiteral("MARK_EXTERNAL"), literal(external_call_mark));
+    text.replace(QStringLiteral("MARK_DOCUMENT"), literal(document_mark));
+    return text;
+}
+
+std::mutex g_lock;
+Engine* g_engine = nullptr;
+bool g_tried = false;
+
+}
+
+Engine* Engine::get()
+{
+    std::lock_guard lock(g_lock);
+    if (!g_tried) {
+        g_tried = true;
+        auto* engine = new Engine;
+        if (engine->start())
+            g_engine = engine;
+        else
+            delete engine;
+    }
+    if (!g_engine || g_engine->m_thread != GetCurrentThreadId())
+        return nullptr;
+    return g_engine;
+}
+
+bool Engine::start()
+{
+    if (QCoreApplication::instance())
+        return false; // Qt already runs for someone else: its platform and thread are not ours to choose
+    // Always headless and drawn in software: the engine never needs a display
+    // and never touches a GL context of the process.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QUICK_BACKEND", "software", 1);
+
+    QWebEngineUrlScheme scheme("kav-module");
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    QWebEngineUrlScheme::registerScheme(scheme);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    static int argc = 1;
+    static char name[] = "kavelin";
+    static char* argv[] = { name, nullptr };
+    new QApplication(argc, argv); // lives as long as the process
+    m_thread = GetCurrentThreadId();
+
+    m_profile = new QWebEngineProfile(qApp); // no storage name: off the record
+    m_profile->installUrlSchemeHandler("kav-module", new ModuleScheme(m_profile));
+    QWebEngineSettings* settings = m_profile->settings();
+    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    m_profile->setUrlRequestInterceptor(new FileReads(m_profile));
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("kavelin-frame"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    script.setSourceCode(frame_script());
+    m_profile->scripts()->insert(script);
+
+    static QtEvents* events = new QtEvents; // installed for the life of the process
+    win32::set_event_source(events);
+    return true;
+}
+
+bool Engine::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    QTimer tick;
+    tick.setSingleShot(true);
+    while (!done()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        tick.start(static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+}

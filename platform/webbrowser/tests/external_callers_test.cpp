@@ -1,0 +1,136 @@
+// Which pages may call the host through window.external: pages the host
+// navigated to and pages of their origin, never pages of another origin
+// reached from them, nor frames of another origin.
+
+#include "platform/webbrowser/tests/browser_fixture.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A web server on loopback with pages by path.
+class Server {
+public:
+    Server()
+    {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~Server()
+    {
+        m_server.stop();
+        m_thread.join();
+    }
+    void page(const std::string& path, const std::string& html)
+    {
+        m_server.Get(path, [html](const httplib::Request&, httplib::Response& response) {
+            response.set_content(html, "text/html; charset=utf-8");
+        });
+    }
+    void redirect(const std::string& path, const std::string& to)
+    {
+        m_server.Get(path, [to](const httplib::Request&, httplib::Response& response) { response.set_redirect(to); });
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::wstring wurl(const std::string& path) const
+    {
+        const std::string u = url(path);
+        return std::wstring(u.begin(), u.end());
+    }
+
+private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+/// Calls the host once loaded and shows in its title whether the call got through.
+const std::string kCalling = "<script>addEventListener('load', function () {"
+                             " try { window.external.foo('page'); document.title = 'called'; }"
+                             " catch (e) { document.title = 'refused'; } });</script>";
+
+std::string linking(const std::string& to)
+{
+    return "<html><body><a id='go' href='" + to + "'>go</a></body></html>";
+}
+
+class Counting final : public com::DispatchObject {
+public:
+    static com::ComPtr<Counting> create()
+    {
+        auto* made = new Counting;
+        made->add_method(L"foo", [made](const Arguments&, VARIANT*) {
+            ++made->calls;
+            return S_OK;
+        });
+        return com::ComPtr<Counting>::adopt(made);
+    }
+    int calls = 0;
+};
+
+std::wstring title(test::BrowserHost& host)
+{
+    BSTR name = nullptr;
+    host.browser->get_LocationName(&name);
+    std::wstring out = test::text(name);
+    SysFreeString(name);
+    return out;
+}
+
+TEST(BrowserExternalCallers, OnlyPagesOfTheHostsOwnOriginsAndModulesReachTheHost)
+{
+    Server first;
+    Server second;
+    test::ModuleFiles files;
+    first.page("/calling.html", "<html><body>" + kCalling + "</body></html>");
+    first.page("/to-same.html", linking(first.url("/calling.html")));
+    first.page("/to-second.html", linking(second.url("/calling.html")));
+    first.redirect("/redirect", second.url("/calling.html"));
+    second.page("/calling.html", "<html><body>" + kCalling + "</body></html>");
+    second.page("/framed.html",
+        "<html><body><script>try { window.external.foo('frame'); parent.postMessage('called', '*'); }"
+        " catch (e) { parent.postMessage('refused', '*'); }</script></body></html>");
+    files.add(L"kav-module://cat:entry/to-second.html", linking(second.url("/calling.html")));
+    files.add(L"kav-module://cat:entry/framing.html",
+        "<html><body><script>addEventListener('message', function (e) { document.title = e.data; });</script>"
+        "<iframe src='" + second.url("/framed.html") + "'></iframe></body></html>");
+
+    struct Case {
+        const char* what;
+        std::wstring start;
+        bool follow_link;
+        bool reaches_host;
+    };
+    const Case cases[] = {
+        { "a page the host navigated to", first.wurl("/calling.html"), false, true },
+        { "a page of the same server reached by a link", first.wurl("/to-same.html"), true, true },
+        { "another server reached by a link", first.wurl("/to-second.html"), true, false },
+        { "another server reached by a link from a module", L"kav-module://cat:entry/to-second.html", true, false },
+        { "another server reached by a redirect", first.wurl("/redirect"), false, false },
+        { "a frame of another server in a module page", L"kav-module://cat:entry/framing.html", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BrowserHost host;
+        ASSERT_TRUE(host.ok());
+        auto external = Counting::create();
+        host.host->SetExternalDispatch(external.get());
+        ASSERT_EQ(host.navigate(c.start), S_OK);
+        ASSERT_TRUE(host.wait_document(0));
+        if (c.follow_link) {
+            ASSERT_EQ(host.exec(L"document.getElementById('go').click()"), S_OK);
+        }
+        ASSERT_TRUE(test::pump_until([&] {
+            const std::wstring t = title(host);
+            return t == L"called" || t == L"refused";
+        }));
+        EXPECT_EQ(title(host), c.reaches_host ? L"called" : L"refused");
+        EXPECT_EQ(external->calls, c.reaches_host ? 1 : 0);
+    }
+}
+
+}

@@ -1,0 +1,153 @@
+// zel's web browser on the real web browser control.
+
+#include "src/zel/controls/browser.h"
+#include "src/zel/controls/tests/controls_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace {
+
+using controls_test::ControlsTest;
+using zel::test::pump_until;
+
+struct Heard {
+    std::vector<std::wstring> before;
+    std::vector<std::wstring> completed;
+    std::vector<std::wstring> documents;
+    std::vector<DWORD> threads;
+    bool cancel_next = false;
+    std::vector<std::wstring> external;
+};
+
+void on_before(void* context, const wchar_t* url, long, const wchar_t*, const wchar_t*, bool* cancel)
+{
+    auto* heard = static_cast<Heard*>(context);
+    heard->before.push_back(url);
+    heard->threads.push_back(GetCurrentThreadId());
+    if (heard->cancel_next)
+        *cancel = true;
+}
+void on_complete(void* context, const wchar_t* url)
+{
+    static_cast<Heard*>(context)->completed.push_back(url);
+}
+void on_document(void* context, const wchar_t* url)
+{
+    static_cast<Heard*>(context)->documents.push_back(url);
+}
+void on_external(void* context, const wchar_t* name, std::uint32_t count, plix::ML_VARIANT* arguments,
+    plix::ML_VARIANT*, void*)
+{
+    auto* heard = static_cast<Heard*>(context);
+    heard->external.push_back(name);
+    heard->external.push_back(std::to_wstring(count));
+    if (count > 0 && arguments[0].vt == VT_BSTR && arguments[0].bstrVal)
+        heard->external.push_back(arguments[0].bstrVal);
+}
+
+class BrowserTest : public ControlsTest {
+protected:
+    void SetUp() override
+    {
+        ControlsTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        folder = std::filesystem::temp_directory_path() / "zel_browser";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "page.html")
+            << "<html><head><title>page</title></head><body style='margin:0;background:#ff0000'>"
+               "<script>function call() { return window.external.foo(1, 'x'); }</script></body></html>";
+        std::ofstream(folder / "other.html") << "<html><head><title>other</title></head><body></body></html>";
+        browser = std::make_shared<zel::ax::axBrowser>();
+        browser->reg_before_navigate_listener(&heard, reinterpret_cast<void*>(&on_before));
+        browser->reg_navigate_complete_listener(&heard, reinterpret_cast<void*>(&on_complete));
+        browser->reg_document_complete_listener(&heard, reinterpret_cast<void*>(&on_document));
+        browser->reg_external_callback(&heard, reinterpret_cast<void*>(&on_external));
+        ASSERT_TRUE(off_gui([&] { return browser->create(0, 0, 320, 240); }));
+    }
+    void TearDown() override
+    {
+        if (browser)
+            off_gui([&] {
+                browser->destroy();
+                return true;
+            });
+        browser.reset();
+        ControlsTest::TearDown();
+    }
+
+    bool show(const std::wstring& path, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        const size_t before = heard.documents.size();
+        off_gui([&] {
+            browser->navigate(path);
+            return true;
+        });
+        return pump_until([&] { return heard.documents.size() > before; }, timeout);
+    }
+
+    std::filesystem::path folder;
+    Heard heard;
+    std::shared_ptr<zel::ax::axBrowser> browser;
+};
+
+TEST_F(BrowserTest, ABackslashedPathNavigatesWithSlashesAndListenersRunOnTheGuiThread)
+{
+    std::wstring backslashed = (folder / "page.html").wstring();
+    std::replace(backslashed.begin(), backslashed.end(), L'/', L'\\');
+    ASSERT_TRUE(show(backslashed));
+    const std::wstring expected = L"file://" + (folder / "page.html").wstring();
+    EXPECT_EQ(heard.before, std::vector<std::wstring> { expected });
+    EXPECT_EQ(heard.completed, std::vector<std::wstring> { expected });
+    EXPECT_EQ(heard.documents, std::vector<std::wstring> { expected });
+    EXPECT_EQ(heard.threads, std::vector<DWORD> { GetCurrentThreadId() });
+    EXPECT_EQ(off_gui([&] { return browser->get_location_url(); }), expected);
+    EXPECT_EQ(off_gui([&] { return browser->get_location_name(); }), L"page");
+    EXPECT_NE(browser->get_window(), nullptr);
+}
+
+TEST_F(BrowserTest, ACancellingListenerStopsTheNavigation)
+{
+    ASSERT_TRUE(show((folder / "page.html").wstring()));
+    heard.cancel_next = true;
+    EXPECT_FALSE(show((folder / "other.html").wstring(), std::chrono::seconds(2)));
+    EXPECT_EQ(heard.before.size(), 2u);
+    EXPECT_EQ(off_gui([&] { return browser->get_location_name(); }), L"page");
+}
+
+TEST_F(BrowserTest, ScriptsAndTheExternalCallbackAndHistoryFailures)
+{
+    ASSERT_TRUE(show((folder / "page.html").wstring()));
+    EXPECT_EQ(off_gui([&] { return browser->exec_script(L"document.title = 'changed'", L"JavaScript"); }), 0u);
+    EXPECT_EQ(off_gui([&] { return browser->exec_script(L"throw 1", L"JavaScript"); }), 0x80004005u);
+    EXPECT_EQ(off_gui([&] { return browser->exec_script(L"call()", L""); }), 0u);
+    EXPECT_EQ(heard.external, (std::vector<std::wstring> { L"foo", L"2", L"x" }));
+    const HRESULT code = off_gui([&] {
+        try {
+            browser->go_back();
+        } catch (const std::system_error& e) {
+            return static_cast<HRESULT>(e.code().value());
+        }
+        return S_OK;
+    });
+    EXPECT_TRUE(FAILED(code));
+}
+
+TEST_F(BrowserTest, FocusAskedEarlyArrivesWithTheFirstDocumentAndF5DoesNothing)
+{
+    off_gui([&] {
+        browser->set_focus();
+        return true;
+    });
+    ASSERT_TRUE(show((folder / "page.html").wstring()));
+    HWND document = static_cast<HWND>(browser->get_window());
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(GetFocus(), document);
+
+    const size_t before = heard.before.size();
+    SendMessageW(document, WM_KEYDOWN, VK_F5, 0);
+    EXPECT_FALSE(pump_until([&] { return heard.before.size() > before; }, std::chrono::seconds(2)));
+}
+
+}
