@@ -531,7 +531,10 @@ TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
     const fs::path package = make_package("pkg.kav", entries);
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* stand_in = context.scene_manager;
-    OpeningScene scene;
+    // The render thread may still be inside a call on the scene when the test
+    // puts the stand-in back: the scene lives until that thread has ended.
+    static OpeningScene scene;
+    scene.openings = 0;
     context.scene_manager = &scene;
     setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
 
