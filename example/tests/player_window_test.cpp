@@ -5,6 +5,7 @@
 #include "example/win32_application.h"
 #include "outside/plix/plix_scene_manager.h"
 #include "platform/com/objbase.h"
+#include "platform/win32/menu_popup.h"
 #include "platform/win32/sdl_events.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -556,6 +558,53 @@ TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
         return scene.openings.load() == 1 && base.find(L"pkg.kav") != std::wstring::npos;
     })) << std::string(base.begin(), base.end());
     EXPECT_NE(base.find(L"file:" + piped), std::wstring::npos) << std::string(base.begin(), base.end());
+    unsetenv("RM_TEST_CHOOSER_ANSWER");
+    unsetenv("KAV_CHOOSER");
+    context.scene_manager = stand_in;
+}
+
+TEST_F(PlayerWindow, ShiftF10ShowsTheSystemMenuWhoseOpenItemOpensAModule)
+{
+    std::vector<depot_test::ZipEntry> entries = depot_test::package_entries(depot_test::simple_lom("menu", "pkg"));
+    entries.push_back({ "page.txt", "page of the menu" });
+    const fs::path package = make_package("menu.kav", entries);
+    kav::kavContext& context = kav::kavContext::instance();
+    plix::plixISceneManager* stand_in = context.scene_manager;
+    static OpeningScene scene; // see OpenPostsTheChosenModuleToTheRenderThread
+    scene.openings = 0;
+    context.scene_manager = &scene;
+    setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
+    setenv("RM_TEST_CHOOSER_ANSWER", package.c_str(), 1);
+
+    // Once the menu shows (its first item is About), Down and Enter choose Open.
+    std::vector<std::string> items;
+    std::thread driver([&] {
+        win32::PopupMenuPicture picture;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!win32::popup_menu_picture(picture)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return;
+            std::this_thread::sleep_for(5ms);
+        }
+        items.push_back(std::to_string(picture.items.size()) + " items, lit " + std::to_string(picture.highlighted));
+        for (const auto& [code, sym] : { std::pair { SDL_SCANCODE_DOWN, SDLK_DOWN }, std::pair { SDL_SCANCODE_RETURN, SDLK_RETURN } }) {
+            key(code, sym, true);
+            key(code, sym, false);
+        }
+    });
+    key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, true);
+    key(SDL_SCANCODE_F10, SDLK_F10, true);
+    key(SDL_SCANCODE_F10, SDLK_F10, false);
+    key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, false);
+    std::wstring base;
+    EXPECT_TRUE(pump_until([&] {
+        wchar_t resolved[1024] {};
+        context.resource_manager->resolve(L"page.txt", resolved, 1024);
+        base = resolved;
+        return scene.openings.load() == 1 && base.find(L"menu.kav") != std::wstring::npos;
+    }, 30s)) << std::string(base.begin(), base.end());
+    driver.join();
+    EXPECT_EQ(items, std::vector<std::string> { "4 items, lit 1" });
     unsetenv("RM_TEST_CHOOSER_ANSWER");
     unsetenv("KAV_CHOOSER");
     context.scene_manager = stand_in;
