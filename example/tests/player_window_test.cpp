@@ -324,7 +324,9 @@ TEST_F(PlayerWindow, ActivationReachesTheRenderThreadAsMessages226And227)
 {
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* stand_in = context.scene_manager;
-    ActivationScene scene;
+    // The render thread may be inside a frame's calls on the scene when the
+    // test puts the stand-in back: the scene lives until that thread has ended.
+    static ActivationScene scene;
     context.scene_manager = &scene;
     // Whatever the window system's own activation sent is handled first.
     pump(300ms);
@@ -533,9 +535,7 @@ TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
     const fs::path package = make_package("pkg.kav", entries);
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* stand_in = context.scene_manager;
-    // The render thread may still be inside a call on the scene when the test
-    // puts the stand-in back: the scene lives until that thread has ended.
-    static OpeningScene scene;
+    static OpeningScene scene; // see ActivationReachesTheRenderThreadAsMessages226And227
     scene.openings = 0;
     context.scene_manager = &scene;
     setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
@@ -570,7 +570,7 @@ TEST_F(PlayerWindow, ShiftF10ShowsTheSystemMenuWhoseOpenItemOpensAModule)
     const fs::path package = make_package("menu.kav", entries);
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* stand_in = context.scene_manager;
-    static OpeningScene scene; // see OpenPostsTheChosenModuleToTheRenderThread
+    static OpeningScene scene; // see ActivationReachesTheRenderThreadAsMessages226And227
     scene.openings = 0;
     context.scene_manager = &scene;
     setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
