@@ -101,6 +101,23 @@ protected:
 
     std::string errors(const std::string& name = "player") { return storage_test::read_file(folder() / (name + ".err")); }
 
+    /// What a player that never got going left behind: whether it still runs or
+    /// how it ended (another user's launcher may end every "kavplayer"), its
+    /// standard error and the end of its trace.
+    std::string post_mortem(pid_t pid, const std::string& name)
+    {
+        int status = 0;
+        std::ostringstream text;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            text << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                         : "exited with " + std::to_string(WEXITSTATUS(status)));
+        else
+            text << "still running";
+        const std::string trace = storage_test::read_file(folder() / (name + ".trace"));
+        text << "\nstderr: " << errors(name) << "\ntrace end: " << trace.substr(trace.size() > 2000 ? trace.size() - 2000 : 0);
+        return text.str();
+    }
+
     /// Waits until a log line starts with the prefix; that line, or empty after the time-out.
     std::string wait_for(const std::string& prefix, const std::string& name = "player",
         std::chrono::seconds limit = 120s)
@@ -213,7 +230,7 @@ TEST_F(PlayerProcess, FailedStartUpsShutDownAndExitNonZero)
 TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
 {
     const pid_t first = start({}, {}, "first");
-    ASSERT_NE(wait_for("first_update", "first"), "") << errors("first");
+    ASSERT_NE(wait_for("first_update", "first"), "") << post_mortem(first, "first");
 
     // A file of this process in the shared temporary storage.
     kav::kavContext context;
