@@ -3,7 +3,7 @@
 
 #include "platform/win32/menu_popup.h"
 
-#include "platform/win32/gl_context.h"
+#include "platform/win32/pixel_window.h"
 #include "platform/win32/wingdi.h"
 
 #include <algorithm>
@@ -21,16 +21,10 @@ constexpr int kItemPadding = 3; // above and below an item's text
 constexpr int kSeparatorHeight = 7;
 constexpr const char* kPopupClass = "KavSystemMenuPopup";
 
-struct Popup {
-    HWND window = nullptr;
+struct Popup : PixelWindow {
     std::vector<MenuEntry> entries;
     std::vector<RECT> rects;
     int highlighted = -1;
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::unique_ptr<GLContext> gl;
-    bool gl_tried = false;
 };
 
 std::mutex g_lock;
@@ -75,76 +69,28 @@ void fill(HDC dc, const RECT& rect, int colour_index)
 
 void draw(Popup& popup)
 {
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = popup.width;
-    info.bmiHeader.biHeight = -popup.height; // top-down
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!bitmap || !bits)
-        return;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old_bitmap = SelectObject(dc, bitmap);
-    HGDIOBJ old_font = SelectObject(dc, menu_font());
-    fill(dc, RECT { 0, 0, popup.width, popup.height }, COLOR_BTNSHADOW);
-    fill(dc, RECT { kBorder, kBorder, popup.width - kBorder, popup.height - kBorder }, COLOR_MENU);
-    SetBkMode(dc, TRANSPARENT);
-    for (std::size_t i = 0; i < popup.entries.size(); ++i) {
-        const MenuEntry& entry = popup.entries[i];
-        const RECT& r = popup.rects[i];
-        if (entry.separator) {
-            const LONG middle = (r.top + r.bottom) / 2;
-            fill(dc, RECT { r.left + 2, middle, r.right - 2, middle + 1 }, COLOR_BTNSHADOW);
-            continue;
+    render(popup, [&](HDC dc) {
+        HGDIOBJ old_font = SelectObject(dc, menu_font());
+        fill(dc, RECT { 0, 0, popup.width, popup.height }, COLOR_BTNSHADOW);
+        fill(dc, RECT { kBorder, kBorder, popup.width - kBorder, popup.height - kBorder }, COLOR_MENU);
+        SetBkMode(dc, TRANSPARENT);
+        for (std::size_t i = 0; i < popup.entries.size(); ++i) {
+            const MenuEntry& entry = popup.entries[i];
+            const RECT& r = popup.rects[i];
+            if (entry.separator) {
+                const LONG middle = (r.top + r.bottom) / 2;
+                fill(dc, RECT { r.left + 2, middle, r.right - 2, middle + 1 }, COLOR_BTNSHADOW);
+                continue;
+            }
+            const bool lit = static_cast<int>(i) == popup.highlighted;
+            if (lit)
+                fill(dc, r, COLOR_HIGHLIGHT);
+            SetTextColor(dc, GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+            TextOutA(dc, r.left + kTextMargin, r.top + kItemPadding, entry.text.c_str(),
+                static_cast<int>(entry.text.size()));
         }
-        const bool lit = static_cast<int>(i) == popup.highlighted;
-        if (lit)
-            fill(dc, r, COLOR_HIGHLIGHT);
-        SetTextColor(dc, GetSysColor(lit ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
-        TextOutA(dc, r.left + kTextMargin, r.top + kItemPadding, entry.text.c_str(), static_cast<int>(entry.text.size()));
-    }
-    GdiFlush();
-    const auto* source = static_cast<const std::uint32_t*>(bits);
-    popup.pixels.assign(source, source + static_cast<std::size_t>(popup.width) * popup.height);
-    for (std::uint32_t& pixel : popup.pixels)
-        pixel &= 0x00FFFFFF;
-    SelectObject(dc, old_font);
-    SelectObject(dc, old_bitmap);
-    DeleteDC(dc);
-    DeleteObject(bitmap);
-}
-
-// Shows the pixels in the popup's window (where a GL context can be had).
-void present(Popup& popup)
-{
-    if (!popup.gl_tried) {
-        popup.gl_tried = true;
-        popup.gl = create_gl_context(popup.window);
-    }
-    if (!popup.gl || popup.pixels.empty() || !popup.gl->make_current())
-        return;
-    using Viewport = void (*)(int, int, int, int);
-    using RasterPos = void (*)(float, float);
-    using PixelZoom = void (*)(float, float);
-    using DrawPixels = void (*)(int, int, unsigned, unsigned, const void*);
-    auto viewport = reinterpret_cast<Viewport>(popup.gl->proc_address("glViewport"));
-    auto raster_pos = reinterpret_cast<RasterPos>(popup.gl->proc_address("glRasterPos2f"));
-    auto pixel_zoom = reinterpret_cast<PixelZoom>(popup.gl->proc_address("glPixelZoom"));
-    auto draw_pixels = reinterpret_cast<DrawPixels>(popup.gl->proc_address("glDrawPixels"));
-    if (viewport && raster_pos && pixel_zoom && draw_pixels) {
-        constexpr unsigned bgra = 0x80E1;
-        constexpr unsigned unsigned_byte = 0x1401;
-        viewport(0, 0, popup.width, popup.height);
-        raster_pos(-1.0f, 1.0f);
-        pixel_zoom(1.0f, -1.0f);
-        draw_pixels(popup.width, popup.height, bgra, unsigned_byte, popup.pixels.data());
-        pixel_zoom(1.0f, 1.0f);
-        popup.gl->swap_buffers();
-    }
-    popup.gl->release_current();
+        SelectObject(dc, old_font);
+    });
 }
 
 void show_highlight(Popup& popup, int index)
