@@ -1,5 +1,6 @@
 #include "example/win32_application.h"
 
+#include "example/about_dialog.h"
 #include "example/input_channel.h"
 #include "example/open_argument.h"
 #include "example/player_strings.h"
@@ -265,6 +266,10 @@ LRESULT win32_Application::window_message(HWND window, UINT message, WPARAM wpar
         if (wparam == 0xF032) {
             if (IsIconic(window))
                 ShowWindow(window, SW_SHOWNORMAL);
+            return 0;
+        }
+        if (wparam == command_about) {
+            AboutDialog::run(GetActiveWindow());
             return 0;
         }
         // Left to the default handling as well, which ignores it.

@@ -2,9 +2,12 @@
 // render manager on zel's Direct3D 8 device, the real resource manager and the
 // outside managers' stand-ins.
 
+#include "example/about_dialog.h"
+#include "example/player_strings.h"
 #include "example/win32_application.h"
 #include "outside/plix/plix_scene_manager.h"
 #include "platform/com/objbase.h"
+#include "platform/win32/dialog.h"
 #include "platform/win32/menu_popup.h"
 #include "platform/win32/sdl_events.h"
 #include "resmgr/res_interfaces.h"
@@ -608,4 +611,74 @@ TEST_F(PlayerWindow, ShiftF10ShowsTheSystemMenuWhoseOpenItemOpensAModule)
     unsetenv("RM_TEST_CHOOSER_ANSWER");
     unsetenv("KAV_CHOOSER");
     context.scene_manager = stand_in;
+}
+
+TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClosesIt)
+{
+    const std::wstring caption = L"\u041E \u043F\u0440\u043E\u0433\u0440\u0430\u043C\u043C\u0435";
+    const struct {
+        const char* name;
+        std::vector<std::pair<SDL_Scancode, SDL_Keycode>> opening;
+        WORD closing;
+    } cases[] = {
+        { "Shift+F10, closed by OK", { { SDL_SCANCODE_LSHIFT, SDLK_LSHIFT }, { SDL_SCANCODE_F10, SDLK_F10 } }, 1 },
+        { "Alt+Space, closed by command 7", { { SDL_SCANCODE_LALT, SDLK_LALT }, { SDL_SCANCODE_SPACE, SDLK_SPACE } }, 7 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> done { false };
+        std::string version;
+        RECT ok_at {}, ok_units { 172, 89, 222, 103 };
+        int version_ink = 0;
+        bool owner_disabled = false;
+        std::thread driver([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            win32::PopupMenuPicture menu;
+            while (!win32::popup_menu_picture(menu) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            // About is the menu's first item.
+            key(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
+            key(SDL_SCANCODE_RETURN, SDLK_RETURN, false);
+            HWND about = nullptr;
+            std::vector<std::uint32_t> pixels;
+            int width = 0, height = 0;
+            while (!(about = FindWindowW(nullptr, caption.c_str())) || !win32::dialog_picture(about, pixels, width, height)) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    done = true;
+                    return;
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            owner_disabled = !IsWindowEnabled(window);
+            char text[64] {};
+            GetWindowTextA(GetDlgItem(about, player::AboutDialog::version_id), text, sizeof text);
+            version = text;
+            GetWindowRect(GetDlgItem(about, IDOK), &ok_at);
+            MapWindowPoints(nullptr, about, reinterpret_cast<POINT*>(&ok_at), 2);
+            MapDialogRect(about, &ok_units);
+            RECT version_units { 85, 31, 222, 39 };
+            MapDialogRect(about, &version_units);
+            const COLORREF face = GetSysColor(COLOR_BTNFACE);
+            const std::uint32_t face_pixel = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+            for (LONG y = version_units.top; y < version_units.bottom && y < height; ++y)
+                for (LONG x = version_units.left; x < version_units.right && x < width; ++x)
+                    version_ink += pixels[static_cast<std::size_t>(y) * width + x] != face_pixel;
+            PostMessageA(about, WM_COMMAND, MAKEWPARAM(c.closing, 0), 0);
+            done = true;
+        });
+        for (const auto& [code, sym] : c.opening)
+            key(code, sym, true);
+        for (auto it = c.opening.rbegin(); it != c.opening.rend(); ++it)
+            key(it->first, it->second, false);
+        EXPECT_TRUE(pump_until([&] { return done.load() && !FindWindowW(nullptr, caption.c_str()); }, 30s));
+        driver.join();
+        EXPECT_EQ(version, player::load_string(214));
+        EXPECT_TRUE(owner_disabled);
+        EXPECT_TRUE(IsWindowEnabled(window));
+        EXPECT_EQ(ok_at.left, ok_units.left);
+        EXPECT_EQ(ok_at.top, ok_units.top);
+        EXPECT_EQ(ok_at.right, ok_units.right);
+        EXPECT_EQ(ok_at.bottom, ok_units.bottom);
+        EXPECT_GT(version_ink, 20);
+    }
 }
