@@ -168,7 +168,7 @@ TEST_F(PlayerProcess, StartsInOrderWithTheDefaultsAndShutsDownCleanlyOnSigterm)
 {
     player::write_volume(64.5);
     const pid_t pid = start({});
-    ASSERT_NE(wait_for("first_update"), "") << errors();
+    ASSERT_NE(wait_for("first_update"), "") << post_mortem(pid, "player");
     EXPECT_EQ(stop(pid), 0) << errors();
 
     const std::vector<std::string> expected {
@@ -199,7 +199,7 @@ TEST_F(PlayerProcess, ACommandLineModuleOpensAndIsAnnouncedOnce)
 
     // An empty argument opens nothing, and start-up goes on.
     const pid_t empty = start({ "-open=" }, {}, "empty");
-    ASSERT_NE(wait_for("first_update", "empty"), "") << errors("empty");
+    ASSERT_NE(wait_for("first_update", "empty"), "") << post_mortem(empty, "empty");
     EXPECT_EQ(stop(empty), 0);
     EXPECT_EQ(calls({ "event 16378" }, "empty"), std::vector<std::string> {});
     EXPECT_EQ(wait_for("first_update", "empty"), "first_update page.txt");
@@ -220,7 +220,7 @@ TEST_F(PlayerProcess, FailedStartUpsShutDownAndExitNonZero)
     // A sound manager that fails: its error is shown and the player goes on without sound.
     player::write_volume(20.0);
     const pid_t silent = start({}, { "KAV_TEST_SOUND_FAIL=1" }, "silent");
-    ASSERT_NE(wait_for("first_update", "silent"), "") << errors("silent");
+    ASSERT_NE(wait_for("first_update", "silent"), "") << post_mortem(silent, "silent");
     EXPECT_EQ(stop(silent), 0);
     EXPECT_NE(errors("silent").find("kav palyer: CreateSoundManager return false"), std::string::npos);
     EXPECT_EQ(calls({ "set_volume", "get_volume" }, "silent"), std::vector<std::string> {});
@@ -242,7 +242,7 @@ TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
     ASSERT_TRUE(fs::exists(copy)) << copy;
 
     const pid_t second = start({}, {}, "second");
-    ASSERT_NE(wait_for("first_update", "second"), "") << errors("second");
+    ASSERT_NE(wait_for("first_update", "second"), "") << post_mortem(second, "second");
     int status = 0;
     EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first player ended: " << errors("first");
     EXPECT_TRUE(fs::exists(copy)) << storage_test::read_file(folder() / "second.trace");
@@ -251,7 +251,7 @@ TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
 
     // Alone, a player clears it.
     const pid_t alone = start({}, {}, "alone");
-    ASSERT_NE(wait_for("first_update", "alone"), "") << errors("alone");
+    ASSERT_NE(wait_for("first_update", "alone"), "") << post_mortem(alone, "alone");
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_EQ(stop(alone), 0);
     DestroyResourceManager();
@@ -262,10 +262,10 @@ TEST_F(PlayerProcess, ASecondPlayerServesTheCommandPipeOnceTheFirstHasGone)
     for (const int ending : { SIGTERM, SIGKILL }) {
         SCOPED_TRACE(ending);
         const pid_t first = start({}, {}, "first");
-        ASSERT_NE(wait_for("first_update", "first"), "") << errors("first");
+        ASSERT_NE(wait_for("first_update", "first"), "") << post_mortem(first, "first");
         ASSERT_TRUE(win32::pipe_is_served("\\\\.\\pipe\\KAV_Player_cmd"));
         const pid_t second = start({}, {}, "second");
-        ASSERT_NE(wait_for("first_update", "second"), "") << errors("second");
+        ASSERT_NE(wait_for("first_update", "second"), "") << post_mortem(second, "second");
 
         ::kill(first, ending);
         finish(first);
@@ -377,7 +377,7 @@ private:
 TEST_F(PlayerProcess, AnotherProgramFindsTheWindowAndTalksToItWithCopyData)
 {
     const pid_t pid = start({});
-    ASSERT_NE(wait_for("first_update"), "") << errors();
+    ASSERT_NE(wait_for("first_update"), "") << post_mortem(pid, "player");
     CopyDataWindow test;
     ASSERT_TRUE(test.handle());
     HWND player = nullptr;
