@@ -193,11 +193,19 @@ LRESULT default_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     }
     case WM_ERASEBKGND: {
-        // Window device contexts have no pixels of their own (the GL context
-        // draws top-level windows), so a class brush counts as done.
-        Lock lock(state().mutex);
-        Window* w = find(hwnd);
-        return w && w->cls && w->cls->background ? 1 : 0;
+        // The class brush fills the window's backing store.
+        HBRUSH brush = nullptr;
+        {
+            Lock lock(state().mutex);
+            Window* w = find(hwnd);
+            brush = w && w->cls ? w->cls->background : nullptr;
+        }
+        if (!brush)
+            return 0;
+        RECT client {};
+        GetClientRect(hwnd, &client);
+        FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
+        return 1;
     }
     case WM_NCHITTEST: {
         POINT p { GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam) };
@@ -636,7 +644,11 @@ HDC GetDC(HWND window)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    return win32::gdi::window_dc(window == kDesktop ? nullptr : window);
+    if (!window || window == kDesktop)
+        return win32::gdi::window_dc(nullptr);
+    RECT client {};
+    GetClientRect(window, &client);
+    return win32::gdi::window_dc(window, client.right, client.bottom);
 }
 
 HDC GetWindowDC(HWND window)

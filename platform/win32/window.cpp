@@ -1,6 +1,7 @@
 // Window classes, the window tree, window data and geometry.
 
 #include "platform/win32/edit.h"
+#include "platform/win32/gdi_state.h"
 #include "platform/win32/sdl_video.h"
 #include "platform/win32/text.h"
 #include "platform/win32/user_state.h"
@@ -437,6 +438,7 @@ void send_nc_destroy(HWND hwnd)
     for (HWND c : children)
         send_nc_destroy(c);
     send(hwnd, WM_NCDESTROY, 0, 0);
+    win32::gdi::drop_backing_store(hwnd);
 }
 
 void unlink(State& s, Window& w, std::vector<std::shared_ptr<sdl::NativeWindow>>& natives)
