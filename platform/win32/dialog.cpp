@@ -96,50 +96,65 @@ std::wstring window_text(HWND window)
     return text;
 }
 
-/// The dialog's picture: its face, then each visible control.
-void draw(HWND window, HFONT font, PixelWindow& out)
+/// The dialog as its window shows it: its backing store with the controls'
+/// over it, read through BitBlt from the dialog's device context.
+void compose(HWND window, PixelWindow& out)
 {
-    struct Control {
-        RECT rect;
-        bool button;
-        bool is_default;
-        std::wstring text;
-    };
-    std::vector<Control> controls;
-    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        if (!IsWindowVisible(child))
-            continue;
-        char name[16] {};
-        GetClassNameA(child, name, sizeof name);
-        RECT r {};
-        GetWindowRect(child, &r);
-        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
-        const bool button = std::strcmp(name, kButtonClass) == 0;
-        const DWORD style = static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE));
-        controls.push_back({ r, button, button && (style & 0xF) == BS_DEFPUSHBUTTON, window_text(child) });
-    }
     render(out, [&](HDC dc) {
-        fill(dc, RECT { 0, 0, out.width, out.height }, GetSysColor(COLOR_BTNFACE));
-        HGDIOBJ old_font = SelectObject(dc, font);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-        for (const Control& c : controls) {
-            RECT r = c.rect;
-            if (c.button) {
-                const int frame = c.is_default ? 2 : 1;
-                fill(dc, r, GetSysColor(COLOR_BTNSHADOW));
-                fill(dc, RECT { r.left + frame, r.top + frame, r.right - frame, r.bottom - frame },
-                    GetSysColor(COLOR_BTNFACE));
-                SIZE size {};
-                GetTextExtentPoint32W(dc, c.text.c_str(), static_cast<int>(c.text.size()), &size);
-                ExtTextOutW(dc, r.left + (r.right - r.left - size.cx) / 2, r.top + (r.bottom - r.top - size.cy) / 2,
-                    ETO_CLIPPED, &r, c.text.c_str(), static_cast<UINT>(c.text.size()), nullptr);
-            } else {
-                ExtTextOutW(dc, r.left, r.top, ETO_CLIPPED, &r, c.text.c_str(), static_cast<UINT>(c.text.size()), nullptr);
-            }
-        }
-        SelectObject(dc, old_font);
+        HDC from = GetDC(window);
+        BitBlt(dc, 0, 0, out.width, out.height, from, 0, 0, SRCCOPY);
+        ReleaseDC(window, from);
     });
+}
+
+HFONT dialog_font(HWND control)
+{
+    Dialog* dialog = dialog_of(GetParent(control));
+    return dialog ? dialog->font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+/// A control's own painting: a static text, or a push button with a frame
+/// (thicker for the default one) and its text in the middle.
+void paint_control(HWND window, bool button)
+{
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT r {};
+    GetClientRect(window, &r);
+    const std::wstring text = window_text(window);
+    HGDIOBJ old_font = SelectObject(dc, dialog_font(window));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+    if (button) {
+        const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+        const int frame = (style & 0xF) == BS_DEFPUSHBUTTON ? 2 : 1;
+        fill(dc, r, GetSysColor(COLOR_BTNSHADOW));
+        fill(dc, RECT { r.left + frame, r.top + frame, r.right - frame, r.bottom - frame }, GetSysColor(COLOR_BTNFACE));
+        SIZE size {};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        ExtTextOutW(dc, (r.right - size.cx) / 2, (r.bottom - size.cy) / 2, ETO_CLIPPED, &r, text.c_str(),
+            static_cast<UINT>(text.size()), nullptr);
+    } else {
+        ExtTextOutW(dc, 0, 0, ETO_CLIPPED, &r, text.c_str(), static_cast<UINT>(text.size()), nullptr);
+    }
+    SelectObject(dc, old_font);
+    EndPaint(window, &paint);
+}
+
+LRESULT control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool button)
+{
+    switch (message) {
+    case WM_PAINT:
+        paint_control(window, button);
+        return 0;
+    case WM_SETTEXT: {
+        LRESULT result = DefWindowProcA(window, message, wparam, lparam);
+        InvalidateRect(window, nullptr, TRUE);
+        return result;
+    }
+    default:
+        return DefWindowProcA(window, message, wparam, lparam);
+    }
 }
 
 void command(HWND dialog, WORD id, HWND control)
@@ -150,6 +165,21 @@ void command(HWND dialog, WORD id, HWND control)
 LRESULT dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     Dialog* dialog = dialog_of(window);
+    if (message == WM_PAINT) {
+        // The procedure's painting (or none) goes into the backing store; the
+        // controls paint theirs, and the window shows them together.
+        if (!dialog || !dialog->procedure || !dialog->procedure(window, message, wparam, lparam)) {
+            PAINTSTRUCT paint;
+            BeginPaint(window, &paint);
+            EndPaint(window, &paint);
+        }
+        if (dialog && !dialog->ended) {
+            RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+            compose(window, *dialog);
+            present(*dialog);
+        }
+        return 0;
+    }
     if (dialog && dialog->procedure && dialog->procedure(window, message, wparam, lparam))
         return message == WM_INITDIALOG ? TRUE : 0;
     switch (message) {
@@ -162,16 +192,6 @@ LRESULT dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         else if (wparam == VK_ESCAPE)
             command(window, IDCANCEL, GetDlgItem(window, IDCANCEL));
         return 0;
-    case WM_PAINT: {
-        PAINTSTRUCT paint;
-        BeginPaint(window, &paint);
-        EndPaint(window, &paint);
-        if (dialog && !dialog->ended) {
-            draw(window, dialog->font, *dialog);
-            present(*dialog);
-        }
-        return 0;
-    }
     default:
         return DefWindowProcA(window, message, wparam, lparam);
     }
@@ -183,7 +203,12 @@ LRESULT button_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         command(GetParent(window), static_cast<WORD>(GetDlgCtrlID(window)), window);
         return 0;
     }
-    return DefWindowProcA(window, message, wparam, lparam);
+    return control_proc(window, message, wparam, lparam, true);
+}
+
+LRESULT static_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return control_proc(window, message, wparam, lparam, false);
 }
 
 bool register_classes()
@@ -191,9 +216,10 @@ bool register_classes()
     static const bool registered = [] {
         bool ok = true;
         for (auto [name, proc] : { std::pair { kDialogClass, &dialog_proc }, std::pair { kButtonClass, &button_proc },
-                 std::pair { kStaticClass, static_cast<WNDPROC>(&DefWindowProcA) } }) {
+                 std::pair { kStaticClass, &static_proc } }) {
             WNDCLASSA wc {};
             wc.lpfnWndProc = proc;
+            wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
             wc.lpszClassName = name;
             wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
             ok = RegisterClassA(&wc) != 0 && ok;
@@ -323,6 +349,11 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DLGTEMPLATE* dialog_te
             msg.hwnd = window;
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
+        // A control painted on its own: the window shows it.
+        if (msg.message == WM_PAINT && msg.hwnd != window && IsChild(window, msg.hwnd) && !dialog.ended) {
+            compose(window, dialog);
+            present(dialog);
+        }
     }
     if (owner_enabled)
         EnableWindow(owner, TRUE);
@@ -385,7 +416,6 @@ namespace win32 {
 bool dialog_picture(HWND window, std::vector<std::uint32_t>& pixels, int& width, int& height)
 {
     PixelWindow picture;
-    HFONT font = nullptr;
     {
         std::lock_guard lock(g_lock);
         auto found = g_dialogs.find(window);
@@ -393,9 +423,8 @@ bool dialog_picture(HWND window, std::vector<std::uint32_t>& pixels, int& width,
             return false;
         picture.width = found->second->width;
         picture.height = found->second->height;
-        font = found->second->font;
     }
-    draw(window, font, picture);
+    compose(window, picture);
     pixels = std::move(picture.pixels);
     width = picture.width;
     height = picture.height;
