@@ -631,6 +631,8 @@ TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClos
         RECT ok_at {}, ok_units { 172, 89, 222, 103 };
         int version_ink = 0;
         bool owner_disabled = false;
+        RECT picture_at[2] {};
+        int keys[2] {}, inks[2] {}, faces[2] {};
         std::thread driver([&] {
             const auto deadline = std::chrono::steady_clock::now() + 20s;
             win32::PopupMenuPicture menu;
@@ -642,7 +644,29 @@ TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClos
             HWND about = nullptr;
             std::vector<std::uint32_t> pixels;
             int width = 0, height = 0;
-            while (!(about = FindWindowW(nullptr, caption.c_str())) || !win32::dialog_picture(about, pixels, width, height)) {
+            const COLORREF face = GetSysColor(COLOR_BTNFACE);
+            const std::uint32_t face_pixel = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+            auto pixel = [](COLORREF c) -> std::uint32_t { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); };
+            // Counts of each picture's key, ink and face pixels inside its rectangle.
+            auto count_pictures = [&] {
+                for (int i = 0; i < 2; ++i) {
+                    RECT r = player::AboutDialog::picture_units[i];
+                    MapDialogRect(about, &r);
+                    picture_at[i] = r;
+                    keys[i] = inks[i] = faces[i] = 0;
+                    for (LONG y = r.top; y < r.bottom && y < height; ++y)
+                        for (LONG x = r.left; x < r.right && x < width; ++x) {
+                            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
+                            keys[i] += p == pixel(player::AboutDialog::picture_key[i]);
+                            inks[i] += p == pixel(player::AboutDialog::picture_ink[i]);
+                            faces[i] += p == face_pixel;
+                        }
+                }
+                return inks[0] > 0 && inks[1] > 0;
+            };
+            // Until the dialog has painted its pictures.
+            while (!(about = FindWindowW(nullptr, caption.c_str())) || !win32::dialog_picture(about, pixels, width, height)
+                || !count_pictures()) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     done = true;
                     return;
@@ -658,8 +682,6 @@ TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClos
             MapDialogRect(about, &ok_units);
             RECT version_units { 85, 31, 222, 39 };
             MapDialogRect(about, &version_units);
-            const COLORREF face = GetSysColor(COLOR_BTNFACE);
-            const std::uint32_t face_pixel = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
             for (LONG y = version_units.top; y < version_units.bottom && y < height; ++y)
                 for (LONG x = version_units.left; x < version_units.right && x < width; ++x)
                     version_ink += pixels[static_cast<std::size_t>(y) * width + x] != face_pixel;
@@ -680,5 +702,16 @@ TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClos
         EXPECT_EQ(ok_at.right, ok_units.right);
         EXPECT_EQ(ok_at.bottom, ok_units.bottom);
         EXPECT_GT(version_ink, 20);
+        // Bitmaps 202 and 208 sit at their dialog units, stretched to them,
+        // with their key colours left out: the face shows around and inside.
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "bitmap 202" : "bitmap 208");
+            const LONG w = picture_at[i].right - picture_at[i].left, h = picture_at[i].bottom - picture_at[i].top;
+            EXPECT_GE(w, 48); // a dialog unit is 1.5 pixels or more
+            EXPECT_EQ(keys[i], 0);
+            EXPECT_GT(inks[i], w * h / 4);
+            EXPECT_GT(faces[i], w * h / 8);
+            EXPECT_EQ(inks[i] + faces[i], w * h);
+        }
     }
 }

@@ -218,6 +218,7 @@ bool register_classes()
         for (auto [name, proc] : { std::pair { kDialogClass, &dialog_proc }, std::pair { kButtonClass, &button_proc },
                  std::pair { kStaticClass, &static_proc } }) {
             WNDCLASSA wc {};
+            wc.style = CS_GLOBALCLASS; // found from every module, as the system's classes are
             wc.lpfnWndProc = proc;
             wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
             wc.lpszClassName = name;
