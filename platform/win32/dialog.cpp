@@ -107,6 +107,20 @@ void compose(HWND window, PixelWindow& out)
     });
 }
 
+/// Composes the dialog, keeps the picture for dialog_picture and shows it.
+void show(HWND window, Dialog& dialog)
+{
+    PixelWindow picture;
+    picture.width = dialog.width;
+    picture.height = dialog.height;
+    compose(window, picture);
+    {
+        std::lock_guard lock(g_lock);
+        dialog.pixels = std::move(picture.pixels);
+    }
+    present(dialog);
+}
+
 HFONT dialog_font(HWND control)
 {
     Dialog* dialog = dialog_of(GetParent(control));
@@ -175,8 +189,7 @@ LRESULT dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         }
         if (dialog && !dialog->ended) {
             RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-            compose(window, *dialog);
-            present(*dialog);
+            show(window, *dialog);
         }
         return 0;
     }
@@ -352,8 +365,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DLGTEMPLATE* dialog_te
         DispatchMessageA(&msg);
         // A control painted on its own: the window shows it.
         if (msg.message == WM_PAINT && msg.hwnd != window && IsChild(window, msg.hwnd) && !dialog.ended) {
-            compose(window, dialog);
-            present(dialog);
+            show(window, dialog);
         }
     }
     if (owner_enabled)
@@ -416,19 +428,13 @@ namespace win32 {
 
 bool dialog_picture(HWND window, std::vector<std::uint32_t>& pixels, int& width, int& height)
 {
-    PixelWindow picture;
-    {
-        std::lock_guard lock(g_lock);
-        auto found = g_dialogs.find(window);
-        if (found == g_dialogs.end())
-            return false;
-        picture.width = found->second->width;
-        picture.height = found->second->height;
-    }
-    compose(window, picture);
-    pixels = std::move(picture.pixels);
-    width = picture.width;
-    height = picture.height;
+    std::lock_guard lock(g_lock);
+    auto found = g_dialogs.find(window);
+    if (found == g_dialogs.end() || found->second->pixels.empty())
+        return false;
+    pixels = found->second->pixels;
+    width = found->second->width;
+    height = found->second->height;
     return true;
 }
 

@@ -64,7 +64,8 @@ KAV_EXPORT BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);
 namespace win32 {
 
 /// The picture the stand-in shows for a dialog while it is open (tests): 0x00RRGGBB,
-/// top-down rows of the client area; false when the window is no open dialog.
+/// top-down rows of the client area, as last painted; false when the window is
+/// no open dialog or has not been shown yet.
 KAV_EXPORT bool dialog_picture(HWND dialog, std::vector<std::uint32_t>& pixels, int& width, int& height);
 
 /// Builds a dialog template in memory (DS_SETFONT is added).
