@@ -1,5 +1,6 @@
 #include "example/win32_application.h"
 
+#include "example/about_dialog.h"
 #include "example/input_channel.h"
 #include "example/open_argument.h"
 #include "example/player_strings.h"
@@ -33,7 +34,6 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <strings.h>
 #include <thread>
 
 namespace player {
@@ -59,24 +59,6 @@ void trace_caught(const std::exception& error, long line)
 zel::RenderMng* render_manager()
 {
     return zel::zelContext::is_init() ? zel::zelContext::instance().render_manager : nullptr;
-}
-
-/// Whether another player process of this user runs (this one counts too).
-bool another_player_runs()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return false;
-    int count = 0;
-    PROCESSENTRY32 entry {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        for (const char* name : { "kavplayer", "kavplayer.exe", "kav_example_dbg", "kav_example_dbg.exe" })
-            if (strcasecmp(entry.szExeFile, name) == 0)
-                ++count;
-    }
-    CloseHandle(snapshot);
-    return count > 1;
 }
 
 bool is_mouse_message(UINT message)
@@ -162,7 +144,8 @@ void win32_Application::initialize()
     SCORM::scorm_init();
     CreateResourceManager(&context);
 
-    if (!FindWindowA(nullptr, window_title) && !another_player_runs() && context.resource_manager)
+    // Another player's window, in any process of the user, keeps the temporary storage.
+    if (!FindWindowA(nullptr, window_title) && context.resource_manager)
         context.resource_manager->reset_temp_storage();
 
     AtlAxWinInit();
@@ -283,6 +266,10 @@ LRESULT win32_Application::window_message(HWND window, UINT message, WPARAM wpar
         if (wparam == 0xF032) {
             if (IsIconic(window))
                 ShowWindow(window, SW_SHOWNORMAL);
+            return 0;
+        }
+        if (wparam == command_about) {
+            AboutDialog::run(GetActiveWindow());
             return 0;
         }
         // Left to the default handling as well, which ignores it.

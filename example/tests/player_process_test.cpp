@@ -6,6 +6,8 @@
 #include "example/settings.h"
 #include "platform/win32/pipe.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/window_peers.h"
+#include "platform/win32/windows.h"
 #include "resmgr/kav_res.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -99,6 +101,23 @@ protected:
 
     std::string errors(const std::string& name = "player") { return storage_test::read_file(folder() / (name + ".err")); }
 
+    /// What a player that never got going left behind: whether it still runs or
+    /// how it ended (another user's launcher may end every "kavplayer"), its
+    /// standard error and the end of its trace.
+    std::string post_mortem(pid_t pid, const std::string& name)
+    {
+        int status = 0;
+        std::ostringstream text;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            text << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                         : "exited with " + std::to_string(WEXITSTATUS(status)));
+        else
+            text << "still running";
+        const std::string trace = storage_test::read_file(folder() / (name + ".trace"));
+        text << "\nstderr: " << errors(name) << "\ntrace end: " << trace.substr(trace.size() > 2000 ? trace.size() - 2000 : 0);
+        return text.str();
+    }
+
     /// Waits until a log line starts with the prefix; that line, or empty after the time-out.
     std::string wait_for(const std::string& prefix, const std::string& name = "player",
         std::chrono::seconds limit = 120s)
@@ -149,7 +168,7 @@ TEST_F(PlayerProcess, StartsInOrderWithTheDefaultsAndShutsDownCleanlyOnSigterm)
 {
     player::write_volume(64.5);
     const pid_t pid = start({});
-    ASSERT_NE(wait_for("first_update"), "") << errors();
+    ASSERT_NE(wait_for("first_update"), "") << post_mortem(pid, "player");
     EXPECT_EQ(stop(pid), 0) << errors();
 
     const std::vector<std::string> expected {
@@ -180,7 +199,7 @@ TEST_F(PlayerProcess, ACommandLineModuleOpensAndIsAnnouncedOnce)
 
     // An empty argument opens nothing, and start-up goes on.
     const pid_t empty = start({ "-open=" }, {}, "empty");
-    ASSERT_NE(wait_for("first_update", "empty"), "") << errors("empty");
+    ASSERT_NE(wait_for("first_update", "empty"), "") << post_mortem(empty, "empty");
     EXPECT_EQ(stop(empty), 0);
     EXPECT_EQ(calls({ "event 16378" }, "empty"), std::vector<std::string> {});
     EXPECT_EQ(wait_for("first_update", "empty"), "first_update page.txt");
@@ -201,7 +220,7 @@ TEST_F(PlayerProcess, FailedStartUpsShutDownAndExitNonZero)
     // A sound manager that fails: its error is shown and the player goes on without sound.
     player::write_volume(20.0);
     const pid_t silent = start({}, { "KAV_TEST_SOUND_FAIL=1" }, "silent");
-    ASSERT_NE(wait_for("first_update", "silent"), "") << errors("silent");
+    ASSERT_NE(wait_for("first_update", "silent"), "") << post_mortem(silent, "silent");
     EXPECT_EQ(stop(silent), 0);
     EXPECT_NE(errors("silent").find("kav palyer: CreateSoundManager return false"), std::string::npos);
     EXPECT_EQ(calls({ "set_volume", "get_volume" }, "silent"), std::vector<std::string> {});
@@ -211,7 +230,7 @@ TEST_F(PlayerProcess, FailedStartUpsShutDownAndExitNonZero)
 TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
 {
     const pid_t first = start({}, {}, "first");
-    ASSERT_NE(wait_for("first_update", "first"), "") << errors("first");
+    ASSERT_NE(wait_for("first_update", "first"), "") << post_mortem(first, "first");
 
     // A file of this process in the shared temporary storage.
     kav::kavContext context;
@@ -223,7 +242,7 @@ TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
     ASSERT_TRUE(fs::exists(copy)) << copy;
 
     const pid_t second = start({}, {}, "second");
-    ASSERT_NE(wait_for("first_update", "second"), "") << errors("second");
+    ASSERT_NE(wait_for("first_update", "second"), "") << post_mortem(second, "second");
     int status = 0;
     EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first player ended: " << errors("first");
     EXPECT_TRUE(fs::exists(copy)) << storage_test::read_file(folder() / "second.trace");
@@ -232,7 +251,7 @@ TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
 
     // Alone, a player clears it.
     const pid_t alone = start({}, {}, "alone");
-    ASSERT_NE(wait_for("first_update", "alone"), "") << errors("alone");
+    ASSERT_NE(wait_for("first_update", "alone"), "") << post_mortem(alone, "alone");
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_EQ(stop(alone), 0);
     DestroyResourceManager();
@@ -243,10 +262,10 @@ TEST_F(PlayerProcess, ASecondPlayerServesTheCommandPipeOnceTheFirstHasGone)
     for (const int ending : { SIGTERM, SIGKILL }) {
         SCOPED_TRACE(ending);
         const pid_t first = start({}, {}, "first");
-        ASSERT_NE(wait_for("first_update", "first"), "") << errors("first");
+        ASSERT_NE(wait_for("first_update", "first"), "") << post_mortem(first, "first");
         ASSERT_TRUE(win32::pipe_is_served("\\\\.\\pipe\\KAV_Player_cmd"));
         const pid_t second = start({}, {}, "second");
-        ASSERT_NE(wait_for("first_update", "second"), "") << errors("second");
+        ASSERT_NE(wait_for("first_update", "second"), "") << post_mortem(second, "second");
 
         ::kill(first, ending);
         finish(first);
@@ -269,4 +288,140 @@ TEST_F(PlayerProcess, ASecondPlayerServesTheCommandPipeOnceTheFirstHasGone)
         EXPECT_NE(wait_for("module_opened", "second"), "");
         EXPECT_EQ(stop(second), 0);
     }
+}
+
+namespace {
+
+struct CopyDataReply {
+    HWND sender;
+    ULONG_PTR kind;
+    std::string bytes;
+};
+
+std::vector<CopyDataReply> g_copydata_replies;
+
+LRESULT keep_copydata(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_COPYDATA) {
+        auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        g_copydata_replies.push_back({ reinterpret_cast<HWND>(wparam), copy->dwData,
+            std::string(static_cast<const char*>(copy->lpData), copy->cbData) });
+        return 1;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+/// A window of the test process that keeps the WM_COPYDATA it gets.
+class CopyDataWindow {
+public:
+    CopyDataWindow()
+    {
+        static const bool registered = [] {
+            WNDCLASSA wc {};
+            wc.lpfnWndProc = keep_copydata;
+            wc.lpszClassName = "KavCopyDataTest";
+            return RegisterClassA(&wc) != 0;
+        }();
+        g_copydata_replies.clear();
+        if (registered)
+            m_window = CreateWindowExA(0, "KavCopyDataTest", "copy data test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64,
+                nullptr, nullptr, nullptr, nullptr);
+    }
+    ~CopyDataWindow() { DestroyWindow(m_window); }
+    HWND handle() const { return m_window; }
+
+    LRESULT send(HWND to, ULONG_PTR kind, const std::string& bytes, HWND from) const
+    {
+        COPYDATASTRUCT copy { kind, static_cast<DWORD>(bytes.size()), const_cast<char*>(bytes.data()) };
+        return SendMessageA(to, WM_COPYDATA, reinterpret_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&copy));
+    }
+
+    /// The player's log text in answer to a request (0: all lines, 1: the new ones); the replies' count must be one.
+    std::string request(HWND player, ULONG_PTR kind) const
+    {
+        g_copydata_replies.clear();
+        send(player, kind, {}, m_window);
+        // The reply came while the request was handled.
+        EXPECT_EQ(g_copydata_replies.size(), 1u);
+        if (g_copydata_replies.size() != 1)
+            return "(no reply)";
+        const CopyDataReply reply = g_copydata_replies.front();
+        EXPECT_EQ(reply.kind, kind);
+        EXPECT_FALSE(reply.bytes.empty());
+        EXPECT_EQ(reply.bytes.back(), '\0'); // cbData = length + 1
+        return reply.bytes.empty() ? std::string() : reply.bytes.substr(0, reply.bytes.size() - 1);
+    }
+
+    /// Handles this thread's messages until a WM_COPYDATA of the kind has come; false after the time-out.
+    bool wait_for(ULONG_PTR kind) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            for (const CopyDataReply& reply : g_copydata_replies)
+                if (reply.kind == kind)
+                    return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    HWND m_window = nullptr;
+};
+
+}
+
+TEST_F(PlayerProcess, AnotherProgramFindsTheWindowAndTalksToItWithCopyData)
+{
+    const pid_t pid = start({});
+    ASSERT_NE(wait_for("first_update"), "") << post_mortem(pid, "player");
+    CopyDataWindow test;
+    ASSERT_TRUE(test.handle());
+    HWND player = nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!player && std::chrono::steady_clock::now() < deadline) {
+        player = FindWindowA(nullptr, "KAV");
+        if (!player)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(player);
+
+    // The log: everything twice, then only what came since.
+    const std::string all = test.request(player, 0);
+    EXPECT_NE(all.find("first frame\n"), std::string::npos) << all;
+    EXPECT_EQ(test.request(player, 0), all);
+
+    // Data for the scene: the low byte is the kind, and the value is the
+    // sender's window (the scene sends the data back to it).
+    std::string bytes(300, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(255 - i);
+    for (const ULONG_PTR kind : { ULONG_PTR { 2 }, ULONG_PTR { 258 } }) {
+        SCOPED_TRACE(kind);
+        g_copydata_replies.clear();
+        EXPECT_EQ(test.send(player, kind, bytes, test.handle()), 0);
+        ASSERT_TRUE(test.wait_for(2)) << errors();
+        EXPECT_EQ(g_copydata_replies.back().bytes, bytes);
+    }
+    EXPECT_EQ(calls({ "event 1587" }), (std::vector<std::string> { "event 15874 size=300", "event 15874 size=300" }));
+    EXPECT_EQ(test.request(player, 1), "copydata 300\ncopydata 300\n");
+    EXPECT_EQ(test.request(player, 1), "");
+
+    // A request whose sender is no window gets no reply; a malformed record is dropped; the player goes on.
+    g_copydata_replies.clear();
+    test.send(player, 0, {}, reinterpret_cast<HWND>(0x4321));
+    EXPECT_TRUE(g_copydata_replies.empty());
+    {
+        auto client = win32::PipeClient::connect(win32::window_pipe_name(pid));
+        ASSERT_TRUE(client);
+        const std::string garbage(64, '\x7F');
+        ASSERT_TRUE(client->write(garbage.data(), garbage.size()));
+        std::int64_t answer = 0;
+        EXPECT_FALSE(client->read(&answer, sizeof answer, 10000));
+    }
+    EXPECT_EQ(test.request(player, 0), all + "copydata 300\ncopydata 300\n");
+    EXPECT_EQ(stop(pid), 0) << errors();
 }

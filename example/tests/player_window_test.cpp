@@ -2,9 +2,13 @@
 // render manager on zel's Direct3D 8 device, the real resource manager and the
 // outside managers' stand-ins.
 
+#include "example/about_dialog.h"
+#include "example/player_strings.h"
 #include "example/win32_application.h"
 #include "outside/plix/plix_scene_manager.h"
 #include "platform/com/objbase.h"
+#include "platform/win32/dialog.h"
+#include "platform/win32/menu_popup.h"
 #include "platform/win32/sdl_events.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -29,6 +33,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -331,7 +336,9 @@ TEST_F(PlayerWindow, ActivationReachesTheRenderThreadAsMessages226And227)
 {
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* stand_in = context.scene_manager;
-    ActivationScene scene;
+    // The render thread may be inside a frame's calls on the scene when the
+    // test puts the stand-in back: the scene lives until that thread has ended.
+    static ActivationScene scene;
     context.scene_manager = &scene;
     // Whatever the window system's own activation sent is handled first.
     pump(300ms);
@@ -542,7 +549,8 @@ TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
     const fs::path package = make_package("pkg.kav", entries);
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* stand_in = context.scene_manager;
-    OpeningScene scene;
+    static OpeningScene scene; // see ActivationReachesTheRenderThreadAsMessages226And227
+    scene.openings = 0;
     context.scene_manager = &scene;
     setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
 
@@ -567,4 +575,154 @@ TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
     unsetenv("RM_TEST_CHOOSER_ANSWER");
     unsetenv("KAV_CHOOSER");
     context.scene_manager = stand_in;
+}
+
+TEST_F(PlayerWindow, ShiftF10ShowsTheSystemMenuWhoseOpenItemOpensAModule)
+{
+    std::vector<depot_test::ZipEntry> entries = depot_test::package_entries(depot_test::simple_lom("menu", "pkg"));
+    entries.push_back({ "page.txt", "page of the menu" });
+    const fs::path package = make_package("menu.kav", entries);
+    kav::kavContext& context = kav::kavContext::instance();
+    plix::plixISceneManager* stand_in = context.scene_manager;
+    static OpeningScene scene; // see ActivationReachesTheRenderThreadAsMessages226And227
+    scene.openings = 0;
+    context.scene_manager = &scene;
+    setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
+    setenv("RM_TEST_CHOOSER_ANSWER", package.c_str(), 1);
+
+    // Once the menu shows (its first item is About), Down and Enter choose Open.
+    std::vector<std::string> items;
+    std::thread driver([&] {
+        win32::PopupMenuPicture picture;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!win32::popup_menu_picture(picture)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return;
+            std::this_thread::sleep_for(5ms);
+        }
+        items.push_back(std::to_string(picture.items.size()) + " items, lit " + std::to_string(picture.highlighted));
+        for (const auto& [code, sym] : { std::pair { SDL_SCANCODE_DOWN, SDLK_DOWN }, std::pair { SDL_SCANCODE_RETURN, SDLK_RETURN } }) {
+            key(code, sym, true);
+            key(code, sym, false);
+        }
+    });
+    key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, true);
+    key(SDL_SCANCODE_F10, SDLK_F10, true);
+    key(SDL_SCANCODE_F10, SDLK_F10, false);
+    key(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, false);
+    std::wstring base;
+    EXPECT_TRUE(pump_until([&] {
+        wchar_t resolved[1024] {};
+        context.resource_manager->resolve(L"page.txt", resolved, 1024);
+        base = resolved;
+        return scene.openings.load() == 1 && base.find(L"menu.kav") != std::wstring::npos;
+    }, 30s)) << std::string(base.begin(), base.end());
+    driver.join();
+    EXPECT_EQ(items, std::vector<std::string> { "4 items, lit 1" });
+    unsetenv("RM_TEST_CHOOSER_ANSWER");
+    unsetenv("KAV_CHOOSER");
+    context.scene_manager = stand_in;
+}
+
+TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClosesIt)
+{
+    const std::wstring caption = L"\u041E \u043F\u0440\u043E\u0433\u0440\u0430\u043C\u043C\u0435";
+    const struct {
+        const char* name;
+        std::vector<std::pair<SDL_Scancode, SDL_Keycode>> opening;
+        WORD closing;
+    } cases[] = {
+        { "Shift+F10, closed by OK", { { SDL_SCANCODE_LSHIFT, SDLK_LSHIFT }, { SDL_SCANCODE_F10, SDLK_F10 } }, 1 },
+        { "Alt+Space, closed by command 7", { { SDL_SCANCODE_LALT, SDLK_LALT }, { SDL_SCANCODE_SPACE, SDLK_SPACE } }, 7 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> done { false };
+        std::string version;
+        RECT ok_at {}, ok_units { 172, 89, 222, 103 };
+        int version_ink = 0;
+        bool owner_disabled = false;
+        RECT picture_at[2] {};
+        int keys[2] {}, inks[2] {}, faces[2] {};
+        std::thread driver([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            win32::PopupMenuPicture menu;
+            while (!win32::popup_menu_picture(menu) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            // About is the menu's first item.
+            key(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
+            key(SDL_SCANCODE_RETURN, SDLK_RETURN, false);
+            HWND about = nullptr;
+            std::vector<std::uint32_t> pixels;
+            int width = 0, height = 0;
+            const COLORREF face = GetSysColor(COLOR_BTNFACE);
+            const std::uint32_t face_pixel = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+            auto pixel = [](COLORREF c) -> std::uint32_t { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); };
+            // Counts of each picture's key, ink and face pixels inside its rectangle.
+            auto count_pictures = [&] {
+                for (int i = 0; i < 2; ++i) {
+                    RECT r = player::AboutDialog::picture_units[i];
+                    MapDialogRect(about, &r);
+                    picture_at[i] = r;
+                    keys[i] = inks[i] = faces[i] = 0;
+                    for (LONG y = r.top; y < r.bottom && y < height; ++y)
+                        for (LONG x = r.left; x < r.right && x < width; ++x) {
+                            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
+                            keys[i] += p == pixel(player::AboutDialog::picture_key[i]);
+                            inks[i] += p == pixel(player::AboutDialog::picture_ink[i]);
+                            faces[i] += p == face_pixel;
+                        }
+                }
+                return inks[0] > 0 && inks[1] > 0;
+            };
+            // Until the dialog has painted its pictures.
+            while (!(about = FindWindowW(nullptr, caption.c_str())) || !win32::dialog_picture(about, pixels, width, height)
+                || !count_pictures()) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    done = true;
+                    return;
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            owner_disabled = !IsWindowEnabled(window);
+            char text[64] {};
+            GetWindowTextA(GetDlgItem(about, player::AboutDialog::version_id), text, sizeof text);
+            version = text;
+            GetWindowRect(GetDlgItem(about, IDOK), &ok_at);
+            MapWindowPoints(nullptr, about, reinterpret_cast<POINT*>(&ok_at), 2);
+            MapDialogRect(about, &ok_units);
+            RECT version_units { 85, 31, 222, 39 };
+            MapDialogRect(about, &version_units);
+            for (LONG y = version_units.top; y < version_units.bottom && y < height; ++y)
+                for (LONG x = version_units.left; x < version_units.right && x < width; ++x)
+                    version_ink += pixels[static_cast<std::size_t>(y) * width + x] != face_pixel;
+            PostMessageA(about, WM_COMMAND, MAKEWPARAM(c.closing, 0), 0);
+            done = true;
+        });
+        for (const auto& [code, sym] : c.opening)
+            key(code, sym, true);
+        for (auto it = c.opening.rbegin(); it != c.opening.rend(); ++it)
+            key(it->first, it->second, false);
+        EXPECT_TRUE(pump_until([&] { return done.load() && !FindWindowW(nullptr, caption.c_str()); }, 30s));
+        driver.join();
+        EXPECT_EQ(version, player::load_string(214));
+        EXPECT_TRUE(owner_disabled);
+        EXPECT_TRUE(IsWindowEnabled(window));
+        EXPECT_EQ(ok_at.left, ok_units.left);
+        EXPECT_EQ(ok_at.top, ok_units.top);
+        EXPECT_EQ(ok_at.right, ok_units.right);
+        EXPECT_EQ(ok_at.bottom, ok_units.bottom);
+        EXPECT_GT(version_ink, 20);
+        // Bitmaps 202 and 208 sit at their dialog units, stretched to them,
+        // with their key colours left out: the face shows around and inside.
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i == 0 ? "bitmap 202" : "bitmap 208");
+            const LONG w = picture_at[i].right - picture_at[i].left, h = picture_at[i].bottom - picture_at[i].top;
+            EXPECT_GE(w, 48); // a dialog unit is 1.5 pixels or more
+            EXPECT_EQ(keys[i], 0);
+            EXPECT_GT(inks[i], w * h / 4);
+            EXPECT_GT(faces[i], w * h / 8);
+            EXPECT_EQ(inks[i] + faces[i], w * h);
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include "platform/win32/paint_redirect.h"
 #include "platform/win32/sdl_video.h"
 #include "platform/win32/text.h"
+#include "platform/win32/menu_popup.h"
 #include "platform/win32/user_state.h"
 
 #include <algorithm>
@@ -153,16 +154,38 @@ LRESULT default_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         case SC_RESTORE:
             ShowWindow(hwnd, SW_RESTORE);
             return 0;
+        case SC_KEYMENU:
+            if (lparam == ' ')
+                track_system_menu(hwnd);
+            return 0;
         default:
             return 0;
         }
-    case WM_SYSKEYDOWN:
-        if (wparam == VK_F4 && (lparam & (1 << 29))) {
-            HWND top = GetAncestor(hwnd, GA_ROOT);
-            if (top)
-                send(top, WM_SYSCOMMAND, SC_CLOSE, 0);
-        }
+    case WM_SYSKEYDOWN: {
+        HWND top = GetAncestor(hwnd, GA_ROOT);
+        const bool alt = lparam & (1 << 29);
+        if (wparam == VK_F4 && alt && top)
+            send(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else if (wparam == VK_SPACE && alt && top)
+            send(top, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        else if (wparam == VK_F10 && GetKeyState(VK_SHIFT) < 0)
+            send(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
         return 0;
+    }
+    case WM_KEYDOWN:
+        if (wparam == VK_APPS)
+            send(hwnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(hwnd), -1);
+        return 0;
+    case WM_CONTEXTMENU: {
+        // A child passes it on to its parent; from the keyboard, a window
+        // with a system menu shows it (see menu_popup.h).
+        HWND parent = GetParent(hwnd);
+        if (parent && (GetWindowLongA(hwnd, GWL_STYLE) & WS_CHILD))
+            return send(parent, WM_CONTEXTMENU, wparam, lparam);
+        if (lparam == -1 && (GetWindowLongA(hwnd, GWL_STYLE) & WS_SYSMENU))
+            track_system_menu(hwnd);
+        return 0;
+    }
     case WM_PAINT: {
         PAINTSTRUCT ps;
         BeginPaint(hwnd, &ps);
@@ -170,11 +193,19 @@ LRESULT default_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
         return 0;
     }
     case WM_ERASEBKGND: {
-        // Window device contexts have no pixels of their own (the GL context
-        // draws top-level windows), so a class brush counts as done.
-        Lock lock(state().mutex);
-        Window* w = find(hwnd);
-        return w && w->cls && w->cls->background ? 1 : 0;
+        // The class brush fills the window's backing store.
+        HBRUSH brush = nullptr;
+        {
+            Lock lock(state().mutex);
+            Window* w = find(hwnd);
+            brush = w && w->cls ? w->cls->background : nullptr;
+        }
+        if (!brush)
+            return 0;
+        RECT client {};
+        GetClientRect(hwnd, &client);
+        FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
+        return 1;
     }
     case WM_NCHITTEST: {
         POINT p { GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam) };
@@ -613,7 +644,11 @@ HDC GetDC(HWND window)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    return win32::gdi::window_dc(window == kDesktop ? nullptr : window);
+    if (!window || window == kDesktop)
+        return win32::gdi::window_dc(nullptr);
+    RECT client {};
+    GetClientRect(window, &client);
+    return win32::gdi::window_dc(window, client.right, client.bottom);
 }
 
 HDC GetWindowDC(HWND window)

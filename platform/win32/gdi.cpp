@@ -20,6 +20,7 @@ struct Table {
     std::unordered_map<void*, std::shared_ptr<Object>> objects;
     std::uintptr_t next = 0x40000;
     std::unordered_map<int, HGDIOBJ> stock;
+    std::unordered_map<HWND, HGDIOBJ> stores; // windows' backing stores
 };
 
 Table& table()
@@ -599,11 +600,104 @@ void Bitmap::set(int x, int y, COLORREF c)
     }
 }
 
-HDC window_dc(HWND window)
+// A window's backing store, made or resized to the client size; the handle
+// stays the same across sizes, so the window's device contexts follow.
+HGDIOBJ backing_store(HWND window, int width, int height)
+{
+    Table& t = table();
+    auto found = t.stores.find(window);
+    Bitmap* old = found == t.stores.end() ? nullptr : get<Bitmap>(found->second);
+    if (old && old->width == width && old->height == height)
+        return found->second;
+    auto b = std::make_shared<Bitmap>();
+    b->width = width;
+    b->height = height;
+    b->bpp = 32;
+    b->stride = width * 4;
+    b->top_down = true;
+    b->dib = true;
+    b->masks = default_masks(32);
+    b->storage.assign(static_cast<std::size_t>(b->stride) * height, 0xFF);
+    if (old) {
+        const int w = std::min(width, old->width);
+        for (int y = 0; y < std::min(height, old->height); ++y)
+            std::memcpy(b->row(y), old->row(y), static_cast<std::size_t>(w) * 4);
+        t.objects[found->second] = std::move(b);
+        return found->second;
+    }
+    HGDIOBJ handle = add(std::move(b));
+    t.stores.emplace(window, handle);
+    return handle;
+}
+
+// Pixels of a window's store (or white where it has none) with the stores of
+// the given windows (client origin and clip in the first window's client
+// coordinates, bottom first) composed over them.
+struct Layer {
+    HWND window;
+    POINT origin;
+    RECT clip;
+};
+
+std::shared_ptr<Bitmap> compose(const std::vector<Layer>& layers, int width, int height)
+{
+    auto out = std::make_shared<Bitmap>();
+    out->width = std::max(width, 1);
+    out->height = std::max(height, 1);
+    out->bpp = 32;
+    out->stride = out->width * 4;
+    out->top_down = true;
+    out->dib = true;
+    out->masks = default_masks(32);
+    out->storage.assign(static_cast<std::size_t>(out->stride) * out->height, 0xFF);
+    for (const Layer& layer : layers) {
+        auto found = table().stores.find(layer.window);
+        Bitmap* from = found == table().stores.end() ? nullptr : get<Bitmap>(found->second);
+        if (!from)
+            continue;
+        const int ox = static_cast<int>(layer.origin.x), oy = static_cast<int>(layer.origin.y);
+        const int x0 = std::max({ 0, static_cast<int>(layer.clip.left), ox });
+        const int y0 = std::max({ 0, static_cast<int>(layer.clip.top), oy });
+        const int x1 = std::min({ out->width, static_cast<int>(layer.clip.right), ox + from->width });
+        const int y1 = std::min({ out->height, static_cast<int>(layer.clip.bottom), oy + from->height });
+        for (int y = y0; y < y1; ++y)
+            if (x0 < x1)
+                std::memcpy(out->row(y) + x0 * 4, from->row(y - oy) + (x0 - ox) * 4,
+                    static_cast<std::size_t>(x1 - x0) * 4);
+    }
+    return out;
+}
+
+// The window and its visible descendants, bottom first, each clipped to its
+// ancestors' client areas (read through the window calls, before the GDI lock).
+void collect_layers(HWND window, POINT origin, RECT clip, std::vector<Layer>& layers)
+{
+    layers.push_back({ window, origin, clip });
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        children.push_back(child);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (!IsWindowVisible(*it))
+            continue;
+        RECT client {};
+        GetClientRect(*it, &client);
+        POINT at {};
+        MapWindowPoints(*it, window, &at, 1);
+        POINT child_origin { origin.x + at.x, origin.y + at.y };
+        RECT child_clip { std::max(clip.left, child_origin.x), std::max(clip.top, child_origin.y),
+            std::min(clip.right, child_origin.x + client.right), std::min(clip.bottom, child_origin.y + client.bottom) };
+        if (child_clip.left < child_clip.right && child_clip.top < child_clip.bottom)
+            collect_layers(*it, child_origin, child_clip, layers);
+    }
+}
+
+HDC window_dc(HWND window, int width, int height)
 {
     Guard g(lock());
     auto d = std::make_shared<DC>(false);
     d->window = window;
+    if (window && width > 0 && height > 0)
+        d->bitmap = backing_store(window, width, height);
     d->font = stock(SYSTEM_FONT);
     d->brush = stock(WHITE_BRUSH);
     d->pen = stock(BLACK_PEN);
@@ -618,6 +712,16 @@ bool release_window_dc(HDC dc)
         return false;
     table().objects.erase(dc);
     return true;
+}
+
+void drop_backing_store(HWND window)
+{
+    Guard g(lock());
+    auto found = table().stores.find(window);
+    if (found == table().stores.end())
+        return;
+    table().objects.erase(found->second);
+    table().stores.erase(found);
 }
 
 HWND dc_window(HDC dc)
@@ -998,6 +1102,25 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pixel, co
 
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, DWORD rop)
 {
+    // From a window: its pixels with its visible children's over them.
+    if (HWND window = uses_source(rop) ? dc_window(source) : nullptr) {
+        RECT client {};
+        GetClientRect(window, &client);
+        std::vector<Layer> layers;
+        collect_layers(window, POINT {}, client, layers);
+        HGDIOBJ picture = nullptr;
+        {
+            Guard g(lock());
+            picture = add(compose(layers, client.right, client.bottom));
+        }
+        HDC composed = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(composed, picture);
+        BOOL done = BitBlt(dest, x, y, width, height, composed, sx, sy, rop);
+        SelectObject(composed, old);
+        DeleteDC(composed);
+        DeleteObject(picture);
+        return done;
+    }
     Guard g(lock());
     DC* d = find_dc(dest);
     if (!d || !known_rop(rop)) {

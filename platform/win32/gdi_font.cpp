@@ -43,6 +43,7 @@ constexpr Substitute kSubstitutes[] = {
     { L"courier new cyr", "Liberation Mono", L"Courier New", RUSSIAN_CHARSET },
     { L"verdana", "DejaVu Sans", L"Verdana", ANSI_CHARSET },
     { L"tahoma", "DejaVu Sans Condensed", L"Tahoma", ANSI_CHARSET },
+    { L"ms shell dlg", "DejaVu Sans Condensed", L"MS Shell Dlg", ANSI_CHARSET },
 };
 
 FT_Library library()

@@ -94,8 +94,12 @@ struct DC : Object {
 /// One lock for every GDI object and the font engine.
 std::mutex& lock();
 
-/// A window's (or, for null, the screen's) device context.
-HDC window_dc(HWND window);
+/// A window's (or, for null, the screen's) device context. A window's draws
+/// into the window's backing store: 32-bit pixels of the given client size,
+/// made on first use and resized (keeping what overlaps) when the size changes.
+HDC window_dc(HWND window, int width = 0, int height = 0);
+/// Frees a window's backing store (the window is gone).
+void drop_backing_store(HWND window);
 /// Frees a device context from window_dc; false for any other handle.
 bool release_window_dc(HDC dc);
 HWND dc_window(HDC dc);

@@ -1,3 +1,4 @@
+#include "platform/win32/menu_popup.h"
 #include "platform/win32/winuser.h"
 
 #include <algorithm>
@@ -26,6 +27,31 @@ Menus& menus()
 {
     static Menus* state = new Menus;
     return *state;
+}
+
+}
+
+namespace win32::user {
+
+std::vector<MenuEntry> menu_entries(HMENU menu)
+{
+    Menus& m = menus();
+    std::lock_guard lock(m.lock);
+    std::vector<MenuEntry> entries;
+    auto found = m.menus.find(menu);
+    if (found == m.menus.end())
+        return entries;
+    for (const Item& item : found->second)
+        entries.push_back({ (item.flags & MF_SEPARATOR) != 0, static_cast<UINT>(item.id), item.text });
+    return entries;
+}
+
+HMENU existing_system_menu(HWND window)
+{
+    Menus& m = menus();
+    std::lock_guard lock(m.lock);
+    auto found = m.system_menus.find(window);
+    return found == m.system_menus.end() ? nullptr : found->second;
 }
 
 }

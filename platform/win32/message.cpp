@@ -2,6 +2,9 @@
 
 #include "platform/win32/event_source.h"
 #include "platform/win32/user_state.h"
+#include "platform/win32/window_peers.h"
+
+#include <thread>
 
 #include <algorithm>
 
@@ -511,12 +514,37 @@ wchar_t control_character(int vk, bool control, bool alt)
 
 }
 
+LRESULT call_while_serving(std::function<LRESULT()> call)
+{
+    State& s = state();
+    Lock lock(s.mutex);
+    auto self = current_queue();
+    auto m = std::make_shared<SentMessage>(SentMessage { nullptr, 0, 0, 0, self });
+    // The call owns all it uses, so it may outlive a caller left by an exception.
+    std::thread([m, call = std::move(call)] {
+        LRESULT result = call();
+        Lock done(state().mutex);
+        finish(*m, result);
+    }).detach();
+    while (!m->done) {
+        if (!self->sent.empty()) {
+            serve_sent(lock, *self);
+            continue;
+        }
+        self->wake.wait(lock);
+    }
+    return m->result;
+}
+
 LRESULT send(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     State& s = state();
     Lock lock(s.mutex);
     Window* w = find(hwnd);
     if (!w) {
+        lock.unlock();
+        if (is_peer_window(hwnd))
+            return send_to_peer(hwnd, message, wparam, lparam);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }

@@ -140,6 +140,31 @@ bool PipeClient::write(const void* data, std::size_t size)
     return true;
 }
 
+bool PipeClient::read(void* data, std::size_t size, int timeout_ms)
+{
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        pollfd watched { m_fd, POLLIN, 0 };
+        int ready = poll(&watched, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+        ssize_t n = ready > 0 ? recv(m_fd, bytes, size, 0) : -1;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            SetLastError(ERROR_BROKEN_PIPE);
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool pipe_is_served(std::string_view name)
 {
     return PipeClient::connect(name) != nullptr;
@@ -199,18 +224,63 @@ void PipeServer::stop()
     (void)!::write(m_wake, &one, sizeof one);
 }
 
+bool PipeServer::reply(int client, const void* data, std::size_t size)
+{
+    auto it = m_clients.find(client);
+    if (it == m_clients.end() || m_dropped.count(client)) {
+        SetLastError(ERROR_BROKEN_PIPE);
+        return false;
+    }
+    auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = send(it->second, bytes, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            // The client's socket buffer is full: it gets a while to read.
+            pollfd watched { it->second, POLLOUT, 0 };
+            if (poll(&watched, 1, 5000) > 0)
+                continue;
+            SetLastError(ERROR_TIMEOUT);
+            return false;
+        }
+        if (n <= 0) {
+            SetLastError(ERROR_BROKEN_PIPE);
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void PipeServer::drop(int client)
+{
+    if (m_clients.count(client))
+        m_dropped.insert(client);
+}
+
 void PipeServer::run(Handler& handler)
 {
     std::map<int, int> clients; // descriptor -> client number
     int next_number = 1;
     struct Closer {
+        PipeServer& server;
         std::map<int, int>& clients;
         ~Closer()
         {
             for (const auto& [fd, number] : clients)
                 close(fd);
+            server.m_clients.clear();
+            server.m_dropped.clear();
         }
-    } closer { clients };
+    } closer { *this, clients };
+    auto close_client = [&](int fd, int number) {
+        clients.erase(fd);
+        m_clients.erase(number);
+        m_dropped.erase(number);
+        close(fd);
+    };
     std::vector<char> buffer(kReadSize);
     for (;;) {
         std::vector<pollfd> watched { { m_wake, POLLIN, 0 }, { m_listener, POLLIN, 0 } };
@@ -238,23 +308,30 @@ void PipeServer::run(Handler& handler)
                     continue;
                 }
                 clients[fd] = next_number++;
+                m_clients[clients[fd]] = fd;
                 handler.connected(clients[fd]);
+                if (m_dropped.count(clients[fd]))
+                    close_client(fd, clients[fd]);
             }
         }
         for (std::size_t i = 2; i < watched.size(); ++i) {
             if (!watched[i].revents)
                 continue;
             int fd = watched[i].fd;
-            int number = clients[fd];
+            auto found = clients.find(fd);
+            if (found == clients.end())
+                continue;
+            int number = found->second;
             ssize_t n = read(fd, buffer.data(), buffer.size());
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n > 0) {
                 handler.received(number, buffer.data(), static_cast<std::size_t>(n));
+                if (m_dropped.count(number))
+                    close_client(fd, number);
                 continue;
             }
-            clients.erase(fd);
-            close(fd);
+            close_client(fd, number);
             handler.disconnected(number);
         }
     }

@@ -15,7 +15,9 @@
 #include "platform/win32/wintypes.h"
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -41,6 +43,11 @@ public:
 
     /// Sends all bytes; false (ERROR_BROKEN_PIPE) when the server has gone.
     bool write(const void* data, std::size_t size);
+    /// Reads exactly size bytes of the server's answer, waiting at most
+    /// timeout_ms for each piece (-1: without limit); false when the server
+    /// closed the connection first (ERROR_BROKEN_PIPE) or the time ran out
+    /// (ERROR_TIMEOUT).
+    bool read(void* data, std::size_t size, int timeout_ms);
 
 private:
     explicit PipeClient(int fd)
@@ -84,8 +91,18 @@ public:
     /// Makes run() return; callable from any thread, also before run().
     void stop();
 
+    /// For the handler, on the thread that runs the server: sends an answer to
+    /// a client; false when the client has gone or does not read it in time.
+    bool reply(int client, const void* data, std::size_t size);
+    /// For the handler: closes the client's connection once the handler
+    /// returns; nothing more of it is reported.
+    void drop(int client);
+
 private:
     PipeServer() = default;
+
+    std::map<int, int> m_clients; // client number -> descriptor, while run() runs
+    std::set<int> m_dropped;
 
     std::string m_path;
     int m_lock = -1;

@@ -1,9 +1,11 @@
 // Window classes, the window tree, window data and geometry.
 
 #include "platform/win32/edit.h"
+#include "platform/win32/gdi_state.h"
 #include "platform/win32/sdl_video.h"
 #include "platform/win32/text.h"
 #include "platform/win32/user_state.h"
+#include "platform/win32/window_peers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -407,6 +409,8 @@ HWND create_window(DWORD ex_style, const Char* class_name, const Char* window_na
             show = SW_SHOWNA;
         ShowWindow(hwnd, show);
     }
+    if (!child)
+        serve_windows();
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -434,6 +438,7 @@ void send_nc_destroy(HWND hwnd)
     for (HWND c : children)
         send_nc_destroy(c);
     send(hwnd, WM_NCDESTROY, 0, 0);
+    win32::gdi::drop_backing_store(hwnd);
 }
 
 void unlink(State& s, Window& w, std::vector<std::shared_ptr<sdl::NativeWindow>>& natives)
@@ -874,6 +879,11 @@ DWORD sys_color(int index)
 
 }
 
+HWND find_local_window(const char* class_name, const char* title)
+{
+    return find_window(class_name, title);
+}
+
 HWND hit_geometry(HWND top, POINT screen)
 {
     return hit_below(top, screen, false);
@@ -1061,8 +1071,12 @@ BOOL IsWindow(HWND window)
 {
     if (window == kDesktop)
         return TRUE;
-    Lock lock(state().mutex);
-    return find(window) != nullptr;
+    {
+        Lock lock(state().mutex);
+        if (find(window))
+            return TRUE;
+    }
+    return is_peer_window(window);
 }
 
 BOOL IsWindowVisible(HWND window)
@@ -1207,12 +1221,20 @@ HMENU GetMenu(HWND window)
 
 HWND FindWindowA(LPCSTR class_name, LPCSTR window_name)
 {
-    return find_window(class_name, window_name);
+    if (HWND found = find_window(class_name, window_name))
+        return found;
+    return find_peer_window(class_name, window_name);
 }
 
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name)
 {
-    return find_window(class_name, window_name);
+    if (HWND found = find_window(class_name, window_name))
+        return found;
+    if (IS_INTRESOURCE(class_name) && class_name)
+        return nullptr;
+    std::string narrow_class = class_name ? narrow(class_name) : std::string();
+    std::string narrow_title = window_name ? narrow(window_name) : std::string();
+    return find_peer_window(class_name ? narrow_class.c_str() : nullptr, window_name ? narrow_title.c_str() : nullptr);
 }
 
 BOOL EnumWindows(WNDENUMPROC callback, LPARAM param)

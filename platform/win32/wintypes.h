@@ -137,6 +137,7 @@ inline constexpr LONG ERROR_CLASS_HAS_WINDOWS = 1412;
 inline constexpr LONG ERROR_INVALID_INDEX = 1413;
 inline constexpr LONG ERROR_CLIPBOARD_NOT_OPEN = 1418;
 inline constexpr LONG ERROR_INVALID_THREAD_ID = 1444;
+inline constexpr LONG ERROR_TIMEOUT = 1460;
 inline constexpr LONG ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 struct FILETIME {

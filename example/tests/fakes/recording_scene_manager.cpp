@@ -7,12 +7,15 @@
 #include "example/tests/fakes/recording_log.h"
 #include "outside/plix/plix_scene_manager.h"
 #include "resmgr/res_interfaces.h"
+#include "src/application.h"
 #include "src/context.h"
+#include "src/message_log.h"
 #include "src/event_queue.h"
 #include "src/rtl/thread_of_control_mng.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/zel_context.h"
 
+#include <cstring>
 #include <memory>
 
 using namespace player_fakes;
@@ -54,13 +57,18 @@ public:
             wchar_t resolved[1024] {};
             if (m_context.resource_manager)
                 m_context.resource_manager->resolve(L"page.txt", resolved, 1024);
+            if (m_context.message_log)
+                m_context.message_log->format_message("first frame\n");
             log_line("first_update " + narrow(resolved));
         }
         rm::rmEventQueue* queue = m_context.event_queue;
         if (!queue)
             return;
         for (rm::rmEvent event = queue->pop(); event.code; event = queue->pop()) {
-            log_line("event " + std::to_string(event.code));
+            if ((event.code & 0xFF00) == rm::event_copydata)
+                echo_copydata(event);
+            else
+                log_line("event " + std::to_string(event.code));
             if (owns_data(event.code))
                 queue->release(&event);
         }
@@ -80,6 +88,22 @@ public:
     void module_opening() override { }
 
 private:
+    // Data from another program: logged, noted in the message log, and sent
+    // back with its kind to the window the event names as its sender.
+    void echo_copydata(const rm::rmEvent& event)
+    {
+        std::uint32_t sender = 0;
+        std::memcpy(&sender, event.data, sizeof sender);
+        const std::uint32_t size = event.wparam;
+        log_line("event " + std::to_string(event.code) + " size=" + std::to_string(size));
+        if (m_context.message_log)
+            m_context.message_log->format_message("copydata %u\n", size);
+        if (m_context.application)
+            m_context.application->send_copydata(static_cast<unsigned char>(event.code & 0xFF),
+                reinterpret_cast<HWND>(static_cast<std::uintptr_t>(sender)), static_cast<long>(size),
+                static_cast<const char*>(event.data) + sizeof sender);
+    }
+
     kav::kavContext& m_context;
     bool m_updated = false;
 };

@@ -5,6 +5,8 @@
 //                               variable KAV_HELPER_VALUE and whether the
 //                               descriptor fd is open, each ended by a NUL
 //   cmdline <file>              writes GetCommandLineW's text as UTF-8
+//   window <title>              shows a window with that title until ended;
+//                               it answers WM_COPYDATA (see copy_data_answer)
 #include "platform/win32/windows.h"
 
 #include <chrono>
@@ -14,6 +16,44 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+// WM_COPYDATA: the bytes go back reversed, with dwData + 100, to the window in
+// wParam while the request is handled; the answer is twice the size, plus 1
+// when wParam was a window.
+LRESULT copy_data_answer(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message != WM_COPYDATA)
+        return DefWindowProcA(window, message, wparam, lparam);
+    auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    auto sender = reinterpret_cast<HWND>(wparam);
+    std::string bytes(static_cast<const char*>(copy->lpData), copy->cbData);
+    std::string reversed(bytes.rbegin(), bytes.rend());
+    COPYDATASTRUCT reply { copy->dwData + 100, static_cast<DWORD>(reversed.size()), reversed.data() };
+    if (sender && IsWindow(sender))
+        SendMessageA(sender, WM_COPYDATA, reinterpret_cast<WPARAM>(window), reinterpret_cast<LPARAM>(&reply));
+    return static_cast<LRESULT>(2 * copy->cbData + (sender && IsWindow(sender) ? 1 : 0));
+}
+
+int show_window(const char* title)
+{
+    WNDCLASSA wc {};
+    wc.lpfnWndProc = copy_data_answer;
+    wc.lpszClassName = "KavHelperWindow";
+    if (!RegisterClassA(&wc))
+        return 4;
+    HWND window = CreateWindowExA(0, wc.lpszClassName, title, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+        nullptr, nullptr, nullptr);
+    if (!window)
+        return 5;
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageA(&msg);
+    return 0;
+}
+
+}
 
 int main(int argc, char** argv)
 {
@@ -35,6 +75,8 @@ int main(int argc, char** argv)
             out.write(text, length > 0 ? length - 1 : 0);
             return out ? 0 : 3;
         }
+        if (mode == "window" && i + 1 < argc)
+            return show_window(argv[i + 1]);
         if (mode == "report" && i + 2 < argc) {
             int fd = std::atoi(argv[i + 2]);
             bool open = fcntl(fd, F_GETFD) != -1;
