@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <thread>
@@ -236,4 +237,16 @@ TEST_F(ExampleModule, OpensThroughTheCommandPipeAfterTheInterface)
     EXPECT_EQ(stop(), 0);
     std::string why;
     EXPECT_TRUE(shows_the_example(read_png(frame_file()), &why)) << why;
+}
+
+TEST_F(ExampleModule, AnUnknownScreenDriverEndsWithTheErrorInTheTrace)
+{
+    std::ofstream(m_folder / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\ndriver=NoSuchDevice\n";
+    start({ "-open=kav-module://kavelin-examples:light-and-lenses" });
+    const int status = kav::testing::wait_for_exit(m_pid, 60s);
+    m_pid = 0;
+    EXPECT_GT(status, 0);
+    std::ifstream in(m_folder / "player.trace");
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("Not init render device"), std::string::npos) << trace;
 }
