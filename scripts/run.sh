@@ -43,7 +43,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     exit "$status"
   fi
   [[ -f "$frame" ]] && echo "run: the last frame is in $frame" || echo "run: no frame was written" >&2
-  [[ -f "$sound" ]] && echo "run: the sound played is in $sound" || echo "run: no sound device was opened"
+  [[ -f "$sound" ]] && echo "run: the sound played is in $sound" || echo "run: no sound was written" >&2
 else
   echo "run: playing $module in a window (close it to end)"
   "$build/kavplayer" "-open=kav-module://$module"

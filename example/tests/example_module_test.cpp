@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +115,55 @@ bool shows_the_example(const Picture& frame, std::string* why = nullptr)
     return true;
 }
 
+/// The magnitude of one frequency in the first channel of a WAV file that
+/// OpenAL's wave writer wrote (32-bit float or 16-bit samples); -1 when the
+/// file is not such a file.
+double tone_in_wav(const fs::path& file, double frequency)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0)
+        return -1;
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(std::uint8_t(data[at]) | std::uint8_t(data[at + 1]) << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    unsigned channels = 0, rate = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= data.size();) {
+        const std::size_t size = u32(at + 4);
+        if (data.compare(at, 4, "fmt ") == 0 && size >= 16 && at + 24 <= data.size()) {
+            channels = u16(at + 10);
+            rate = u32(at + 12);
+            bits = u16(at + 22);
+        } else if (data.compare(at, 4, "data") == 0 && channels && rate && (bits == 32 || bits == 16)) {
+            const std::size_t frame = channels * bits / 8;
+            const std::size_t frames = std::min(size, data.size() - at - 8) / frame;
+            // Goertzel's filter over the samples of the first channel.
+            const double pi = std::acos(-1.0);
+            const double coefficient = 2 * std::cos(2 * pi * frequency / rate);
+            double previous = 0, before = 0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                const char* sample = data.data() + at + 8 + i * frame;
+                double value;
+                if (bits == 32) {
+                    float f;
+                    std::memcpy(&f, sample, 4);
+                    value = f;
+                } else {
+                    std::int16_t v;
+                    std::memcpy(&v, sample, 2);
+                    value = v / 32768.0;
+                }
+                const double next = value + coefficient * previous - before;
+                before = previous;
+                previous = next;
+            }
+            const double power = previous * previous + before * before - coefficient * previous * before;
+            return frames ? std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames) : 0;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
 class ExampleModule : public ::testing::Test {
 protected:
     void SetUp() override
@@ -136,16 +187,31 @@ protected:
     }
 
     fs::path frame_file() const { return m_folder / "frame.png"; }
+    fs::path sound_file() const { return m_folder / "sound.wav"; }
+
+    /// The narration's 660 Hz tone stands out of what the player played (the clip's tone is 440 Hz).
+    void expect_narration()
+    {
+        const double narration = tone_in_wav(sound_file(), 660);
+        EXPECT_GT(narration, 0.001) << "no narration in the sound played";
+        for (const double other : { 300.0, 1000.0 })
+            EXPECT_GT(narration, 3 * tone_in_wav(sound_file(), other)) << other;
+    }
 
     void start(const std::vector<std::string>& arguments)
     {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry)
-            if (std::strncmp(*entry, "KAV_TRACE=", 10) != 0 && std::strncmp(*entry, "KAV_FRAME_", 10) != 0)
+            if (std::strncmp(*entry, "KAV_TRACE=", 10) != 0 && std::strncmp(*entry, "KAV_FRAME_", 10) != 0 &&
+                std::strncmp(*entry, "ALSOFT_", 7) != 0)
                 environment.emplace_back(*entry);
         environment.push_back("KAV_TRACE=" + (m_folder / "player.trace").string());
         environment.push_back("KAV_FRAME_PNG=" + frame_file().string());
         environment.push_back("KAV_FRAME_EVERY=10");
+        // What OpenAL plays goes to a WAV file.
+        std::ofstream(m_folder / "alsoft.conf") << "drivers=wave\n[wave]\nfile=" << sound_file().string() << "\n";
+        environment.push_back("ALSOFT_CONF=" + (m_folder / "alsoft.conf").string());
+        environment.push_back("ALSOFT_DRIVERS=wave");
         std::vector<std::string> argv_text { KAV_PLAYER_PROGRAM };
         argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -180,8 +246,22 @@ protected:
         return false;
     }
 
+    /// Waits until OpenAL's writer has written a second and a half of sound (or the limit passes).
+    void wait_for_sound(std::chrono::seconds limit = 60s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::error_code error;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto size = fs::file_size(sound_file(), error);
+            if (!error && size > 44100 * 8 * 3 / 2)
+                return;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     int stop()
     {
+        wait_for_sound();
         ::kill(m_pid, SIGTERM);
         const int status = kav::testing::wait_for_exit(m_pid, 60s);
         m_pid = 0;
@@ -212,11 +292,13 @@ TEST_F(ExampleModule, OpensFromTheCommandLineAndShowsItsScene)
         fs::remove(frame_file());
         for (unsigned k = 1; fs::exists(series(k)); ++k)
             fs::remove(series(k));
+        fs::remove(sound_file());
         start({ c.argument });
         EXPECT_TRUE(wait_for_frame(&shows_the_example));
         EXPECT_EQ(stop(), 0);
         std::string why;
         EXPECT_TRUE(shows_the_example(read_png(frame_file()), &why)) << why;
+        expect_narration();
     }
 }
 
@@ -237,6 +319,7 @@ TEST_F(ExampleModule, OpensThroughTheCommandPipeAfterTheInterface)
     EXPECT_EQ(stop(), 0);
     std::string why;
     EXPECT_TRUE(shows_the_example(read_png(frame_file()), &why)) << why;
+    expect_narration();
 }
 
 TEST_F(ExampleModule, AnUnknownScreenDriverEndsWithTheErrorInTheTrace)
