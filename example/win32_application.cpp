@@ -23,6 +23,7 @@
 #include "src/rtl/trace.h"
 #include "src/scorm_rte_impl.h"
 #include "src/zel/3d/driver/direct3d/d3d8_device.h"
+#include "src/zel/audio_driver.h"
 #include "src/zel/camera.h"
 #include "src/zel/events.h"
 #include "src/zel/facet.h"
@@ -173,6 +174,7 @@ void win32_Application::initialize()
     }
 
     zelInit(window);
+    open_audio_driver(settings.audio_driver, window);
 
     m_input_channel = std::make_shared<input_channel>();
     m_input_channel->set_pipe_name(command_pipe);
@@ -199,6 +201,22 @@ void win32_Application::initialize()
     std::this_thread::yield();
     ShowWindow(window, SW_SHOW);
     m_started = true;
+}
+
+void win32_Application::open_audio_driver(const std::wstring& driver, HWND window)
+{
+    // The media engine's players play through this driver (of the [audio]
+    // setting's name, stereo 44.1 kHz 16-bit); without one they play no sound.
+    try {
+        std::shared_ptr<zel::AudioDriver> audio = zel::AudioDriver::create_driver(driver);
+        if (audio && !audio->init(1, window, 2, 44100, 16)) {
+            kav::trace("player: the audio driver cannot be opened\n");
+            zel::zelContext::instance().audio_driver.reset();
+        }
+    } catch (const std::exception& error) {
+        trace_caught(error, __LINE__);
+        zel::zelContext::instance().audio_driver.reset();
+    }
 }
 
 void win32_Application::open_command_line_module()

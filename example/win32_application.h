@@ -99,6 +99,7 @@ private:
     void copy_data(HWND sender, const COPYDATASTRUCT* copy);
     void push_event(std::uint16_t code);
     void open_command_line_module();
+    void open_audio_driver(const std::wstring& driver, HWND window);
     void create_main_window();
 
     std::shared_ptr<input_channel> m_input_channel;

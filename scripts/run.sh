@@ -1,38 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the furthest working step of the
-# system on the bundled example content: the example module package is imported
-# into a local depot repository under the build folder and read back, and the
-# first image of its scene is shown in a window through zel; then the scene's
-# clip plays through zel's media player (the DirectShow stream, with sound
-# through the DirectSound driver) on a facet in a window. Without a display (no
-# DISPLAY or WAYLAND_DISPLAY) the frame is drawn off screen and written to
-# build/run/first-image.png, and frames of the playing clip go to
-# build/run/clip-1.png, clip-2.png and clip-3.png instead (the sound goes to
-# OpenAL's null device).
+# Installs what is missing, builds, and plays the bundled example module in the
+# player: every packed module (the example and the interface module) is
+# imported into a local depot repository under the build folder, and kavplayer
+# opens kavelin-examples:light-and-lenses from build/run, which holds its
+# kavPlayer.ini (a 640x480 window) and a depot.ini naming the repository.
+# With a display (DISPLAY or WAYLAND_DISPLAY) the player opens a window and
+# plays until the window is closed. Without one it plays off screen for a few
+# seconds, is stopped with SIGTERM, and leaves its last frame in
+# build/run/last-frame.png and the sound it played in build/run/sound.wav
+# (OpenAL's wave writer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAV_BUILD_DIR:-$root/build}
+seconds=${KAV_RUN_SECONDS:-5}
 "$root/scripts/build.sh"
 build=$(cd "$build" && pwd)
 
 repository="$build/repository"
 mkdir -p "$repository/db"
 printf '[common]\nroot=%s\n' "$repository" > "$repository/depot.ini"
-echo "run: importing the example content into $repository"
-cd "$repository"
-"$build/kavdepot" "$build"/content/*.kav
+echo "run: importing the packed modules into $repository"
+(cd "$repository" && "$build/kavdepot" "$build"/content/*.kav)
 
+run="$build/run"
+mkdir -p "$run"
+cp "$repository/depot.ini" "$run/depot.ini"
+printf '[screen]\nwidth=640\nheight=480\nmode=window\n' > "$run/kavPlayer.ini"
 module=kavelin-examples:light-and-lenses
+cd "$run"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  mkdir -p "$build/run"
-  picture="$build/run/first-image.png"
-  echo "run: no display; drawing the first image of $module off screen into $picture"
-  SDL_VIDEODRIVER=offscreen EGL_PLATFORM=surfaceless "$build/kavshow" "$module" --png "$picture"
-  echo "run: playing the clip of $module off screen; frames go to $build/run/clip-*.png"
-  SDL_VIDEODRIVER=offscreen EGL_PLATFORM=surfaceless ALSOFT_DRIVERS=null "$build/kavplay" "$module" --png "$build/run/clip"
+  frame="$run/last-frame.png"
+  sound="$run/sound.wav"
+  rm -f "$frame" "$sound"
+  printf 'drivers=wave\n[wave]\nfile=%s\n' "$sound" > "$run/alsoft.conf"
+  echo "run: no display; playing $module off screen for $seconds s"
+  status=0
+  SDL_VIDEODRIVER=offscreen EGL_PLATFORM=surfaceless ALSOFT_CONF="$run/alsoft.conf" ALSOFT_DRIVERS=wave \
+    KAV_FRAME_PNG="$frame" \
+    timeout --preserve-status -s TERM -k 10 "$seconds" "$build/kavplayer" "-open=kav-module://$module" || status=$?
+  if [[ $status -ne 0 ]]; then
+    echo "run: the player ended with status $status" >&2
+    exit "$status"
+  fi
+  [[ -f "$frame" ]] && echo "run: the last frame is in $frame" || echo "run: no frame was written" >&2
+  [[ -f "$sound" ]] && echo "run: the sound played is in $sound" || echo "run: no sound was written" >&2
 else
-  echo "run: showing the first image of $module"
-  "$build/kavshow" "$module"
-  echo "run: playing the clip of $module"
-  "$build/kavplay" "$module"
+  echo "run: playing $module in a window (close it to end)"
+  "$build/kavplayer" "-open=kav-module://$module"
 fi

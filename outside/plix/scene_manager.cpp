@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::uint16_t mouse_left_down = 0x201;
 constexpr std::uint16_t command_close_module = 16377;
-constexpr std::uint16_t command_note = 16378;
+constexpr std::uint16_t command_open_module = 16378;
 constexpr std::uint16_t command_reload = 16379;
 
 /// Whether the queue built the event with a data buffer that its taker frees.
@@ -298,8 +298,11 @@ void SceneManager::read_events()
             m_link.clear();
             show_idle();
             break;
-        case command_note:
-            kav::trace("plix: command 16378\n");
+        case command_open_module:
+            // The module that the player named (the resource manager's module
+            // base) is shown: its scene document, started at once.
+            if (load_into(m_b, L"scene.xml"))
+                start(m_b.get());
             break;
         default:
             break;

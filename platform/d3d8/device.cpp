@@ -180,6 +180,7 @@ Device::Device(Direct3D& direct3d, D3DDEVTYPE type, HWND window, DWORD behavior)
 
 Device::~Device()
 {
+    m_capture.write_latest();
     m_render_states.reset(nullptr);
     m_stage_states.reset(nullptr);
     m_transforms.reset();
@@ -519,6 +520,9 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* parameters)
 
 HRESULT Device::Present(const RECT* source, const RECT* destination, HWND, const RGNDATA*)
 {
+    // Read back before the lock is taken: the read-back takes it itself.
+    if (m_capture.active())
+        m_capture.on_present(this);
     return guarded([&] {
         std::lock_guard guard(m_mutex);
         if (m_loss != Loss::none)

@@ -8,6 +8,7 @@
 // a thread blocked in the device never holds up another that waits for it.
 
 #include "platform/d3d8/backend.h"
+#include "platform/d3d8/frame_capture.h"
 #include "platform/d3d8/gl_thread.h"
 #include "platform/d3d8/objects.h"
 
@@ -201,6 +202,7 @@ private:
     /// every frame, as a video does).
     std::shared_ptr<UploadBlocks> m_picture_blocks = std::make_shared<UploadBlocks>();
     std::unique_ptr<GLThread> m_gl;
+    FrameCapture m_capture; // the frames that the environment asks to be written
 
     D3DPRESENT_PARAMETERS m_parameters = {};
     enum class Loss { none, lost, not_reset } m_loss = Loss::none;

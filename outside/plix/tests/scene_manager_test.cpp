@@ -527,7 +527,7 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     });
     plix::Scene* shown = scene->scene_b();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(manager->entries().size(), 4u);
+    EXPECT_EQ(manager->entries().size(), 5u);
     const struct {
         const char* id;
         long x, y, width, height, depth;
@@ -608,11 +608,13 @@ TEST(SceneDocument, TheExampleModulesSceneReads)
     ASSERT_TRUE(document) << error;
     EXPECT_EQ(document->width, 640);
     EXPECT_EQ(document->background.blue, 0x40);
-    ASSERT_EQ(document->root.children.size(), 4u);
+    ASSERT_EQ(document->root.children.size(), 5u);
     const plix::SceneElement& caption = document->root.children[3];
     EXPECT_EQ(caption.type, plix::type_text);
     EXPECT_EQ(caption.depth, 2);
     EXPECT_EQ(caption.size, 18);
     EXPECT_EQ(caption.text, L"A converging lens gathers light into an image.");
     EXPECT_EQ(document->root.children[2].type, plix::type_video);
+    EXPECT_EQ(document->root.children[4].type, plix::type_audio);
+    EXPECT_EQ(document->root.children[4].source, L"audio/narration.ogg");
 }

@@ -150,7 +150,7 @@ public:
         if (m_prefix.empty() || !m_capturing.load() || m_written.load() >= m_frames || ++m_drawn % 10 != 1)
             return;
         const std::string file = m_prefix + "-" + std::to_string(m_written.load() + 1) + ".png";
-        if (zel_tools::write_back_buffer_png(static_cast<IDirect3DDevice8*>(device.get_device()), file)) {
+        if (d3d8::write_back_buffer_png(static_cast<IDirect3DDevice8*>(device.get_device()), file)) {
             std::printf("kavplay: frame written to %s\n", file.c_str());
             ++m_written;
         }

@@ -231,7 +231,7 @@ int show(kav::KAVModuleManager& storage, const std::string& id_text, const char*
             }
             bool written = true;
             if (keep)
-                written = zel_tools::write_back_buffer_png(static_cast<IDirect3DDevice8*>(device->get_device()), png_file);
+                written = d3d8::write_back_buffer_png(static_cast<IDirect3DDevice8*>(device->get_device()), png_file);
             device->end_frame();
             return written;
         };

@@ -1,0 +1,340 @@
+// The built player run as a process on the packed example module, imported
+// with kavdepot into a repository in the test's folder, off screen. The module
+// is opened from the command line by its URL, by the package's path, and
+// through the command pipe; the frames that the device writes (KAV_FRAME_PNG)
+// show both pictures at their places and the caption's letters in its box, and
+// the player ends with status 0 on SIGTERM.
+
+#include "src/tests/child_process.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Picture {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    const std::uint8_t* at(unsigned x, unsigned y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+Picture read_png(const fs::path& file)
+{
+    Picture picture;
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str()))
+        return picture;
+    image.format = PNG_FORMAT_RGB;
+    picture.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+        picture.rgb.clear();
+        return picture;
+    }
+    picture.width = image.width;
+    picture.height = image.height;
+    return picture;
+}
+
+bool is_background(const std::uint8_t* pixel)
+{
+    const int background[3] = { 0x20, 0x30, 0x40 };
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(pixel[c] - background[c]) > 3)
+            return false;
+    return true;
+}
+
+/// Pixels of the box that are not the stage's background, and of those, light ones (letters).
+struct BoxCount {
+    int other = 0;
+    int light = 0;
+};
+
+BoxCount count_box(const Picture& picture, unsigned x0, unsigned y0, unsigned x1, unsigned y1)
+{
+    BoxCount count;
+    for (unsigned y = y0; y < y1; ++y)
+        for (unsigned x = x0; x < x1; ++x) {
+            const std::uint8_t* pixel = picture.at(x, y);
+            if (!is_background(pixel))
+                ++count.other;
+            if (pixel[0] > 180 && pixel[1] > 180 && pixel[2] > 180)
+                ++count.light;
+        }
+    return count;
+}
+
+/// The example module's scene: the stage's background around, the lens and the
+/// rainbow at their places, and the caption's letters in its box.
+bool shows_the_example(const Picture& frame, std::string* why = nullptr)
+{
+    auto fail = [&](const char* text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (frame.width != 640 || frame.height != 480)
+        return fail("not a 640x480 frame");
+    for (auto [x, y] : { std::pair { 8u, 8u }, { 600u, 20u }, { 16u, 470u }, { 250u, 60u } })
+        if (!is_background(frame.at(x, y)))
+            return fail("the stage's background is missing");
+    // The lens (64x64 at 32,32, round with alpha): its middle is drawn, its corner is background.
+    if (count_box(frame, 48, 48, 80, 80).other < 32 * 32 * 9 / 10)
+        return fail("the lens is not at (32, 32)");
+    if (!is_background(frame.at(33, 33)))
+        return fail("the lens's transparent corner is not blended");
+    // The rainbow (96x64 JPEG at 128,32) covers its box.
+    if (count_box(frame, 130, 34, 222, 94).other < 92 * 60 * 9 / 10)
+        return fail("the rainbow is not at (128, 32)");
+    // The caption: light letters on the background, in its line.
+    const BoxCount caption = count_box(frame, 32, 120, 460, 160);
+    if (caption.light < 200 || caption.other > 428 * 40 / 2)
+        return fail("the caption's letters are not in their box");
+    return true;
+}
+
+/// The magnitude of one frequency in the first channel of a WAV file that
+/// OpenAL's wave writer wrote (32-bit float or 16-bit samples); -1 when the
+/// file is not such a file.
+double tone_in_wav(const fs::path& file, double frequency)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0)
+        return -1;
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(std::uint8_t(data[at]) | std::uint8_t(data[at + 1]) << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    unsigned channels = 0, rate = 0, bits = 0;
+    for (std::size_t at = 12; at + 8 <= data.size();) {
+        const std::size_t size = u32(at + 4);
+        if (data.compare(at, 4, "fmt ") == 0 && size >= 16 && at + 24 <= data.size()) {
+            channels = u16(at + 10);
+            rate = u32(at + 12);
+            bits = u16(at + 22);
+        } else if (data.compare(at, 4, "data") == 0 && channels && rate && (bits == 32 || bits == 16)) {
+            const std::size_t frame = channels * bits / 8;
+            const std::size_t frames = std::min(size, data.size() - at - 8) / frame;
+            auto sample_at = [&](std::size_t i) {
+                const char* sample = data.data() + at + 8 + i * frame;
+                if (bits == 32) {
+                    float f;
+                    std::memcpy(&f, sample, 4);
+                    return static_cast<double>(f);
+                }
+                std::int16_t v;
+                std::memcpy(&v, sample, 2);
+                return v / 32768.0;
+            };
+            // Two seconds from the first sound (the narration starts with the scene).
+            std::size_t first = 0;
+            while (first < frames && std::abs(sample_at(first)) < 0.01)
+                ++first;
+            const std::size_t last = std::min<std::size_t>(frames, first + 2 * rate);
+            // Goertzel's filter over the samples of the first channel.
+            const double pi = std::acos(-1.0);
+            const double coefficient = 2 * std::cos(2 * pi * frequency / rate);
+            double previous = 0, before = 0;
+            for (std::size_t i = first; i < last; ++i) {
+                const double next = sample_at(i) + coefficient * previous - before;
+                before = previous;
+                previous = next;
+            }
+            const double power = previous * previous + before * before - coefficient * previous * before;
+            return last > first ? std::sqrt(std::max(power, 0.0)) / static_cast<double>(last - first) : 0;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+class ExampleModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::path(std::getenv("TMPDIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder / "db");
+        std::ofstream(m_folder / "depot.ini") << "[common]\nroot=" << m_folder.string() << "\n";
+        std::ofstream(m_folder / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\nmode=window\n";
+        const std::string command = "cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" EXAMPLE_PACKAGE "' '" UI_PACKAGE
+                                    "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            kav::testing::wait_for_exit(m_pid, 10s);
+        }
+    }
+
+    fs::path frame_file() const { return m_folder / "frame.png"; }
+    fs::path sound_file() const { return m_folder / "sound.wav"; }
+
+    /// The narration's 660 Hz tone stands out of what the player played (the clip's tone is 440 Hz).
+    void expect_narration()
+    {
+        const double narration = tone_in_wav(sound_file(), 660);
+        EXPECT_GT(narration, 0.001) << "no narration in the sound played";
+        for (const double other : { 300.0, 1000.0 })
+            EXPECT_GT(narration, 1.5 * tone_in_wav(sound_file(), other)) << other;
+    }
+
+    void start(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "KAV_TRACE=", 10) != 0 && std::strncmp(*entry, "KAV_FRAME_", 10) != 0 &&
+                std::strncmp(*entry, "ALSOFT_", 7) != 0)
+                environment.emplace_back(*entry);
+        environment.push_back("KAV_TRACE=" + (m_folder / "player.trace").string());
+        environment.push_back("KAV_FRAME_PNG=" + frame_file().string());
+        environment.push_back("KAV_FRAME_EVERY=10");
+        // What OpenAL plays goes to a WAV file.
+        std::ofstream(m_folder / "alsoft.conf") << "drivers=wave\n[wave]\nfile=" << sound_file().string() << "\n";
+        environment.push_back("ALSOFT_CONF=" + (m_folder / "alsoft.conf").string());
+        environment.push_back("ALSOFT_DRIVERS=wave");
+        std::vector<std::string> argv_text { KAV_PLAYER_PROGRAM };
+        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : argv_text)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& text : environment)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, m_folder.c_str());
+        ASSERT_EQ(posix_spawn(&m_pid, KAV_PLAYER_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    fs::path series(unsigned k) const { return m_folder / ("frame-" + std::to_string(k) + ".png"); }
+
+    /// Waits until a complete frame of the series (one that has a successor) passes the check.
+    bool wait_for_frame(bool (*check)(const Picture&, std::string*), std::chrono::seconds limit = 90s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        unsigned newest = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (fs::exists(series(newest + 2)))
+                ++newest;
+            if (newest > 0 && check(read_png(series(newest)), nullptr))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    /// Waits until OpenAL's writer has written a second and a half of sound (or the limit passes).
+    void wait_for_sound(std::chrono::seconds limit = 60s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::error_code error;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto size = fs::file_size(sound_file(), error);
+            if (!error && size > 44100 * 8 * 3 / 2)
+                return;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    int stop()
+    {
+        wait_for_sound();
+        ::kill(m_pid, SIGTERM);
+        const int status = kav::testing::wait_for_exit(m_pid, 60s);
+        m_pid = 0;
+        return status;
+    }
+
+    fs::path m_folder;
+    pid_t m_pid = 0;
+};
+
+bool shows_not_the_example(const Picture& frame, std::string*)
+{
+    return frame.width == 640 && !shows_the_example(frame);
+}
+
+}
+
+TEST_F(ExampleModule, OpensFromTheCommandLineAndShowsItsScene)
+{
+    struct Case {
+        const char* name;
+        std::string argument;
+    };
+    // A bare catalog:entry would be taken as a path; the package's own path is a module too.
+    for (const Case& c : { Case { "url", "-open=kav-module://kavelin-examples:light-and-lenses" },
+                           Case { "path", std::string("-open=") + EXAMPLE_PACKAGE } }) {
+        SCOPED_TRACE(c.name);
+        fs::remove(frame_file());
+        for (unsigned k = 1; fs::exists(series(k)); ++k)
+            fs::remove(series(k));
+        fs::remove(sound_file());
+        start({ c.argument });
+        EXPECT_TRUE(wait_for_frame(&shows_the_example));
+        EXPECT_EQ(stop(), 0);
+        std::string why;
+        EXPECT_TRUE(shows_the_example(read_png(frame_file()), &why)) << why;
+        expect_narration();
+    }
+}
+
+TEST_F(ExampleModule, OpensThroughTheCommandPipeAfterTheInterface)
+{
+    start({});
+    ASSERT_TRUE(wait_for_frame(&shows_not_the_example));
+    // The pipe is served once the player is up; a command may be sent before it is.
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+        sent = std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:light-and-lenses 2>/dev/null") == 0;
+        if (!sent)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(wait_for_frame(&shows_the_example));
+    EXPECT_EQ(stop(), 0);
+    std::string why;
+    EXPECT_TRUE(shows_the_example(read_png(frame_file()), &why)) << why;
+    expect_narration();
+}
+
+TEST_F(ExampleModule, AnUnknownScreenDriverEndsWithTheErrorInTheTrace)
+{
+    std::ofstream(m_folder / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\ndriver=NoSuchDevice\n";
+    start({ "-open=kav-module://kavelin-examples:light-and-lenses" });
+    const int status = kav::testing::wait_for_exit(m_pid, 60s);
+    m_pid = 0;
+    EXPECT_GT(status, 0);
+    std::ifstream in(m_folder / "player.trace");
+    const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(trace.find("Not init render device"), std::string::npos) << trace;
+}

@@ -1,0 +1,107 @@
+#include "platform/d3d8/frame_capture.h"
+
+#include <png.h>
+
+#include <cstdlib>
+#include <limits>
+
+namespace d3d8 {
+
+bool read_back_buffer(IDirect3DDevice8* device, FramePixels& out)
+{
+    IDirect3DSurface8* back = nullptr;
+    if (!device || FAILED(device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
+        return false;
+    D3DSURFACE_DESC description {};
+    back->GetDesc(&description);
+    D3DLOCKED_RECT locked {};
+    bool read = false;
+    if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        out.width = description.Width;
+        out.height = description.Height;
+        out.rgb.resize(static_cast<std::size_t>(description.Width) * description.Height * 3);
+        for (UINT y = 0; y < description.Height; ++y) {
+            const BYTE* row = static_cast<const BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch;
+            std::uint8_t* line = &out.rgb[static_cast<std::size_t>(y) * description.Width * 3];
+            for (UINT x = 0; x < description.Width; ++x) {
+                line[x * 3] = row[x * 4 + 2];
+                line[x * 3 + 1] = row[x * 4 + 1];
+                line[x * 3 + 2] = row[x * 4];
+            }
+        }
+        back->UnlockRect();
+        read = true;
+    }
+    back->Release();
+    return read;
+}
+
+bool write_png(const FramePixels& pixels, const std::string& file)
+{
+    if (pixels.width == 0 || pixels.height == 0 ||
+        pixels.rgb.size() != static_cast<std::size_t>(pixels.width) * pixels.height * 3)
+        return false;
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = pixels.width;
+    image.height = pixels.height;
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, file.c_str(), 0, pixels.rgb.data(), 0, nullptr) != 0;
+}
+
+bool write_back_buffer_png(IDirect3DDevice8* device, const std::string& file)
+{
+    FramePixels pixels;
+    return read_back_buffer(device, pixels) && write_png(pixels, file);
+}
+
+namespace {
+
+unsigned every_from_environment()
+{
+    const char* text = std::getenv("KAV_FRAME_EVERY");
+    if (!text || !*text)
+        return 0;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end || value > std::numeric_limits<unsigned>::max())
+        return 0;
+    return static_cast<unsigned>(value);
+}
+
+}
+
+FrameCapture::FrameCapture()
+{
+    const char* file = std::getenv("KAV_FRAME_PNG");
+    if (file && *file) {
+        m_file = file;
+        m_every = every_from_environment();
+    }
+}
+
+FrameCapture::FrameCapture(std::string file, unsigned every)
+    : m_file(std::move(file))
+    , m_every(every)
+{
+}
+
+void FrameCapture::on_present(IDirect3DDevice8* device)
+{
+    if (!active() || !read_back_buffer(device, m_latest))
+        return;
+    ++m_frames;
+    if (m_every && m_frames % m_every == 0) {
+        std::string stem = m_file;
+        if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0)
+            stem.resize(stem.size() - 4);
+        write_png(m_latest, stem + "-" + std::to_string(++m_written) + ".png");
+    }
+}
+
+bool FrameCapture::write_latest() const
+{
+    return active() && write_png(m_latest, m_file);
+}
+
+}

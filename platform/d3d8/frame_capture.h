@@ -1,0 +1,56 @@
+#pragma once
+
+// Frames of a device written as PNG files: the back buffer is read back
+// (GetBackBuffer and LockRect) and written with libpng. The device keeps the
+// latest presented frame when the environment names a file (KAV_FRAME_PNG),
+// and writes it when it is released; with KAV_FRAME_EVERY=n it also writes
+// every n-th frame as <file stem>-<k>.png. Without KAV_FRAME_PNG nothing is read
+// back.
+
+#include "platform/d3d8/d3d8.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace d3d8 {
+
+/// An RGB picture, rows top to bottom.
+struct FramePixels {
+    UINT width = 0;
+    UINT height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+/// Reads the back buffer of the device; false when it has none or it cannot be locked.
+KAV_EXPORT bool read_back_buffer(IDirect3DDevice8* device, FramePixels& out);
+
+/// Writes the pixels as an RGB PNG file.
+KAV_EXPORT bool write_png(const FramePixels& pixels, const std::string& file);
+
+/// Reads the back buffer and writes it as a PNG file.
+KAV_EXPORT bool write_back_buffer_png(IDirect3DDevice8* device, const std::string& file);
+
+/// The frame capture that the environment asks for.
+class FrameCapture {
+public:
+    /// Reads KAV_FRAME_PNG and KAV_FRAME_EVERY; inactive without the first.
+    FrameCapture();
+    FrameCapture(std::string file, unsigned every);
+
+    bool active() const { return !m_file.empty(); }
+    /// Keeps the frame about to be presented (and writes it when it is one of the series).
+    void on_present(IDirect3DDevice8* device);
+    /// Writes the latest kept frame; false when there is none or it cannot be written.
+    bool write_latest() const;
+    const std::string& file() const { return m_file; }
+
+private:
+    std::string m_file;
+    unsigned m_every = 0;
+    unsigned long m_frames = 0;
+    unsigned long m_written = 0;
+    FramePixels m_latest;
+};
+
+}
