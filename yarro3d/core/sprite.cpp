@@ -4,6 +4,7 @@
 #include "yarro3d/core/definition_file.h"
 #include "yarro3d/core/engine_window.h"
 #include "yarro3d/core/resource_library.h"
+#include "yarro3d/core/scene2d.h"
 #include "yarro3d/render/effect.h"
 #include "yarro3d/render/file.h"
 #include "yarro3d/render/renderer.h"
@@ -442,8 +443,8 @@ int sprite::hit_test(const uint16_t* x, const uint16_t* y)
         int ty = static_cast<int>(std::trunc(std::clamp(fy, -1.0, 1e6)));
         const DWORD texel = textures->read_texel(static_cast<IDirect3DTexture8*>(record->texture), &tx, &ty);
         if ((texel >> 24) != 0) {
-            if (m_picked_target)
-                *m_picked_target = texel;
+            if (scene2d* owner = scene2d_of(m_scene))
+                owner->set_picked_value(texel);
             return 1;
         }
     }
@@ -810,8 +811,8 @@ int sprite::draw()
         r->set_vertex_format(sprite_format, sprite_stride);
         sprite_item::vertex vertices[6];
         std::memcpy(vertices, item.vertices, sizeof(vertices));
-        if (m_scene_matrix)
-            r->transform_vertices(vertices, sprite_format, 6, m_scene_matrix);
+        if (scene2d* owner = scene2d_of(m_scene))
+            r->transform_vertices(vertices, sprite_format, 6, &owner->matrix());
         // The two-stage mask is drawn with the states set above: the sprite's
         // effect enables one stage only and would clear the mask's stage.
         const bool two_stage = m_mask_texture != -1 && !baked;

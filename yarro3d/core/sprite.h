@@ -135,11 +135,6 @@ public:
     bool mask_owned() const { return m_mask_owned; }
     int effect_index() const { return m_effect; }
     float opacity() const { return m_opacity; }
-    /// The matrix of the 2D scene the sprite belongs to, or null.
-    const D3DXMATRIX* scene_matrix() const { return m_scene_matrix; }
-    void set_scene_matrix(const D3DXMATRIX* matrix) { m_scene_matrix = matrix; }
-    /// Where a hit stores the texel it met (the owning 2D scene's field), or null.
-    void set_picked_target(uint32_t* target) { m_picked_target = target; }
 
 protected:
     /// The item at index, or null outside the list.
@@ -160,8 +155,6 @@ protected:
     float m_opacity = 1.0f;
     bool m_mask_changed = false;
     bool m_mask_owned = false;
-    const D3DXMATRIX* m_scene_matrix = nullptr;
-    uint32_t* m_picked_target = nullptr;
 };
 
 /// The sprite behind an isprite interface, or null.
