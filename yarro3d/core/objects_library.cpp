@@ -2,6 +2,7 @@
 
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/sprite.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visible_object.h"
 
@@ -54,6 +55,13 @@ void objects_library::destroy_object(ibase* object)
 {
     if (object)
         object->release();
+}
+
+iloadable* objects_library::create_sprite()
+{
+    auto* created = new sprite;
+    created->set_container(this);
+    return created->as_iloadable();
 }
 
 void objects_library::add_visible(visible_object_base* object)

@@ -25,6 +25,8 @@ public:
     virtual void destroy_viewport(iviewport* viewport) = 0;
     /// Releases the object behind the interface; null changes nothing.
     virtual void destroy_object(ibase* object) = 0;
+    /// A new empty sprite, a member of the library; loading a name through it fills it.
+    virtual iloadable* create_sprite() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -43,6 +45,7 @@ public:
     iviewport* create_viewport() override;
     void destroy_viewport(iviewport* viewport) override;
     void destroy_object(ibase* object) override;
+    iloadable* create_sprite() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);

@@ -183,6 +183,7 @@ public:
     /// Objects put themselves here during their cull.
     void add_overlay(visible_object_base* object) { m_overlays.push_back(object); }
     void add_shadow_caster(visible_object_base* object) { m_shadow_casters.push_back(object); }
+    const std::vector<ivisibleobject*>* object_filter() const { return m_object_filter; }
 
 private:
     void begin_pick(float maximum, bool first_hit);

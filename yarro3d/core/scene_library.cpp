@@ -1,11 +1,21 @@
 #include "yarro3d/core/scene_library.h"
 
+#include "yarro3d/core/scene2d.h"
+
 #include <algorithm>
 
 namespace yarro3d {
 
+scene_library::scene_library() : m_scene2d((new scene2d)->as_scene2d()) {}
+
 scene_library::~scene_library()
 {
+    if (m_scene2d) {
+        scene2d* owned = static_cast<scene2d*>(m_scene2d);
+        m_scene2d = nullptr;
+        owned->set_library(nullptr);
+        delete owned;
+    }
     std::vector<scene*> doomed;
     doomed.swap(m_scenes);
     doomed.insert(doomed.end(), m_removed.begin(), m_removed.end());
@@ -17,6 +27,12 @@ scene_library::~scene_library()
             s->set_library(nullptr);
             delete s;
         }
+}
+
+void scene_library::bind_engine(yarro3d::engine* owner)
+{
+    m_engine = owner;
+    static_cast<scene2d*>(m_scene2d)->set_engine(owner);
 }
 
 int scene_library::get_scene_count()

@@ -34,7 +34,8 @@ public:
 
 class KAV_EXPORT scene_library : public iscenelibrary {
 public:
-    scene_library() = default;
+    /// Made with its 2D scene and no 3D scene.
+    scene_library();
     scene_library(const scene_library&) = delete;
     scene_library& operator=(const scene_library&) = delete;
     /// Destroys every scene it made, removed ones included.
@@ -50,7 +51,8 @@ public:
     iscene* get_scene_by_key(uintptr_t key) override;
 
     /// Keeps the engine for the scenes it makes.
-    void bind_engine(yarro3d::engine* owner) { m_engine = owner; }
+    /// Keeps the engine for the scenes it makes and gives it to the 2D scene.
+    void bind_engine(yarro3d::engine* owner);
     yarro3d::engine* get_engine() const { return m_engine; }
     /// A scene being destroyed: no slot, key or current reference keeps it.
     void forget_scene(scene* s);

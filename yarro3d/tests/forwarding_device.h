@@ -42,8 +42,14 @@ public:
 
     HRESULT GetDeviceCaps(D3DCAPS8* caps) override
     {
-        return m_device->GetDeviceCaps(caps);
+        const HRESULT result = m_device->GetDeviceCaps(caps);
+        if (SUCCEEDED(result) && caps && blend_stages != 0)
+            caps->MaxTextureBlendStages = blend_stages;
+        return result;
     }
+
+    /// When not 0, the number of texture blend stages the caps report.
+    DWORD blend_stages = 0;
 
     HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override
     {

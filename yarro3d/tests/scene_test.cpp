@@ -3,6 +3,7 @@
 
 #include "yarro3d/core/light.h"
 #include "yarro3d/core/objects_library.h"
+#include "yarro3d/core/scene2d.h"
 #include "yarro3d/core/scene_library.h"
 #include "yarro3d/render/renderer.h"
 #include "yarro3d/tests/engine_fixture.h"
@@ -67,7 +68,9 @@ TEST_F(EngineTest, SceneLibraryKeysAndSlots)
     iscenelibrary* library = get_iscenelib();
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(library->get_scene_count(), 0);
-    EXPECT_EQ(library->get_scene2d(), nullptr);
+    ASSERT_NE(library->get_scene2d(), nullptr);
+    EXPECT_EQ(yarro3d::scene2d_of(library->get_scene2d()->get_scene())->get_engine(),
+              root()->get_current_engine());
     EXPECT_EQ(library->get_current_scene(), nullptr);
 
     // A key is the host's address: wider than 32 bits here.
