@@ -182,7 +182,7 @@ TEST_F(PlayerWindow, CtrlRMAndUPushTheirCodesAndNothingElseDoes)
     // The player's scene manager reads the queue each frame; a stand-in that does not leaves the codes to the test.
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* scene_manager = context.scene_manager;
-    ActivationScene quiet;
+    static ActivationScene quiet; // see ActivationReachesTheRenderThreadAsMessages226And227
     context.scene_manager = &quiet;
     pump(100ms);
     drain();
@@ -502,6 +502,12 @@ TEST_F(PlayerWindow, LogRequestsAreAnsweredBeforeTheyReturn)
 
 TEST_F(PlayerWindow, DataForTheSceneGoesIntoTheQueueByItsLowByte)
 {
+    // The player's scene manager reads the queue each frame; a stand-in that does not leaves the events to the test.
+    kav::kavContext& context = kav::kavContext::instance();
+    plix::plixISceneManager* scene_manager = context.scene_manager;
+    static ActivationScene quiet; // see ActivationReachesTheRenderThreadAsMessages226And227
+    context.scene_manager = &quiet;
+    pump(100ms);
     HWND sender = Requester::create();
     std::string bytes(300, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i)
@@ -524,6 +530,7 @@ TEST_F(PlayerWindow, DataForTheSceneGoesIntoTheQueueByItsLowByte)
         queue.release(&found);
     }
     DestroyWindow(sender);
+    context.scene_manager = scene_manager;
 }
 
 TEST_F(PlayerWindow, TheSystemMenuHoldsAboutAndOpen)
