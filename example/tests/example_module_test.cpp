@@ -112,6 +112,39 @@ bool shows_the_example(const Picture& frame, std::string* why = nullptr)
     const BoxCount caption = count_box(frame, 32, 120, 460, 160);
     if (caption.light < 200 || caption.other > 428 * 40 / 2)
         return fail("the caption's letters are not in their box");
+    // The plain rule with '<' and '&' below it, and the HTML page's link near the bottom.
+    const BoxCount rule = count_box(frame, 32, 166, 272, 230);
+    if (rule.light < 200 || rule.other > 240 * 64 / 2)
+        return fail("the rule's letters are not in their box");
+    const BoxCount more = count_box(frame, 32, 396, 272, 430);
+    if (more.other < 150 || more.other > 240 * 34 / 2)
+        return fail("the link's letters are not in their box");
+    return true;
+}
+
+/// The second page, which the example's link leads to: its own background, and the lens in the middle.
+bool shows_the_second_page(const Picture& frame, std::string* why = nullptr)
+{
+    auto fail = [&](const char* text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (frame.width != 640 || frame.height != 480)
+        return fail("not a 640x480 frame");
+    for (auto [x, y] : { std::pair { 8u, 8u }, { 600u, 120u }, { 16u, 470u } }) {
+        const std::uint8_t* pixel = frame.at(x, y);
+        if (std::abs(pixel[0] - 0x40) > 3 || std::abs(pixel[1] - 0x28) > 3 || std::abs(pixel[2] - 0x18) > 3)
+            return fail("the second page's background is missing");
+    }
+    int lens = 0;
+    for (unsigned y = 224; y < 256; ++y)
+        for (unsigned x = 304; x < 336; ++x) {
+            const std::uint8_t* pixel = frame.at(x, y);
+            lens += std::abs(pixel[0] - 0x40) + std::abs(pixel[1] - 0x28) + std::abs(pixel[2] - 0x18) > 9;
+        }
+    if (lens < 32 * 32 * 9 / 10)
+        return fail("the lens is not at (288, 208)");
     return true;
 }
 
@@ -325,6 +358,28 @@ TEST_F(ExampleModule, OpensThroughTheCommandPipeAfterTheInterface)
     std::string why;
     EXPECT_TRUE(shows_the_example(read_png(frame_file()), &why)) << why;
     expect_narration();
+}
+
+// In a real window under an X server: a click that xdotool sends on the rich text's link shows the second page.
+TEST_F(ExampleModule, ALinkClickedInTheWindowShowsTheSecondPage)
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "x11" || !std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs an X server, SDL's x11 driver and xdotool";
+    start({ "-open=kav-module://kavelin-examples:light-and-lenses" });
+    ASSERT_TRUE(wait_for_frame(&shows_the_example));
+    // The link's first words, at (32, 400) of the stage, which fills the window's client area.
+    const std::string click = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
+                              + " mousemove --window %1 60 410 click 1 >/dev/null 2>&1";
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        EXPECT_EQ(std::system(click.c_str()), 0);
+        shown = wait_for_frame(&shows_the_second_page, 20s);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(stop(), 0);
+    std::string why;
+    EXPECT_TRUE(shows_the_second_page(read_png(frame_file()), &why)) << why;
 }
 
 TEST_F(ExampleModule, AnUnknownScreenDriverEndsWithTheErrorInTheTrace)

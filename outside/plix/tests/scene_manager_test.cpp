@@ -12,6 +12,7 @@
 #include "src/rm/mm_player.h"
 #include "src/rm/text.h"
 #include "src/rm/tests/render_manager_fixture.h"
+#include "src/rtl/unicode.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/facet.h"
 #include "src/zel/mm_player.h"
@@ -527,7 +528,7 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     });
     plix::Scene* shown = scene->scene_b();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(manager->entries().size(), 5u);
+    EXPECT_EQ(manager->entries().size(), 7u);
     const struct {
         const char* id;
         long x, y, width, height, depth;
@@ -565,6 +566,23 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     EXPECT_GT(caption->placement_of()->width(), 100) << "the caption reported its size";
     EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(medium(shown, "demo")->render_object)->get_player()->is_play() == false)
         << "the clip does not say play";
+    // The plain text shows '<' and '&' as they stand; the rich text is read from its HTML page, whose link leads on.
+    const struct {
+        const char* id;
+        const wchar_t* shown;
+    } texts[] = {
+        { "rule", L"If u < f & the lens converges" },
+        { "more", L"Next page: the focal point" },
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.id);
+        plix::MediaObject* object = medium(shown, t.id);
+        ASSERT_TRUE(object && object->render_object);
+        auto* rich = dynamic_cast<rm::rmText*>(object->render_object);
+        ASSERT_NE(rich, nullptr);
+        EXPECT_NE(rich->rich_facet()->document()->get_text().find(t.shown), std::wstring::npos)
+            << kav::to_utf8(rich->rich_facet()->document()->get_text());
+    }
 }
 
 TEST_F(SceneManagerTest, LeavingTheApplicationPausesWhatPlaysAndComingBackResumesIt)
@@ -608,13 +626,17 @@ TEST(SceneDocument, TheExampleModulesSceneReads)
     ASSERT_TRUE(document) << error;
     EXPECT_EQ(document->width, 640);
     EXPECT_EQ(document->background.blue, 0x40);
-    ASSERT_EQ(document->root.children.size(), 5u);
+    ASSERT_EQ(document->root.children.size(), 7u);
     const plix::SceneElement& caption = document->root.children[3];
     EXPECT_EQ(caption.type, plix::type_text);
     EXPECT_EQ(caption.depth, 2);
     EXPECT_EQ(caption.size, 18);
     EXPECT_EQ(caption.text, L"A converging lens gathers light into an image.");
     EXPECT_EQ(document->root.children[2].type, plix::type_video);
-    EXPECT_EQ(document->root.children[4].type, plix::type_audio);
-    EXPECT_EQ(document->root.children[4].source, L"audio/narration.ogg");
+    EXPECT_EQ(document->root.children[4].text, L"If u < f & the lens converges, the image is virtual.");
+    EXPECT_TRUE(document->root.children[4].plain);
+    EXPECT_FALSE(document->root.children[5].plain);
+    EXPECT_EQ(document->root.children[5].source, L"lenses.html");
+    EXPECT_EQ(document->root.children[6].type, plix::type_audio);
+    EXPECT_EQ(document->root.children[6].source, L"audio/narration.ogg");
 }
