@@ -180,22 +180,24 @@ double tone_in_wav(const fs::path& file, double frequency)
                 std::memcpy(&v, sample, 2);
                 return v / 32768.0;
             };
-            // Two seconds from the first sound (the narration starts with the scene).
-            std::size_t first = 0;
-            while (first < frames && std::abs(sample_at(first)) < 0.01)
-                ++first;
-            const std::size_t last = std::min<std::size_t>(frames, first + 2 * rate);
-            // Goertzel's filter over the samples of the first channel.
+            // Goertzel's filter over the samples of the first channel, in windows of half a second a quarter of a
+            // second apart: the strongest window counts, wherever the narration fell (a loaded machine may let the
+            // writer put gaps in the sound).
             const double pi = std::acos(-1.0);
             const double coefficient = 2 * std::cos(2 * pi * frequency / rate);
-            double previous = 0, before = 0;
-            for (std::size_t i = first; i < last; ++i) {
-                const double next = sample_at(i) + coefficient * previous - before;
-                before = previous;
-                previous = next;
+            const std::size_t window = std::max<std::size_t>(rate / 2, 2);
+            double strongest = 0;
+            for (std::size_t first = 0; first + window <= frames; first += window / 2) {
+                double previous = 0, before = 0;
+                for (std::size_t i = first; i < first + window; ++i) {
+                    const double next = sample_at(i) + coefficient * previous - before;
+                    before = previous;
+                    previous = next;
+                }
+                const double power = previous * previous + before * before - coefficient * previous * before;
+                strongest = std::max(strongest, std::sqrt(std::max(power, 0.0)) / static_cast<double>(window));
             }
-            const double power = previous * previous + before * before - coefficient * previous * before;
-            return last > first ? std::sqrt(std::max(power, 0.0)) / static_cast<double>(last - first) : 0;
+            return strongest;
         }
         at += 8 + size + (size & 1);
     }
@@ -284,14 +286,18 @@ protected:
         return false;
     }
 
-    /// Waits until OpenAL's writer has written a second and a half of sound (or the limit passes).
+    /// Waits until OpenAL's writer has written two and a half seconds of sound more than it had (or the limit
+    /// passes): the module's narration, which starts when its scene shows, has then played long enough to be measured
+    /// however long the interface played silence before.
     void wait_for_sound(std::chrono::seconds limit = 60s)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::error_code error;
+        const auto before = fs::file_size(sound_file(), error);
+        const std::uintmax_t start = error ? 0 : before;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto size = fs::file_size(sound_file(), error);
-            if (!error && size > 44100 * 8 * 3 / 2)
+            if (!error && size > start + 44100 * 8 * 5 / 2)
                 return;
             std::this_thread::sleep_for(50ms);
         }
@@ -370,7 +376,7 @@ TEST_F(ExampleModule, ALinkClickedInTheWindowShowsTheSecondPage)
     ASSERT_TRUE(wait_for_frame(&shows_the_example));
     // The link's first words, at (32, 400) of the stage, which fills the window's client area.
     const std::string click = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
-                              + " mousemove --window %1 60 410 click 1 >/dev/null 2>&1";
+                              + " . mousemove --window %1 60 410 click 1 >/dev/null 2>&1";
     bool shown = false;
     for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
         EXPECT_EQ(std::system(click.c_str()), 0);
