@@ -1,14 +1,20 @@
-// The built player as a process, off screen, in its steady state: the CPU time
-// it takes per second of wall time over 10 s while it plays the example module,
-// against the same player idling on its interface with no module open (the
-// same window, device and 25 frames a second). The share of one core is
-// reported as a counter; the ratio of the two is the case's time.
+// The built player as a process, off screen, against the same player idling on
+// its interface with no module open (the same window, device and 25 frames a
+// second): in its steady state over 10 s, the CPU time it takes per second of
+// wall time (the share of a core is a counter) and the 99th percentile of the
+// interval between presented frames (the median is a counter); and the time
+// from its start to the first presented frame that shows the module (for the
+// idle player, its first frame). The device writes the presentation times
+// (KAV_FRAME_TIMES) and, for the start-up, every frame (KAV_FRAME_PNG).
 
 #include "src/tests/child_process.h"
 
 #include <benchmark/benchmark.h>
+#include <png.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -47,7 +53,7 @@ const fs::path& player_folder()
     return folder;
 }
 
-pid_t start_player(const std::vector<std::string>& arguments)
+pid_t start_player(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
@@ -57,6 +63,7 @@ pid_t start_player(const std::vector<std::string>& arguments)
             environment.emplace_back(*entry);
     for (const char* entry : { "SDL_VIDEODRIVER=offscreen", "EGL_PLATFORM=surfaceless", "ALSOFT_DRIVERS=null", "LP_NUM_THREADS=2" })
         environment.emplace_back(entry);
+    environment.insert(environment.end(), extra.begin(), extra.end());
     std::vector<std::string> argv_text { KAV_PLAYER_PROGRAM };
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -144,7 +151,147 @@ void SteadyStateCpu_baseline(benchmark::State& state)
     steady_cpu(state, {});
 }
 
+/// The presentation times that the device wrote, in microseconds.
+std::vector<long long> frame_times(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::vector<long long> times;
+    for (long long value = 0; in >> value;)
+        times.push_back(value);
+    return times;
+}
+
+long long now_microseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/// The 99th percentile (the case's time) and the median of the intervals between frames over 10 s, after 3 s.
+void steady_interval(benchmark::State& state, const std::vector<std::string>& arguments)
+{
+    if (player_folder().empty()) {
+        state.SkipWithError("the modules could not be imported");
+        return;
+    }
+    const fs::path file = player_folder() / "frame-times.txt";
+    double median = 0;
+    for (auto _ : state) {
+        fs::remove(file);
+        const pid_t pid = start_player(arguments, { "KAV_FRAME_TIMES=" + file.string() });
+        if (!pid) {
+            state.SkipWithError("the player did not start");
+            return;
+        }
+        std::this_thread::sleep_for(3s);
+        const long long begin = now_microseconds();
+        std::this_thread::sleep_for(10s);
+        const long long end = now_microseconds();
+        ::kill(pid, SIGTERM);
+        const int status = kav::testing::wait_for_exit(pid, 60s);
+        const std::vector<long long> times = frame_times(file);
+        std::vector<double> intervals;
+        for (std::size_t i = 1; i < times.size(); ++i)
+            if (times[i - 1] >= begin && times[i] <= end)
+                intervals.push_back(static_cast<double>(times[i] - times[i - 1]) / 1e6);
+        if (status != 0 || intervals.size() < 10) {
+            state.SkipWithError("the player did not present its frames for 10 s and end with status 0");
+            return;
+        }
+        std::sort(intervals.begin(), intervals.end());
+        median = intervals[intervals.size() / 2];
+        state.SetIterationTime(intervals[std::min(intervals.size() - 1, intervals.size() * 99 / 100)]);
+    }
+    state.counters["median_ms"] = median * 1000;
+}
+
+void SteadyStateInterval_kavelin(benchmark::State& state)
+{
+    steady_interval(state, { "-open=kav-module://kavelin-examples:light-and-lenses" });
+}
+
+void SteadyStateInterval_baseline(benchmark::State& state)
+{
+    steady_interval(state, {});
+}
+
+/// Whether a captured frame shows the example module: the stage's background and the lens's middle at (64, 64).
+bool shows_the_module(const fs::path& file)
+{
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) || image.width < 96 || image.height < 96)
+        return false;
+    auto near = [&](unsigned x, unsigned y) {
+        const std::uint8_t* pixel = &rgb[(static_cast<std::size_t>(y) * image.width + x) * 3];
+        return std::abs(pixel[0] - 0x20) <= 3 && std::abs(pixel[1] - 0x30) <= 3 && std::abs(pixel[2] - 0x40) <= 3;
+    };
+    return near(8, 8) && !near(64, 64);
+}
+
+/// From the start of the process to its first presented frame that shows the module (or, with no module, its
+/// first frame). Every frame is captured on both sides alike.
+void start_up(benchmark::State& state, const std::vector<std::string>& arguments, bool module)
+{
+    if (player_folder().empty()) {
+        state.SkipWithError("the modules could not be imported");
+        return;
+    }
+    const fs::path times_file = player_folder() / "start-times.txt";
+    const fs::path frames = player_folder() / "start.png";
+    auto series = [&](std::size_t k) { return player_folder() / ("start-" + std::to_string(k) + ".png"); };
+    for (auto _ : state) {
+        fs::remove(times_file);
+        for (std::size_t k = 1; fs::exists(series(k)); ++k)
+            fs::remove(series(k));
+        const long long started = now_microseconds();
+        const pid_t pid = start_player(arguments,
+            { "KAV_FRAME_TIMES=" + times_file.string(), "KAV_FRAME_PNG=" + frames.string(), "KAV_FRAME_EVERY=1" });
+        if (!pid) {
+            state.SkipWithError("the player did not start");
+            return;
+        }
+        // A frame of the series is complete once the next one exists.
+        std::size_t shown = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (std::size_t k = 1; !shown && std::chrono::steady_clock::now() < deadline;) {
+            if (!fs::exists(series(k + 1))) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (!module || shows_the_module(series(k)))
+                shown = k;
+            ++k;
+        }
+        ::kill(pid, SIGTERM);
+        const int status = kav::testing::wait_for_exit(pid, 60s);
+        const std::vector<long long> times = frame_times(times_file);
+        if (!shown || status != 0 || times.size() < shown) {
+            state.SkipWithError("the player did not show its first frame and end with status 0");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(times[shown - 1] - started) / 1e6);
+    }
+}
+
+void StartUpToFirstFrame_kavelin(benchmark::State& state)
+{
+    start_up(state, { "-open=kav-module://kavelin-examples:light-and-lenses" }, true);
+}
+
+void StartUpToFirstFrame_baseline(benchmark::State& state)
+{
+    start_up(state, {}, false);
+}
+
 }
 
 BENCHMARK(SteadyStateCpu_kavelin)->Name("SteadyStateCpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SteadyStateCpu_baseline)->Name("SteadyStateCpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SteadyStateInterval_kavelin)->Name("SteadyStateInterval/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SteadyStateInterval_baseline)->Name("SteadyStateInterval/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StartUpToFirstFrame_kavelin)->Name("StartUpToFirstFrame/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StartUpToFirstFrame_baseline)->Name("StartUpToFirstFrame/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

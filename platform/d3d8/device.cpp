@@ -523,6 +523,8 @@ HRESULT Device::Present(const RECT* source, const RECT* destination, HWND, const
     // Read back before the lock is taken: the read-back takes it itself.
     if (m_capture.active())
         m_capture.on_present(this);
+    if (m_frame_times.active())
+        m_frame_times.on_present();
     return guarded([&] {
         std::lock_guard guard(m_mutex);
         if (m_loss != Loss::none)

@@ -203,6 +203,7 @@ private:
     std::shared_ptr<UploadBlocks> m_picture_blocks = std::make_shared<UploadBlocks>();
     std::unique_ptr<GLThread> m_gl;
     FrameCapture m_capture; // the frames that the environment asks to be written
+    FrameTimes m_frame_times; // the presentation times that the environment asks to be written
 
     D3DPRESENT_PARAMETERS m_parameters = {};
     enum class Loss { none, lost, not_reset } m_loss = Loss::none;

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 
@@ -102,6 +103,33 @@ void FrameCapture::on_present(IDirect3DDevice8* device)
 bool FrameCapture::write_latest() const
 {
     return active() && write_png(m_latest, m_file);
+}
+
+FrameTimes::FrameTimes()
+{
+    const char* file = std::getenv("KAV_FRAME_TIMES");
+    if (file && *file)
+        m_file = std::fopen(file, "a");
+}
+
+FrameTimes::FrameTimes(const std::string& file)
+    : m_file(std::fopen(file.c_str(), "a"))
+{
+}
+
+FrameTimes::~FrameTimes()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+void FrameTimes::on_present()
+{
+    if (!m_file)
+        return;
+    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    std::fprintf(m_file, "%lld\n", static_cast<long long>(now.count()));
+    std::fflush(m_file);
 }
 
 }

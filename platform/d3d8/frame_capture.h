@@ -10,6 +10,7 @@
 #include "platform/d3d8/d3d8.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,25 @@ private:
     unsigned long m_frames = 0;
     unsigned long m_written = 0;
     FramePixels m_latest;
+};
+
+/// The times at which a device presents its frames: one line each, microseconds of the monotonic clock, appended
+/// to the file that KAV_FRAME_TIMES names. Nothing is read back; inactive without the variable.
+class KAV_EXPORT FrameTimes {
+public:
+    /// Reads KAV_FRAME_TIMES.
+    FrameTimes();
+    explicit FrameTimes(const std::string& file);
+    ~FrameTimes();
+    FrameTimes(const FrameTimes&) = delete;
+    FrameTimes& operator=(const FrameTimes&) = delete;
+
+    bool active() const { return m_file != nullptr; }
+    /// Appends the time of the frame about to be presented.
+    void on_present();
+
+private:
+    std::FILE* m_file = nullptr;
 };
 
 }

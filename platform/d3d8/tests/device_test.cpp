@@ -1,5 +1,14 @@
 #include "platform/d3d8/dxerr8.h"
 #include "platform/d3d8/tests/device_fixture.h"
+#include "platform/d3d8/frame_capture.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace d3d8_test;
 
@@ -112,4 +121,27 @@ TEST(DXErrorNames, NameTheResultCodesAndUnknownForOthers)
     };
     for (const auto& c : cases)
         EXPECT_STREQ(DXGetErrorString8(c.code), c.name) << std::hex << c.code;
+}
+
+TEST(FrameTimes, AppendsOneRisingTimePerPresentedFrameAndIsOffWithoutTheVariable)
+{
+    const std::string file = std::string(std::getenv("TMPDIR")) + "/frame-times.txt";
+    std::remove(file.c_str());
+    {
+        d3d8::FrameTimes times(file);
+        ASSERT_TRUE(times.active());
+        for (int frame = 0; frame < 3; ++frame) {
+            times.on_present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    std::ifstream in(file);
+    std::vector<long long> lines;
+    for (long long value = 0; in >> value;)
+        lines.push_back(value);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_GE(lines[1] - lines[0], 2000);
+    EXPECT_GE(lines[2] - lines[1], 2000);
+    ::unsetenv("KAV_FRAME_TIMES");
+    EXPECT_FALSE(d3d8::FrameTimes().active());
 }
