@@ -2,6 +2,7 @@
 
 #include "platform/win32/gdi_state.h"
 #include "platform/win32/paint_redirect.h"
+#include "platform/win32/pixel_window.h"
 #include "platform/win32/sdl_video.h"
 #include "platform/win32/text.h"
 #include "platform/win32/menu_popup.h"
@@ -411,11 +412,45 @@ HDC own_begin_paint(HWND window, PAINTSTRUCT* paint)
     return dc;
 }
 
+/// A top-level window that no GL context draws (no device, no picture of the
+/// stand-in's own) shows its backing store, with its visible child windows
+/// over it, in its SDL window once painting ends (sdl::NativeWindow::show:
+/// never through the SDL surface of a window that may get a device later).
+void show_store(HWND window)
+{
+    HWND top = GetAncestor(window, GA_ROOT);
+    std::shared_ptr<win32::sdl::NativeWindow> native;
+    {
+        Lock lock(state().mutex);
+        Window* w = find(top);
+        if (!w || !w->native)
+            return;
+        native = w->native;
+    }
+    if (native->drawn_by_gl())
+        return;
+    RECT client {};
+    GetClientRect(top, &client);
+    PixelWindow picture;
+    picture.width = client.right;
+    picture.height = client.bottom;
+    if (picture.width <= 0 || picture.height <= 0)
+        return;
+    render(picture, [&](HDC dc) {
+        HDC from = GetDC(top);
+        BitBlt(dc, 0, 0, picture.width, picture.height, from, 0, 0, SRCCOPY);
+        own_release_dc(top, from); // not through a redirection: no painting of the window's own
+    });
+    if (!picture.pixels.empty())
+        native->show(picture.pixels.data(), picture.width, picture.height);
+}
+
 BOOL own_end_paint(HWND window, const PAINTSTRUCT* paint)
 {
     if (!paint)
         return FALSE;
     own_release_dc(window, paint->hdc);
+    show_store(window);
     return TRUE;
 }
 

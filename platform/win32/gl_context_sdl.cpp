@@ -15,6 +15,7 @@ public:
         : window_(std::move(window))
         , context_(context)
     {
+        window_->count_gl_context(1); // under sdl::lock(), as create_gl_context makes it
     }
 
     ~SdlGLContext() override
@@ -23,6 +24,7 @@ public:
         if (SDL_GL_GetCurrentContext() == context_)
             SDL_GL_MakeCurrent(window_->window(), nullptr);
         SDL_GL_DeleteContext(context_);
+        window_->count_gl_context(-1); // gone: the window may show through its own again
     }
 
     bool make_current() override

@@ -697,6 +697,20 @@ std::uint32_t sdl_window_id(HWND window)
     return w && w->native ? w->native->id() : 0;
 }
 
+bool shown_picture(HWND window, std::vector<std::uint32_t>& pixels, int& width, int& height)
+{
+    using namespace win32::user;
+    std::shared_ptr<sdl::NativeWindow> native;
+    {
+        Lock lock(state().mutex);
+        Window* w = find(window);
+        if (!w || !w->native)
+            return false;
+        native = w->native;
+    }
+    return native->shown(pixels, width, height);
+}
+
 }
 
 using namespace win32::user;

@@ -10,6 +10,7 @@
 #include <SDL2/SDL_events.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace win32 {
 
@@ -18,5 +19,9 @@ KAV_EXPORT void handle_sdl_event(const SDL_Event& event);
 
 /// SDL's identifier of the window behind a top-level window; 0 for others.
 KAV_EXPORT std::uint32_t sdl_window_id(HWND window);
+
+/// What the SDL window behind a top-level window without a GL context shows
+/// (0x00RRGGBB, top-down rows); false when it has shown nothing.
+KAV_EXPORT bool shown_picture(HWND window, std::vector<std::uint32_t>& pixels, int& width, int& height);
 
 }

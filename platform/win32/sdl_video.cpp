@@ -1,7 +1,11 @@
 #include "platform/win32/sdl_video.h"
 
+#include <SDL2/SDL_opengl.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 namespace win32::sdl {
 
@@ -137,7 +141,142 @@ NativeWindow::NativeWindow(SDL_Window* window, bool gl)
 NativeWindow::~NativeWindow()
 {
     auto guard = lock();
+    if (show_context_)
+        SDL_GL_DeleteContext(show_context_);
     SDL_DestroyWindow(window_);
+}
+
+namespace {
+
+// The few GL entry points the window's own showing needs, taken with its
+// context current.
+struct ShowGL {
+    void (*clear_color)(GLfloat, GLfloat, GLfloat, GLfloat) = nullptr;
+    void (*clear)(GLbitfield) = nullptr;
+    void (*viewport)(GLint, GLint, GLsizei, GLsizei) = nullptr;
+    void (*window_pos)(GLint, GLint) = nullptr;
+    void (*pixel_zoom)(GLfloat, GLfloat) = nullptr;
+    void (*draw_pixels)(GLsizei, GLsizei, GLenum, GLenum, const void*) = nullptr;
+    void (*read_buffer)(GLenum) = nullptr;
+    void (*read_pixels)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) = nullptr;
+
+    bool load()
+    {
+        auto get = [](auto& to, const char* name) {
+            to = reinterpret_cast<std::remove_reference_t<decltype(to)>>(SDL_GL_GetProcAddress(name));
+            return to != nullptr;
+        };
+        return get(clear_color, "glClearColor") && get(clear, "glClear") && get(viewport, "glViewport")
+            && get(window_pos, "glWindowPos2i") && get(pixel_zoom, "glPixelZoom")
+            && get(draw_pixels, "glDrawPixels") && get(read_buffer, "glReadBuffer")
+            && get(read_pixels, "glReadPixels");
+    }
+};
+
+}
+
+template <typename Use>
+bool NativeWindow::with_show_context(Use use)
+{
+    // Under lock(): no other context of the window is made meanwhile, and
+    // while one exists (a device's, which its own thread may hold current on
+    // this window) the window's own context stays unused.
+    if (drawn_by_gl())
+        return false;
+    SDL_Window* previous_window = SDL_GL_GetCurrentWindow();
+    SDL_GLContext previous = SDL_GL_GetCurrentContext();
+    if (!show_context_) {
+        show_context_ = SDL_GL_CreateContext(window_); // current on success
+        if (show_context_)
+            SDL_GL_SetSwapInterval(0); // showing never waits for the display
+    }
+    bool used = false;
+    if (show_context_ && SDL_GL_MakeCurrent(window_, show_context_) == 0) {
+        ShowGL gl;
+        used = gl.load() && use(gl);
+    }
+    if (previous)
+        SDL_GL_MakeCurrent(previous_window, previous);
+    else
+        SDL_GL_MakeCurrent(window_, nullptr);
+    return used;
+}
+
+void NativeWindow::show(const std::uint32_t* pixels, int width, int height)
+{
+    auto guard = lock();
+    if (!pixels || width <= 0 || height <= 0)
+        return;
+    if (!gl_) {
+        // A window made without GL never gets a context: its surface is free.
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface)
+            return;
+        const int w = std::min(width, surface->w), h = std::min(height, surface->h);
+        if (w <= 0 || h <= 0)
+            return;
+        if (SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_RGB888, pixels, width * 4, surface->format->format,
+                surface->pixels, surface->pitch)
+            != 0)
+            return;
+        shown_ = SDL_UpdateWindowSurface(window_) == 0;
+        return;
+    }
+    // A window made for GL never takes its surface (a GL context could not be
+    // made on it afterwards): it shows through a context of its own.
+    const bool drawn = with_show_context([&](ShowGL& gl) {
+        int drawable_width = 0, drawable_height = 0;
+        SDL_GL_GetDrawableSize(window_, &drawable_width, &drawable_height);
+        gl.viewport(0, 0, drawable_width, drawable_height);
+        gl.clear_color(0, 0, 0, 1);
+        gl.clear(GL_COLOR_BUFFER_BIT);
+        gl.window_pos(0, drawable_height); // the rows are top-down
+        gl.pixel_zoom(1, -1);
+        gl.draw_pixels(width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        gl.pixel_zoom(1, 1);
+        SDL_GL_SwapWindow(window_);
+        return true;
+    });
+    if (drawn)
+        shown_ = true;
+}
+
+bool NativeWindow::shown(std::vector<std::uint32_t>& pixels, int& width, int& height)
+{
+    auto guard = lock();
+    if (!shown_)
+        return false;
+    if (!gl_) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface)
+            return false;
+        width = surface->w;
+        height = surface->h;
+        pixels.assign(static_cast<std::size_t>(width) * height, 0);
+        if (SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
+                SDL_PIXELFORMAT_RGB888, pixels.data(), width * 4)
+            != 0)
+            return false;
+    } else {
+        const bool read = with_show_context([&](ShowGL& gl) {
+            SDL_GL_GetDrawableSize(window_, &width, &height);
+            if (width <= 0 || height <= 0)
+                return false;
+            std::vector<std::uint32_t> rows(static_cast<std::size_t>(width) * height);
+            gl.read_buffer(GL_FRONT);
+            gl.read_pixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+            pixels.resize(rows.size());
+            for (int y = 0; y < height; ++y) // GL's rows are bottom-up
+                std::copy_n(&rows[static_cast<std::size_t>(height - 1 - y) * width], width,
+                            &pixels[static_cast<std::size_t>(y) * width]);
+            return true;
+        });
+        if (!read)
+            return false;
+    }
+    for (std::uint32_t& pixel : pixels)
+        pixel &= 0x00FFFFFF;
+    return true;
 }
 
 void NativeWindow::set_title(const std::string& title)

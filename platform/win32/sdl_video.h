@@ -9,6 +9,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,20 @@ public:
     /// For the GL context only; use under lock().
     SDL_Window* window() const { return window_; }
     bool has_gl() const { return gl_; }
+    /// GL contexts made for the window (create_gl_context) count themselves
+    /// here, under lock(); while one exists it draws the window, and show()
+    /// does nothing.
+    void count_gl_context(int delta) { contexts_ += delta; }
+    bool drawn_by_gl() const { return contexts_ > 0; }
+    /// Shows 0x00RRGGBB top-down pixels at the window's top left. A window
+    /// made for GL shows them through a GL context of its own, made at the
+    /// first showing and never counted, so that a device can still get a
+    /// context of the window later; its SDL surface is never taken. A window
+    /// made without GL shows them in its surface.
+    void show(const std::uint32_t* pixels, int width, int height);
+    /// The pixels the window shows (its front buffer, or its surface), top
+    /// down; false when show() has shown nothing, or another context draws it.
+    bool shown(std::vector<std::uint32_t>& pixels, int& width, int& height);
 
     void set_title(const std::string& title);
     void set_client(const RECT& client);
@@ -72,6 +87,11 @@ private:
     SDL_Window* window_;
     std::uint32_t id_;
     bool gl_;
+    template <typename Use>
+    bool with_show_context(Use use);
+    std::atomic<int> contexts_ { 0 };
+    bool shown_ = false; // under lock()
+    SDL_GLContext show_context_ = nullptr; // under lock(); current only inside show() and shown()
 };
 
 /// Takes every event waiting in SDL's queue (after letting SDL read the

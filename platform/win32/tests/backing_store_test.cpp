@@ -2,6 +2,7 @@
 // there, and BitBlt from a window's device context reads the window with its
 // visible children composed over it.
 
+#include "platform/win32/sdl_events.h"
 #include "platform/win32/tests/window_fixture.h"
 
 #include <map>
@@ -136,4 +137,34 @@ TEST(BackingStore, WhatIsDrawnIntoAWindowDcStaysAndFollowsTheClientSize)
     EXPECT_EQ(read_back(window, 2, 3), RGB(1, 2, 3));
     DeleteObject(brush);
     DestroyWindow(window);
+}
+
+TEST(BackingStore, ATopLevelWindowWithoutGlShowsItsStoreWithItsChildrenInItsSdlWindow)
+{
+    constexpr COLORREF red = RGB(200, 0, 0), blue = RGB(0, 0, 190), green = RGB(0, 180, 0);
+    HWND top = painting_window(WS_POPUP | WS_VISIBLE, 0, 0, 80, 60, nullptr, red);
+    HWND child = painting_window(WS_CHILD | WS_VISIBLE, 20, 10, 30, 20, top, blue);
+    if (!win32::sdl_window_id(top))
+        GTEST_SKIP() << "no video driver";
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+    EXPECT_FALSE(win32::shown_picture(top, pixels, width, height)); // nothing painted yet
+
+    ASSERT_TRUE(RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN));
+    auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; };
+    ASSERT_TRUE(win32::shown_picture(top, pixels, width, height));
+    ASSERT_EQ(width, 80);
+    ASSERT_EQ(height, 60);
+    EXPECT_EQ(at(5, 5), 0xC80000u);
+    EXPECT_EQ(at(25, 15), 0x0000BEu);
+
+    // A child repainting alone updates what the window shows.
+    g_colours[child] = green;
+    InvalidateRect(child, nullptr, TRUE);
+    UpdateWindow(child);
+    ASSERT_TRUE(win32::shown_picture(top, pixels, width, height));
+    EXPECT_EQ(at(25, 15), 0x00B400u);
+    EXPECT_EQ(at(70, 50), 0xC80000u);
+    DestroyWindow(top);
+    g_colours.clear();
 }
