@@ -3,6 +3,7 @@
 #include "platform/com/atlhost.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/exdisp.h"
+#include "platform/win32/sdl_events.h"
 #include "src/zel/controls/popup_browser.h"
 #include "src/zel/host_window.h"
 #include "src/zel/zel_api.h"
@@ -83,6 +84,29 @@ protected:
         return out;
     }
 
+    // The colour at a point of a window, read through BitBlt from its DC.
+    static COLORREF read_back(HWND window, int x, int y)
+    {
+        HDC screen = GetDC(window);
+        HDC memory = CreateCompatibleDC(nullptr);
+        BITMAPINFO info {};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = 1;
+        info.bmiHeader.biHeight = 1;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP picture = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(memory, picture);
+        BitBlt(memory, 0, 0, 1, 1, screen, x, y, SRCCOPY);
+        COLORREF c = GetPixel(memory, 0, 0);
+        SelectObject(memory, old);
+        DeleteObject(picture);
+        DeleteDC(memory);
+        ReleaseDC(window, screen);
+        return c;
+    }
+
     HWND main = nullptr;
     std::wstring page;
 };
@@ -111,6 +135,16 @@ TEST_F(Popups, APopupHoldsTheRealControlSizedByItsUrlAndShowsThePage)
     GetClientRect(document, &shown);
     EXPECT_EQ(shown.right, 640);
     EXPECT_EQ(shown.bottom, 480);
+
+    // The popup's SDL window shows the page (red), as does its device context.
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+    auto screen_shows_page = [&] {
+        return win32::shown_picture(popup, pixels, width, height) && width == 640 && height == 480
+            && pixels[240 * 640 + 320] == 0xFF0000u && pixels[5 * 640 + 5] == 0xFF0000u;
+    };
+    EXPECT_TRUE(pump_until(screen_shows_page, std::chrono::seconds(20)));
+    EXPECT_EQ(read_back(popup, 320, 240), RGB(255, 0, 0));
 }
 
 TEST_F(Popups, CloseMessageEndsEachOpenPopupOnce)
