@@ -2,6 +2,8 @@
 
 #include "src/rtl/unicode.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,16 +61,20 @@ TmpFile::~TmpFile()
     close();
 }
 
-bool TmpFile::create(std::shared_ptr<Stream> stream)
+bool TmpFile::create(std::shared_ptr<Stream> stream, const std::string& extension)
 {
     if (!stream)
+        return false;
+    if (!extension.empty()
+        && (extension.size() > 16 || extension[0] != '.'
+            || !std::all_of(extension.begin() + 1, extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })))
         return false;
     m_path.clear();
     const std::string folder = temporary_folder();
     if (folder.empty())
         return false;
-    std::string name = folder + "/kavXXXXXX";
-    int descriptor = mkostemp(name.data(), O_CLOEXEC);
+    std::string name = folder + "/kavXXXXXX" + extension;
+    int descriptor = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (descriptor < 0)
         return false;
     m_path = from_utf8(name);

@@ -26,8 +26,10 @@ public:
     /// bytes. False when there is no stream, the file cannot be made or a write
     /// fails, or the stream delivers fewer bytes than its size; a file already
     /// made stays owned, so close() deletes it. A file of an earlier create()
-    /// is left on disk.
-    bool create(std::shared_ptr<Stream> stream);
+    /// is left on disk. A non-empty extension (a dot and up to 15 letters or
+    /// digits, such as ".htm") ends the name, for readers that go by it; any
+    /// other extension makes no file.
+    bool create(std::shared_ptr<Stream> stream, const std::string& extension = {});
     /// Deletes the file and forgets its path; nothing when there is none.
     void close();
 

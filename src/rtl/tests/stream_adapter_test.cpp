@@ -197,6 +197,37 @@ TEST(TmpFile, EdgeCases)
     }
 }
 
+TEST(TmpFile, AnExtensionEndsTheNameAndOnlyAPlainOneIsTaken)
+{
+    const struct {
+        const char* extension;
+        bool made;
+    } cases[] = {
+        { ".htm", true },
+        { ".HTML5", true },
+        { "htm", false },
+        { "./x", false },
+        { "../..", false },
+        { ".a b", false },
+        { ".abcdefghijklmnop", false }, // 16 letters after the dot
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        kav::TmpFile file;
+        EXPECT_EQ(file.create(memory_with("<p>"), c.extension), c.made);
+        const fs::path path = kav::to_utf8(static_cast<const std::wstring&>(file));
+        if (!c.made) {
+            EXPECT_TRUE(path.empty());
+            continue;
+        }
+        EXPECT_EQ(path.extension(), c.extension);
+        EXPECT_EQ(path.parent_path(), fs::path(std::getenv("TMPDIR")));
+        EXPECT_EQ(read_file(path), "<p>");
+        file.close();
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
 // A stream whose size promises more than its reads deliver.
 class ShortStream : public kav::Stream {
 public:

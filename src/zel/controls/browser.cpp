@@ -94,7 +94,8 @@ void axBrowser::navigate(std::shared_ptr<kav::Stream> stream)
     if (!b)
         return;
     m_tmp_file.close();
-    if (!m_tmp_file.create(std::move(stream)))
+    // A page's stream: the engine reads local files by their name's extension.
+    if (!m_tmp_file.create(std::move(stream), ".htm"))
         raise(E_FAIL);
     const std::wstring path = m_tmp_file;
     BSTR text = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));

@@ -134,6 +134,22 @@ TEST_F(BrowserTest, ScriptsAndTheExternalCallbackAndHistoryFailures)
     EXPECT_TRUE(FAILED(code));
 }
 
+TEST_F(BrowserTest, AnHtmlStreamShowsAsAPage)
+{
+    auto stream = kav::create_memory_stream(0);
+    const std::string html = "<html><head><title>streamed</title></head><body><p id='p'>hi</p></body></html>";
+    stream->write(html.data(), html.size());
+    const size_t before = heard.documents.size();
+    off_gui([&] {
+        browser->navigate(stream);
+        return true;
+    });
+    ASSERT_TRUE(pump_until([&] { return heard.documents.size() > before; }, std::chrono::seconds(20)));
+    EXPECT_EQ(off_gui([&] { return browser->get_location_name(); }), L"streamed");
+    EXPECT_EQ(off_gui([&] { return browser->exec_script(L"if (!document.getElementById('p')) throw 1", L""); }),
+        0u);
+}
+
 TEST_F(BrowserTest, FocusAskedEarlyArrivesWithTheFirstDocumentAndF5DoesNothing)
 {
     off_gui([&] {
