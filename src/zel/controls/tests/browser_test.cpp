@@ -2,6 +2,7 @@
 
 #include "src/zel/controls/browser.h"
 #include "src/zel/controls/tests/controls_fixture.h"
+#include "platform/win32/paint_redirect.h"
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,19 @@ protected:
         return pump_until([&] { return heard.documents.size() > before; }, timeout);
     }
 
+    /// A frame cleared to blue with the facet rendered over it: the colour at (10, 10).
+    D3DCOLOR rendered(zel::Facet& facet)
+    {
+        EXPECT_TRUE(device->begin_frame(true, 255, 0, 0, 255));
+        EXPECT_TRUE(device->begin_scene());
+        device->begin_2D_mode();
+        facet.render(*device);
+        device->end_scene();
+        const D3DCOLOR colour = at(frame(), 10, 10) & 0xFFFFFF;
+        device->end_frame();
+        return colour;
+    }
+
     std::filesystem::path folder;
     Heard heard;
     std::shared_ptr<zel::ax::axBrowser> browser;
@@ -148,6 +162,57 @@ TEST_F(BrowserTest, AnHtmlStreamShowsAsAPage)
     EXPECT_EQ(off_gui([&] { return browser->get_location_name(); }), L"streamed");
     EXPECT_EQ(off_gui([&] { return browser->exec_script(L"if (!document.getElementById('p')) throw 1", L""); }),
         0u);
+}
+
+TEST_F(BrowserTest, NothingIsDrawnBeforeCreateThenTheCaptureAndAlwaysTheLastPicture)
+{
+    constexpr D3DCOLOR blue = 0x0000FF, red = 0xFF0000;
+    auto later = std::make_shared<zel::ax::axBrowser>();
+    later->set_visible(true);
+    browser->set_visible(true);
+    EXPECT_EQ(rendered(*later), blue);
+    EXPECT_EQ(rendered(*browser), 0x000000u); // made: its capture, black until the page paints
+
+    ASSERT_TRUE(show((folder / "page.html").wstring()));
+    D3DCOLOR seen = blue;
+    EXPECT_TRUE(pump_until([&] { return (seen = rendered(*browser)) == red; }, std::chrono::seconds(20)))
+        << std::hex << seen;
+    // Frames without a new picture keep showing the last one.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(rendered(*browser), red);
+}
+
+TEST_F(BrowserTest, DestroyingOneOfTwoBrowsersKeepsThePaintInterceptionForTheOther)
+{
+    auto second = std::make_shared<zel::ax::axBrowser>();
+    ASSERT_TRUE(off_gui([&] { return second->create(0, 0, 320, 240); }));
+    second->set_visible(true);
+    EXPECT_EQ(zel::ax::paint_hooks::count(), 2);
+    off_gui([&] {
+        browser->destroy();
+        return true;
+    });
+    browser.reset();
+    EXPECT_EQ(zel::ax::paint_hooks::count(), 1);
+    EXPECT_NE(win32::painting_redirected(), nullptr);
+
+    // The second still paints into its capture and shows the page.
+    const size_t before = heard.documents.size();
+    second->reg_document_complete_listener(&heard, reinterpret_cast<void*>(&on_document));
+    off_gui([&] {
+        second->navigate((folder / "page.html").wstring());
+        return true;
+    });
+    ASSERT_TRUE(pump_until([&] { return heard.documents.size() > before; }, std::chrono::seconds(20)));
+    D3DCOLOR seen = 0;
+    EXPECT_TRUE(pump_until([&] { return (seen = rendered(*second)) == 0xFF0000; }, std::chrono::seconds(20)))
+        << std::hex << seen;
+    off_gui([&] {
+        second->destroy();
+        return true;
+    });
+    second.reset();
+    EXPECT_EQ(win32::painting_redirected(), nullptr);
 }
 
 TEST_F(BrowserTest, FocusAskedEarlyArrivesWithTheFirstDocumentAndF5DoesNothing)
