@@ -3,6 +3,7 @@
 #include "platform/com/mshtml.h"
 #include "platform/com/oaidl.h"
 #include "platform/com/ocidl.h"
+#include "platform/win32/sdl_events.h"
 
 #include <algorithm>
 #include <atomic>
@@ -440,6 +441,15 @@ TEST_F(Browser, WindowOpenShowsTheNewPageInAPopupOfItsOwn)
     }));
     EXPECT_EQ(GetParent(popup), nullptr);
     EXPECT_TRUE(IsWindowVisible(popup));
+    // Its window shows the opened page (green) in the middle.
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+    EXPECT_TRUE(test::pump_until(
+        [&] {
+            return win32::shown_picture(popup, pixels, width, height) && width > 0 && height > 0
+                && pixels[static_cast<size_t>(height / 2) * width + width / 2] == 0x00FF00u;
+        },
+        std::chrono::seconds(20)));
     opened.reset();
     DestroyWindow(popup);
 }
