@@ -4,6 +4,7 @@
 
 #include "platform/d3d8/tests/device_fixture.h"
 #include "platform/win32/gl_context.h"
+#include "platform/win32/sdl_events.h"
 #include "platform/win32/windows.h"
 
 #include <GL/gl.h>
@@ -64,6 +65,25 @@ HWND make_window(int width, int height)
     EXPECT_TRUE(registered);
     return CreateWindowExA(0, "KavD3D8TestWindow", "d3d8", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
                            nullptr, nullptr, nullptr);
+}
+
+// A window that paints itself green, as windows do before their device is made.
+LRESULT painting_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_ERASEBKGND)
+        return 1;
+    if (message == WM_PAINT) {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        RECT client;
+        GetClientRect(window, &client);
+        HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+        FillRect(dc, &client, green);
+        DeleteObject(green);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
 }
 
 /// What the window shows, as A8R8G8B8 rows from the top, read from its front
@@ -248,5 +268,56 @@ TEST(DeviceWindow, RenderThreadGetsItsResetsFromTheWindowsThreadThroughSendMessa
     g_window.device = nullptr;
     EXPECT_EQ(device->Release(), 0u);
     direct3d->Release();
+    DestroyWindow(window);
+}
+
+TEST(DeviceWindow, AWindowThatShowedItsPaintingFirstStillGetsItsDeviceWhichDrawsIt)
+{
+    constexpr int width = 64, height = 48;
+    WNDCLASSA wc {};
+    wc.lpfnWndProc = painting_procedure;
+    wc.lpszClassName = "KavD3D8PaintingWindow";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, "KavD3D8PaintingWindow", "d3d8", WS_POPUP | WS_VISIBLE, 0, 0, width, height,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(win32::sdl_window_id(window), 0u);
+    std::vector<std::uint32_t> store;
+    int store_width = 0, store_height = 0;
+    auto painted_and_shown = [&] {
+        store.clear();
+        return RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW)
+            && win32::shown_picture(window, store, store_width, store_height) && store_width == width
+            && store_height == height && store[static_cast<std::size_t>(height / 2) * width + width / 2] == 0x00FF00u;
+    };
+    ASSERT_TRUE(painted_and_shown()) << "the window shows its painting before it has a device";
+
+    IDirect3D8* direct3d = Direct3DCreate8(D3D_SDK_VERSION);
+    ASSERT_NE(direct3d, nullptr);
+    D3DPRESENT_PARAMETERS p = windowed_parameters(width, height);
+    p.hDeviceWindow = window;
+    IDirect3DDevice8* device = nullptr;
+    ASSERT_EQ(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                     D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &p, &device),
+              D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(255, 0, 0), 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    // Painting while the device draws the window leaves the window to it.
+    ASSERT_TRUE(RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW));
+    EXPECT_FALSE(win32::shown_picture(window, store, store_width, store_height));
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 255), 1.0f, 0), D3D_OK);
+    const D3DRECT left { 0, 0, width / 2, height };
+    ASSERT_EQ(device->Clear(1, &left, D3DCLEAR_TARGET, D3DCOLOR_XRGB(255, 0, 0), 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(device->Release(), 0u);
+    direct3d->Release();
+
+    const std::vector<D3DCOLOR> shown = window_pixels(window, width, height);
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(width * height)) << "the window has no context of the device";
+    EXPECT_EQ(shown[static_cast<std::size_t>(height / 2) * width + 8], D3DCOLOR_XRGB(255, 0, 0));
+    EXPECT_EQ(shown[static_cast<std::size_t>(height / 2) * width + 56], D3DCOLOR_XRGB(0, 0, 255));
+
+    // Without its device the window shows its painting again.
+    EXPECT_TRUE(painted_and_shown());
     DestroyWindow(window);
 }
