@@ -20,8 +20,9 @@ KAV_EXPORT void handle_sdl_event(const SDL_Event& event);
 /// SDL's identifier of the window behind a top-level window; 0 for others.
 KAV_EXPORT std::uint32_t sdl_window_id(HWND window);
 
-/// What the SDL window behind a top-level window without a GL context shows
-/// (0x00RRGGBB, top-down rows); false when it has shown nothing.
+/// What the SDL window behind a top-level window shows of its backing store
+/// (0x00RRGGBB, top-down rows); false when it has shown none, or while another
+/// GL context (a device's) draws the window.
 KAV_EXPORT bool shown_picture(HWND window, std::vector<std::uint32_t>& pixels, int& width, int& height);
 
 }
