@@ -151,6 +151,13 @@ TEST_F(BrowserObject, AModulePageIsShownThroughItsResolvedUrlAndItsEventsAndCall
     EXPECT_EQ(facet->get_depth(), 4);
     EXPECT_EQ(facet->get_size(), std::make_pair(320L, 240L));
 
+    // The control's own properties are read by name.
+    plix::ML_VARIANT value {};
+    EXPECT_EQ(shown->object->get_scriptable()->get(L"LocationName", &value), 0);
+    ASSERT_EQ(value.vt, VT_BSTR);
+    EXPECT_EQ(std::wstring(value.bstrVal), L"module page");
+    VariantClear(reinterpret_cast<VARIANT*>(&value));
+
     // A call of the page's external object reaches the script sink, the string first.
     long result = -1;
     on_render_thread([&] { result = browser.exec_script(L"call()", L"JavaScript"); });
