@@ -91,6 +91,7 @@ bool rmFlash::load()
         return false;
     }
     m_scripting.set_control(m_player.get());
+    m_player->set_name(reference);
     m_player->reg_state_listener(this, nullptr);
     m_player->reg_progress_listener(this, nullptr);
     m_player->reg_fs_command_listener(this, reinterpret_cast<void*>(&on_fs_command));

@@ -194,6 +194,7 @@ TEST_F(FlashObject, ALocalFileIsLoadedByPathAndAnythingElseAsAStreamFromTheModul
     FakeFlash& player = by_stream->player();
     EXPECT_EQ(player.log[1], L"load_movie 0 stream");
     EXPECT_EQ(player.movie_bytes, "FWS\x06 movie bytes");
+    EXPECT_EQ(player.get_name(), L"movie.swf");
     EXPECT_EQ(player.get_depth(), 2);
     EXPECT_EQ(player.get_left(), 5);
     EXPECT_EQ(player.get_top(), 6);
