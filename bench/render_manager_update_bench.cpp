@@ -325,8 +325,8 @@ public:
     plix::plixICharacter* character() override { return nullptr; }
     void reserved29() override { }
     plix::plixITimeline* timeline() override { return nullptr; }
-    plix::plixIEventSink* script_sink() override { return nullptr; }
-    plix::plixIEventSink* browser_event_sink() override { return nullptr; }
+    plix::plixIScriptSink* script_sink() override { return nullptr; }
+    plix::plixIBrowserEventSink* browser_event_sink() override { return nullptr; }
     plix::plixIChannel* plugin_channel() override { return nullptr; }
     void speech_end() override { }
     void reserved35() override { }

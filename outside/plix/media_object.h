@@ -159,8 +159,8 @@ public:
     plixICharacter* character() override { return nullptr; }
     void reserved29() override { }
     plixITimeline* timeline() override { return nullptr; }
-    plixIEventSink* script_sink() override { return nullptr; }
-    plixIEventSink* browser_event_sink() override { return nullptr; }
+    plixIScriptSink* script_sink() override { return nullptr; }
+    plixIBrowserEventSink* browser_event_sink() override { return nullptr; }
     plixIChannel* plugin_channel() override { return nullptr; }
     void speech_end() override { }
     void reserved35() override { }

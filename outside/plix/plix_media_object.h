@@ -68,15 +68,13 @@ protected:
 
 /// Sub-objects whose operations the kinds that use them name.
 class plixISpeakable;
-class plixIFocusSink;
 class plixIButton;
 class plixI3DProperties;
-class plixIEdit;
 class plixICamera;
 class plixIViewport;
 class plixICharacter;
 class plixITimeline;
-class plixIEventSink;
+struct ML_VARIANT;
 
 /// How a text media asks its text to look, filled by the scene manager. The
 /// modes say how each value is read; a mode outside the listed ones leaves that
@@ -130,6 +128,105 @@ protected:
     ~plixIText() = default;
 };
 
+/// Hears when an input field gains and loses the keyboard focus.
+class plixIFocusSink {
+public:
+    virtual void focus_gained() = 0;                      // 0
+    virtual void focus_lost() = 0;                        // 1
+
+protected:
+    ~plixIFocusSink() = default;
+};
+
+/// An input field's settings and key notices.
+class plixIEdit {
+public:
+    virtual void reserved0() = 0;                                       // 0
+    virtual void reserved1() = 0;                                       // 1
+    /// The field's style (which is 0), the record of a text media; null for none. Owned by the media.
+    virtual const plixTextStyle* style(int which) = 0;                  // 2
+    virtual void reserved3() = 0;                                       // 3
+    /// True: the field is one text line high, whatever height the media gives.
+    virtual bool one_line() = 0;                                        // 4
+    virtual void reserved5() = 0;                                       // 5
+    /// A key went down in the field (its virtual-key code).
+    virtual void key_pressed(int key) = 0;                              // 6
+
+protected:
+    ~plixIEdit() = default;
+};
+
+/// The value object of an input field (object_by_key 1): its text.
+class plixIEditValue {
+public:
+    virtual void reserved0() = 0;                                       // 0
+    virtual void reserved1() = 0;                                       // 1
+    /// Null counts as empty.
+    virtual const wchar_t* text() = 0;                                  // 2
+
+protected:
+    ~plixIEditValue() = default;
+};
+
+/// Where a web page's navigation events go. Texts are valid during the call.
+class plixIBrowserEventSink {
+public:
+    virtual long query(long* out) = 0;                                  // 0
+    virtual void reserved1() = 0;                                       // 1
+    virtual void reserved2() = 0;                                       // 2
+    virtual void reserved3() = 0;                                       // 3
+    /// Setting *cancel to non-zero stops the navigation.
+    virtual void before_navigate(const wchar_t* url, long flags, const wchar_t* target, const wchar_t* post_data,
+        std::uint8_t* cancel) = 0;                                      // 4
+    virtual void navigate_complete(const wchar_t* url) = 0;             // 5
+    virtual void document_complete(const wchar_t* url) = 0;             // 6
+    virtual void progress(long progress, long maximum) = 0;             // 7
+
+protected:
+    ~plixIBrowserEventSink() = default;
+};
+
+/// Where the calls that hosted content makes to its "external" object go:
+/// the member's name, the argument count, the arguments last first, the
+/// result to fill (or null) and a reserved null pointer.
+class plixIScriptSink {
+public:
+    virtual void external_call(const wchar_t* name, std::uint32_t count, ML_VARIANT* arguments, ML_VARIANT* result,
+        void* reserved) = 0;                                            // 0
+
+protected:
+    ~plixIScriptSink() = default;
+};
+
+/// The Flash sink (object_by_key 27): the movie's FS commands, with texts
+/// valid during the call (null when the movie gives none).
+class plixIFlashSink {
+public:
+    virtual void fs_command(const wchar_t* command, const wchar_t* arguments) = 0; // 0
+
+protected:
+    ~plixIFlashSink() = default;
+};
+
+/// The QuickTime sink (object_by_key 26): the panorama's node, view and hot spots.
+class plixIQuickTimeSink {
+public:
+    virtual void node(long node) = 0;                                   // 0
+    virtual void reserved1() = 0;                                       // 1
+    virtual void pan(double degrees) = 0;                               // 2
+    virtual void tilt(double degrees) = 0;                              // 3
+    virtual void field_of_view(double degrees) = 0;                     // 4
+    virtual void hot_spot_entered(long hot_spot) = 0;                   // 5
+    virtual void hot_spot_left(long hot_spot) = 0;                      // 6
+    virtual void hot_spot_triggered(long hot_spot) = 0;                 // 7
+    virtual void node_entered(long node) = 0;                           // 8
+    /// The player is leaving the node.
+    virtual void leaving_node(long node) = 0;                           // 9
+
+protected:
+    ~plixIQuickTimeSink() = default;
+};
+
 /// The media's channel to its content plug-in.
 class plixIChannel {
 public:
@@ -181,8 +278,8 @@ public:
     virtual plixICharacter* character() = 0;                                       // 28
     virtual void reserved29() = 0;                                                 // 29
     virtual plixITimeline* timeline() = 0;                                         // 30
-    virtual plixIEventSink* script_sink() = 0;                                     // 31
-    virtual plixIEventSink* browser_event_sink() = 0;                              // 32
+    virtual plixIScriptSink* script_sink() = 0;                                    // 31
+    virtual plixIBrowserEventSink* browser_event_sink() = 0;                       // 32
     virtual plixIChannel* plugin_channel() = 0;                                    // 33
     virtual void speech_end() = 0;                                                 // 34
     virtual void reserved35() = 0;                                                 // 35

@@ -1,9 +1,13 @@
 #include "src/rm/render_object_factory.h"
 
 #include "src/rm/animation.h"
+#include "src/rm/browser.h"
+#include "src/rm/edit_control.h"
+#include "src/rm/flash.h"
 #include "src/rm/image.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/plugin_object.h"
+#include "src/rm/quicktime.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/text.h"
 
@@ -37,6 +41,10 @@ std::map<std::uint16_t, render_object_maker>& render_object_kinds()
         { media_sound, &make_sound },
         { media_sound_clip, &make_sound },
         { media_text, &make<rmText> },
+        { media_browser, &make<rmBrowser> },
+        { media_edit_control, &make<rmEditControl> },
+        { media_flash, &make<rmFlash> },
+        { media_quicktime, &make<rmQuickTime> },
     };
     return kinds;
 }

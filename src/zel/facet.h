@@ -103,6 +103,8 @@ public:
     long get_depth() const { return _depth; }
     /// What the facet shows, for diagnostics; "noname" unless a maker named it.
     const std::wstring& get_name() const { return _name; }
+    /// Names what the facet shows, for diagnostics.
+    void set_name(const std::wstring& name) { _name = name; }
     /// The facet's place in its layer's drawing order.
     long get_order() const { return _order; }
     /// Whether the visible facet covers the point, all four edges included.

@@ -2,8 +2,8 @@
 
 // A media object for tests: a type, children the test gives it, and a count of
 // every operation called on it by name. Its source and placement are the
-// test's own objects when the test gives them (so are its playback, channel and
-// text); the other sub-objects are absent.
+// test's own objects when the test gives them (so are its playback, channel,
+// text, edit field, sinks and objects by key); the other sub-objects are absent.
 
 #include "outside/plix/plix_media_object.h"
 
@@ -230,23 +230,29 @@ public:
     }
     plix::plixISpeakable* speakable() override { return counted<plix::plixISpeakable*>("speakable", nullptr); }
     plix::plixIPlayback* playback() override { return counted<plix::plixIPlayback*>("playback", playback_object); }
-    plix::plixIFocusSink* focus_sink() override { return counted<plix::plixIFocusSink*>("focus_sink", nullptr); }
+    plix::plixIFocusSink* focus_sink() override
+    {
+        return counted<plix::plixIFocusSink*>("focus_sink", focus_sink_object);
+    }
     plix::plixIButton* button() override { return counted<plix::plixIButton*>("button", nullptr); }
     plix::plixI3DProperties* properties_3d() override
     {
         return counted<plix::plixI3DProperties*>("properties_3d", nullptr);
     }
     plix::plixIText* text() override { return counted<plix::plixIText*>("text", text_object); }
-    plix::plixIEdit* edit() override { return counted<plix::plixIEdit*>("edit", nullptr); }
+    plix::plixIEdit* edit() override { return counted<plix::plixIEdit*>("edit", edit_object); }
     plix::plixICamera* camera() override { return counted<plix::plixICamera*>("camera", nullptr); }
     plix::plixIViewport* viewport() override { return counted<plix::plixIViewport*>("viewport", nullptr); }
     plix::plixICharacter* character() override { return counted<plix::plixICharacter*>("character", nullptr); }
     void reserved29() override { count("reserved29"); }
     plix::plixITimeline* timeline() override { return counted<plix::plixITimeline*>("timeline", nullptr); }
-    plix::plixIEventSink* script_sink() override { return counted<plix::plixIEventSink*>("script_sink", nullptr); }
-    plix::plixIEventSink* browser_event_sink() override
+    plix::plixIScriptSink* script_sink() override
     {
-        return counted<plix::plixIEventSink*>("browser_event_sink", nullptr);
+        return counted<plix::plixIScriptSink*>("script_sink", script_sink_object);
+    }
+    plix::plixIBrowserEventSink* browser_event_sink() override
+    {
+        return counted<plix::plixIBrowserEventSink*>("browser_event_sink", browser_sink_object);
     }
     plix::plixIChannel* plugin_channel() override
     {
@@ -260,7 +266,14 @@ public:
     void reserved39() override { count("reserved39"); }
     void reserved40() override { count("reserved40"); }
     void reserved41() override { count("reserved41"); }
-    void* object_by_key(int) override { return counted<void*>("object_by_key", nullptr); }
+    /// The test's object of that key in keyed_objects; null when there is none.
+    void* object_by_key(int key) override
+    {
+        count("object_by_key");
+        std::lock_guard lock(m_lock);
+        auto found = keyed_objects.find(key);
+        return found == keyed_objects.end() ? nullptr : found->second;
+    }
     /// The std::any of that name in named_values; null when there is none.
     const void* named_value(const char* name) override
     {
@@ -285,6 +298,12 @@ public:
     plix::plixIPlayback* playback_object = nullptr;
     plix::plixIChannel* channel_object = nullptr;
     plix::plixIText* text_object = nullptr;
+    plix::plixIFocusSink* focus_sink_object = nullptr;
+    plix::plixIEdit* edit_object = nullptr;
+    plix::plixIScriptSink* script_sink_object = nullptr;
+    plix::plixIBrowserEventSink* browser_sink_object = nullptr;
+    /// What object_by_key answers, by key.
+    std::map<int, void*> keyed_objects;
     /// Named properties, by the narrow name (values serve operations 7 and 8).
     std::map<std::string, int> values;
     std::map<std::string, double> doubles;

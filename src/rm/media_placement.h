@@ -1,0 +1,39 @@
+#pragma once
+
+// The media's 2D placement as the control kinds read it, and the facet
+// operations they share.
+
+#include <memory>
+
+namespace plix {
+class plixIMediaObject;
+}
+namespace zel {
+class Facet;
+}
+
+namespace rm {
+
+/// The placement's values; present is false (and the rest defaults) when the media has no placement.
+struct MediaPlacement {
+    bool present = false;
+    long x = 0;
+    long y = 0;
+    long depth = 0;
+    long width = 0;
+    long height = 0;
+    /// The opacity as a percentage.
+    int alpha = 100;
+    bool visible = true;
+};
+
+MediaPlacement read_media_placement(plix::plixIMediaObject* media);
+
+/// Moves the facet to the layer of the depth (putting it on one when it is on none).
+void put_facet_at_depth(const std::shared_ptr<zel::Facet>& facet, long depth);
+
+/// -1 where the facet is opaque at the point (relative to its top-left corner), 0 where it is (nearly)
+/// transparent; -1 without a facet.
+long facet_hit_test(const zel::Facet* facet, long x, long y);
+
+}

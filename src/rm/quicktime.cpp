@@ -1,0 +1,315 @@
+#include "src/rm/quicktime.h"
+
+#include "outside/plix/plix_media_object.h"
+#include "outside/plix/plix_scene_manager.h"
+#include "resmgr/res_interfaces.h"
+#include "src/context.h"
+#include "src/rm/media_placement.h"
+#include "src/rm/save_copy.h"
+
+#include <string>
+
+namespace rm {
+
+rmQuickTime::rmQuickTime(plix::plixIMediaObject* media) : rmRenderObject(media) { }
+
+rmQuickTime::~rmQuickTime()
+{
+    release_player();
+}
+
+void rmQuickTime::release_player()
+{
+    if (!m_player)
+        return;
+    // The player may outlive this object for a moment: it must not call the listener any more.
+    m_player->advise(nullptr);
+    m_player->destroy();
+    m_player.reset();
+}
+
+plix::plixIQuickTimeSink* rmQuickTime::sink()
+{
+    return media ? static_cast<plix::plixIQuickTimeSink*>(media->object_by_key(quicktime_extension_key)) : nullptr;
+}
+
+void rmQuickTime::report_size(long width, long height)
+{
+    plix::plixIPlacement* placement = media ? media->placement() : nullptr;
+    if (!placement)
+        return;
+    const bool follow = m_follow_size;
+    const bool reporting = m_reporting_size;
+    m_follow_size = false;
+    m_reporting_size = true;
+    placement->set_size(width, height);
+    m_follow_size = follow;
+    m_reporting_size = reporting;
+}
+
+void rmQuickTime::report_view(plix::plixIQuickTimeSink& sink)
+{
+    sink.pan(m_player->pan_angle());
+    sink.tilt(m_player->tilt_angle());
+    sink.field_of_view(m_player->field_of_view());
+}
+
+void* rmQuickTime::get_extension(int key)
+{
+    return key == quicktime_extension_key ? static_cast<rmIQuickTime*>(this) : nullptr;
+}
+
+bool rmQuickTime::load()
+{
+    plix::plixISource* source = media ? media->source() : nullptr;
+    const wchar_t* name = source ? source->name() : nullptr;
+    if (!name || !*name) {
+        if (m_player)
+            m_player->close_movie();
+        return false;
+    }
+    const std::wstring reference = name;
+    const MediaPlacement placement = read_media_placement(media);
+
+    if (!m_player) {
+        std::shared_ptr<zel::QuickTimePlayer> player = m_maker ? m_maker() : zel::create_quicktime_player();
+        if (!player) {
+            if (plix::plixISceneManager* scene_manager = kav::kavContext::instance().scene_manager)
+                scene_manager->report_event(L"no_quicktime_decoder", nullptr);
+            return false;
+        }
+        player->advise(&m_listener);
+        // A player without its window is not kept: the next load tries again.
+        if (!player->create(placement.x, placement.y, placement.width, placement.height)) {
+            player->advise(nullptr);
+            return false;
+        }
+        m_player = std::move(player);
+    }
+
+    res::resIResourceManager* resources = kav::kavContext::instance().resource_manager;
+    res::resIResource* found = nullptr;
+    if (!resources || resources->get_resource(reference.c_str(), &found, 0) != S_OK || !found)
+        return false;
+    const std::shared_ptr<res::resIResource> resource(found, [](res::resIResource* r) { r->release(); });
+    std::shared_ptr<kav::Stream> stream = resource->get_shared_stream();
+    if (!stream || !m_player->open_movie(stream))
+        return false;
+
+    put_facet_at_depth(m_player, placement.depth);
+    m_player->set_visible(placement.visible);
+    m_player->set_alpha(placement.alpha);
+
+    if (placement.width > 0 || placement.height > 0)
+        m_size_given = true;
+    const std::pair<long, long> size = m_player->get_size();
+    if (size != std::make_pair(placement.width, placement.height))
+        report_size(size.first, size.second);
+
+    if (plix::plixIQuickTimeSink* quicktime = sink()) {
+        quicktime->node(m_player->get_node_id());
+        report_view(*quicktime);
+    }
+    return true;
+}
+
+bool rmQuickTime::save(const wchar_t*)
+{
+    plix::plixISource* source = media ? media->source() : nullptr;
+    const wchar_t* name = source ? source->name() : nullptr;
+    return name && *name && save_resource_copy(name);
+}
+
+void rmQuickTime::update(std::uint64_t)
+{
+    if (!m_player)
+        return;
+    if (plix::plixIQuickTimeSink* quicktime = sink())
+        report_view(*quicktime);
+}
+
+void rmQuickTime::on_topleft_change()
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (m_player && placement.present)
+        m_player->set_topleft(placement.x, placement.y);
+}
+
+void rmQuickTime::on_size_change()
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (!m_follow_size || !m_player || !placement.present)
+        return;
+    long width = placement.width;
+    long height = placement.height;
+    if (!m_reporting_size && (width == 0 || height == 0)) {
+        const std::pair<long, long> native = get_native_size();
+        if (width == 0)
+            width = native.first;
+        if (height == 0)
+            height = native.second;
+        m_reporting_size = true;
+        media->placement()->set_size(width, height);
+        m_reporting_size = false;
+    }
+    if (m_player->get_size() != std::make_pair(width, height))
+        m_player->set_size(width, height);
+    if (!m_reporting_size)
+        m_size_given = width > 0 || height > 0;
+}
+
+void rmQuickTime::on_depth_change()
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (m_player && placement.present)
+        put_facet_at_depth(m_player, placement.depth);
+}
+
+void rmQuickTime::on_visible_change()
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (m_player && placement.present)
+        m_player->set_visible(placement.visible);
+}
+
+void rmQuickTime::on_alpha_change()
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (m_player && placement.present)
+        m_player->set_alpha(placement.alpha);
+}
+
+std::pair<long, long> rmQuickTime::get_native_size()
+{
+    return m_player ? m_player->get_native_size() : std::pair<long, long> { 0, 0 };
+}
+
+long rmQuickTime::hit_test(long x, long y)
+{
+    return facet_hit_test(m_player.get(), x, y);
+}
+
+bool rmQuickTime::copy_to_clipboard()
+{
+    return m_player && m_player->copy_to_clipboard();
+}
+
+zel::Facet* rmQuickTime::get_facet()
+{
+    return m_player.get();
+}
+
+void rmQuickTime::on_play_state_change()
+{
+    plix::plixIPlayback* playback = media ? media->playback() : nullptr;
+    if (!playback || !m_player)
+        return;
+    if (playback->playing())
+        m_player->play();
+    else
+        m_player->stop();
+}
+
+void rmQuickTime::element_reserved4()
+{
+    if (m_player)
+        m_player->release_mouse(false);
+}
+
+void rmQuickTime::element_reserved5()
+{
+    if (m_player)
+        m_player->release_mouse(true);
+}
+
+bool rmQuickTime::link_at(long, long, void* sink)
+{
+    const long hot_spot = m_hot_spot.load();
+    if (hot_spot == 0)
+        return false;
+    if (sink) {
+        const std::wstring link = L"qt://hotSpot=" + std::to_wstring(hot_spot);
+        static_cast<rmILinkSink*>(sink)->link(link.c_str());
+    }
+    return true;
+}
+
+long rmQuickTime::set_node(long node_id)
+{
+    if (!m_player)
+        return -1;
+    m_player->set_node_id(node_id);
+    return node();
+}
+
+long rmQuickTime::node()
+{
+    return m_player ? m_player->get_node_id() : -1;
+}
+
+double rmQuickTime::pan()
+{
+    return m_player ? m_player->pan_angle() : 0.0;
+}
+
+double rmQuickTime::set_pan(double angle)
+{
+    return m_player ? m_player->pan_angle(angle) : 0.0;
+}
+
+double rmQuickTime::tilt()
+{
+    return m_player ? m_player->tilt_angle() : 0.0;
+}
+
+double rmQuickTime::set_tilt(double angle)
+{
+    return m_player ? m_player->tilt_angle(angle) : 0.0;
+}
+
+double rmQuickTime::field_of_view()
+{
+    return m_player ? m_player->field_of_view() : 1.0;
+}
+
+double rmQuickTime::set_field_of_view(double angle)
+{
+    return m_player ? m_player->field_of_view(angle) : 1.0;
+}
+
+bool rmQuickTime::Listener::on_leaving_node(long node)
+{
+    if (plix::plixIQuickTimeSink* quicktime = m_owner.sink())
+        quicktime->leaving_node(node);
+    return true;
+}
+
+bool rmQuickTime::Listener::on_entering_node(long node)
+{
+    if (plix::plixIQuickTimeSink* quicktime = m_owner.sink())
+        quicktime->node_entered(node);
+    return true;
+}
+
+bool rmQuickTime::Listener::on_trigger_hotspot(long hot_spot)
+{
+    if (plix::plixIQuickTimeSink* quicktime = m_owner.sink())
+        quicktime->hot_spot_triggered(hot_spot);
+    return true;
+}
+
+void rmQuickTime::Listener::on_over_hotspot(long hot_spot, long flags)
+{
+    plix::plixIQuickTimeSink* quicktime = m_owner.sink();
+    if (!quicktime)
+        return;
+    if (flags == 0) {
+        m_owner.m_hot_spot = hot_spot;
+        quicktime->hot_spot_entered(hot_spot);
+    } else if (flags == 2) {
+        m_owner.m_hot_spot = 0;
+        quicktime->hot_spot_left(hot_spot);
+    }
+}
+
+}
