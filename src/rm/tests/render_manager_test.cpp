@@ -2,6 +2,7 @@
 #include "src/rm/render_object_factory.h"
 #include "src/rm/rotation_math.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "yarro3d/core/accessors.h"
 
 #include <regex>
 
@@ -176,6 +177,9 @@ TEST_F(RenderManager, WithoutADirect3DDeviceTheManagerIsStillMade)
     auto* other = static_cast<rm::rmRenderManager*>(context.render_manager);
     EXPECT_EQ(other->get_device()->get_device(), nullptr);
     EXPECT_EQ(other->get_mode().window, main);
+    // No 3D engine, and no file library for one.
+    EXPECT_EQ(get_iyarro3d()->get_current_engine(), nullptr);
+    EXPECT_EQ(other->file_library(), nullptr);
     std::shared_ptr<kav::ThreadOfControl> thread = other->shared_from_this();
     thread->terminate();
 }
