@@ -65,12 +65,20 @@ protected:
     void TearDown() override
     {
         // Render objects go before the manager, as the scene manager destroys them.
-        for (RecordingMediaObject* media : made) {
+        for (const auto& media : m_media) {
             if (media->render_object) {
-                EXPECT_EQ(manager->destroy_render_object(media), S_OK);
+                EXPECT_EQ(manager->destroy_render_object(media.get()), S_OK);
             }
         }
         RenderManager::TearDown();
+    }
+
+    /// A media object that lives as long as the test's fixture.
+    RecordingMediaObject& media_object(std::uint16_t type, std::vector<plix::plixIMediaObject*> children = {},
+        plix::plixIMediaObject* parent = nullptr)
+    {
+        m_media.push_back(std::make_unique<RecordingMediaObject>(type, std::move(children), parent));
+        return *m_media.back();
     }
 
     /// Makes the media object's render object through the manager.
@@ -78,7 +86,6 @@ protected:
     Kind* create(RecordingMediaObject& media)
     {
         EXPECT_EQ(manager->create_render_object(&media), S_OK);
-        made.push_back(&media);
         return dynamic_cast<Kind*>(media.render_object);
     }
 
@@ -90,7 +97,7 @@ protected:
     }
 
     yarro3d::ireslibrary* library = nullptr;
-    std::vector<RecordingMediaObject*> made;
+    std::vector<std::unique_ptr<RecordingMediaObject>> m_media;
 };
 
 /// Records the milliseconds each scene step hands its controllers.
@@ -152,7 +159,7 @@ TEST_F(Engine3D, TheManagerTakesItsEngineWithIt)
 
 TEST_F(Engine3D, AScenesStepsAdvanceByTheElapsedMilliseconds)
 {
-    RecordingMediaObject media(rm::media_scene3d);
+    RecordingMediaObject& media = media_object(rm::media_scene3d);
     auto* scene = create<rm::rmScene3D>(media);
     ASSERT_NE(scene, nullptr);
     ASSERT_NE(scene->scene(), nullptr);
@@ -178,12 +185,12 @@ TEST_F(Engine3D, AScenePreparedInsideTheCurrentCompositionTakesObjectsIntoItsDra
 {
     // A prepared scene draws every object added to it; an unprepared one only
     // those added for drawing.
-    RecordingMediaObject current(rm::media_composition);
-    RecordingMediaObject elsewhere(rm::media_composition);
-    RecordingMediaObject inside(rm::media_scene3d, {}, &current);
-    RecordingMediaObject outside(rm::media_scene3d, {}, &elsewhere);
-    RecordingMediaObject later(rm::media_scene3d, {}, &elsewhere);
-    RecordingMediaObject next(rm::media_composition, { &later });
+    RecordingMediaObject& current = media_object(rm::media_composition);
+    RecordingMediaObject& elsewhere = media_object(rm::media_composition);
+    RecordingMediaObject& inside = media_object(rm::media_scene3d, {}, &current);
+    RecordingMediaObject& outside = media_object(rm::media_scene3d, {}, &elsewhere);
+    RecordingMediaObject& later = media_object(rm::media_scene3d, {}, &elsewhere);
+    RecordingMediaObject& next = media_object(rm::media_composition, { &later });
     m_scene.composition_b = &current;
     run_frames(1);
 
@@ -345,13 +352,13 @@ TEST_F(Engine3D, AMissingOrEmptyResourceGivesNoFile)
 
 TEST_F(Engine3D, ALightFileLoadsIntoTheScene)
 {
-    RecordingMediaObject scene_media(rm::media_scene3d);
+    RecordingMediaObject& scene_media = media_object(rm::media_scene3d);
     auto* scene = create<rm::rmScene3D>(scene_media);
     ASSERT_TRUE(scene && scene->scene());
     TestSource source(L"свет.lgx");
     Test3DProperties properties;
     properties.scene_object = &scene_media;
-    RecordingMediaObject media(rm::media_lights);
+    RecordingMediaObject& media = media_object(rm::media_lights);
     media.source_object = &source;
     media.properties_3d_object = &properties;
     auto* lights = create<rm::rmLights>(media);
@@ -382,7 +389,7 @@ TEST_F(Engine3D, ALightFileLoadsIntoTheScene)
 
 TEST_F(Engine3D, LightsThatCannotLoadSayWhy)
 {
-    RecordingMediaObject scene_media(rm::media_scene3d);
+    RecordingMediaObject& scene_media = media_object(rm::media_scene3d);
     create<rm::rmScene3D>(scene_media);
     struct Case {
         const char* name;
@@ -400,7 +407,7 @@ TEST_F(Engine3D, LightsThatCannotLoadSayWhy)
         TestSource source(c.file);
         Test3DProperties properties;
         properties.scene_object = c.in_scene ? &scene_media : nullptr;
-        RecordingMediaObject media(rm::media_lights);
+        RecordingMediaObject& media = media_object(rm::media_lights);
         media.source_object = &source;
         media.properties_3d_object = &properties;
         auto* lights = create<rm::rmLights>(media);
@@ -411,7 +418,7 @@ TEST_F(Engine3D, LightsThatCannotLoadSayWhy)
         EXPECT_TRUE(lights->lights().empty());
         EXPECT_EQ(manager->destroy_render_object(&media), S_OK);
     }
-    RecordingMediaObject nameless(rm::media_lights);
+    RecordingMediaObject& nameless = media_object(rm::media_lights);
     auto* lights = create<rm::rmLights>(nameless);
     kav::testing::TraceCapture capture;
     EXPECT_FALSE(lights->get_loadable()->load());
@@ -421,7 +428,7 @@ TEST_F(Engine3D, LightsThatCannotLoadSayWhy)
 TEST_F(Engine3D, TheLightsAnswerTheirObjectInterfaceWithZeros)
 {
     Test3DProperties properties;
-    RecordingMediaObject media(rm::media_lights);
+    RecordingMediaObject& media = media_object(rm::media_lights);
     media.properties_3d_object = &properties;
     auto* lights = create<rm::rmLights>(media);
     ASSERT_NE(lights, nullptr);
