@@ -17,6 +17,23 @@ class rmIRenderObject;
 
 namespace plix {
 
+class plixIMediaObject;
+
+/// The 3D side of a media object of a 3D scene, as far as the render objects call it.
+class plixI3DProperties {
+public:
+    virtual void reserved0() = 0;                         // 0
+    /// The media object of the 3D scene the media belongs to (its scene's key
+    /// in the 3D engine); null outside a 3D scene.
+    virtual plixIMediaObject* scene() = 0;                // 1
+    virtual bool visible() = 0;                           // 2
+    /// Told by the render object (its 3D interface's slot 7) once it is loaded.
+    virtual void refresh() = 0;                           // 3
+
+protected:
+    ~plixI3DProperties() = default;
+};
+
 /// The media's source: the name of what it shows or plays.
 class plixISource {
 public:
@@ -70,6 +87,7 @@ protected:
 class plixISpeakable;
 class plixIButton;
 class plixI3DProperties;
+class plixIEdit;
 class plixICamera;
 class plixIViewport;
 class plixICharacter;

@@ -587,10 +587,16 @@ void Bitmap::set(int x, int y, COLORREF c)
         r[x * 3 + 2] = static_cast<BYTE>(red);
         break;
     case 32: {
+        // The top byte of a BI_RGB pixel is unused: drawing leaves 0 there,
+        // which is how callers tell drawn pixels from those they marked.
+        // Bits outside explicit masks are kept.
         auto m = compression == BI_BITFIELDS ? masks : default_masks(32);
-        DWORD old;
-        std::memcpy(&old, r + x * 4, 4);
-        DWORD keep = old & ~(m[0] | m[1] | m[2]);
+        DWORD keep = 0;
+        if (compression == BI_BITFIELDS) {
+            DWORD old;
+            std::memcpy(&old, r + x * 4, 4);
+            keep = old & ~(m[0] | m[1] | m[2]);
+        }
         DWORD v = keep | pack(red, m[0]) | pack(green, m[1]) | pack(blue, m[2]);
         std::memcpy(r + x * 4, &v, 4);
         break;

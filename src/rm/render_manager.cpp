@@ -7,10 +7,15 @@
 #include "src/context.h"
 #include "src/rm/render_object.h"
 #include "src/rm/render_object_factory.h"
+#include "src/rm/resource_library.h"
 #include "src/rm/rotation_math.h"
+#include "src/rm/scene3d.h"
 #include "src/rm/visible_object.h"
 #include "src/zel/events.h"
 #include "src/zel/zel_context.h"
+#include "yarro3d/core/accessors.h"
+#include "yarro3d/core/engine_window.h"
+#include "yarro3d/core/scene.h"
 
 #include <algorithm>
 
@@ -21,6 +26,16 @@ namespace {
 constexpr long message_change_mode = 1;
 constexpr long message_activated = 226;
 constexpr long message_deactivated = 227;
+
+/// The Direct3D device the 3D engine was made on: the engine's key.
+void* g_engine_key = nullptr;
+
+/// The 3D scene of a scene media object's render object, if it has one.
+yarro3d::iscene* scene_of(plix::plixIMediaObject* media)
+{
+    auto* scene = media ? dynamic_cast<rmScene3D*>(media->render_object) : nullptr;
+    return scene ? scene->scene() : nullptr;
+}
 
 /// The children of that type, in array order; the array goes back to the composition.
 std::vector<plix::plixIMediaObject*> children_of_type(plix::plixIMediaObject* composition, std::uint16_t type)
@@ -48,6 +63,16 @@ rmRenderManager::rmRenderManager(kav::kavContext* context)
 
 rmRenderManager::~rmRenderManager()
 {
+    std::shared_ptr<zel::RenderDevice> device = get_device();
+    if (device && device->get_device()) {
+        get_iyarro3d()->destroy_engine_by_key(reinterpret_cast<std::uintptr_t>(g_engine_key));
+        g_engine_key = nullptr;
+    }
+    // An engine that outlives the manager must not keep the library freed here.
+    yarro3d::engine* current = get_iyarro3d()->get_current_engine();
+    if (current && m_file_library && current->resource_library() == m_file_library)
+        current->set_reslibrary(nullptr);
+    delete m_file_library;
     delete m_rotation_math;
 }
 
@@ -64,6 +89,11 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     rmIRenderObjectEntry* entry = kind->second(media);
     if (!entry)
         return E_RM_NO_CLASS;
+    // A scene made inside the current composition is prepared at once: the
+    // composition was activated before the scene existed.
+    if (media->type == media_scene3d && m_composition_b && media->parent() == m_composition_b)
+        if (auto* scene = dynamic_cast<rmScene3D*>(entry); scene && scene->scene())
+            scene->scene()->update();
     media->render_object = entry->get_render_object();
     m_entries.push_back(entry);
     if (media->type == media_animation)
@@ -154,13 +184,27 @@ bool rmRenderManager::change_mode(const zel::DeviceMode& mode)
 {
     set_mode(mode);
     std::shared_ptr<zel::RenderDevice> device = zel::zelContext::instance().device;
-    return device && device->toggle_mode(mode);
+    if (!device || !device->toggle_mode(mode))
+        return false;
+    if (yarro3d::iengine* engine = get_iengine())
+        engine->set_mode(static_cast<int>(mode.width), static_cast<int>(mode.height),
+            static_cast<int>(mode.bits_per_pixel), false);
+    return true;
 }
 
-bool rmRenderManager::start_3d(const zel::DeviceMode&)
+bool rmRenderManager::start_3d(const zel::DeviceMode& mode)
 {
-    // No 3D engine is linked: the start-up fails as it does on a device without Direct3D.
-    return false;
+    std::shared_ptr<zel::RenderDevice> render_device = get_device();
+    void* device = render_device ? render_device->get_device() : nullptr;
+    if (!device)
+        return false;
+    yarro3d::iyarro3d* root = get_iyarro3d();
+    root->create_engine(static_cast<IDirect3DDevice8*>(device), reinterpret_cast<std::uintptr_t>(mode.window));
+    g_engine_key = device;
+    m_file_library = new rmResourceLibrary;
+    if (yarro3d::engine* engine = root->get_current_engine())
+        engine->set_reslibrary(m_file_library);
+    return true;
 }
 
 void rmRenderManager::Update(time_type time)
@@ -191,8 +235,9 @@ void rmRenderManager::Update(time_type time)
 
 void rmRenderManager::activate(plix::plixIMediaObject* composition)
 {
-    // The 3D scenes of the composition would rebuild their drawing order here;
-    // without a 3D engine a scene has no render object to prepare.
+    for (plix::plixIMediaObject* scene : children_of_type(composition, media_scene3d))
+        if (yarro3d::iscene* prepared = scene_of(scene))
+            prepared->update();
     for (plix::plixIMediaObject* inner : children_of_type(composition, media_composition))
         activate(inner);
 }

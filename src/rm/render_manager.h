@@ -8,6 +8,9 @@
 namespace kav {
 class kavContext;
 }
+namespace yarro3d {
+class ireslibrary;
+}
 
 namespace rm {
 
@@ -21,13 +24,16 @@ class rmIRenderObjectEntry;
 /// Frames, messages and the scene manager's calls run on the render thread
 /// (or while the loop is paused); nothing here takes a lock.
 ///
-/// No 3D engine is started: the manager runs as on a device without Direct3D,
-/// so there is no 3D scene controller and its operations answer accordingly.
+/// On a render device with Direct3D the manager starts the 3D engine on that
+/// device and hands it a file library over the resource manager; without one
+/// the 3D kinds find no engine. There is no 3D scene controller yet, so its
+/// operations answer as without one.
 class KAV_EXPORT rmRenderManager final : public rmIRenderManager, public zel::RenderMng {
 public:
     explicit rmRenderManager(kav::kavContext* context);
-    /// Frees the rotation math and the entries list; the render objects belong
-    /// to their media objects, which destroy them.
+    /// Destroys the 3D engine, then frees the file library, the rotation math
+    /// and the entries list; the render objects belong to their media objects,
+    /// which destroy them before.
     ~rmRenderManager() override;
 
     HRESULT create_render_object(plix::plixIMediaObject* media) override;
@@ -43,19 +49,23 @@ public:
     rmISceneControl* get_scene_control() override;
     int set_controller_value(void* resolver) override;
 
-    /// Stores the mode and switches the current render device to it.
+    /// Stores the mode and switches the current render device to it; after a
+    /// switch the 3D engine adapts to the new size, windowed.
     bool change_mode(const zel::DeviceMode& mode) override;
     /// The scene manager's update, the compositions that became current, the
     /// animations, then the engine's own update; nothing at all without a scene manager.
     void Update(time_type time) override;
 
-    /// Starts the 3D engine on the render device's Direct3D device; false
-    /// when there is none to start.
+    /// Starts the 3D engine on the render device's Direct3D device, kept under
+    /// that device with the mode's window as its user value, and hands it the
+    /// file library; false when there is no Direct3D device.
     bool start_3d(const zel::DeviceMode& mode);
 
     /// The render objects made and not yet destroyed, in creation order.
     const std::vector<rmIRenderObjectEntry*>& entries() const { return m_entries; }
     int mode_3d() const { return m_mode_3d; }
+    /// The 3D engine's file library; null until the 3D start-up.
+    yarro3d::ireslibrary* file_library() const { return m_file_library; }
 
     /// The render thread's handler, called by its loop for each message:
     /// 1 changes the mode, 225 opens a module, 226 and 227 tell the scene
@@ -73,6 +83,7 @@ private:
     /// the only ones the frame steps.
     std::vector<rmIRenderObjectEntry*> m_animations;
     kav::kavContext* m_context;
+    yarro3d::ireslibrary* m_file_library = nullptr;
     plix::plixIMediaObject* m_composition_b = nullptr;
     plix::plixIMediaObject* m_composition_a = nullptr;
     plix::plixIMediaObject* m_composition_c = nullptr;

@@ -30,6 +30,7 @@ inline constexpr std::uint16_t media_image = 0x1301;
 inline constexpr std::uint16_t media_text = 0x1304;
 inline constexpr std::uint16_t media_animation = 0x1B02;
 inline constexpr std::uint16_t media_video = 0x1B03;
+inline constexpr std::uint16_t media_lights = 0x2117;
 
 /// Four doubles that the manager answers with zeros.
 struct rmInfo {

@@ -5,9 +5,11 @@
 #include "src/rm/edit_control.h"
 #include "src/rm/flash.h"
 #include "src/rm/image.h"
+#include "src/rm/lights.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/plugin_object.h"
 #include "src/rm/quicktime.h"
+#include "src/rm/scene3d.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/text.h"
 
@@ -34,6 +36,8 @@ rmIRenderObjectEntry* make_sound(plix::plixIMediaObject* media)
 std::map<std::uint16_t, render_object_maker>& render_object_kinds()
 {
     static std::map<std::uint16_t, render_object_maker> kinds {
+        { media_scene3d, &make<rmScene3D> },
+        { media_lights, &make<rmLights> },
         { media_image, &make<rmImage> },
         { media_animation, &make<rmAnimation> },
         { media_content_plugin, &make<rmPluginObject> },

@@ -3,7 +3,7 @@
 // A media object for tests: a type, children the test gives it, and a count of
 // every operation called on it by name. Its source and placement are the
 // test's own objects when the test gives them (so are its playback, channel,
-// text, edit field, sinks and objects by key); the other sub-objects are absent.
+// text, edit field, 3D properties, sinks and objects by key); the other sub-objects are absent.
 
 #include "outside/plix/plix_media_object.h"
 
@@ -144,6 +144,21 @@ public:
     std::function<void()> echo;
 };
 
+/// The 3D side of a media object: the scene it belongs to and its visibility,
+/// as the test sets them, and how often the render object refreshed it.
+class Test3DProperties final : public plix::plixI3DProperties {
+public:
+    ~Test3DProperties() = default;
+    void reserved0() override { }
+    plix::plixIMediaObject* scene() override { return scene_object; }
+    bool visible() override { return shown; }
+    void refresh() override { ++refreshes; }
+
+    plix::plixIMediaObject* scene_object = nullptr;
+    bool shown = true;
+    int refreshes = 0;
+};
+
 class RecordingMediaObject final : public plix::plixIMediaObject {
 public:
     explicit RecordingMediaObject(std::uint16_t media_type, std::vector<plix::plixIMediaObject*> kids = {},
@@ -237,7 +252,7 @@ public:
     plix::plixIButton* button() override { return counted<plix::plixIButton*>("button", nullptr); }
     plix::plixI3DProperties* properties_3d() override
     {
-        return counted<plix::plixI3DProperties*>("properties_3d", nullptr);
+        return counted<plix::plixI3DProperties*>("properties_3d", properties_3d_object);
     }
     plix::plixIText* text() override { return counted<plix::plixIText*>("text", text_object); }
     plix::plixIEdit* edit() override { return counted<plix::plixIEdit*>("edit", edit_object); }
@@ -304,6 +319,7 @@ public:
     plix::plixIBrowserEventSink* browser_sink_object = nullptr;
     /// What object_by_key answers, by key.
     std::map<int, void*> keyed_objects;
+    plix::plixI3DProperties* properties_3d_object = nullptr;
     /// Named properties, by the narrow name (values serve operations 7 and 8).
     std::map<std::string, int> values;
     std::map<std::string, double> doubles;

@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -396,6 +397,64 @@ TEST(Gdi, TextIsDrawnInsideItsCellInTheTextColour)
     DeleteDC(dc);
     DeleteObject(font);
     DeleteObject(d.bitmap);
+}
+
+TEST(Gdi, DrawingLeavesZeroInTheTopByteOfBiRgbPixelsAndKeepsItElsewhere)
+{
+    // Every pixel starts with the marker 0x01 in its top byte; drawing clears
+    // the byte where it touches a pixel of a BI_RGB section. Bitfield sections
+    // keep the bits outside their masks.
+    struct Case {
+        const char* name;
+        DWORD compression;
+        DWORD drawn_top;
+    };
+    const Case cases[] = {
+        { "BI_RGB", BI_RGB, 0x00 },
+        { "BI_BITFIELDS", BI_BITFIELDS, 0x01 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dib d = c.compression == BI_RGB ? make_dib(60, 30, 32)
+                                        : make_dib(60, 30, 32, BI_BITFIELDS, { 0xFF0000, 0xFF00, 0xFF });
+        ASSERT_NE(d.bits, nullptr);
+        auto* pixels = reinterpret_cast<DWORD*>(d.bits);
+        std::fill(pixels, pixels + 60 * 30, 0x01000000u);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old_bitmap = SelectObject(dc, d.bitmap);
+        HBRUSH brush = CreateSolidBrush(RGB(10, 20, 30));
+        const RECT block { 2, 2, 6, 5 };
+        ASSERT_TRUE(FillRect(dc, &block, brush));
+        HFONT font = CreateFontA(-16, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, ANTIALIASED_QUALITY, 0, "Arial");
+        HGDIOBJ old_font = SelectObject(dc, font);
+        SetTextColor(dc, RGB(255, 255, 255));
+        SetBkMode(dc, TRANSPARENT);
+        ASSERT_TRUE(TextOutW(dc, 20, 5, L"W", 1));
+        GdiFlush();
+
+        // Rows are bottom-up: row y of the picture is storage row 29 - y.
+        auto at = [&](int x, int y) { return pixels[(29 - y) * 60 + x]; };
+        EXPECT_EQ(at(3, 3), (c.drawn_top << 24) | 0x0A141Eu);
+        EXPECT_EQ(at(10, 3), 0x01000000u);
+        int ink = 0, marked_ink = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 16; x < 60; ++x) {
+                const DWORD pixel = at(x, y);
+                if ((pixel & 0xFFFFFF) == 0)
+                    continue;
+                ++ink;
+                if ((pixel >> 24) != c.drawn_top)
+                    ++marked_ink;
+            }
+        EXPECT_GT(ink, 20);
+        EXPECT_EQ(marked_ink, 0);
+        SelectObject(dc, old_font);
+        SelectObject(dc, old_bitmap);
+        DeleteDC(dc);
+        DeleteObject(font);
+        DeleteObject(brush);
+        DeleteObject(d.bitmap);
+    }
 }
 
 TEST(Gdi, FontFamiliesListInstalledAndMappedFaces)

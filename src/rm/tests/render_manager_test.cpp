@@ -2,6 +2,7 @@
 #include "src/rm/render_object_factory.h"
 #include "src/rm/rotation_math.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "yarro3d/core/accessors.h"
 
 #include <regex>
 
@@ -176,6 +177,9 @@ TEST_F(RenderManager, WithoutADirect3DDeviceTheManagerIsStillMade)
     auto* other = static_cast<rm::rmRenderManager*>(context.render_manager);
     EXPECT_EQ(other->get_device()->get_device(), nullptr);
     EXPECT_EQ(other->get_mode().window, main);
+    // No 3D engine, and no file library for one.
+    EXPECT_EQ(get_iyarro3d()->get_current_engine(), nullptr);
+    EXPECT_EQ(other->file_library(), nullptr);
     std::shared_ptr<kav::ThreadOfControl> thread = other->shared_from_this();
     thread->terminate();
 }
@@ -207,27 +211,29 @@ TEST_F(RenderManager, ACompositionIsActivatedWhenItBecomesCurrentWithItsInnerCom
 
     m_scene.composition_a = &x;
     run_frames(3);
-    EXPECT_EQ(x.calls("children_array"), 1) << "the same composition every frame";
-    EXPECT_EQ(x.calls("release_children"), 1);
-    EXPECT_EQ(inner.calls("children_array"), 1) << "inner compositions too";
+    // An activation asks for the children twice: for its 3D scenes, then for
+    // its inner compositions.
+    EXPECT_EQ(x.calls("children_array"), 2) << "the same composition every frame";
+    EXPECT_EQ(x.calls("release_children"), 2);
+    EXPECT_EQ(inner.calls("children_array"), 2) << "inner compositions too";
     EXPECT_EQ(image.calls("children_array"), 0);
 
     m_scene.composition_a = &y;
     run_frames(2);
     m_scene.composition_a = nullptr; // null keeps the current one
     run_frames(2);
-    EXPECT_EQ(y.calls("children_array"), 1);
+    EXPECT_EQ(y.calls("children_array"), 2);
     m_scene.composition_a = &x;
     run_frames(2);
-    EXPECT_EQ(x.calls("children_array"), 2) << "X, Y, X";
-    EXPECT_EQ(inner.calls("children_array"), 2);
+    EXPECT_EQ(x.calls("children_array"), 4) << "X, Y, X";
+    EXPECT_EQ(inner.calls("children_array"), 4);
 
     // B and C are followed each on its own; a composition without an array has no children.
     m_scene.composition_b = &x;
     m_scene.composition_c = &no_children;
     run_frames(2);
-    EXPECT_EQ(x.calls("children_array"), 3);
-    EXPECT_EQ(no_children.calls("children_array"), 1);
+    EXPECT_EQ(x.calls("children_array"), 6);
+    EXPECT_EQ(no_children.calls("children_array"), 2);
     EXPECT_EQ(no_children.calls("release_children"), 0);
 }
 
