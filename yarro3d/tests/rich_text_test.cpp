@@ -6,6 +6,9 @@
 #include "engine_fixture.h"
 
 #include "yarro3d/core/objects_library.h"
+#include "yarro3d/core/scene2d.h"
+#include "yarro3d/core/scene_library.h"
+#include "yarro3d/core/viewport.h"
 #include "yarro3d/core/text3d.h"
 #include "yarro3d/render/texture_library.h"
 
@@ -472,6 +475,158 @@ TEST_F(RichTextTest, LongRunsDrawInBatches)
     std::vector<D3DCOLOR> expected = black();
     compose(expected, text, 0, 0);
     expect_frame(draw({ t }), expected);
+}
+
+// --- text objects ---------------------------------------------------------------------
+
+using TextObjectTest = RichTextTest;
+
+TEST_F(TextObjectTest, MadeByTheObjectsLibrary)
+{
+    yarro3d::itext* itf = get_iobjslib()->create_text3d(nullptr, -1, 0);
+    auto* t = static_cast<text3d*>(itf);
+    objects.push_back(t);
+    EXPECT_STREQ(t->face().GetString(), "Times New Roman");
+    EXPECT_EQ(t->size(), 12);
+    EXPECT_EQ(t->colour(), 0xFF000000u);
+    EXPECT_EQ(t->get_x(), 0);
+    // The box starts as large as the current viewport.
+    yarro3d::iviewport* current = get_ivplib()->get_current_viewport();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(t->get_width(), current->get_width());
+    EXPECT_EQ(t->get_height(), current->get_height());
+
+    const struct {
+        const _Y3DGUID* iid;
+        void* expected;
+    } answers[] = {
+        { &yarro3d::iid_ivisibleobject, t->as_visible() },
+        { &yarro3d::iid_ibutton, static_cast<yarro3d::ibutton*>(t) },
+        { &yarro3d::iid_itext, itf },
+        { &yarro3d::iid_ibase, t->as_ibase() },
+        { &yarro3d::iid_isprite, t->as_isprite() },
+        { &yarro3d::iid_iloadable, nullptr },
+        { &yarro3d::iid_icontrolledobject, nullptr },
+        { &yarro3d::iid_ipluginsupport, nullptr },
+    };
+    for (const auto& a : answers) {
+        void* out = nullptr;
+        EXPECT_EQ(t->query_interface(a.iid, &out), a.expected != nullptr);
+        EXPECT_EQ(out, a.expected);
+    }
+}
+
+TEST_F(TextObjectTest, TextColourAndFont)
+{
+    text3d* t = make();
+    EXPECT_EQ(t->set_text(""), 0);
+    EXPECT_EQ(t->set_text(nullptr), 0);
+    EXPECT_EQ(t->layout(), nullptr);
+
+    EXPECT_EQ(t->set_text("ab"), 1);
+    EXPECT_STREQ(t->get_text(), "ab");
+    EXPECT_EQ(t->get_text_width(), w("ab"));
+    EXPECT_EQ(t->set_text(""), 1);
+    EXPECT_STREQ(t->get_text(), "");
+    EXPECT_TRUE(t->layout()->lines().empty());
+    EXPECT_EQ(t->get_text_width(), 0);
+
+    t->set_text("ab");
+    t->set_colour(255, 0, 0, 128);
+    EXPECT_EQ(t->colour(), 0x80FF0000u);
+    EXPECT_EQ(t->layout()->lines()[0].runs[0].colour, 0x80FF0000u);
+    t->set_colour(0x1FF, 0x100, 0x2AB, -1);
+    EXPECT_EQ(t->colour(), 0xFFFF00ABu);
+
+    // The style alone is not compared.
+    t->set_font("Arial", 16, 3);
+    EXPECT_EQ(t->style(), 0);
+    EXPECT_EQ(t->layout()->lines()[0].runs[0].font, arial16);
+    t->set_font("Arial", -1, 1);
+    EXPECT_EQ(t->size(), 16);
+    EXPECT_EQ(t->layout()->lines()[0].runs[0].font->bold, 1);
+    t->set_font("DejaVu Sans", 20, -1);
+    const yarro3d::glyph_texture* font = t->layout()->lines()[0].runs[0].font;
+    EXPECT_STREQ(font->fonts.GetString(), "DejaVu Sans");
+    EXPECT_EQ(font->size, 20);
+    EXPECT_EQ(font->bold, 1);
+    EXPECT_EQ(font->italic, 0);
+    t->set_font_size(10);
+    EXPECT_EQ(t->layout()->lines()[0].runs[0].font->size, 10);
+    t->set_font("Arial", 16, 2);
+    EXPECT_EQ(t->layout()->lines()[0].runs[0].font->italic, 1);
+    EXPECT_EQ(t->layout()->lines()[0].runs[0].font->bold, 0);
+
+    // A new box width lays the text out again.
+    t->set_font("Arial", 16, 0);
+    t->set_text("ab cd");
+    EXPECT_EQ(t->layout()->lines().size(), 1u);
+    t->set_width(static_cast<uint16_t>(w("ab c")));
+    EXPECT_EQ(texts(*t->layout()), (Lines { { "ab" }, { "cd" } }));
+}
+
+TEST_F(TextObjectTest, HitTestOnTheTextRectangle)
+{
+    text3d* t = make();
+    t->set_x(10);
+    t->set_y(20);
+    t->set_text("ab");
+    const int right = 10 + w("ab");
+    const int bottom = 20 + arial16->metrics.tmAscent + arial16->metrics.tmDescent;
+    const struct {
+        int x, y, result;
+    } cases[] = {
+        { 10, 20, 1 }, { right, bottom, 1 }, { right + 1, bottom, -1 }, { right, bottom + 1, -1 },
+        { 9, 20, -1 }, { 10, 19, -1 }, { 15, 25, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        const uint16_t x = static_cast<uint16_t>(c.x), y = static_cast<uint16_t>(c.y);
+        EXPECT_EQ(t->as_isprite()->hit_test(&x, &y), c.result);
+    }
+    float bounds = 0;
+    EXPECT_FALSE(t->get_bounds(&bounds, &bounds, &bounds, &bounds));
+    EXPECT_EQ(t->get_texture(), -1);
+}
+
+TEST_F(TextObjectTest, DrawnByTheSceneAndAtOnceBySetTextAt)
+{
+    yarro3d::scene2d* layers = yarro3d::scene2d_of(get_iscenelib()->get_scene2d()->get_scene());
+    ASSERT_NE(layers, nullptr);
+    // The scene's objects are destroyed with the engine.
+    auto* t = static_cast<text3d*>(get_iobjslib()->create_text3d("Arial", 16, 0));
+    layers->add_sprite(t->as_isprite(), 3);
+    t->set_colour_word(k_white);
+    t->set_x(40);
+    t->set_y(30);
+    t->set_text("Hi <b>there</b>");
+    const yarro3d::glyph_texture* bold = textures->get_glyph_texture("Arial", 16, 0, 1);
+    std::vector<D3DCOLOR> expected = black();
+    compose(expected, "Hi ", 40, 30);
+    compose(expected, "there", 40 + w("Hi "), 30, bold);
+
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    layers->draw_layer(0, 3, yarro3d::scene2d::equal);
+    device->EndScene();
+    expect_frame(back_buffer(), expected);
+    EXPECT_EQ(layers->hit(45, 35, 3, yarro3d::scene2d::equal), t);
+    EXPECT_EQ(layers->hit(20, 35, 3, yarro3d::scene2d::equal), nullptr);
+
+    // A hidden text is neither drawn nor hit.
+    t->set_visible(0);
+    EXPECT_EQ(layers->hit(45, 35, 3, yarro3d::scene2d::equal), nullptr);
+
+    text3d* at = make();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    EXPECT_EQ(at->set_text_at(5.7f, 6.2f, 0xFF00FF00, "ab", 0), 1);
+    device->EndScene();
+    EXPECT_EQ(at->get_x(), 5);
+    EXPECT_EQ(at->get_y(), 6);
+    std::vector<D3DCOLOR> green = black();
+    compose(green, "ab", 5, 6, nullptr, 0xFF00FF00);
+    expect_frame(back_buffer(), green);
 }
 
 } // namespace
