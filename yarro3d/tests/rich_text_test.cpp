@@ -206,6 +206,15 @@ TEST_F(RichTextTest, MarkupWalk)
         ASSERT_NE(t->layout(), nullptr);
         EXPECT_EQ(texts(*t->layout()), c.lines);
     }
+
+    // Nesting as deep as the text allows costs no stack.
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<i>";
+    text3d* t = make();
+    t->set_text((deep + "x</i>y").c_str());
+    EXPECT_EQ(texts(*t->layout()), (Lines { { "x", "y" } }));
+    EXPECT_EQ(t->layout()->lines()[0].runs[1].font->italic, 1);
 }
 
 TEST_F(RichTextTest, GreedyBreaking)
