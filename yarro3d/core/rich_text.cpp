@@ -511,7 +511,11 @@ void rich_text::align_line(rich_text_line& line, int type)
     for (const rich_text_run& run : line.runs)
         total += run.width;
     if (type != align_justify) {
-        float offset = type == align_center ? (m_box_width - total) * 0.5f : type == align_right ? m_box_width - total : 0;
+        float offset = 0;
+        if (type == align_center)
+            offset = (m_box_width - total) * 0.5f;
+        else if (type == align_right)
+            offset = m_box_width - total;
         for (rich_text_run& run : line.runs) {
             run.x = std::trunc(offset);
             offset += run.width;

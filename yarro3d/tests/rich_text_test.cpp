@@ -159,7 +159,8 @@ protected:
                 const D3DCOLOR a = actual[y * k_width + x], e = expected[y * k_width + x];
                 lit += e != 0;
                 for (int shift = 0; shift < 24; shift += 8) {
-                    const int difference = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((e >> shift) & 0xFF);
+                    const int difference
+                        = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((e >> shift) & 0xFF);
                     ASSERT_LE(std::abs(difference), 3) << "pixel " << x << "," << y << std::hex << " drawn " << a
                                                        << " expected " << e;
                 }
