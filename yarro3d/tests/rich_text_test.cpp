@@ -82,9 +82,10 @@ protected:
     }
 
     /// The back buffer after drawing the objects on black.
-    std::vector<D3DCOLOR> draw(std::initializer_list<text3d*> list)
+    std::vector<D3DCOLOR> draw(std::initializer_list<text3d*> list, D3DCOLOR background = 0)
     {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000 | background, 1.0f,
+                      0);
         device->BeginScene();
         for (text3d* t : list)
             t->draw();
@@ -168,7 +169,10 @@ protected:
         EXPECT_GT(lit, 0);
     }
 
-    static std::vector<D3DCOLOR> black() { return std::vector<D3DCOLOR>(k_width * k_height, 0); }
+    static std::vector<D3DCOLOR> black(D3DCOLOR background = 0)
+    {
+        return std::vector<D3DCOLOR>(k_width * k_height, background);
+    }
 
     IDirect3DDevice8* device = nullptr;
     yarro3d::texture_library* textures = nullptr;
@@ -451,13 +455,15 @@ TEST_F(RichTextTest, ClippedByTheStencil)
     t->set_y(10);
     t->set_text("WWWWWWWW");
     t->set_clip_rect(30, 0, 60, 20);
-    std::vector<D3DCOLOR> expected = black();
+    // The masking quads leave the picture under the text as it was.
+    constexpr D3DCOLOR background = 0x203040;
+    std::vector<D3DCOLOR> expected = black(background);
     compose(expected, "WWWWWWWW", 10, 10);
     for (int y = 0; y < k_height; ++y)
         for (int x = 0; x < k_width; ++x)
             if (x < 30 || x >= 60 || y >= 20)
-                expected[y * k_width + x] = 0;
-    expect_frame(draw({ t }), expected);
+                expected[y * k_width + x] = background;
+    expect_frame(draw({ t }, background), expected);
 
     // The saved states come back: depth writes stay on, the stencil test off.
     DWORD value = 0;
