@@ -471,6 +471,9 @@ TEST_F(RichTextTest, ClippedByTheStencil)
     EXPECT_EQ(value, static_cast<DWORD>(FALSE));
     device->GetRenderState(D3DRS_ZWRITEENABLE, &value);
     EXPECT_EQ(value, static_cast<DWORD>(TRUE));
+    // The text object switches the depth test on again after drawing, and the device follows.
+    device->GetRenderState(D3DRS_ZENABLE, &value);
+    EXPECT_EQ(value, static_cast<DWORD>(D3DZB_TRUE));
 
     // A clip rectangle away from the text draws nothing; four equal values clip nothing.
     t->set_clip_rect(200, 50, 300, 90);
