@@ -3,6 +3,7 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/sprite.h"
+#include "yarro3d/core/text3d.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visible_object.h"
 
@@ -62,6 +63,13 @@ iloadable* objects_library::create_sprite()
     auto* created = new sprite;
     created->set_container(this);
     return created->as_iloadable();
+}
+
+itext* objects_library::create_text3d(const char* face, int32_t size, int32_t style)
+{
+    auto* created = new text3d(face, size, style);
+    created->set_container(this);
+    return created->as_itext();
 }
 
 void objects_library::add_visible(visible_object_base* object)

@@ -5,12 +5,14 @@
 
 #include "yarro3d/core/container.h"
 
+#include <cstdint>
 #include <set>
 
 namespace yarro3d {
 
 class iviewport;
 class iloadable;
+class itext;
 class visible_object_base;
 
 /// The objects library as the host sees it.
@@ -27,6 +29,9 @@ public:
     virtual void destroy_object(ibase* object) = 0;
     /// A new empty sprite, a member of the library; loading a name through it fills it.
     virtual iloadable* create_sprite() = 0;
+    /// A new text object in the face (null: "Times New Roman"), pixel size (-1: 12) and style
+    /// (bit 0 bold, bit 1 italic), a member of the library.
+    virtual itext* create_text3d(const char* face, int32_t size, int32_t style) = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -46,6 +51,7 @@ public:
     void destroy_viewport(iviewport* viewport) override;
     void destroy_object(ibase* object) override;
     iloadable* create_sprite() override;
+    itext* create_text3d(const char* face, int32_t size, int32_t style) override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);
