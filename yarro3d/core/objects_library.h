@@ -27,6 +27,8 @@ public:
     virtual void destroy_object(ibase* object) = 0;
     /// A new empty sprite, a member of the library; loading a name through it fills it.
     virtual iloadable* create_sprite() = 0;
+    /// A new empty 3D object, a member of the library; loading a definition through it fills it.
+    virtual iloadable* create_object3d() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -46,6 +48,7 @@ public:
     void destroy_viewport(iviewport* viewport) override;
     void destroy_object(ibase* object) override;
     iloadable* create_sprite() override;
+    iloadable* create_object3d() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);
