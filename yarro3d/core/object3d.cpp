@@ -363,6 +363,12 @@ void object3d::refresh_bounds()
 
 void object3d::release_model()
 {
+    release_model_data();
+    detach();
+}
+
+void object3d::release_model_data()
+{
     texture_library* textures = get_texture_library();
     renderer* r = get_renderer();
     // The model lets go of the buffers first: the renderer's records forget
@@ -425,7 +431,6 @@ void object3d::release_model()
     m_last_submesh_count = 0;
     m_loaded = 0;
     m_translucent = 0;
-    detach();
 }
 
 // --- one frame's drawing ------------------------------------------------------------

@@ -194,11 +194,13 @@ public:
     CalBone* bone() const { return m_bone; }
 
 protected:
+    /// release_model without leaving the scene, the controller and the name.
+    void release_model_data();
     /// Builds the model from the core model the definition file filled.
     bool build_model();
     /// The bone box (the mesh box when it is thinner than 0.1 along an axis).
     bool model_bounds(_box3d& mesh, _box3d& bones);
-    bool read_definition(const char* text, int size);
+    bool read_definition(const char* text, int size, bool* linked);
     bool apply_key(const std::string& key, const std::string& value);
     /// Flag keys; false for a bracketed index outside 0 to 4.
     bool apply_flag(std::string key, const std::string& value);

@@ -75,7 +75,8 @@ bool object3d::load(const char* name)
 
 bool object3d::load_definition(ifile* file, CComString name)
 {
-    release_model();
+    // The object stays in its scene: a link names an object of that scene.
+    release_model_data();
     if (texture_library* textures = get_texture_library())
         textures->set_mipmaps(1);
     m_definition_folder = folder_of(name);
@@ -92,16 +93,18 @@ bool object3d::load_definition(ifile* file, CComString name)
     m_has_textures_folder = false;
     m_shader = "";
     m_face_units_file = "";
-    const bool read = read_definition(static_cast<const char*>(data), size);
+    bool linked = false;
+    const bool read = read_definition(static_cast<const char*>(data), size, &linked);
     file->free_buffer(data);
     if (!read)
         return false;
-    if (m_flags & object_flag::linked)
+    // A linked object shows its target's model and builds none.
+    if (linked)
         return true;
     return build_model();
 }
 
-bool object3d::read_definition(const char* text, int size)
+bool object3d::read_definition(const char* text, int size, bool* linked)
 {
     const char* end = text + size;
     const char* line_start = text;
@@ -140,9 +143,7 @@ bool object3d::read_definition(const char* text, int size)
             std::memcpy(matrix.m, elements, sizeof(elements));
             set_link_matrix(matrix);
             fit_model_box_to_link();
-            m_flags |= object_flag::linked;
-            if (!m_link.object)
-                m_flags &= ~object_flag::linked;
+            *linked = true;
             return true;
         }
         if (!apply_key(key, value))
@@ -173,9 +174,14 @@ bool object3d::read_model_file(const CComString& value, const std::function<bool
 bool object3d::apply_key(const std::string& key, const std::string& text)
 {
     const CComString value(text.c_str());
+    // Cal3D's own report, when its loader was the one that failed.
     const auto loaded_by = [&](auto load) {
-        const bool ok = read_model_file(value, load);
-        if (!ok)
+        bool refused = false;
+        const bool ok = read_model_file(value, [&](const void* d, int n) {
+            refused = !load(d, n);
+            return !refused;
+        });
+        if (refused)
             CalError::printLastError();
         return ok;
     };
