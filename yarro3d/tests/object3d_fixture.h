@@ -161,7 +161,8 @@ protected:
     {
         for (yarro3d::object3d* o : m_objects)
             o->release();
-        cam->release();
+        if (cam)
+            cam->release();
         EngineTest::TearDown();
     }
 

@@ -7,6 +7,7 @@
 #include "yarro3d/cal3d/core_model.h"
 #include "yarro3d/cal3d/vector_ops.h"
 #include "yarro3d/core/accessors.h"
+#include "yarro3d/core/billboard.h"
 #include "yarro3d/core/light.h"
 #include "yarro3d/core/motion.h"
 
@@ -260,6 +261,26 @@ TEST_F(ObjectMotionTest, ActionsEndAndReportTheirMotions)
     EXPECT_FALSE(o->clear_cycle_by_name(path("wave.caf").c_str(), 0));
 }
 
+TEST_F(ObjectMotionTest, RootMotionMovesTheObjectFromWhereTheHostPutIt)
+{
+    cal3d_files::animation_file(m_folder / "walk.caf", 1.0f,
+        { cal3d_files::Track { 0, { { 0, CalVector(0, 0, 0), CalQuaternion() }, { 1.0f, CalVector(2, 0, 0), CalQuaternion() } } } });
+    object3d* o = red_square();
+    ASSERT_NE(o, nullptr);
+    s->add_object(o->as_ibase(), true);
+    const int walk = get_imotionlib()->load_motion(path("walk.caf").c_str());
+    ASSERT_TRUE(o->blend_cycle(walk, 1000, 0, 0));
+    s->advance(100);
+    const float start = o->get_position().x;
+    s->advance(250);
+    EXPECT_NEAR(o->get_position().x - start, 0.5f, 0.05f);
+    // The host's placement holds; the walk goes on from there.
+    o->set_position({ -3, 1, 0 });
+    s->advance(250);
+    EXPECT_NEAR(o->get_position().x, -2.5f, 0.05f);
+    EXPECT_NEAR(o->get_position().y, 1.0f, 1e-3);
+}
+
 TEST_F(ObjectMotionTest, BonesAndLinksKeepTheObjectWhereItIs)
 {
     object3d* parent = red_square();
@@ -428,6 +449,50 @@ TEST_F(ObjectPickTest, PointsBehindAnObjectAreNotVisible)
     EXPECT_EQ(s->is_point_visible({ 10, 0.5f, 0.5f }), 0);
     EXPECT_EQ(s->is_point_visible({ 3, 0.5f, 0.5f }), 1);
     EXPECT_EQ(s->is_point_visible({ 10, 8, 0.5f }), 1);
+}
+
+// A flare whose texture the test gives.
+class green_flare : public lens_flare {
+public:
+    void use_texture(int id) { m_texture_id = id; }
+};
+
+TEST_F(ObjectTest, AnObjectHidesALensFlare)
+{
+    object3d* o = red_square();
+    ASSERT_NE(o, nullptr);
+    o->set_lighting(false);
+    s->add_object(o->as_ibase(), true);
+    auto* l = new light;
+    l->m_description.Type = D3DLIGHT_POINT;
+    auto* flare = new green_flare;
+    flare->load("flare.png");
+    textures->release_texture(flare->texture_id());
+    const int green = textures->load_texture(CComString(path("green.png").c_str()));
+    flare->use_texture(green);
+    flare->set_item_size(0, 20, 20);
+    flare->set_item_faces_camera(-1, true);
+    l->attach_flare(flare->as_lens_flare());
+    s->add_light(l);
+    struct Case {
+        const char* name;
+        CalVector at;
+        bool shown;
+        int x;
+    };
+    // Straight behind the square, and beside it (a quarter of the view to the left).
+    const Case cases[] = { { "behind the object", { 50, 0, 0 }, false, cx }, { "beside it", { 50, 25, 0 }, true, cx - 16 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        l->set_position(c.at);
+        flare->set_position(c.at);
+        const std::vector<D3DCOLOR> f = draw_frame();
+        EXPECT_EQ(s->self()->overlays().size(), c.shown ? 1u : 0u);
+        EXPECT_EQ(at(f, c.x, cy) == 0x00FF00u, c.shown);
+        EXPECT_EQ(at(f, cx, cy + 8), 0xFF0000u);
+    }
+    flare->release();
+    l->release();
 }
 
 TEST_F(ObjectTest, SceneListsOfObjects)

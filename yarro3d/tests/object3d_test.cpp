@@ -6,6 +6,7 @@
 
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/light.h"
+#include "yarro3d/core/objects_library.h"
 
 #include <cmath>
 
@@ -229,6 +230,57 @@ TEST_F(ObjectTest, TextureChangesRemapCoordinatesOnlyBetweenDifferentParts)
     EXPECT_EQ(o->get_submesh_texture_id(0, 0), yellow);
     EXPECT_FLOAT_EQ(first_u(), 1.0f);
     EXPECT_EQ(at(f, cx - 8, cy), 0xFFFF00u);
+}
+
+// Counts its destructions.
+class counted_object3d : public object3d {
+public:
+    explicit counted_object3d(int* destroyed)
+        : m_destroyed(destroyed)
+    {
+    }
+    ~counted_object3d() override { ++*m_destroyed; }
+
+private:
+    int* m_destroyed;
+};
+
+TEST_F(ObjectTest, TheObjectsLibraryKeepsLoadedObjectsForTheirOwners)
+{
+    objects_library* library = current_objects_library();
+    ASSERT_NE(library, nullptr);
+    // An object the host releases leaves the scene and both of the library's sets.
+    object3d* released = red_square();
+    ASSERT_NE(released, nullptr);
+    s->add_object(released->as_ibase(), true);
+    EXPECT_TRUE(library->holds_visible(released));
+    EXPECT_EQ(released->get_container(), static_cast<isimple_container*>(library));
+    forget(released);
+    get_iobjslib()->destroy_object(released->as_ibase());
+    EXPECT_EQ(s->get_all_objects(nullptr), 0);
+    for (icontained_object* member = library->get_first(); member; member = library->get_next())
+        EXPECT_NE(member, static_cast<icontained_object*>(released));
+
+    // At teardown a scene's object is destroyed once; one the host holds is left to it.
+    int destroyed = 0;
+    auto* taken = new counted_object3d(&destroyed);
+    taken->set_container(library);
+    ASSERT_TRUE(taken->load(path("object.cfg").c_str()));
+    s->add_object(taken->as_ibase(), true);
+    int kept = 0;
+    auto* held = new counted_object3d(&kept);
+    held->set_container(library);
+    ASSERT_TRUE(held->load(path("object.cfg").c_str()));
+    draw_frame();
+    cam->release();
+    cam = nullptr;
+    yarro3d::root::instance().destroy_all();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(kept, 0);
+    EXPECT_EQ(held->get_container(), nullptr);
+    // Without its engine the object still goes cleanly.
+    held->release();
+    EXPECT_EQ(kept, 1);
 }
 
 } // namespace
