@@ -364,7 +364,12 @@ void object3d::refresh_bounds()
 void object3d::release_model()
 {
     release_model_data();
-    detach();
+    visible_object_base::detach();
+}
+
+void object3d::detach()
+{
+    release_model();
 }
 
 void object3d::release_model_data()

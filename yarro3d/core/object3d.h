@@ -157,6 +157,8 @@ public:
     // The object's own operations.
     /// Gives up the model, its records, textures and shadows, and leaves the scene.
     virtual void release_model();
+    /// The model goes with the object's ties.
+    void detach() override;
     iloadable* as_iloadable() { return this; }
     iobject3d* as_iobject3d() { return this; }
     /// Reads the definition in file, named name, and builds the model.
