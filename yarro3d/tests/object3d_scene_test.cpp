@@ -10,6 +10,7 @@
 #include "yarro3d/core/billboard.h"
 #include "yarro3d/core/light.h"
 #include "yarro3d/core/motion.h"
+#include "yarro3d/core/sink_ids.h"
 
 #include <cal3d/coreanimation.h>
 #include <cal3d/coremodel.h>
@@ -377,6 +378,62 @@ TEST_F(ObjectPickTest, BoxAnswersForModeOneFacesForModeTwo)
     expect_near(hit, CalVector(5, 1.5f, -2), 1e-2f);
     o->set_flags(o->get_flags() | object_flag::unpickable);
     EXPECT_EQ(o->pick({ 0, 0, 0 }, towards, &hit, &face, 2), -1);
+}
+
+// Answers picks of the object it is attached to.
+class pick_plugin : public ibaseplugin, public ipick_sink {
+public:
+    void release() override {}
+    bool query_interface(const _Y3DGUID* iid, void** out) override
+    {
+        if (*iid == iid_ipick_sink)
+            return answer_interface(static_cast<ipick_sink*>(this), out);
+        if (*iid == iid_ibaseplugin)
+            return answer_interface(static_cast<ibaseplugin*>(this), out);
+        return false;
+    }
+    bool can_attach(ibase*) override { return true; }
+    void on_attach(ibase*) override {}
+    int get_interface_ids(_Y3DGUID*, int) override { return 0; }
+    int on_pick(const CalVector& origin, const CalVector&, CalVector* hit, _triangle3d* face, int, bool* stop) override
+    {
+        ++asked;
+        *stop = final;
+        if (answer != 1)
+            return answer;
+        *hit = origin + CalVector(2, 0, 0);
+        face->normal = CalVector(0, 0, 1);
+        return 1;
+    }
+
+    int answer = 1;
+    bool final = true;
+    int asked = 0;
+};
+
+TEST_F(ObjectPickTest, PickPluginsAnswerFirst)
+{
+    object3d* o = red_square();
+    ASSERT_NE(o, nullptr);
+    s->add_object(o->as_ibase(), true);
+    pick_plugin plugin;
+    ASSERT_TRUE(o->attach_plugin(&iid_ipick_sink, &plugin));
+    CalVector hit;
+    _triangle3d face;
+    s->begin_pick_nearest(1e9f);
+    // A final answer: the plug-in's hit, reported to the scene; the faces are not tested.
+    EXPECT_EQ(o->pick({ 0, 0, 0 }, { 0, 1, 0 }, &hit, &face, 2), 1);
+    expect_near(hit, CalVector(2, 0, 0));
+    EXPECT_NEAR(s->get_pick_distance(), 2.0f, 1e-4);
+    expect_near(s->get_pick_normal(), CalVector(0, 0, 1));
+    // A miss that is not final: the faces decide.
+    plugin.answer = -1;
+    plugin.final = false;
+    EXPECT_EQ(o->pick({ 0, 0, 0 }, { 1, 0, 0 }, &hit, &face, 2), 1);
+    expect_near(hit, CalVector(5, 0, 0));
+    EXPECT_EQ(o->pick({ 0, 0, 0 }, { 0, 1, 0 }, &hit, &face, 2), -1);
+    EXPECT_EQ(plugin.asked, 3);
+    o->detach_plugin(&iid_ipick_sink, &plugin);
 }
 
 TEST_F(ObjectPickTest, ScreenPointsPickThroughTheViewport)
