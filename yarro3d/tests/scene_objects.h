@@ -3,7 +3,7 @@
 // Small 3D objects and controllers for the scene tests: they answer the
 // 3D-object interface a scene asks for, and record what the scene did to them.
 
-#include "yarro3d/core/object_interfaces.h"
+#include "yarro3d/core/object3d.h"
 #include "yarro3d/core/scene.h"
 #include "yarro3d/core/visible_object.h"
 
@@ -14,7 +14,7 @@ namespace yarro3d_test {
 
 /// A visible object a scene takes in. Its pick reports a hit at hit_distance
 /// (none when negative); its cull answers culled; draw order follows priority.
-class thing : public yarro3d::visible_object, public yarro3d::iobject3d {
+class thing : public yarro3d::object3d {
 public:
     explicit thing(std::vector<std::string>* log = nullptr, std::string name = {})
         : m_log(log)
@@ -33,7 +33,7 @@ public:
     {
         if (iid && *iid == yarro3d::iid_iobject3d)
             return yarro3d::answer_interface(static_cast<yarro3d::iobject3d*>(this), out);
-        return visible_object::query_interface(iid, out);
+        return object3d::query_interface(iid, out);
     }
 
     int draw() override

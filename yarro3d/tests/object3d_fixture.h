@@ -1,0 +1,262 @@
+#pragma once
+
+// 3D objects loaded from definition files over Cal3D files written by Cal3D's
+// saver, in a scene seen through a camera on an off-screen device.
+
+#include "cal3d_files.h"
+#include "engine_fixture.h"
+
+#include "platform/paintlib/tests/picture_files.h"
+#include "yarro3d/core/camera.h"
+#include "yarro3d/core/engine.h"
+#include "yarro3d/core/object3d.h"
+#include "yarro3d/core/objects_library.h"
+#include "yarro3d/core/scene.h"
+#include "yarro3d/core/scene_library.h"
+#include "yarro3d/core/viewport.h"
+#include "yarro3d/render/renderer.h"
+#include "yarro3d/render/texture_library.h"
+
+#include <cal3d/coresubmesh.h>
+#include <cal3d/coremesh.h>
+#include <cal3d/saver.h>
+
+#include <string>
+#include <vector>
+
+namespace yarro3d_test {
+
+/// A square in the plane x = x of one submesh, seen from the origin: it
+/// spans y from left to right (y falls to the right on screen) and z from
+/// top to bottom; u runs left to right, v top to bottom. Its faces turn to
+/// the origin.
+struct Square {
+    float x = 5;
+    float left = 2;
+    float right = -2;
+    float top = 2;
+    float bottom = -2;
+    int thread = 0;
+    int sets = 1;
+};
+
+inline std::string square_mesh(const fs::path& path, const std::vector<Square>& squares, int bone = 0)
+{
+    CalCoreMeshPtr mesh = new CalCoreMesh();
+    for (const Square& q : squares) {
+        auto* submesh = new CalCoreSubmesh();
+        submesh->reserve(4, q.sets, 2, 0);
+        submesh->setCoreMaterialThreadId(q.thread);
+        const CalVector corners[4] = { { q.x, q.left, q.top }, { q.x, q.right, q.top }, { q.x, q.right, q.bottom },
+                                       { q.x, q.left, q.bottom } };
+        const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+        for (int v = 0; v < 4; ++v) {
+            CalCoreSubmesh::Vertex vertex;
+            vertex.position = corners[v];
+            vertex.normal = CalVector(-1, 0, 0);
+            vertex.collapseId = -1;
+            vertex.faceCollapseCount = 0;
+            vertex.vectorInfluence.push_back(CalCoreSubmesh::Influence { bone, 1.0f });
+            submesh->setVertex(v, vertex);
+            for (int set = 0; set < q.sets; ++set)
+                submesh->setTextureCoordinate(v, set, CalCoreSubmesh::TextureCoordinate { uv[v][0], uv[v][1] });
+        }
+        // Counter-clockwise on screen.
+        CalCoreSubmesh::Face a;
+        a.vertexId[0] = 0;
+        a.vertexId[1] = 3;
+        a.vertexId[2] = 2;
+        CalCoreSubmesh::Face b;
+        b.vertexId[0] = 0;
+        b.vertexId[1] = 2;
+        b.vertexId[2] = 1;
+        submesh->setFace(0, a);
+        submesh->setFace(1, b);
+        mesh->addCoreSubmesh(submesh);
+    }
+    CalSaver::saveCoreMesh(path.string(), mesh.get());
+    return cal3d_files::bytes_of(path);
+}
+
+/// A closed box of one submesh, its faces turned outwards.
+inline std::string box_mesh(const fs::path& path, CalVector min, CalVector max)
+{
+    CalCoreMeshPtr mesh = new CalCoreMesh();
+    auto* submesh = new CalCoreSubmesh();
+    submesh->reserve(8, 1, 12, 0);
+    submesh->setCoreMaterialThreadId(0);
+    for (int v = 0; v < 8; ++v) {
+        const CalVector corner((v & 1) ? max.x : min.x, (v & 2) ? max.y : min.y, (v & 4) ? max.z : min.z);
+        CalCoreSubmesh::Vertex vertex;
+        vertex.position = corner;
+        vertex.normal = corner - (min + max) * 0.5f;
+        vertex.normal.normalize();
+        vertex.collapseId = -1;
+        vertex.faceCollapseCount = 0;
+        vertex.vectorInfluence.push_back(CalCoreSubmesh::Influence { 0, 1.0f });
+        submesh->setVertex(v, vertex);
+        submesh->setTextureCoordinate(v, 0, CalCoreSubmesh::TextureCoordinate { 0, 0 });
+    }
+    // Each side as two triangles, wound so that their normal points away from the centre.
+    const int sides[6][4] = { { 0, 2, 6, 4 }, { 1, 5, 7, 3 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 1, 3, 2 }, { 4, 6, 7, 5 } };
+    const CalVector centre = (min + max) * 0.5f;
+    int f = 0;
+    for (const auto& side : sides) {
+        const auto& vertices = submesh->getVectorVertex();
+        for (int half = 0; half < 2; ++half) {
+            int a = side[0];
+            int b = side[half + 1];
+            int c = side[half + 2];
+            const CalVector n = (vertices[b].position - vertices[a].position) % (vertices[c].position - vertices[a].position);
+            if (n * (vertices[a].position - centre) < 0)
+                std::swap(b, c);
+            CalCoreSubmesh::Face face;
+            face.vertexId[0] = a;
+            face.vertexId[1] = b;
+            face.vertexId[2] = c;
+            submesh->setFace(f++, face);
+        }
+    }
+    mesh->addCoreSubmesh(submesh);
+    CalSaver::saveCoreMesh(path.string(), mesh.get());
+    return cal3d_files::bytes_of(path);
+}
+
+class ObjectTest : public EngineTest {
+public:
+    static constexpr int k_width = 64;
+    static constexpr int k_height = 48;
+
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        device = make_device(k_width, k_height);
+        ASSERT_NE(root()->create_engine(device, 1), nullptr);
+        r = root()->get_current_engine()->get_renderer();
+        textures = yarro3d::current_texture_library();
+        s = get_iscenelib()->get_scene_by_key(1);
+        cam = static_cast<yarro3d::camera*>(get_iobjslib()->create_camera());
+        view = get_iobjslib()->create_viewport();
+        view->set_rect(D3DVIEWPORT8 { 0, 0, k_width, k_height, 0, 1 });
+        get_ivplib()->add_viewport(view);
+        get_ivplib()->set_current_viewport(view);
+        view->set_camera(cam);
+        cam->set_up({ 0, 0, 1 });
+        cam->set_eye({ 0, 0, 0 });
+        cam->look_at({ 10, 0, 0 });
+        cam->set_perspective(1.5708f, static_cast<float>(k_width) / k_height, 1.0f, 100.0f);
+        s->set_camera(cam->as_icamera());
+        cal3d_files::skeleton_file(m_folder / "body.csf",
+            { { "root", -1, CalVector(0, 0, 0) }, { "hand", 0, CalVector(0, 1, 1) } });
+        picture("red.png", 0xFFFF0000);
+        picture("green.png", 0xFF00FF00);
+        picture("blue.png", 0xFF0000FF);
+        material("red.crf", { "red.png" });
+        material("plain.crf", {});
+        square_mesh(m_folder / "square.cmf", { Square {} });
+    }
+
+    void TearDown() override
+    {
+        for (yarro3d::object3d* o : m_objects)
+            o->release();
+        if (cam)
+            cam->release();
+        EngineTest::TearDown();
+    }
+
+    void picture(const std::string& name, uint32_t colour, int width = 8, int height = 8)
+    {
+        const picture_files::Bytes bytes = picture_files::png_file(width, height, PNG_COLOR_TYPE_RGB_ALPHA,
+            picture_files::Pixels(static_cast<size_t>(width * height), colour));
+        write_file(m_folder / name, std::string(bytes.begin(), bytes.end()));
+    }
+
+    void material(const std::string& name, const std::vector<std::string>& maps,
+        CalCoreMaterial::Color diffuse = CalCoreMaterial::Color { 255, 255, 255, 255 })
+    {
+        cal3d_files::material_file(m_folder / name, maps, diffuse);
+    }
+
+    std::string path(const std::string& name) const { return (m_folder / name).string(); }
+
+    /// A 3D object made by the objects library, loaded from the definition
+    /// text; null when the load fails. The test releases it at its end.
+    yarro3d::object3d* load(const std::string& text, const std::string& name = "object.cfg")
+    {
+        write_file(m_folder / name, text);
+        auto* o = dynamic_cast<yarro3d::object3d*>(get_iobjslib()->create_object3d());
+        m_objects.push_back(o);
+        return o->load(path(name).c_str()) ? o : nullptr;
+    }
+
+    /// The usual red square, five units in front of the camera.
+    yarro3d::object3d* red_square(const std::string& extra = {})
+    {
+        return load("skeleton = body.csf\nmesh = square.cmf\nmaterial = red.crf\n" + extra);
+    }
+
+    /// Lets go of an object the test released itself.
+    void forget(yarro3d::object3d* o) { std::erase(m_objects, o); }
+
+    void begin(D3DCOLOR background = 0xFF000000)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, background, 1.0f, 0);
+        device->BeginScene();
+        ASSERT_TRUE(r->begin_view(s, view, cam->as_icamera()));
+    }
+
+    void end()
+    {
+        r->end_view();
+        device->EndScene();
+    }
+
+    /// One frame through the host's sequence.
+    std::vector<D3DCOLOR> draw_frame(D3DCOLOR background = 0xFF000000)
+    {
+        begin(background);
+        s->build_draw_list();
+        s->fit_clip_planes();
+        s->draw_objects();
+        s->draw_stencil_shadows();
+        end();
+        return frame();
+    }
+
+    std::vector<D3DCOLOR> frame()
+    {
+        std::vector<D3DCOLOR> pixels(k_width * k_height);
+        IDirect3DSurface8* back = nullptr;
+        device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+        D3DLOCKED_RECT locked {};
+        if (back && SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+            for (int y = 0; y < k_height; ++y)
+                for (int x = 0; x < k_width; ++x)
+                    pixels[y * k_width + x]
+                        = reinterpret_cast<const DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x]
+                        & 0xFFFFFF;
+            back->UnlockRect();
+        }
+        if (back)
+            back->Release();
+        return pixels;
+    }
+
+    static D3DCOLOR at(const std::vector<D3DCOLOR>& f, int x, int y) { return f[y * k_width + x]; }
+    static int count(const std::vector<D3DCOLOR>& f, D3DCOLOR colour)
+    {
+        return static_cast<int>(std::count(f.begin(), f.end(), colour));
+    }
+
+    IDirect3DDevice8* device = nullptr;
+    yarro3d::renderer* r = nullptr;
+    yarro3d::texture_library* textures = nullptr;
+    yarro3d::iscene* s = nullptr;
+    yarro3d::camera* cam = nullptr;
+    yarro3d::iviewport* view = nullptr;
+    std::vector<yarro3d::object3d*> m_objects;
+};
+
+} // namespace yarro3d_test
