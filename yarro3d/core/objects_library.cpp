@@ -2,6 +2,7 @@
 
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/playable_sprite.h"
 #include "yarro3d/core/sprite.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visible_object.h"
@@ -60,6 +61,13 @@ void objects_library::destroy_object(ibase* object)
 iloadable* objects_library::create_sprite()
 {
     auto* created = new sprite;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+iloadable* objects_library::create_playable_sprite()
+{
+    auto* created = new playable_sprite;
     created->set_container(this);
     return created->as_iloadable();
 }

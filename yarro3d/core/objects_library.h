@@ -27,6 +27,9 @@ public:
     virtual void destroy_object(ibase* object) = 0;
     /// A new empty sprite, a member of the library; loading a name through it fills it.
     virtual iloadable* create_sprite() = 0;
+    /// A new empty playable sprite, a member of the library; loading an
+    /// animation's name through it fills it.
+    virtual iloadable* create_playable_sprite() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -46,6 +49,7 @@ public:
     void destroy_viewport(iviewport* viewport) override;
     void destroy_object(ibase* object) override;
     iloadable* create_sprite() override;
+    iloadable* create_playable_sprite() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);
