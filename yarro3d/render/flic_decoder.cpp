@@ -723,12 +723,26 @@ private:
                     }
                     if (column + n > width)
                         return false;
-                    for (int i = 0; i < n; ++i, ++column) {
-                        const uint16_t word = r.u16();
-                        const uint8_t alpha = file_size == 4 ? r.u8() : 0xFF;
-                        if (!r.ok())
-                            return false;
-                        out.put(x + column, y + row, expand_565(word, alpha));
+                    const size_t stride = file_size == 4 ? 3 : 2;
+                    const uint8_t* in = r.take(stride * static_cast<size_t>(n));
+                    if (!in)
+                        return false;
+                    uint8_t* at = out.at(x + column, y + row);
+                    column += n;
+                    if (out.size == 2) {
+                        for (int i = 0; i < n; ++i, in += stride, at += 2) {
+                            at[0] = in[0];
+                            at[1] = in[1];
+                        }
+                        continue;
+                    }
+                    for (int i = 0; i < n; ++i, in += stride, at += out.size) {
+                        const uint32_t c = expand_565(le16(in), stride == 3 ? in[2] : 0xFF);
+                        at[0] = static_cast<uint8_t>(c);
+                        at[1] = static_cast<uint8_t>(c >> 8);
+                        at[2] = static_cast<uint8_t>(c >> 16);
+                        if (out.size == 4)
+                            at[3] = static_cast<uint8_t>(c >> 24);
                     }
                 }
             }
