@@ -628,51 +628,56 @@ private:
         return 2 * static_cast<uint64_t>(m_s.width) * static_cast<uint64_t>(m_s.height) * 4 + 4096;
     }
 
-    bool inflate_into(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+    // An unpacked chunk. Its buffer is not cleared first, so that a stated
+    // size costs memory only as far as the stream really fills it.
+    struct unpacked_block {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+    };
+
+    bool inflate_into(const uint8_t* data, size_t size, unpacked_block& out)
     {
         z_stream z {};
         if (inflateInit(&z) != Z_OK)
             return false;
         z.next_in = const_cast<Bytef*>(data);
         z.avail_in = static_cast<uInt>(size);
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
+        z.next_out = out.bytes.get();
+        z.avail_out = static_cast<uInt>(out.size);
         const int result = inflate(&z, Z_FINISH);
-        const size_t produced = out.size() - z.avail_out;
+        out.size -= z.avail_out;
         inflateEnd(&z);
-        out.resize(produced);
         // A stream cut short still gives what it unpacked; a corrupt one nothing.
         return result == Z_STREAM_END || result == Z_BUF_ERROR || result == Z_OK;
     }
 
-    bool unpack(const uint8_t* data, size_t size, bool lzo, std::vector<uint8_t>& out)
+    bool unpack(const uint8_t* data, size_t size, bool lzo, unpacked_block& out)
     {
         reader r(data, size);
         const uint32_t stated = r.u32();
         if (!r.ok() || stated > unpacked_limit())
             return false;
-        try {
-            out.resize(stated);
-        } catch (const std::bad_alloc&) {
+        out.bytes.reset(new (std::nothrow) uint8_t[std::max<uint32_t>(stated, 1)]);
+        if (!out.bytes)
             return false;
-        }
+        out.size = stated;
         const uint8_t* packed = data + 4;
         const size_t packed_size = size - 4;
         if (!lzo)
             return inflate_into(packed, packed_size, out);
         lzo_uint produced = stated;
-        if (lzo1x_decompress_safe(packed, packed_size, out.data(), &produced, nullptr) != LZO_E_OK)
+        if (lzo1x_decompress_safe(packed, packed_size, out.bytes.get(), &produced, nullptr) != LZO_E_OK)
             return false;
-        out.resize(produced);
+        out.size = std::min<size_t>(produced, stated);
         return true;
     }
 
     bool zlib_chunk(const uint8_t* data, size_t size)
     {
-        std::vector<uint8_t> unpacked;
+        unpacked_block unpacked;
         if (!unpack(data, size, false, unpacked))
             return false;
-        reader r(unpacked.data(), unpacked.size());
+        reader r(unpacked.bytes.get(), unpacked.size);
         const uint32_t inner_size = r.u32();
         const uint16_t type = r.u16();
         if (!r.ok() || inner_size < chunk_header_size)
@@ -683,10 +688,10 @@ private:
 
     bool sparse_chunk(const uint8_t* data, size_t size, bool lzo)
     {
-        std::vector<uint8_t> unpacked;
+        unpacked_block unpacked;
         if (!unpack(data, size, lzo, unpacked))
             return false;
-        return sparse_blocks(unpacked.data(), unpacked.size());
+        return sparse_blocks(unpacked.bytes.get(), unpacked.size);
     }
 
     bool sparse_blocks(const uint8_t* data, size_t size)
