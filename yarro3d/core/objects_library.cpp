@@ -2,6 +2,7 @@
 
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/playable_sprite.h"
 #include "yarro3d/core/sprite.h"
 #include "yarro3d/core/text3d.h"
 #include "yarro3d/core/viewport.h"
@@ -70,6 +71,13 @@ itext* objects_library::create_text3d(const char* face, int32_t size, int32_t st
     auto* created = new text3d(face, size, style);
     created->set_container(this);
     return created->as_itext();
+}
+
+iloadable* objects_library::create_playable_sprite()
+{
+    auto* created = new playable_sprite;
+    created->set_container(this);
+    return created->as_iloadable();
 }
 
 void objects_library::add_visible(visible_object_base* object)

@@ -32,6 +32,9 @@ public:
     /// A new text object in the face (null: "Times New Roman"), pixel size (-1: 12) and style
     /// (bit 0 bold, bit 1 italic), a member of the library.
     virtual itext* create_text3d(const char* face, int32_t size, int32_t style) = 0;
+    /// A new empty playable sprite, a member of the library; loading an
+    /// animation's name through it fills it.
+    virtual iloadable* create_playable_sprite() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -52,6 +55,7 @@ public:
     void destroy_object(ibase* object) override;
     iloadable* create_sprite() override;
     itext* create_text3d(const char* face, int32_t size, int32_t style) override;
+    iloadable* create_playable_sprite() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);
