@@ -34,6 +34,9 @@ public:
     virtual itext* create_text3d(const char* face, int32_t size, int32_t style) = 0;
     /// A new empty 3D object, a member of the library; loading a definition through it fills it.
     virtual iloadable* create_object3d() = 0;
+    /// A new empty playable sprite, a member of the library; loading an
+    /// animation's name through it fills it.
+    virtual iloadable* create_playable_sprite() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -55,6 +58,7 @@ public:
     iloadable* create_sprite() override;
     itext* create_text3d(const char* face, int32_t size, int32_t style) override;
     iloadable* create_object3d() override;
+    iloadable* create_playable_sprite() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);

@@ -98,7 +98,7 @@ public:
     bool load_at(const CComString& name, int32_t x, int32_t y);
     /// Releases the main texture and answers the id of the named picture,
     /// taken as one plain image.
-    int32_t load_texture(const CComString& name);
+    virtual int32_t load_texture(const CComString& name);
     bool load_definition(const CComString& name);
     /// With a renderer: releases both textures and frees the items.
     void clear();

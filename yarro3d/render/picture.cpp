@@ -2,6 +2,7 @@
 
 #include "platform/paintlib/pldecoder.h"
 #include "yarro3d/render/file.h"
+#include "yarro3d/render/flic_player.h"
 #include "yarro3d/render/renderer.h"
 #include "yarro3d/render/surface_library.h"
 
@@ -41,9 +42,18 @@ int picture::load(ifile* file, surface_library* surfaces, renderer* r)
     if (!file || !surfaces)
         return 1;
     const std::string path = lower(file->get_path());
-    // FLIC animations are played by their own reader; without it they give no surface.
-    if (contains_after_start(path, ".fl") || contains_after_start(path, ".pin"))
-        return 1;
+    // A FLIC animation gives its first frame; the surface passes from the player to the picture.
+    if (contains_after_start(path, ".fl") || contains_after_start(path, ".pin")) {
+        flic_player player;
+        if (player.open(file, surfaces, r, 0, 0) != 0)
+            return 0;
+        width = player.width();
+        height = player.height();
+        player.decode_next_frame();
+        id = player.take_surface();
+        surface = surfaces->get_surface(id);
+        return 0;
+    }
     const int length = file->get_length();
     const auto* data = static_cast<const uint8_t*>(file->detach_buffer());
     PLMemSource source;

@@ -50,6 +50,8 @@ public:
 
     /// When not 0, the number of texture blend stages the caps report.
     DWORD blend_stages = 0;
+    /// Every source rectangle CopyRects was given.
+    std::vector<RECT> copied_rects;
 
     HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override
     {
@@ -108,6 +110,8 @@ public:
 
     HRESULT CopyRects(IDirect3DSurface8* source, const RECT* source_rects, UINT count, IDirect3DSurface8* destination, const POINT* destination_points) override
     {
+        for (UINT i = 0; source_rects && i < count; ++i)
+            copied_rects.push_back(source_rects[i]);
         return m_device->CopyRects(source, source_rects, count, destination, destination_points);
     }
 
