@@ -13,6 +13,7 @@
 #include "platform/win32/windows.h"
 #include "yarro3d/core/activex_sprite.h"
 #include "yarro3d/core/guid.h"
+#include "yarro3d/core/objects_library.h"
 
 #include <atomic>
 #include <cstring>
@@ -511,6 +512,38 @@ TEST_F(ActiveXSpriteTest, CreationLoadsStateAdoptsTheControlWindowAndFailsCleanl
         after.push_back(w);
     EXPECT_EQ(after, before);
     DestroyWindow(given);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ActiveXSpriteTest, TheObjectsLibraryCreatesThemAsMembersAndHandsOutTheirCallTable)
+{
+    iobjectslibrary* library = get_iobjslib();
+    ASSERT_NE(library, nullptr);
+    const RECT rect { 5, 6, 105, 56 };
+    // Only the low byte of the adopt word counts.
+    iactivex* made = library->create_activex(k_prog_id, parent, &handler, &rect, 0x100);
+    ASSERT_NE(made, nullptr);
+    void* window_itf = nullptr;
+    ASSERT_TRUE(made->query_interface(&iid_iwindow, &window_itf));
+    auto* window = static_cast<iwindow*>(window_itf);
+    EXPECT_TRUE(window->has_window());
+    RECT placed {};
+    window->get_rect_in_parent(&placed);
+    EXPECT_EQ(placed.left, 5);
+    EXPECT_EQ(placed.bottom, 56);
+    VARIANT value {};
+    ASSERT_EQ(made->get_property(L"Caption", &value), S_OK);
+    EXPECT_EQ(text(value), L"first");
+    VariantClear(&value);
+
+    iactivex* missing = library->create_activex(L"Nobody.Installed", parent, &handler, &rect, 0);
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->get_property(L"Caption", &value), E_NOINTERFACE);
+    library->destroy_object(made);
+    library->destroy_object(missing);
 }
 
 } // namespace
