@@ -2,6 +2,7 @@
 
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/activex_sprite.h"
+#include "yarro3d/core/browser_sprite.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/playable_sprite.h"
 #include "yarro3d/core/sprite.h"
@@ -87,6 +88,14 @@ iactivex* objects_library::create_activex(
     auto* created = new activex_sprite(parent, handler);
     created->set_container(this);
     created->create_control(prog_id, nullptr, parent, rect, (adopt & 0xFF) != 0);
+    return created->as_iactivex();
+}
+
+iactivex* objects_library::create_browser(HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt)
+{
+    auto* created = new browser_sprite(parent, handler);
+    created->set_container(this);
+    created->create_control(parent, rect, (adopt & 0xFF) != 0);
     return created->as_iactivex();
 }
 

@@ -44,6 +44,9 @@ public:
     virtual iactivex* create_activex(
         const wchar_t* prog_id, HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt)
         = 0;
+    /// A new web-browser sprite, a member of the library, in a new hidden child
+    /// window of parent at rect (or, when the low byte of adopt is set, in parent).
+    virtual iactivex* create_browser(HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -67,6 +70,7 @@ public:
     iloadable* create_playable_sprite() override;
     iactivex* create_activex(
         const wchar_t* prog_id, HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) override;
+    iactivex* create_browser(HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);
