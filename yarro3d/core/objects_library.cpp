@@ -1,6 +1,8 @@
 #include "yarro3d/core/objects_library.h"
 
 #include "yarro3d/core/accessors.h"
+#include "yarro3d/core/activex_sprite.h"
+#include "yarro3d/core/browser_sprite.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/object3d.h"
 #include "yarro3d/core/playable_sprite.h"
@@ -86,6 +88,23 @@ iloadable* objects_library::create_playable_sprite()
     auto* created = new playable_sprite;
     created->set_container(this);
     return created->as_iloadable();
+}
+
+iactivex* objects_library::create_activex(
+    const wchar_t* prog_id, HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt)
+{
+    auto* created = new activex_sprite(parent, handler);
+    created->set_container(this);
+    created->create_control(prog_id, nullptr, parent, rect, (adopt & 0xFF) != 0);
+    return created->as_iactivex();
+}
+
+iactivex* objects_library::create_browser(HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt)
+{
+    auto* created = new browser_sprite(parent, handler);
+    created->set_container(this);
+    created->create_control(parent, rect, (adopt & 0xFF) != 0);
+    return created->as_iactivex();
 }
 
 void objects_library::add_visible(visible_object_base* object)

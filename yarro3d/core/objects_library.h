@@ -3,6 +3,7 @@
 // The factory through which the host creates engine objects, and the set of
 // objects that scenes have taken in, destroyed with the engine.
 
+#include "platform/win32/windows.h"
 #include "yarro3d/core/container.h"
 
 #include <cstdint>
@@ -14,6 +15,8 @@ class iviewport;
 class iloadable;
 class itext;
 class visible_object_base;
+class iactivex;
+class iactivex_handler;
 
 /// The objects library as the host sees it.
 class KAV_EXPORT iobjectslibrary {
@@ -37,6 +40,15 @@ public:
     /// A new empty playable sprite, a member of the library; loading an
     /// animation's name through it fills it.
     virtual iloadable* create_playable_sprite() = 0;
+    /// A new ActiveX sprite, a member of the library, hosting the control named
+    /// by prog_id in a new child window of parent at rect (or, when the low byte
+    /// of adopt is set, in the window given as parent).
+    virtual iactivex* create_activex(
+        const wchar_t* prog_id, HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt)
+        = 0;
+    /// A new web-browser sprite, a member of the library, in a new hidden child
+    /// window of parent at rect (or, when the low byte of adopt is set, in parent).
+    virtual iactivex* create_browser(HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -59,6 +71,9 @@ public:
     itext* create_text3d(const char* face, int32_t size, int32_t style) override;
     iloadable* create_object3d() override;
     iloadable* create_playable_sprite() override;
+    iactivex* create_activex(
+        const wchar_t* prog_id, HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) override;
+    iactivex* create_browser(HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);

@@ -4,7 +4,7 @@
 #include "engine_fixture.h"
 
 #include "platform/paintlib/tests/picture_files.h"
-#include "platform/win32/winuser.h"
+#include "platform/win32/windows.h"
 #include "yarro3d/render/font_face.h"
 #include "yarro3d/render/surface_library.h"
 #include "yarro3d/render/texture_library.h"
@@ -323,18 +323,40 @@ TEST_F(TextureLoadingTest, ExternalTextures)
     EXPECT_EQ(texels(cut)[0], picture[4 * 16 + 4]);
 }
 
+/// Fills its client area with a known colour when painted.
+LRESULT painting_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message != WM_PAINT)
+        return DefWindowProcA(window, message, wparam, lparam);
+    PAINTSTRUCT ps {};
+    HDC dc = BeginPaint(window, &ps);
+    RECT all {};
+    GetClientRect(window, &all);
+    HBRUSH brush = CreateSolidBrush(RGB(10, 120, 230));
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+    EndPaint(window, &ps);
+    return 0;
+}
+
 TEST_F(TextureLoadingTest, CopyWindow)
 {
     WNDCLASSA wc {};
-    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpfnWndProc = painting_proc;
     wc.lpszClassName = "Yarro3DCopyWindow";
     RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, "Yarro3DCopyWindow", "", WS_POPUP, 0, 0, 20, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExA(0, "Yarro3DCopyWindow", "", WS_POPUP | WS_VISIBLE, 0, 0, 20, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     int w = 32, h = 16;
     const int plain = lib->create_texture(&w, &h, D3DFMT_A8R8G8B8, 0);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     EXPECT_TRUE(lib->copy_window(window, plain, nullptr));
     expect_opaque(plain, 20, 10);
+    // The window's own pixels, as painted.
+    const Pixels got = texels(plain);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(got[y * 32 + x], 0xFF0A78E6u) << x << "," << y;
     EXPECT_FALSE(lib->copy_window(window, lib->add_empty_texture(), nullptr));
     const int cube = lib->load_texture(file("w_cbmap.png", png_file(8, 8, PNG_COLOR_TYPE_RGB, pattern(8, 8, true))));
     EXPECT_FALSE(lib->copy_window(window, cube, nullptr));
