@@ -2,6 +2,7 @@
 
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/group3d.h"
 #include "yarro3d/core/object3d.h"
 #include "yarro3d/core/sprite.h"
 #include "yarro3d/core/text3d.h"
@@ -76,6 +77,13 @@ itext* objects_library::create_text3d(const char* face, int32_t size, int32_t st
 iloadable* objects_library::create_object3d()
 {
     auto* created = new object3d;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+iloadable* objects_library::create_group3d()
+{
+    auto* created = new group3d;
     created->set_container(this);
     return created->as_iloadable();
 }
