@@ -192,6 +192,23 @@ protected:
     ~ipick_sink() = default;
 };
 
+/// A 3D object read from an X file, with its frames.
+class KAV_EXPORT iobject3dx : public ibase {
+public:
+    virtual int get_frame_count() = 0;
+    /// Null outside 0 to get_frame_count() - 1.
+    virtual iobject3dx* get_frame(int index) = 0;
+    /// The vertex list (48-byte collision vertices); answers its length.
+    virtual int get_vertex_data(int* stride, int* zero, void** data) = 0;
+    /// Locks the first submesh's index record; answers 3 x its face count, 0 when it cannot.
+    virtual int get_index_data(int* zero, int* start, void** data) = 0;
+    virtual void stub_x() = 0;
+    virtual int release_index_data() = 0;
+
+protected:
+    ~iobject3dx() = default;
+};
+
 /// A group of 3D objects.
 class KAV_EXPORT igroup3d : public ibase {
 public:

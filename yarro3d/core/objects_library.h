@@ -36,6 +36,8 @@ public:
     virtual iloadable* create_object3d() = 0;
     /// A new empty group, a member of the library; loading a scene file through it fills it.
     virtual iloadable* create_group3d() = 0;
+    /// A new empty X-file object, a member of the library; loading an X file through it fills it.
+    virtual iloadable* create_object3dx() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -58,6 +60,7 @@ public:
     itext* create_text3d(const char* face, int32_t size, int32_t style) override;
     iloadable* create_object3d() override;
     iloadable* create_group3d() override;
+    iloadable* create_object3dx() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);
