@@ -12,6 +12,7 @@
 #include "yarro3d/core/engine.h"
 #include "yarro3d/core/light.h"
 #include "yarro3d/core/scene.h"
+#include "yarro3d/core/shadow.h"
 #include "yarro3d/core/sink_ids.h"
 #include "yarro3d/render/renderer.h"
 
@@ -19,6 +20,7 @@
 #include <cal3d/skeleton.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 
@@ -323,10 +325,23 @@ void object3d::add_shadow(ishadow* shadow)
     m_shadows.push_back(shadow);
 }
 
-// No shadow kind is made by this object yet: nothing is added.
-bool object3d::create_shadow(int, CalVector, float, float, float)
+// The vector is the receiver plane's normal and distance its distance; the
+// colour word travels as the bit pattern of its float, so that every word
+// arrives exactly; light is a lights-library id, negative for none.
+bool object3d::create_shadow(int kind, CalVector normal, float distance, float colour, float light)
 {
-    return false;
+    ilight* thrower = nullptr;
+    if (light >= 0.0f) {
+        ilightslibrary* library = current_lights_library();
+        thrower = library ? library->get_light(static_cast<int>(light)) : nullptr;
+        if (!thrower)
+            return false;
+    }
+    shadow* made = shadow::create(this, kind, normal, distance, std::bit_cast<uint32_t>(colour), thrower);
+    if (!made)
+        return false;
+    add_shadow(made->as_ishadow());
+    return true;
 }
 
 void object3d::release_shadows()

@@ -5,6 +5,7 @@
 // code calls so far; the classes behind them join with their own parts.
 
 #include "yarro3d/core/box3d.h"
+#include "yarro3d/core/geometry.h"
 #include "yarro3d/core/interfaces.h"
 
 #include "platform/d3d8/d3d8.h"
@@ -18,6 +19,7 @@ struct _triangle3d;
 
 namespace yarro3d {
 
+class ilight;
 class ivisibleobject;
 class model;
 class icontrolledobject;
@@ -52,6 +54,12 @@ public:
     virtual uint32_t get_colour() = 0;
     /// 4 stencil volume, 8 projective.
     virtual int get_kind() = 0;
+    /// The light that throws the shadow, or null.
+    virtual ilight* get_light() = 0;
+    /// The receiver plane in world space.
+    virtual _plane_t get_plane() = 0;
+    /// The position used without a light.
+    virtual CalVector get_light_position() = 0;
 
 protected:
     ~ishadow() = default;
@@ -184,8 +192,31 @@ protected:
     ~ipick_sink() = default;
 };
 
+/// A 3D object read from an X file, with its frames.
+class KAV_EXPORT iobject3dx : public ibase {
+public:
+    virtual int get_frame_count() = 0;
+    /// Null outside 0 to get_frame_count() - 1.
+    virtual iobject3dx* get_frame(int index) = 0;
+    /// The vertex list (48-byte collision vertices); answers its length.
+    virtual int get_vertex_data(int* stride, int* zero, void** data) = 0;
+    /// Locks the first submesh's index record; answers 3 x its face count, 0 when it cannot.
+    virtual int get_index_data(int* zero, int* start, void** data) = 0;
+    virtual void stub_x() = 0;
+    virtual int release_index_data() = 0;
+
+protected:
+    ~iobject3dx() = default;
+};
+
 /// A group of 3D objects.
 class KAV_EXPORT igroup3d : public ibase {
+public:
+    /// The member count. A list with room for the members (its size) gets
+    /// their ibase interfaces in joining order; a shorter one, not empty,
+    /// answers 0 and stays as it was; null or empty is left alone.
+    virtual int get_members(std::vector<ibase*>* list) = 0;
+
 protected:
     ~igroup3d() = default;
 };

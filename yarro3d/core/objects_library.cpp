@@ -4,7 +4,9 @@
 #include "yarro3d/core/activex_sprite.h"
 #include "yarro3d/core/browser_sprite.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/group3d.h"
 #include "yarro3d/core/object3d.h"
+#include "yarro3d/core/object3dx.h"
 #include "yarro3d/core/playable_sprite.h"
 #include "yarro3d/core/sprite.h"
 #include "yarro3d/core/text3d.h"
@@ -86,6 +88,20 @@ iloadable* objects_library::create_object3d()
 iloadable* objects_library::create_playable_sprite()
 {
     auto* created = new playable_sprite;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+iloadable* objects_library::create_group3d()
+{
+    auto* created = new group3d;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+iloadable* objects_library::create_object3dx()
+{
+    auto* created = new object3dx;
     created->set_container(this);
     return created->as_iloadable();
 }

@@ -49,6 +49,10 @@ public:
     /// A new web-browser sprite, a member of the library, in a new hidden child
     /// window of parent at rect (or, when the low byte of adopt is set, in parent).
     virtual iactivex* create_browser(HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) = 0;
+    /// A new empty group, a member of the library; loading a scene file through it fills it.
+    virtual iloadable* create_group3d() = 0;
+    /// A new empty X-file object, a member of the library; loading an X file through it fills it.
+    virtual iloadable* create_object3dx() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -74,6 +78,8 @@ public:
     iactivex* create_activex(
         const wchar_t* prog_id, HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) override;
     iactivex* create_browser(HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) override;
+    iloadable* create_group3d() override;
+    iloadable* create_object3dx() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);

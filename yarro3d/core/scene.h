@@ -6,6 +6,7 @@
 // none of what it holds.
 
 #include "yarro3d/core/box3d.h"
+#include "yarro3d/core/comstring.h"
 #include "yarro3d/core/geometry.h"
 #include "yarro3d/core/interfaces.h"
 
@@ -148,6 +149,12 @@ public:
     void draw_objects() override;
     scene* self() override;
     void detach_object(visible_object_base* object) override;
+
+    /// Reads the scene file at path for s: creates, loads and registers its
+    /// 3D objects, sky boxes and sprites, which out (when given) receives in
+    /// file order, and offers its lens flares to s. False when the file
+    /// cannot be read.
+    static bool load(iscene* s, const CComString& path, std::vector<ibase*>* out);
 
     /// A hit found by an object's pick or intersect. Ignored (0) when farther
     /// than the best so far; kept (1) otherwise, converted to world space

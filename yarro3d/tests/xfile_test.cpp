@@ -1,0 +1,301 @@
+// X-file objects: the text reader, the build by material, drawing and picking
+// on the off-screen device, and malformed files.
+
+#include "object3d_fixture.h"
+
+#include "yarro3d/core/accessors.h"
+#include "yarro3d/core/object3dx.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+using namespace yarro3d;
+
+namespace yarro3d_test {
+namespace {
+
+const std::string header = "xof 0302txt 0032\n";
+
+std::string material_body(const std::string& diffuse, const std::string& texture = {})
+{
+    return "{ " + diffuse + ";1.0;; 0.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;;"
+        + (texture.empty() ? std::string() : " TextureFilename { \"" + texture + "\"; }") + " }\n";
+}
+
+/// The square x = 5, y and z from -2 to 2, facing the origin, as one four-corner face.
+std::string square_mesh_text(const std::string& material_list)
+{
+    return "Mesh square {\n 4;\n 5.0;2.0;2.0;,\n 5.0;-2.0;2.0;,\n 5.0;-2.0;-2.0;,\n 5.0;2.0;-2.0;;\n"
+           " 1;\n 4;0,3,2,1;;\n"
+           " MeshTextureCoords { 4; 0.0;0.0;, 1.0;0.0;, 1.0;1.0;, 0.0;1.0;; }\n"
+        + material_list + "}\n";
+}
+
+std::string red_square_text()
+{
+    return square_mesh_text(" MeshMaterialList { 1; 1; 0;; Material " + material_body("1.0;1.0;1.0", "red.png") + " }\n");
+}
+
+class XFileTest : public ObjectTest {
+protected:
+    void TearDown() override
+    {
+        for (object3dx* o : m_x)
+            o->release();
+        ObjectTest::TearDown();
+    }
+
+    object3dx* parse(const std::string& text, const std::string& name = "mesh.x")
+    {
+        auto* o = new object3dx;
+        m_x.push_back(o);
+        m_last = o->parse_text(text.data(), static_cast<int>(text.size()), CComString(path(name).c_str()));
+        return o;
+    }
+
+    static std::vector<collision_vertex> vertices(object3dx* o)
+    {
+        int stride = 0;
+        int zero = -1;
+        void* data = nullptr;
+        const int count = o->get_vertex_data(&stride, &zero, &data);
+        EXPECT_EQ(stride, 48);
+        EXPECT_EQ(zero, 0);
+        if (count == 0)
+            return {};
+        const auto* first = static_cast<const collision_vertex*>(data);
+        return std::vector<collision_vertex>(first, first + count);
+    }
+
+    std::vector<object3dx*> m_x;
+    bool m_last = false;
+};
+
+TEST_F(XFileTest, HeaderAndNameDecideWhetherAFileLoads)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "upper.X", header + red_square_text(), true },
+        { "mesh.xof", header + red_square_text(), false },
+        { "noext", header + red_square_text(), false },
+        { "short.x", "xof 0302txt", false },
+        { "other.x", "xaf 0302txt 0032\n" + red_square_text(), false },
+        { "binary.x", std::string("xof 0302bin 0032") + std::string("\x01\x00\xff\x7f{}\x03", 7), true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        object3dx* o = parse(c.text, c.name);
+        EXPECT_EQ(m_last, c.loads);
+        if (c.loads) {
+            EXPECT_EQ(o->version_major(), 3);
+            EXPECT_EQ(o->version_minor(), 2);
+        }
+    }
+    EXPECT_EQ(vertices(m_x.back()).size(), 0u);
+    EXPECT_EQ(vertices(m_x.front()).size(), 4u);
+    // Through the objects library and the resource library, by file name.
+    write_file(m_folder / "square.X", header + red_square_text());
+    iloadable* loaded = get_iobjslib()->create_object3dx();
+    EXPECT_TRUE(loaded->load(path("square.X").c_str()));
+    auto* x = dynamic_cast<object3dx*>(loaded);
+    ASSERT_NE(x, nullptr);
+    EXPECT_TRUE(x->is_loaded());
+    void* found = nullptr;
+    EXPECT_TRUE(x->query_interface(&iid_iobject3dx, &found));
+    EXPECT_FALSE(x->query_interface(&iid_icontrolledobject, &found));
+    x->release();
+}
+
+TEST_F(XFileTest, RealsAndSeparatorsReadAsWritten)
+{
+    struct Case {
+        const char* vertex;
+        CalVector expected;
+    };
+    const Case cases[] = {
+        { "-0.5;1.5e2;0.000001;", { -0.5f, 150.0f, 0.000001f } },
+        { "1.0;-2.0;0;", { 1.0f, -2.0f, 0.0f } },
+        { "1.0 ;2.0;3.0;", { 1.0f, 0.0f, 2.0f } },
+        { "1e2;0.0;0.0;", { 1.0f, 2.0f, 0.0f } },
+        { "0.1234567891;0.5e-1;-1.25;", { 0.123456789f, 0.05f, -1.25f } },
+        { "0.1234567890123456789012345678901234567890;0;0;", { 0.123456789f, 0.0f, 0.0f } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vertex);
+        object3dx* o = parse(header + "Mesh {\n 1;\n " + c.vertex + ";\n 0;;\n}\n");
+        EXPECT_TRUE(m_last);
+        const std::vector<collision_vertex> v = vertices(o);
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_NEAR(v[0].position.x, c.expected.x, 1e-6f);
+        EXPECT_NEAR(v[0].position.y, c.expected.y, 1e-4f);
+        EXPECT_NEAR(v[0].position.z, c.expected.z, 1e-6f);
+    }
+}
+
+TEST_F(XFileTest, FacesFramesAndMaterialListsFollowTheGrammar)
+{
+    // Five corners make a fan; a face of two corners ends the reading.
+    object3dx* fan = parse(header
+        + "Mesh {\n 5; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;, 0;2;0;;\n 2;\n 5;0,1,2,3,4;,\n 2;0,1;;\n}\n");
+    ASSERT_EQ(fan->collision_faces().size(), 3u);
+    // The build orders faces by material number, which no list gave here: compared as a set.
+    std::vector<std::vector<int>> made;
+    for (const _triangle3d& f : fan->collision_faces())
+        made.push_back({ f.vertex_index[0], f.vertex_index[1], f.vertex_index[2] });
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::vector<int>> { { 0, 1, 2 }, { 0, 2, 3 }, { 0, 3, 4 } }));
+    // Without MeshNormals each vertex's normal is its position.
+    const std::vector<collision_vertex> v = vertices(fan);
+    EXPECT_NEAR(v[4].normal.y, 2.0f, 1e-6f);
+
+    // The matrix is listed column by column; an AnimationSet swallows the next item.
+    object3dx* frames = parse(header
+        + "AnimationSet walk { }\nFrame lost { Frame a { } }\n"
+          "Frame kept { FrameTransformMatrix { 1,2,3,4, 5,6,7,8, 9,10,11,12, 13,14,15,16;; }\n"
+          " Frame b { } }\n");
+    EXPECT_TRUE(m_last);
+    EXPECT_STREQ(frames->get_name().GetString(), "kept");
+    EXPECT_EQ(frames->get_frame_count(), 1);
+    EXPECT_NE(frames->get_frame(0), nullptr);
+    EXPECT_EQ(frames->get_frame(1), nullptr);
+    EXPECT_EQ(frames->get_frame(-1), nullptr);
+    const _matrix3d& m = frames->frame_matrix();
+    EXPECT_EQ(m._11, 1.0f);
+    EXPECT_EQ(m._21, 2.0f);
+    EXPECT_EQ(m._31, 3.0f);
+    EXPECT_EQ(m._41, 4.0f);
+    EXPECT_EQ(m._12, 5.0f);
+
+    // A material list shorter than the faces: the rest take its last number.
+    const std::string three = "Material " + material_body("1.0;0.0;0.0") + "Material " + material_body("0.0;1.0;0.0")
+        + "Material " + material_body("0.0;0.0;1.0");
+    const std::string triangles = "Mesh {\n 4; 5;2;2;, 5;-2;2;, 5;-2;-2;, 5;2;-2;;\n 2;\n 3;0,3,2;, 3;0,2,1;;\n";
+    object3dx* shorter = parse(header + triangles + " MeshMaterialList { 3; 1; 2;; " + three + " }\n}\n");
+    ASSERT_EQ(shorter->material_map().size(), 3u);
+    const int smallest = shorter->material_map().begin()->first;
+    for (const _triangle3d& f : shorter->collision_faces())
+        EXPECT_EQ(f.link[2], smallest + 2);
+
+    // Materials 0 and 2 of three: both drawn, position 1 empty, loaded. 0 and 1: the last is unused.
+    struct Case {
+        const char* list;
+        bool loaded;
+        bool used[3];
+    };
+    for (const Case& c : { Case { "3; 2; 0, 2;;", true, { true, false, true } },
+             Case { "3; 2; 0, 1;;", false, { true, true, false } } }) {
+        SCOPED_TRACE(c.list);
+        object3dx* o = parse(header + triangles + " MeshMaterialList { " + c.list + " " + three + " }\n}\n");
+        EXPECT_EQ(o->is_loaded(), c.loaded);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(o->get_submesh_record_id(0, p) != -1, c.used[p]) << p;
+    }
+
+    // A reference needs blanks around its name; without them the next block is skipped.
+    const std::string named = "Material red " + material_body("1.0;0.0;0.0");
+    for (const auto& [reference, loaded] :
+        { std::pair<std::string, bool> { "{ red }", true }, std::pair<std::string, bool> { "{red}", false } }) {
+        SCOPED_TRACE(reference);
+        object3dx* o = parse(header + named + triangles + " MeshMaterialList { 1; 1; 0;; " + reference
+            + " Material " + material_body("0.0;1.0;0.0") + " }\n}\n");
+        // With the reference both faces draw the named material; the inline one is unused.
+        EXPECT_EQ(o->material_map().size(), loaded ? 2u : 0u);
+        EXPECT_EQ(o->get_submesh_record_id(0, 0) != -1, loaded);
+        EXPECT_FALSE(o->is_loaded());
+    }
+}
+
+TEST_F(XFileTest, DrawsTexturedAndPicksThroughNestedFrames)
+{
+    // The inner frame is raised by 3 along z by its own matrix.
+    const std::string text = header + "Frame outer {\n Frame inner {\n  FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,3, 0,0,0,1;; }\n"
+        + red_square_text() + " }\n}\n";
+    write_file(m_folder / "nested.x", text);
+    auto* x = dynamic_cast<object3dx*>(get_iobjslib()->create_object3dx());
+    ASSERT_TRUE(x->load(path("nested.x").c_str()));
+    ASSERT_EQ(x->get_frame_count(), 1);
+    auto* inner = dynamic_cast<object3dx*>(x->get_frame(0));
+    ASSERT_NE(inner, nullptr);
+    EXPECT_TRUE(inner->is_loaded());
+    const _box3d box = *x->get_model_box_pointer();
+    EXPECT_NEAR(box.min.z, 1.0f, 1e-4f);
+    EXPECT_NEAR(box.max.z, 5.0f, 1e-4f);
+    int zero = -1;
+    int start = -1;
+    void* indices = nullptr;
+    EXPECT_EQ(inner->get_index_data(&zero, &start, &indices), 6);
+    EXPECT_NE(indices, nullptr);
+    inner->release_index_data();
+
+    x->set_lighting(false);
+    inner->set_lighting(false);
+    s->add_object(x->as_ibase(), true);
+    const std::vector<D3DCOLOR> f = draw_frame();
+    // Raised: the upper part of the picture is red, the lower edge is not.
+    EXPECT_EQ(at(f, k_width / 2, 6), 0xFF0000u);
+    EXPECT_EQ(at(f, k_width / 2, k_height - 4), 0u);
+
+    CalVector hit;
+    _triangle3d face;
+    EXPECT_EQ(x->pick({ 0, 0, 3 }, { 1, 0, 0 }, &hit, &face, 2), 1);
+    EXPECT_NEAR(hit.x, 5.0f, 1e-3f);
+    EXPECT_NEAR(face.normal.x, -1.0f, 1e-3f);
+    EXPECT_EQ(x->pick({ 0, 0, -1.5f }, { 1, 0, 0 }, &hit, &face, 2), -1);
+    EXPECT_EQ(x->intersect_segment({ 0, 0, 3 }, { 10, 0, 0 }, nullptr), -1);
+}
+
+TEST_F(XFileTest, MalformedFilesKeepWhatWasRead)
+{
+    const std::string triangles = "Mesh {\n 3; 5;0;0;, 5;1;0;, 5;0;1;;\n 1;\n 3;0,1,2;;\n";
+    std::string many;
+    for (int i = 0; i < 101; ++i)
+        many += "Material " + material_body("1.0;0.0;0.0");
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t faces;
+    };
+    const Case cases[] = {
+        { "vertex index past the list", header + "Mesh {\n 3; 5;0;0;, 5;1;0;, 5;0;1;;\n 1;\n 3;0,1,9;;\n}\n", 0 },
+        { "normal index past the list",
+          header + triangles + " MeshNormals { 1; 0;0;1;; 1; 3;0,0,7;; }\n}\n", 1 },
+        { "face-normal count past the faces",
+          header + triangles + " MeshNormals { 1; 0;0;1;; 5; 3;0,0,0;; }\n}\n", 1 },
+        { "face-index count past the faces", header + triangles + " MeshMaterialList { 1; 9; 0,0,0,0,0,0,0,0,0;; }\n}\n", 1 },
+        { "material number past the table", header + triangles + " MeshMaterialList { 1; 1; 2000000000;; }\n}\n", 1 },
+        { "more than 100 materials", header + triangles + " MeshMaterialList { 101; 1; 0;; " + many + " }\n}\n", 1 },
+        { "texture count unlike the vertices", header + triangles + " MeshTextureCoords { 2; 0;0;, 1;1;; }\n}\n", 1 },
+        { "corner count below three", header + "Mesh {\n 3; 5;0;0;, 5;1;0;, 5;0;1;;\n 1;\n 2;0,1;;\n}\n", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        object3dx* o = parse(c.text);
+        EXPECT_TRUE(m_last);
+        EXPECT_EQ(o->collision_faces().size(), c.faces);
+    }
+    // Truncated at every byte of a file with every block kind.
+    const std::string whole = header + "template Mesh { <3D82AB44-62DA-11cf-AB39-0020AF71E433> DWORD nVertices; }\n"
+        + "Material red " + material_body("1.0;0.0;0.0", "red.png")
+        + "Frame outer { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1;; }\n"
+        + "Frame inner { " + triangles + " MeshNormals { 1; 0;0;-1;; 1; 3;0,0,0;; }\n"
+        + " MeshTextureCoords { 3; 0;0;, 1;0;, 0;1;; }\n MeshMaterialList { 1; 1; 0;; { red } }\n"
+        + " VertexDuplicationIndices { 3; 3; 0, 1, 2;; }\n}\n}\n}\nAnimationSet a { Animation b { { inner } } }\n";
+    object3dx* full = parse(whole);
+    ASSERT_TRUE(m_last);
+    ASSERT_EQ(full->get_frame_count(), 1);
+    EXPECT_EQ(dynamic_cast<object3dx*>(full->get_frame(0))->collision_faces().size(), 1u);
+    for (size_t size = 0; size <= whole.size(); ++size)
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(whole.data()), size);
+    for (const Case& c : cases)
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
+}
+
+} // namespace
+} // namespace yarro3d_test
