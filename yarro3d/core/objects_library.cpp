@@ -1,11 +1,13 @@
 #include "yarro3d/core/objects_library.h"
 
 #include "yarro3d/core/accessors.h"
+#include "yarro3d/core/bspline.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/object3d.h"
 #include "yarro3d/core/sprite.h"
 #include "yarro3d/core/text3d.h"
 #include "yarro3d/core/viewport.h"
+#include "yarro3d/core/visemes.h"
 #include "yarro3d/core/visible_object.h"
 
 #include <vector>
@@ -76,6 +78,20 @@ itext* objects_library::create_text3d(const char* face, int32_t size, int32_t st
 iloadable* objects_library::create_object3d()
 {
     auto* created = new object3d;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+iloadable* objects_library::create_bspline()
+{
+    auto* created = new bspline;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+iloadable* objects_library::create_visemes()
+{
+    auto* created = new visemes;
     created->set_container(this);
     return created->as_iloadable();
 }

@@ -34,6 +34,10 @@ public:
     virtual itext* create_text3d(const char* face, int32_t size, int32_t style) = 0;
     /// A new empty 3D object, a member of the library; loading a definition through it fills it.
     virtual iloadable* create_object3d() = 0;
+    /// A new empty path, a member of the library; loading a path file through it fills it.
+    virtual iloadable* create_bspline() = 0;
+    /// A new empty face-expression pack, a member of the library.
+    virtual iloadable* create_visemes() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -55,6 +59,8 @@ public:
     iloadable* create_sprite() override;
     itext* create_text3d(const char* face, int32_t size, int32_t style) override;
     iloadable* create_object3d() override;
+    iloadable* create_bspline() override;
+    iloadable* create_visemes() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);
