@@ -3,6 +3,8 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/bspline.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/character.h"
+#include "yarro3d/core/controller.h"
 #include "yarro3d/core/object3d.h"
 #include "yarro3d/core/sprite.h"
 #include "yarro3d/core/text3d.h"
@@ -94,6 +96,20 @@ iloadable* objects_library::create_visemes()
     auto* created = new visemes;
     created->set_container(this);
     return created->as_iloadable();
+}
+
+iloadable* objects_library::create_character()
+{
+    auto* created = new character;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+icontroller* objects_library::create_controller()
+{
+    auto* created = new controller;
+    created->set_container(this);
+    return created->as_icontroller();
 }
 
 void objects_library::add_visible(visible_object_base* object)

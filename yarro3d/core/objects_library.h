@@ -12,6 +12,7 @@ namespace yarro3d {
 
 class iviewport;
 class iloadable;
+class icontroller;
 class itext;
 class visible_object_base;
 
@@ -38,6 +39,10 @@ public:
     virtual iloadable* create_bspline() = 0;
     /// A new empty face-expression pack, a member of the library.
     virtual iloadable* create_visemes() = 0;
+    /// A new empty character, a member of the library; loading a definition through it fills it.
+    virtual iloadable* create_character() = 0;
+    /// A new plain controller, a member of the library.
+    virtual icontroller* create_controller() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -61,6 +66,8 @@ public:
     iloadable* create_object3d() override;
     iloadable* create_bspline() override;
     iloadable* create_visemes() override;
+    iloadable* create_character() override;
+    icontroller* create_controller() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);
