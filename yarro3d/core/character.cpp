@@ -5,7 +5,9 @@
 #include "yarro3d/core/bspline.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/geometry.h"
+#include "yarro3d/core/scene.h"
 #include "yarro3d/core/sequencer.h"
+#include "yarro3d/core/speech_cloud.h"
 #include "yarro3d/core/visemes.h"
 
 #include <algorithm>
@@ -370,9 +372,23 @@ void character::set_expression_index(int index)
     m_expression_index = faces && index < faces->get_count() ? index : -1;
 }
 
-bool character::show_speech_cloud(const char*, itext*, itext*)
+bool character::show_speech_cloud(const char* file, itext* text, itext* nickname)
 {
-    return false;
+    scene* where = m_scene ? m_scene->self() : nullptr;
+    if (m_cloud || !where || !file)
+        return false;
+    auto* made = new speech_cloud_controller;
+    auto* cloud = new speech_cloud;
+    if (!cloud->load(CComString(file), text, nickname)) {
+        cloud->release();
+        made->release();
+        return false;
+    }
+    m_cloud = made;
+    m_cloud->set_param(speech_cloud_controller::set_cloud, cloud);
+    m_cloud->attach(as_ibase());
+    where->add_cloud(m_cloud);
+    return true;
 }
 
 void character::release_controllers()
@@ -386,8 +402,17 @@ void character::release_controllers()
         if (m_model && m_model->getMixer())
             m_model->getMixer()->remove_face_expressions();
     }
+    if (m_cloud) {
+        if (scene* where = m_scene ? m_scene->self() : nullptr)
+            where->remove_cloud(m_cloud);
+        speech_cloud* cloud = m_cloud->cloud();
+        m_cloud->release();
+        if (cloud)
+            cloud->release();
+    }
     m_sequencer = nullptr;
     m_face = nullptr;
+    m_cloud = nullptr;
 }
 
 } // namespace yarro3d

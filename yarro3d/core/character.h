@@ -56,7 +56,8 @@ public:
     virtual void set_face_expressions(ivisemes* faces) = 0;
     virtual int get_expression_index() = 0;
     virtual void set_expression_index(int index) = 0;
-    /// Not built here: answers false and shows nothing.
+    /// Shows a speech cloud read from the file above the head; false when one
+    /// is shown already, the character is in no scene or the file does not load.
     virtual bool show_speech_cloud(const char* file, itext* text, itext* nickname) = 0;
 
 protected:
@@ -110,7 +111,7 @@ public:
     /// The 3D object's advance, then perhaps an idle motion.
     void advance(float elapsed) override;
 
-    /// Releases the sequencer and the face controller.
+    /// Releases the sequencer, the face controller and the speech-cloud controller with its cloud.
     virtual void release_controllers();
 
     static character* from(icharacter* c) { return static_cast<character*>(c); }
@@ -118,6 +119,7 @@ public:
     const visemes* face_expressions() const;
     sequencer* get_sequencer() const { return m_sequencer; }
     face_controller* get_face_controller() const { return m_face; }
+    speech_cloud_controller* get_cloud_controller() const { return m_cloud; }
     const std::vector<idle_motion>& idle_motions() const { return m_idle; }
 
 private:
@@ -129,6 +131,7 @@ private:
     ivisemes* m_visemes = nullptr;
     sequencer* m_sequencer = nullptr;
     face_controller* m_face = nullptr;
+    speech_cloud_controller* m_cloud = nullptr;
     std::vector<idle_motion> m_idle;
     std::vector<idle_motion> m_suspended;
     int32_t m_expression_index = -1;

@@ -3,7 +3,11 @@
 #include "yarro3d/cal3d/face.h"
 #include "yarro3d/cal3d/model.h"
 #include "yarro3d/core/character.h"
+#include "yarro3d/core/camera.h"
 #include "yarro3d/core/scene.h"
+#include "yarro3d/core/speech_cloud.h"
+#include "yarro3d/core/text3d.h"
+#include "yarro3d/cal3d/vector_ops.h"
 #include "yarro3d/core/visemes.h"
 #include "yarro3d/core/visible_object.h"
 
@@ -190,6 +194,70 @@ void face_controller::update(uint32_t elapsed, int)
     const float share = m_phase_duration ? static_cast<float>(m_time_in_phase) / m_phase_duration : 1.0f;
     const float weight = m_phase == 1 ? share : m_phase == 2 ? 1.0f : 1.0f - share;
     mix->set_face_expression(blink, nullptr, weight);
+}
+
+// --- the speech-cloud controller -------------------------------------------------------
+
+void speech_cloud_controller::set_param(uint32_t code, void* value)
+{
+    if (code == set_cloud)
+        m_cloud = static_cast<speech_cloud*>(value);
+}
+
+void speech_cloud_controller::update(uint32_t, int)
+{
+    if (!m_cloud || !m_object)
+        return;
+    void* found = nullptr;
+    icollisionobject* body = m_object->query_interface(&iid_icollisionobject, &found)
+        ? static_cast<icollisionobject*>(found)
+        : nullptr;
+    iscene* scene = m_object->get_scene();
+    icamera* cam = scene ? scene->get_camera() : nullptr;
+    if (!body || !cam || !m_object->is_visible() || !body->in_camera_view(0)) {
+        m_cloud->set_visible(0);
+        return;
+    }
+    m_cloud->set_keep_inside(true);
+    m_cloud->set_visible(1);
+
+    const _box3d bounds = body->get_bounds();
+    CalVector anchor;
+    iobject3d* object = m_object->query_interface(&iid_iobject3d, &found) ? static_cast<iobject3d*>(found) : nullptr;
+    if (!object || !object->get_bone_position("Head", &anchor))
+        anchor = CalVector((bounds.min.x + bounds.max.x) * 0.5f, (bounds.min.y + bounds.max.y) * 0.5f, bounds.max.z);
+    if (const _matrix3d* world = body->get_world_matrix())
+        transform(anchor, *world);
+    anchor.z = bounds.max.z;
+
+    itext* text = m_cloud->text();
+    const int32_t width = text ? text->get_text_width() : 0;
+    const int32_t height = text ? text->get_text_height() : 0;
+    float projected[4] = {};
+    cam->project_point_world(projected, anchor, false);
+    if (projected[0] == m_last[0] && projected[1] == m_last[1] && width == m_last_width && height == m_last_height)
+        return;
+    m_cloud->layout();
+    m_cloud->place_at(static_cast<int32_t>(projected[0]), static_cast<int32_t>(projected[1]));
+    std::copy(std::begin(projected), std::end(projected), m_last);
+    m_last_width = width;
+    m_last_height = height;
+}
+
+float speech_cloud_controller::compare_distance(speech_cloud_controller* a, speech_cloud_controller* b)
+{
+    auto distance = [](speech_cloud_controller* c) {
+        void* found = nullptr;
+        ivisibleobject* object = c ? c->get_object() : nullptr;
+        if (!object || !object->query_interface(&iid_icollisionobject, &found))
+            return 0.0f;
+        iscene* scene = object->get_scene();
+        icamera* cam = scene ? scene->get_camera() : nullptr;
+        if (!cam)
+            return 0.0f;
+        return (static_cast<icollisionobject*>(found)->get_position() - cam->get_eye()).length();
+    };
+    return distance(a) - distance(b);
 }
 
 } // namespace yarro3d

@@ -14,6 +14,7 @@
 namespace yarro3d {
 
 class ivisibleobject;
+class speech_cloud;
 struct _FACEExpressionsPack;
 
 /// The process's millisecond clock and random generator as characters and
@@ -84,6 +85,29 @@ private:
     uint32_t m_phase_duration = 0;
     uint32_t m_time_in_phase = 0;
     uint8_t m_stopped = 1;
+};
+
+/// Keeps a speech cloud above its character's head: on the "Head" bone, or
+/// the top of the character's bounds.
+class KAV_EXPORT speech_cloud_controller : public controller {
+public:
+    enum : uint32_t { set_cloud = 1 };
+
+    speech_cloud_controller() = default;
+
+    void update(uint32_t elapsed, int unused) override;
+    void set_param(uint32_t code, void* value) override;
+
+    /// The distance of a's character from the scene camera's eye less b's.
+    static float compare_distance(speech_cloud_controller* a, speech_cloud_controller* b);
+
+    speech_cloud* cloud() const { return m_cloud; }
+
+private:
+    speech_cloud* m_cloud = nullptr;
+    float m_last[4] = { -1.0f, -1.0f, 0.0f, 0.0f };
+    int32_t m_last_width = -1;
+    int32_t m_last_height = -1;
 };
 
 } // namespace yarro3d

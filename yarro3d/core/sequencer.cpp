@@ -405,8 +405,10 @@ void sequencer::update_walk(uint32_t elapsed, float step)
             if (m_t == 0.0f && std::fabs(angle) > 0.087f) {
                 const float limit = static_cast<float>(elapsed) * path_turn_rate;
                 angle = std::clamp(angle, -limit, limit);
+                // Under the engine's rotation convention a positive angle about
+                // f x g turns f away from g: the turn towards the path is negative.
                 CalQuaternion turned = rotation;
-                turned *= quaternion_from_axis_angle(axis, angle);
+                turned *= quaternion_from_axis_angle(axis, -angle);
                 c->set_rotation(turned);
             } else {
                 m_previous_t = m_t;

@@ -7,6 +7,9 @@
 #include "yarro3d/core/character.h"
 #include "yarro3d/core/controller.h"
 #include "yarro3d/core/sequencer.h"
+#include "yarro3d/core/speech_cloud.h"
+#include "yarro3d/core/sprite.h"
+#include "yarro3d/core/text3d.h"
 #include "yarro3d/core/visemes.h"
 
 #include <cmath>
@@ -424,4 +427,159 @@ TEST_F(CharacterTest, DegenerateWalksLeaveThePositionFinite)
         c->release_controllers();
         s->remove_object(c->as_ibase());
     }
+}
+
+class SpeechCloudTest : public CharacterTest {
+protected:
+    void SetUp() override
+    {
+        CharacterTest::SetUp();
+        picture("white.png", 0xFFFFFFFF);
+        std::string body = "<sprite><texture src=\"white.png\"/>";
+        for (int i = 0; i < 9; ++i)
+            body += "<item w=\"8\" h=\"8\" tw=\"8\" th=\"8\"/>";
+        body += "<item w=\"6\" h=\"5\" tw=\"8\" th=\"8\"/></sprite>";
+        std::string tab = "<sprite><texture src=\"white.png\"/>";
+        for (int i = 0; i < 3; ++i)
+            tab += "<item w=\"8\" h=\"8\" tw=\"8\" th=\"8\"/>";
+        tab += "</sprite>";
+        write_file(m_folder / "cloud.xml", "<cloud>\n<background>" + body + "</background>\n<nickname>" + tab
+                + "</nickname>\n</cloud>\n");
+        write_file(m_folder / "broken.xml", "<cloud><background><sprite></sprite></background></cloud>");
+        box_mesh(m_folder / "box.cmf", CalVector(-1, -1, -1), CalVector(1, 1, 1));
+        write_file(m_folder / "character.cfg", "skeleton = body.csf\nmesh = box.cmf\nmaterial = red.crf\n");
+        text = get_iobjslib()->create_text3d("Arial", 8, 0);
+        text->set_text("Hi");
+        nickname = get_iobjslib()->create_text3d("Arial", 8, 0);
+    }
+
+    void TearDown() override
+    {
+        for (character* c : m_characters)
+            c->release_controllers();
+        get_iobjslib()->destroy_object(text);
+        get_iobjslib()->destroy_object(nickname);
+        CharacterTest::TearDown();
+    }
+
+    static int reds(const std::vector<D3DCOLOR>& f, int* centre_x, int* top)
+    {
+        int n = 0;
+        long sum = 0;
+        *top = k_height;
+        for (int y = 0; y < k_height; ++y)
+            for (int x = 0; x < k_width; ++x) {
+                const D3DCOLOR c = at(f, x, y);
+                if (((c >> 16) & 0xFF) > 0x40 && ((c >> 8) & 0xFF) < 0x40 && (c & 0xFF) < 0x40) {
+                    ++n;
+                    sum += x;
+                    *top = std::min(*top, y);
+                }
+            }
+        *centre_x = n ? static_cast<int>(sum / n) : -1;
+        return n;
+    }
+
+    yarro3d::itext* text = nullptr;
+    yarro3d::itext* nickname = nullptr;
+};
+
+TEST_F(SpeechCloudTest, CloudsAreLaidOutAroundTheTextAndKeptOnTheScreen)
+{
+    character* c = make_character();
+    ASSERT_NE(c, nullptr);
+    c->set_position(CalVector(10, 0, 0));
+    EXPECT_FALSE(c->show_speech_cloud(path("missing.xml").c_str(), text, nickname));
+    EXPECT_FALSE(c->show_speech_cloud(path("broken.xml").c_str(), text, nickname));
+    EXPECT_EQ(c->get_cloud_controller(), nullptr);
+    ASSERT_TRUE(c->show_speech_cloud(path("cloud.xml").c_str(), text, nickname));
+    yarro3d::speech_cloud_controller* controller = c->get_cloud_controller();
+    EXPECT_FALSE(c->show_speech_cloud(path("cloud.xml").c_str(), text, nickname));
+    EXPECT_EQ(c->get_cloud_controller(), controller);
+    auto* sc = dynamic_cast<yarro3d::scene*>(s);
+    EXPECT_EQ(sc->clouds(), std::vector<yarro3d::speech_cloud_controller*> { controller });
+
+    yarro3d::speech_cloud* cloud = controller->cloud();
+    ASSERT_NE(cloud, nullptr);
+    s->advance(10);
+    EXPECT_TRUE(cloud->is_visible());
+    const int w = text->get_text_width() + 20;
+    const int h = text->get_text_height() + 10;
+    ASSERT_GT(w, 20);
+    yarro3d::sprite* frame = cloud->frame();
+    const struct {
+        int item;
+        int width;
+        int height;
+    } sizes[] = { { 0, 8, 8 }, { 1, w - 16, 8 }, { 4, w - 16, h - 16 }, { 7, w - 16, 8 }, { 9, 6, 5 } };
+    for (const auto& k : sizes) {
+        SCOPED_TRACE(k.item);
+        int32_t iw = 0, ih = 0;
+        frame->get_item_size(k.item, &iw, &ih);
+        EXPECT_EQ(iw, k.width);
+        EXPECT_EQ(ih, k.height);
+    }
+
+    // Near the right edge the body moves left to end on the edge; the pointer stays on the anchor.
+    cloud->place_at(62, 40);
+    float fx = 0, fy = 0, fw = 0, fh = 0;
+    ASSERT_TRUE(frame->get_bounds(&fx, &fy, &fw, &fh));
+    EXPECT_FLOAT_EQ(fx + fw, static_cast<float>(k_width));
+    for (int corner : { 2, 3 }) {
+        float px = 0, py = 0;
+        frame->get_item_corner(9, corner, &px, &py);
+        EXPECT_FLOAT_EQ(px, 62.0f);
+        EXPECT_FLOAT_EQ(py, 40.0f);
+    }
+
+    // Out of the camera's view the cloud hides; back in view it shows again.
+    c->set_position(CalVector(-10, 0, 0));
+    s->advance(10);
+    EXPECT_FALSE(cloud->is_visible());
+    c->set_position(CalVector(10, 0, 0));
+    s->advance(10);
+    EXPECT_TRUE(cloud->is_visible());
+
+    c->release_controllers();
+    EXPECT_TRUE(sc->clouds().empty());
+}
+
+TEST_F(SpeechCloudTest, CharacterWalksAPathOnScreenWithItsCloudOverItsHead)
+{
+    character* c = walker();
+    ASSERT_NE(c, nullptr);
+    c->set_position(CalVector(12, -5, 0));
+    c->set_lighting(false);
+    yarro3d::bspline route;
+    route.add_point(yarro3d::bspline_point(CalVector(12, -5, 0), CalVector(12, -6, 0), yarro3d::undef_vector()));
+    route.add_point(yarro3d::bspline_point(CalVector(12, 5, 0), CalVector(12, 4, 0), yarro3d::undef_vector()));
+    ASSERT_GT(route.get_length(), 9.0f);
+    ASSERT_TRUE(c->show_speech_cloud(path("cloud.xml").c_str(), text, nickname));
+    c->follow_path(&route, 0);
+
+    // y falls to the right on screen: walking towards +y moves it left.
+    std::vector<int> centres;
+    int cloud_above = 0;
+    int frames = 0;
+    for (; frames < 200 && heard.codes.empty(); ++frames) {
+        s->advance(50);
+        const std::vector<D3DCOLOR> f = draw_frame(0xFF000080);
+        int centre = -1, top = 0;
+        if (reds(f, &centre, &top) == 0)
+            continue;
+        centres.push_back(centre);
+        int white_above = 0;
+        for (int y = 0; y < top; ++y)
+            for (int x = 0; x < k_width; ++x)
+                white_above += at(f, x, y) == 0xFFFFFF ? 1 : 0;
+        cloud_above += white_above > 0 ? 1 : 0;
+    }
+    ASSERT_EQ(heard.codes, std::vector<int> { 1 });
+    ASSERT_GE(centres.size(), 5u);
+    EXPECT_GT(centres.front(), k_width / 2 + 8);
+    EXPECT_LT(centres.back(), k_width / 2 - 8);
+    for (size_t i = 1; i < centres.size(); ++i)
+        EXPECT_LE(centres[i], centres[i - 1] + 1) << i;
+    EXPECT_EQ(cloud_above, static_cast<int>(centres.size()));
+    EXPECT_NEAR(c->get_position().y, 5.0f, 1e-2f);
 }
