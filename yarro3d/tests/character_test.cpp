@@ -583,3 +583,30 @@ TEST_F(SpeechCloudTest, CharacterWalksAPathOnScreenWithItsCloudOverItsHead)
     EXPECT_EQ(cloud_above, static_cast<int>(centres.size()));
     EXPECT_NEAR(c->get_position().y, 5.0f, 1e-2f);
 }
+
+TEST_F(SpeechCloudTest, BlockedWalksGiveUpAndTurnsFaceTheirTargets)
+{
+    character* c = walker();
+    ASSERT_NE(c, nullptr);
+    c->set_position(CalVector(12, -6, 0));
+    yarro3d::object3d* wall = load("skeleton = body.csf\nmesh = box.cmf\nmaterial = red.crf\n", "wall.cfg");
+    ASSERT_NE(wall, nullptr);
+    wall->set_position(CalVector(12, 0, 0));
+    s->add_object(wall->as_ibase(), true);
+    c->move_to(CalVector(12, 6, 0), nullptr, nullptr);
+    ASSERT_TRUE(run_until_heard(50, 200));
+    EXPECT_EQ(heard.codes, std::vector<int> { 1 });
+    EXPECT_LT(c->get_position().y, -1.5f);
+    EXPECT_GT(c->get_position().y, -4.5f);
+
+    // Facing another object turns at once; looking at nothing ends the looking.
+    heard.codes.clear();
+    c->turn_to_object(wall);
+    CalVector facing = yarro3d::rotate(CalVector(1, 0, 0), c->get_rotation());
+    EXPECT_NEAR(facing.y, 1.0f, 1e-3f);
+    c->look_at_object(wall, 2, 1.0f);
+    c->look_at_point(CalVector(0, 0, 5), 2, 1.0f);
+    c->look_at_object(nullptr, 2, 1.0f);
+    s->advance(50);
+    EXPECT_TRUE(finite(c->get_position()));
+}
