@@ -610,3 +610,22 @@ TEST_F(SpeechCloudTest, BlockedWalksGiveUpAndTurnsFaceTheirTargets)
     s->advance(50);
     EXPECT_TRUE(finite(c->get_position()));
 }
+
+TEST_F(SpeechCloudTest, CloudsCompareByTheirCharactersDistanceFromTheEye)
+{
+    character* near_one = make_character();
+    character* far_one = make_character();
+    ASSERT_TRUE(near_one && far_one);
+    near_one->set_position(CalVector(10, 0, 0));
+    far_one->set_position(CalVector(0, 30, 0));
+    ASSERT_TRUE(near_one->show_speech_cloud(path("cloud.xml").c_str(), text, nickname));
+    ASSERT_TRUE(far_one->show_speech_cloud(path("cloud.xml").c_str(), nullptr, nullptr));
+    EXPECT_NEAR(yarro3d::speech_cloud_controller::compare_distance(near_one->get_cloud_controller(),
+                    far_one->get_cloud_controller()),
+        -20.0f, 1e-3f);
+    // Clouds made without text objects own theirs and show no body while the text is empty.
+    yarro3d::speech_cloud* cloud = far_one->get_cloud_controller()->cloud();
+    ASSERT_NE(cloud->text(), nullptr);
+    EXPECT_STREQ(cloud->text()->get_text(), "");
+    draw_frame();
+}
