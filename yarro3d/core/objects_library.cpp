@@ -3,7 +3,10 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/activex_sprite.h"
 #include "yarro3d/core/browser_sprite.h"
+#include "yarro3d/core/bspline.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/character.h"
+#include "yarro3d/core/controller.h"
 #include "yarro3d/core/group3d.h"
 #include "yarro3d/core/object3d.h"
 #include "yarro3d/core/object3dx.h"
@@ -11,6 +14,7 @@
 #include "yarro3d/core/sprite.h"
 #include "yarro3d/core/text3d.h"
 #include "yarro3d/core/viewport.h"
+#include "yarro3d/core/visemes.h"
 #include "yarro3d/core/visible_object.h"
 
 #include <vector>
@@ -123,6 +127,33 @@ iactivex* objects_library::create_browser(HWND parent, iactivex_handler* handler
     return created->as_iactivex();
 }
 
+iloadable* objects_library::create_bspline()
+{
+    auto* created = new bspline;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+iloadable* objects_library::create_visemes()
+{
+    auto* created = new visemes;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+iloadable* objects_library::create_character()
+{
+    auto* created = new character;
+    created->set_container(this);
+    return created->as_iloadable();
+}
+
+icontroller* objects_library::create_controller()
+{
+    auto* created = new controller;
+    created->set_container(this);
+    return created->as_icontroller();
+}
 void objects_library::add_visible(visible_object_base* object)
 {
     if (object)

@@ -13,6 +13,7 @@ namespace yarro3d {
 
 class iviewport;
 class iloadable;
+class icontroller;
 class itext;
 class visible_object_base;
 class iactivex;
@@ -53,6 +54,14 @@ public:
     virtual iloadable* create_group3d() = 0;
     /// A new empty X-file object, a member of the library; loading an X file through it fills it.
     virtual iloadable* create_object3dx() = 0;
+    /// A new empty path, a member of the library; loading a path file through it fills it.
+    virtual iloadable* create_bspline() = 0;
+    /// A new empty face-expression pack, a member of the library.
+    virtual iloadable* create_visemes() = 0;
+    /// A new empty character, a member of the library; loading a definition through it fills it.
+    virtual iloadable* create_character() = 0;
+    /// A new plain controller, a member of the library.
+    virtual icontroller* create_controller() = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -80,6 +89,10 @@ public:
     iactivex* create_browser(HWND parent, iactivex_handler* handler, const RECT* rect, uint32_t adopt) override;
     iloadable* create_group3d() override;
     iloadable* create_object3dx() override;
+    iloadable* create_bspline() override;
+    iloadable* create_visemes() override;
+    iloadable* create_character() override;
+    icontroller* create_controller() override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);

@@ -4,11 +4,13 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/comstring.h"
+#include "yarro3d/core/controller.h"
 #include "yarro3d/core/light.h"
 #include "yarro3d/core/object_interfaces.h"
 #include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/oriented_box.h"
 #include "yarro3d/core/scene_library.h"
+#include "yarro3d/core/speech_cloud.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visible_object.h"
 #include "yarro3d/render/renderer.h"
@@ -476,6 +478,7 @@ void scene::clear_objects()
     m_drawn.clear();
     m_free_controllers.clear();
     m_object_controllers.clear();
+    m_clouds.clear();
     m_lights.clear();
     m_candidates.clear();
     m_draw_list.clear();
@@ -653,6 +656,27 @@ void scene::draw_objects()
         object->render();
         object->draw();
     }
+    std::vector<speech_cloud_controller*> clouds = m_clouds;
+    std::stable_sort(clouds.begin(), clouds.end(), [](speech_cloud_controller* a, speech_cloud_controller* b) {
+        return speech_cloud_controller::compare_distance(a, b) > 0.0f;
+    });
+    for (speech_cloud_controller* c : clouds) {
+        if (speech_cloud* cloud = c->cloud()) {
+            cloud->render();
+            cloud->draw();
+        }
+    }
+}
+
+void scene::add_cloud(speech_cloud_controller* c)
+{
+    if (c && std::find(m_clouds.begin(), m_clouds.end(), c) == m_clouds.end())
+        m_clouds.push_back(c);
+}
+
+void scene::remove_cloud(speech_cloud_controller* c)
+{
+    erase_first(m_clouds, c);
 }
 
 scene* scene::self()

@@ -22,6 +22,7 @@ class scene_library;
 class icamera;
 class icollisionobject;
 class icontroller;
+class speech_cloud_controller;
 class ilight;
 class iscene2d;
 class ivisibleobject;
@@ -186,6 +187,10 @@ public:
     const std::vector<visible_object_base*>& overlays() const { return m_overlays; }
     const std::vector<icontroller*>& free_controllers() const { return m_free_controllers; }
     const std::vector<icontroller*>& object_controllers() const { return m_object_controllers; }
+    /// Speech clouds, drawn after the objects, farthest first; each controller is kept once.
+    void add_cloud(speech_cloud_controller* c);
+    void remove_cloud(speech_cloud_controller* c);
+    const std::vector<speech_cloud_controller*>& clouds() const { return m_clouds; }
     uint32_t ambient_light() const { return m_ambient_light; }
     /// Objects put themselves here during their cull.
     void add_overlay(visible_object_base* object) { m_overlays.push_back(object); }
@@ -211,6 +216,7 @@ private:
     _box3d m_query_box;
     std::vector<icontroller*> m_free_controllers;
     std::vector<icontroller*> m_object_controllers;
+    std::vector<speech_cloud_controller*> m_clouds;
     icamera* m_camera = nullptr;
     visible_object_base* m_camera_object = nullptr;
     yarro3d::engine* m_engine = nullptr;

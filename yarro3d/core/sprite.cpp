@@ -673,11 +673,16 @@ bool sprite::read_key_values(ifile* file, const CComString& name)
 
 bool sprite::read_markup(ifile* file, const CComString& name)
 {
+    markup_file_tokenizer reader(file, max_definition_bytes);
+    reader.next_tag();
+    return read_markup_elements(reader, name);
+}
+
+bool sprite::read_markup_elements(markup_tokenizer& reader, const CComString& name)
+{
     clear();
     texture_library* textures = get_texture_library();
     std::vector<item_texels> texels;
-    markup_file_tokenizer reader(file, max_definition_bytes);
-    reader.next_tag();
     while (reader.read_element()) {
         const std::string element = lower(reader.get_name().c_str());
         if (reader.flags() & markup_tag::flag_close) {

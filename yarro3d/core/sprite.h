@@ -15,6 +15,7 @@
 namespace yarro3d {
 
 class ifile;
+class markup_tokenizer;
 
 /// One quad of a sprite, its vertices held ready for drawing.
 struct KAV_EXPORT sprite_item {
@@ -100,6 +101,10 @@ public:
     /// taken as one plain image.
     virtual int32_t load_texture(const CComString& name);
     bool load_definition(const CComString& name);
+    /// Reads the elements of a sprite definition in markup from the reader's
+    /// position up to the closing sprite tag; names are resolved against name's
+    /// folder. False when no item was read.
+    bool read_markup_elements(markup_tokenizer& reader, const CComString& name);
     /// With a renderer: releases both textures and frees the items.
     void clear();
     iloadable* as_iloadable() { return this; }
