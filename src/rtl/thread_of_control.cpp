@@ -79,12 +79,13 @@ void ThreadOfControl::collect_posted()
         // What was posted later comes after every queued message of its
         // priority or a lower one: it need not be collected before the queue's
         // next message is taken, unless it outranks it.
-        const long posted_top = m_posted_top.load(std::memory_order_relaxed);
-        if (posted_top == nothing_posted || (!m_queue.empty() && posted_top <= m_queue.top_priority()))
+        if (!m_queue.empty() && m_posted_top.load(std::memory_order_relaxed) <= m_queue.top_priority())
             return;
         m_collecting.clear();
         m_collected = 0;
         std::lock_guard lock(m_post_lock);
+        if (m_posted.empty())
+            return;
         m_collecting.swap(m_posted);
         m_posted_top.store(nothing_posted, std::memory_order_relaxed);
     }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -221,9 +222,13 @@ TEST(ThreadOfControl, PostedWhileBusyOutranksOnlyByPriority)
     object->post_message(message(4, 5));
     object->post_message(message(5));
     object->post_message(message(6, -1));
+    object->post_message(message(7, std::numeric_limits<long>::min()));
     release.open();
-    ASSERT_TRUE(object->wait_handled(6));
-    EXPECT_EQ(object->handled(), (std::vector<long> { 1, 4, 2, 3, 5, 6 }));
+    ASSERT_TRUE(object->wait_handled(7));
+    EXPECT_EQ(object->handled(), (std::vector<long> { 1, 4, 2, 3, 5, 6, 7 }));
+    // The least priority there is, alone to an idle worker.
+    object->post_message(message(8, std::numeric_limits<long>::min()));
+    ASSERT_TRUE(object->wait_handled(8));
     object->terminate();
 }
 
