@@ -1,11 +1,15 @@
 // Message throughput of an active object: one thread posts a batch of messages,
 // the worker dispatches them, and the batch ends when the worker has handled the
 // last one. The floor is a plain mutex-and-condition-variable queue carrying the
-// same messages to a thread of its own.
+// same messages to a thread of its own. Both sides place their two threads alike
+// (each on a CPU of its own), so that where the scheduler happens to put them
+// does not decide the ratio.
 #include "src/rtl/kav_message.h"
 #include "src/rtl/thread_of_control.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -50,6 +54,59 @@ struct Tally {
     }
 };
 
+/// Places the posting thread on the CPU it runs on and the handling thread on
+/// the next CPU it may use; restores the poster's CPUs at the end. The handling
+/// thread is made between for_handler() and for_poster() and inherits that placement.
+/// With a single CPU to use, places nothing.
+class Placement {
+public:
+    Placement()
+    {
+        m_placed = sched_getaffinity(0, sizeof m_saved, &m_saved) == 0 && CPU_COUNT(&m_saved) > 1;
+        if (!m_placed)
+            return;
+        m_poster = sched_getcpu();
+        if (m_poster < 0 || !CPU_ISSET(m_poster, &m_saved))
+            m_poster = next_allowed(-1);
+        m_handler = next_allowed(m_poster);
+    }
+    ~Placement()
+    {
+        if (m_placed)
+            sched_setaffinity(0, sizeof m_saved, &m_saved);
+    }
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+
+    void for_handler() { place_on(m_handler); }
+    void for_poster() { place_on(m_poster); }
+
+private:
+    int next_allowed(int after) const
+    {
+        for (int step = 1; step <= CPU_SETSIZE; ++step) {
+            const int cpu = (after + step) % CPU_SETSIZE;
+            if (CPU_ISSET(cpu, &m_saved))
+                return cpu;
+        }
+        return after;
+    }
+    void place_on(int cpu)
+    {
+        if (!m_placed)
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+
+    cpu_set_t m_saved {};
+    bool m_placed = false;
+    int m_poster = 0;
+    int m_handler = 0;
+};
+
 class Worker : public kav::ThreadOfControl {
 public:
     Tally tally;
@@ -65,8 +122,11 @@ protected:
 void MessageThroughput_kavelin(benchmark::State& state)
 {
     const auto messages = make_batch();
+    Placement placement;
+    placement.for_handler();
     auto worker = std::make_shared<Worker>();
     kav::ThreadOfControl::start(worker, false);
+    placement.for_poster();
     long batches = 0;
     for (auto _ : state) {
         for (const auto& message : messages)
@@ -131,7 +191,10 @@ private:
 void MessageThroughput_baseline(benchmark::State& state)
 {
     const auto messages = make_batch();
+    Placement placement;
+    placement.for_handler();
     PlainQueue queue;
+    placement.for_poster();
     long batches = 0;
     for (auto _ : state) {
         for (const auto& message : messages)

@@ -6,7 +6,12 @@ namespace kav {
 
 void message_queue::push(message_ptr message)
 {
-    long priority = message ? message->priority : 0;
+    const long priority = message ? message->priority : 0;
+    push(std::move(message), priority);
+}
+
+void message_queue::push(message_ptr&& message, long priority)
+{
     if (m_size == 0 && !m_buckets.empty() && m_buckets.begin()->first != priority)
         m_buckets.clear();
     m_buckets[priority].push_back(std::move(message));

@@ -22,7 +22,12 @@ public:
     std::size_t size() const { return m_size; }
     /// The next message; the queue must not be empty.
     const message_ptr& top() const { return m_buckets.begin()->second.front(); }
+    /// The priority the next message was pushed with; the queue must not be empty.
+    long top_priority() const { return m_buckets.begin()->first; }
     void push(message_ptr message);
+    /// Pushes with the priority the message had when it was posted. Moves the
+    /// message in only on success: when it throws, the message is left as it was.
+    void push(message_ptr&& message, long priority);
     /// Removes the next message; the queue must not be empty.
     void pop();
     /// Removes the next message and hands it over; the queue must not be empty.

@@ -42,48 +42,82 @@ ThreadOfControl::~ThreadOfControl() = default;
 void ThreadOfControl::kill()
 {
     {
-        // Raised under the queue lock, so that a worker between its test and its wait cannot miss it.
+        // Raised under both locks, so that neither a worker between its test
+        // and its wait for messages nor a derived loop between its test and its
+        // wait on m_condition can miss it.
         std::lock_guard lock(m_queue_lock);
+        std::lock_guard posted(m_post_lock);
         m_kill.fetch_add(1);
     }
     m_condition.notify_all();
+    m_posted_ready.notify_all();
+}
+
+void ThreadOfControl::post(message_ptr message)
+{
+    const long priority = message->priority;
+    {
+        std::lock_guard lock(m_post_lock);
+        m_posted.push_back(Posted { std::move(message), priority });
+        if (priority > m_posted_top.load(std::memory_order_relaxed))
+            m_posted_top.store(priority, std::memory_order_relaxed);
+    }
+    // Outside the lock, so that the woken worker does not wait for it; no
+    // wake-up is lost, as m_posted changed under the lock. Only the worker
+    // waits on the condition.
+    m_posted_ready.notify_one();
+}
+
+void ThreadOfControl::collect_posted()
+{
+    for (;;) {
+        for (; m_collected < m_collecting.size(); ++m_collected) {
+            Posted& posted = m_collecting[m_collected];
+            // Throws with the message left in place, for the next collection.
+            m_queue.push(std::move(posted.message), posted.priority);
+        }
+        // What was posted later comes after every queued message of its
+        // priority or a lower one: it need not be collected before the queue's
+        // next message is taken, unless it outranks it.
+        if (!m_queue.empty() && m_posted_top.load(std::memory_order_relaxed) <= m_queue.top_priority())
+            return;
+        m_collecting.clear();
+        m_collected = 0;
+        std::lock_guard lock(m_post_lock);
+        if (m_posted.empty())
+            return;
+        m_collecting.swap(m_posted);
+        m_posted_top.store(nothing_posted, std::memory_order_relaxed);
+    }
+}
+
+ThreadOfControl::message_ptr ThreadOfControl::take_queued()
+{
+    std::lock_guard lock(m_queue_lock);
+    collect_posted();
+    if (m_queue.empty())
+        return {};
+    return m_queue.take();
 }
 
 void ThreadOfControl::post_message(message_ptr message)
 {
-    if (!message)
-        return;
-    {
-        std::lock_guard lock(m_queue_lock);
-        m_queue.push(std::move(message));
-    }
-    // Outside the lock, so that the woken worker does not wait for it; no
-    // wake-up is lost, as the queue changed under the lock. Only the worker
-    // waits on the condition for messages.
-    m_condition.notify_one();
+    if (message)
+        post(std::move(message));
 }
 
 long ThreadOfControl::send_message(message_ptr message)
 {
     if (!message)
         return 0;
-    {
-        std::lock_guard lock(m_queue_lock);
-        m_queue.push(message);
-    }
-    if (!on_worker()) {
-        m_condition.notify_one();
+    post(message);
+    if (!on_worker())
         return 0;
-    }
     long result = 0;
     for (;;) {
-        message_ptr next;
-        {
-            std::lock_guard lock(m_queue_lock);
-            if (m_queue.empty())
-                break;
-            next = m_queue.take();
-        }
+        message_ptr next = take_queued();
+        if (!next)
+            break;
         try {
             result = dispatch_message(next);
         } catch (const kav_exit_signal&) {
@@ -135,17 +169,31 @@ void ThreadOfControl::thread_init()
 
 ThreadOfControl::message_ptr ThreadOfControl::get_next_msg()
 {
-    std::unique_lock lock(m_queue_lock);
-    m_condition.wait(lock, [this] { return !m_queue.empty() || m_kill.load() != 0; });
-    if (m_queue.empty())
-        return {};
-    return m_queue.take();
+    for (;;) {
+        {
+            std::lock_guard lock(m_queue_lock);
+            collect_posted();
+            if (!m_queue.empty())
+                return m_queue.take();
+            if (m_kill.load() != 0)
+                return {};
+        }
+        std::unique_lock lock(m_post_lock);
+        m_posted_ready.wait(lock, [this] { return !m_posted.empty() || m_kill.load() != 0; });
+    }
 }
 
 void ThreadOfControl::thread_proc_impl()
 {
     for (;;) {
-        message_ptr message = get_next_msg();
+        message_ptr message;
+        try {
+            message = get_next_msg();
+        } catch (const std::bad_alloc& e) {
+            // Collecting the posted messages ran out of memory; they stay
+            // posted and are collected at the next pass.
+            KAV_TRACE_CATCH(e);
+        }
         if (m_kill.load() != 0)
             return;
         if (!message)

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kav {
 
@@ -74,6 +77,9 @@ protected:
     /// Waits until a message is queued or the object is killed; takes out the
     /// next message, or returns an empty pointer when killed with an empty queue.
     virtual message_ptr get_next_msg();
+    /// Takes out the next message posted so far, or returns an empty pointer;
+    /// never waits. Takes m_queue_lock itself.
+    message_ptr take_queued();
 
     /// The worker's body: the loop, then leaving the registry.
     void thread_proc();
@@ -81,12 +87,13 @@ protected:
     /// Serialises terminate and start; recursive, so derived classes may use it as their own lock.
     lockable<kav::mutex> m_lock;
     std::shared_ptr<kav::thread> m_worker;
-    /// Guarded by m_queue_lock; a derived loop may take messages itself under that lock.
+    /// The messages the worker has collected from the posted ones; guarded by
+    /// m_queue_lock. A derived loop takes messages with take_queued().
     message_queue m_queue;
     std::mutex m_queue_lock;
-    /// Waited on with m_queue_lock by the worker alone (post_message and
-    /// send_message wake one waiter; kill wakes all). A derived class waits
-    /// for anything else on a condition of its own.
+    /// Notified by kill (all waiters), which raises m_kill under m_queue_lock; a
+    /// derived loop may wait on it with that lock for the kill. The base loop
+    /// waits for messages on a condition of its own.
     std::condition_variable m_condition;
     std::string m_name;
     unsigned long m_id = auto_id;
@@ -96,8 +103,36 @@ protected:
 private:
     friend class ThreadOfControlMng;
 
+    /// A message posted but not yet collected into m_queue, with its priority as posted.
+    struct Posted {
+        message_ptr message;
+        long priority;
+    };
+    static constexpr long nothing_posted = std::numeric_limits<long>::min();
+
     bool on_worker() const { return m_worker_id.load() == std::this_thread::get_id(); }
     bool has_ended();
+    /// Adds the message to m_posted and wakes the worker if it waits.
+    void post(message_ptr message);
+    /// Moves what was posted since into m_queue, in the order it came, when
+    /// m_queue is empty or a posted message outranks its next one; call with
+    /// m_queue_lock held.
+    void collect_posted();
+
+    // Posting takes m_post_lock only, which the worker takes once per collection
+    // (not per message): the two sides do not meet on a lock per message.
+    std::mutex m_post_lock;
+    /// Posted, not yet collected, in the order they came; guarded by m_post_lock.
+    std::vector<Posted> m_posted;
+    /// The greatest priority in m_posted, nothing_posted when it is empty;
+    /// written under m_post_lock, read by the worker without it.
+    std::atomic<long> m_posted_top { nothing_posted };
+    /// Waited on with m_post_lock by the worker while nothing is queued.
+    std::condition_variable m_posted_ready;
+    /// Taken out of m_posted and being moved into m_queue (from m_collected on);
+    /// guarded by m_queue_lock. What a failed push leaves here goes first next time.
+    std::vector<Posted> m_collecting;
+    std::size_t m_collected = 0;
 
     std::atomic<std::thread::id> m_worker_id;
     // Held by thread_init until m_worker is stored, so the worker never runs without its handle.

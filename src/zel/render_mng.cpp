@@ -384,13 +384,7 @@ void RenderMng::work_thread_proc()
         const std::uint64_t pass_start = milliseconds_now();
         m_current_time.store(m_running_time / 10);
         if (!m_paused.load()) {
-            message_ptr message;
-            {
-                std::lock_guard lock(m_queue_lock);
-                if (!m_queue.empty())
-                    message = m_queue.take();
-            }
-            if (message) {
+            if (message_ptr message = take_queued()) {
                 try {
                     dispatch_message(message);
                 } catch (const kav::kav_exit_signal& e) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -197,6 +198,67 @@ TEST(ThreadOfControl, PostedBeforeStartHandledByPriorityThenArrival)
     kav::ThreadOfControl::start(object, false);
     ASSERT_TRUE(object->wait_handled(6));
     EXPECT_EQ(object->handled(), (std::vector<long> { 4, 2, 5, 1, 3, 6 }));
+    object->terminate();
+}
+
+TEST(ThreadOfControl, PostedWhileBusyOutranksOnlyByPriority)
+{
+    // 2 and 3 are already taken in line when 4 and 5 come: 4 goes ahead of
+    // them by its priority, 5 (the same priority as theirs) behind them.
+    auto object = std::make_shared<Recorder>();
+    Gate busy, release;
+    object->handler = [&](Recorder&, const message_ptr& m) -> long {
+        if (m->id == 1) {
+            busy.open();
+            release.wait();
+        }
+        return 0;
+    };
+    object->post_message(message(1, 1));
+    object->post_message(message(2));
+    object->post_message(message(3));
+    kav::ThreadOfControl::start(object, false);
+    ASSERT_TRUE(busy.wait());
+    object->post_message(message(4, 5));
+    object->post_message(message(5));
+    object->post_message(message(6, -1));
+    object->post_message(message(7, std::numeric_limits<long>::min()));
+    release.open();
+    ASSERT_TRUE(object->wait_handled(7));
+    EXPECT_EQ(object->handled(), (std::vector<long> { 1, 4, 2, 3, 5, 6, 7 }));
+    // The least priority there is, alone to an idle worker.
+    object->post_message(message(8, std::numeric_limits<long>::min()));
+    ASSERT_TRUE(object->wait_handled(8));
+    object->terminate();
+}
+
+TEST(ThreadOfControl, MessagesFromSeveralThreadsAllArriveInTheirOrder)
+{
+    constexpr long threads = 4;
+    constexpr long each = 2000;
+    auto object = std::make_shared<Recorder>();
+    kav::ThreadOfControl::start(object, false);
+    std::vector<std::thread> posters;
+    for (long t = 0; t < threads; ++t) {
+        posters.emplace_back([&object, t] {
+            for (long n = 0; n < each; ++n)
+                object->post_message(message(t * each + n));
+        });
+    }
+    for (auto& poster : posters)
+        poster.join();
+    ASSERT_TRUE(object->wait_handled(threads * each));
+    std::vector<long> last(threads, -1);
+    std::size_t count = 0;
+    for (long id : object->handled()) {
+        const long t = id / each;
+        ASSERT_GT(id, last[t]) << "thread " << t;
+        last[t] = id;
+        ++count;
+    }
+    EXPECT_EQ(count, static_cast<std::size_t>(threads * each));
+    for (long t = 0; t < threads; ++t)
+        EXPECT_EQ(last[t], t * each + each - 1);
     object->terminate();
 }
 

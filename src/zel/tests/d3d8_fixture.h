@@ -81,9 +81,7 @@ public:
     std::vector<long> notifications()
     {
         std::vector<long> codes;
-        std::lock_guard lock(m_queue_lock);
-        while (!m_queue.empty()) {
-            message_ptr message = m_queue.take();
+        while (message_ptr message = take_queued()) {
             if (message->id == notification_event_id)
                 codes.push_back(message->param);
         }
