@@ -3,6 +3,7 @@
 #include "src/rm/tests/render_manager_fixture.h"
 
 #include "src/rm/camera.h"
+#include "src/rm/image.h"
 #include "src/rm/motion.h"
 #include "src/rm/object3d.h"
 #include "src/rm/scene3d.h"
@@ -16,7 +17,12 @@
 #include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/scene_library.h"
 #include "yarro3d/core/viewport.h"
+#include "yarro3d/render/texture_library.h"
 #include "yarro3d/tests/cal3d_files.h"
+#include "src/zel/facet.h"
+#include "src/zel/il/bitmap_image.h"
+#include "src/zel/il/tests/image_files.h"
+#include "src/zel/texture.h"
 
 #include <cmath>
 #include <filesystem>
@@ -53,6 +59,8 @@ protected:
                     { { 0, CalVector(0, 1, 1), CalQuaternion() },
                         { 1.0f, CalVector(0, 1, 1), CalQuaternion(0, 0, std::sin(0.4f), std::cos(0.4f)) } } } }));
         fs::remove_all(folder);
+        const zel::test::bytes picture = zel::test::make_png(8, 4, {});
+        add("picture.png", std::string(picture.begin(), picture.end()));
         add("thing.cfg", "skeleton = body.csf\nmesh = square.cmf\nmaterial = plain.crf\n");
         add("touch.cfg", "skeleton = body.csf\nmesh = square.cmf\nmaterial = plain.crf\ntouchable = 1\n");
     }
@@ -300,6 +308,64 @@ TEST_F(Object3D, MaterialsReadBackSwappedAndOpaque)
     EXPECT_EQ(material->alpha(), 51);
     EXPECT_EQ(material->emissive(), 0xFFFF0000u);
     EXPECT_FLOAT_EQ(material->power(), 12.5f);
+}
+
+TEST_F(Object3D, AnImagesTextureMapsOntoASubmesh)
+{
+    Piece& made = piece(rm::media_object3d, L"thing.cfg");
+    rm::rm3DObject* loaded = object(made);
+    ASSERT_NE(loaded, nullptr);
+    plix_test::TestPlacement placement;
+    TestSource picture_name(L"kav-module://cat:entry/picture.png");
+    RecordingMediaObject& picture = media_object(rm::media_image);
+    picture.source_object = &picture_name;
+    picture.placement_object = &placement;
+    auto* image = create<rm::rmImage>(picture);
+    ASSERT_TRUE(image && image->get_loadable()->load());
+    // The picture's texture is made when its facet is first drawn.
+    run_frames(2);
+    const std::shared_ptr<zel::Texture> texture = image->get_facet()->get_texture();
+    ASSERT_TRUE(texture && texture->native_handle());
+
+    TestMaterialRecord record;
+    RecordingMediaObject& not_an_image = media_object(rm::media_object3d);
+    record.maps = { { 0, &picture }, { 1, &not_an_image } };
+    made.properties.materials[0] = &record;
+    yarro3d::iobject3d* engine = loaded->object();
+    const int before = engine->get_submesh_texture_id(0, 0);
+    loaded->get_object3d()->MaterialMapChanged(1, 0);
+    loaded->get_object3d()->MaterialMapChanged(0, 1);
+    EXPECT_EQ(engine->get_submesh_texture_id(0, 0), before) << "past the submeshes, or no image";
+    loaded->get_object3d()->MaterialMapChanged(0, 0);
+    const int mapped = engine->get_submesh_texture_id(0, 0);
+    ASSERT_NE(mapped, before);
+    yarro3d::itexturelibrary* textures = get_itextlib();
+    EXPECT_EQ(textures->get_image_size(mapped).cx, 8);
+    EXPECT_EQ(textures->get_image_size(mapped).cy, 4);
+    // The engine's copy holds the pixels of the picture's texture.
+    IDirect3DTexture8* source = nullptr;
+    ASSERT_TRUE(SUCCEEDED(static_cast<IUnknown*>(texture->native_handle())
+                              ->QueryInterface(IID_IDirect3DTexture8, reinterpret_cast<void**>(&source))));
+    auto* copy = static_cast<IDirect3DTexture8*>(textures->get_d3d_texture(mapped));
+    ASSERT_NE(copy, nullptr);
+    const auto rows = [](IDirect3DTexture8* from) {
+        std::vector<std::uint32_t> read;
+        D3DLOCKED_RECT locked {};
+        if (FAILED(from->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)))
+            return read;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                read.push_back(reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.pBits)
+                                   + static_cast<std::ptrdiff_t>(y) * locked.Pitch)[x]
+                    & 0xFFFFFF);
+        from->UnlockRect(0);
+        return read;
+    };
+    const std::vector<std::uint32_t> expected = rows(source);
+    source->Release();
+    ASSERT_EQ(expected.size(), 32u);
+    EXPECT_NE(std::count(expected.begin(), expected.end(), expected[0]), 32) << "a picture of varied pixels";
+    EXPECT_EQ(rows(copy), expected);
 }
 
 TEST_F(Object3D, AnObjectFollowsTheBoneItIsAttachedTo)
