@@ -61,6 +61,7 @@ protected:
         fs::remove_all(folder);
         const zel::test::bytes picture = zel::test::make_png(8, 4, {});
         add("picture.png", std::string(picture.begin(), picture.end()));
+        add("eye.cam", "<camera fov=\"60\" eye_y=\"-2\" at_x=\"3\"/>");
         add("thing.cfg", "skeleton = body.csf\nmesh = square.cmf\nmaterial = plain.crf\n");
         add("touch.cfg", "skeleton = body.csf\nmesh = square.cmf\nmaterial = plain.crf\ntouchable = 1\n");
     }
@@ -461,6 +462,22 @@ TEST_F(Object3D, ACameraTakesItsFieldOfViewInDegrees)
     EXPECT_EQ(camera->get_object3d()->GetPos().z, 3.0);
     EXPECT_EQ(camera->get_object3d()->GetScale().x, 1.0);
     EXPECT_EQ(camera->get_object3d()->GetRotation().w, 1.0);
+
+    // A camera file's target and field of view go back to the media.
+    TestSource file(L"eye.cam");
+    media.source_object = &file;
+    ASSERT_TRUE(camera->get_loadable()->load());
+    EXPECT_EQ(camera->get_object3d()->GetPos().y, -2.0);
+    EXPECT_EQ(settings.reported_fov, std::vector<long> { 60 });
+    EXPECT_EQ(settings.reported_targets, (std::vector<std::vector<double>> { { 3, 7, 0 } })) << "the file names only at_x";
+    file.text = L"none.cam";
+    {
+        kav::testing::TraceCapture capture;
+        EXPECT_FALSE(camera->get_loadable()->load());
+        EXPECT_NE(capture.text().find("RM: Can`t load Camera : none.cam\n"), std::string::npos) << capture.text();
+    }
+    file.text.clear();
+    EXPECT_FALSE(camera->get_loadable()->load());
 
     // A viewport that shows the camera lets it go with the render object.
     yarro3d::iviewport* view = get_iobjslib()->create_viewport();
