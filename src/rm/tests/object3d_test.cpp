@@ -160,6 +160,36 @@ TEST_F(Object3D, AnObjectLoadsIntoItsSceneWithOrWithoutASource)
     }
 }
 
+TEST_F(Object3D, TheMediasStateReachesTheEngineObject)
+{
+    Piece& made = piece(rm::media_object3d, L"thing.cfg");
+    plix_test::TestButton button;
+    button.is_enabled = false;
+    made.media->button_object = &button;
+    made.properties.shown = false;
+    rm::rm3DObject* loaded = object(made);
+    ASSERT_NE(loaded, nullptr);
+    yarro3d::ivisibleobject* visible = loaded->visible();
+    void* out = nullptr;
+    ASSERT_TRUE(loaded->object()->query_interface(&yarro3d::iid_ibutton, &out));
+    auto* engine_button = static_cast<yarro3d::ibutton*>(out);
+    EXPECT_FALSE(visible->is_visible()) << "applied by the load";
+    EXPECT_FALSE(engine_button->is_enabled());
+    made.properties.shown = true;
+    loaded->get_object3d()->VisibleChanged();
+    EXPECT_TRUE(visible->is_visible());
+    button.is_enabled = true;
+    loaded->get_element()->on_enabled_change();
+    EXPECT_TRUE(engine_button->is_enabled());
+    loaded->get_object3d()->refresh();
+    EXPECT_EQ(made.properties.refreshes, 1) << "a loaded model";
+    loaded->get_object3d()->ScaleChanged({ 2, 3, 4 });
+    EXPECT_EQ(loaded->get_object3d()->GetScale().y, 3.0);
+    const double half = std::sqrt(0.5);
+    loaded->get_object3d()->RotationChanged({ 0, 0, half, half });
+    EXPECT_NEAR(loaded->get_object3d()->GetRotation().z, half, 1e-6);
+}
+
 TEST_F(Object3D, WhatCannotBeDoneSaysWhy)
 {
     Piece& missing = piece(rm::media_object3d, L"none.cfg");
