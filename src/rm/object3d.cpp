@@ -368,7 +368,12 @@ void rm3DObject::MaterialMapChanged(int index, int slot)
     const RECT part { 0, 0, static_cast<LONG>(texture->real_width()), static_cast<LONG>(texture->real_height()) };
     const int id = static_cast<yarro3d::ikavtexturelibrary*>(kav_textures)
                        ->add_external_texture(static_cast<IUnknown*>(texture->native_handle()), &part);
+    if (id == -1)
+        return;
+    // The submesh takes a reference of its own; the one the library gave here
+    // goes, so that the texture goes with the submesh's next texture.
     m_object->set_submesh_texture(0, index, id);
+    textures->release_texture(id);
 }
 
 void rm3DObject::MotionChanged()

@@ -397,6 +397,11 @@ TEST_F(Object3D, AnImagesTextureMapsOntoASubmesh)
     ASSERT_EQ(expected.size(), 32u);
     EXPECT_NE(std::count(expected.begin(), expected.end(), expected[0]), 32) << "a picture of varied pixels";
     EXPECT_EQ(rows(copy), expected);
+
+    // Mapped again, the first copy goes with the submesh's reference.
+    loaded->get_object3d()->MaterialMapChanged(0, 0);
+    EXPECT_NE(engine->get_submesh_texture_id(0, 0), mapped);
+    EXPECT_FALSE(textures->is_valid(mapped));
 }
 
 TEST_F(Object3D, AnObjectFollowsTheBoneItIsAttachedTo)
