@@ -18,6 +18,8 @@ class rmIRenderObject;
 namespace plix {
 
 class plixIMediaObject;
+class plixILightSet;
+class plixIMaterialRecord;
 
 /// The 3D side of a media object of a 3D scene, as far as the render objects call it.
 class plixI3DProperties {
@@ -29,9 +31,81 @@ public:
     virtual bool visible() = 0;                           // 2
     /// Told by the render object (its 3D interface's slot 7) once it is loaded.
     virtual void refresh() = 0;                           // 3
+    /// The tag handed to the engine object.
+    virtual std::uintptr_t tag() = 0;                     // 4
+    /// The engine reports that the object collided.
+    virtual void collided() = 0;                          // 5
+    /// The set of lights the object's shadows come from; null for none.
+    virtual plixILightSet* light_set() = 0;               // 6
+    /// The material of a submesh; null when the media has none for it.
+    virtual plixIMaterialRecord* material(std::uint8_t index) = 0; // 7
+    /// The motion media the object plays; null for none.
+    virtual plixIMediaObject* motion() = 0;               // 8
+    /// A mark of the object's progress was passed.
+    virtual void mark_reached() = 0;                      // 9
 
 protected:
     ~plixI3DProperties() = default;
+};
+
+/// A submesh's material as the media keeps it: colours as red, green, blue
+/// and alpha bytes.
+class plixIMaterialRecord {
+public:
+    virtual void diffuse(std::uint8_t out[4]) = 0;        // 0
+    virtual void ambient(std::uint8_t out[4]) = 0;        // 1
+    virtual void specular(std::uint8_t out[4]) = 0;       // 2
+    virtual void emissive(std::uint8_t out[4]) = 0;       // 3
+    virtual void reserved4() = 0;                         // 4
+    virtual double power() = 0;                           // 5
+    /// The image media of a texture slot; null for none.
+    virtual plixIMediaObject* map(int slot) = 0;          // 6
+
+protected:
+    ~plixIMaterialRecord() = default;
+};
+
+/// A media's timeline, as far as the 3D render objects call it.
+class plixITimeline {
+public:
+    /// Milliseconds.
+    virtual long duration() = 0;                          // 0
+    virtual void reserved1() = 0;                         // 1
+    /// The engine loaded the media's content.
+    virtual void loaded() = 0;                            // 2
+    /// The engine started playing the media's content.
+    virtual void started() = 0;                           // 3
+    /// The engine finished playing the media's content.
+    virtual void finished() = 0;                          // 4
+
+protected:
+    ~plixITimeline() = default;
+};
+
+/// A button media's state, as far as the render objects call it.
+class plixIButton {
+public:
+    virtual void reserved0() = 0;                         // 0
+    virtual void reserved1() = 0;                         // 1
+    virtual bool reserved2() = 0;                         // 2
+    virtual bool enabled() = 0;                           // 3
+
+protected:
+    ~plixIButton() = default;
+};
+
+/// A camera media's settings and what the render object reports back.
+class plixICamera {
+public:
+    /// Whole degrees.
+    virtual long fov() = 0;                               // 0
+    virtual void set_fov(long degrees) = 0;               // 1
+    virtual void target(double* x, double* y, double* z) = 0; // 2
+    virtual void set_target(double x, double y, double z) = 0; // 3
+    virtual plixIMediaObject* controller() = 0;           // 4
+
+protected:
+    ~plixICamera() = default;
 };
 
 /// The media's source: the name of what it shows or plays.

@@ -31,6 +31,9 @@ inline constexpr std::uint16_t media_text = 0x1304;
 inline constexpr std::uint16_t media_animation = 0x1B02;
 inline constexpr std::uint16_t media_video = 0x1B03;
 inline constexpr std::uint16_t media_lights = 0x2117;
+inline constexpr std::uint16_t media_camera = 0x2116;
+inline constexpr std::uint16_t media_object3d = 0x2118;
+inline constexpr std::uint16_t media_motion = 0x119;
 
 /// Four doubles that the manager answers with zeros.
 struct rmInfo {

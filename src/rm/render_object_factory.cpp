@@ -5,8 +5,11 @@
 #include "src/rm/edit_control.h"
 #include "src/rm/flash.h"
 #include "src/rm/image.h"
+#include "src/rm/camera.h"
 #include "src/rm/lights.h"
 #include "src/rm/mm_player.h"
+#include "src/rm/motion.h"
+#include "src/rm/object3d.h"
 #include "src/rm/plugin_object.h"
 #include "src/rm/quicktime.h"
 #include "src/rm/scene3d.h"
@@ -38,6 +41,9 @@ std::map<std::uint16_t, render_object_maker>& render_object_kinds()
     static std::map<std::uint16_t, render_object_maker> kinds {
         { media_scene3d, &make<rmScene3D> },
         { media_lights, &make<rmLights> },
+        { media_object3d, &make<rm3DObject> },
+        { media_camera, &make<rmCamera> },
+        { media_motion, &make<rmMotion> },
         { media_image, &make<rmImage> },
         { media_animation, &make<rmAnimation> },
         { media_content_plugin, &make<rmPluginObject> },

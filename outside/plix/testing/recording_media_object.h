@@ -153,10 +153,109 @@ public:
     plix::plixIMediaObject* scene() override { return scene_object; }
     bool visible() override { return shown; }
     void refresh() override { ++refreshes; }
+    std::uintptr_t tag() override { return tag_value; }
+    void collided() override { ++collisions; }
+    plix::plixILightSet* light_set() override { return nullptr; }
+    plix::plixIMaterialRecord* material(std::uint8_t index) override
+    {
+        material_indexes.push_back(index);
+        auto found = materials.find(index);
+        return found == materials.end() ? nullptr : found->second;
+    }
+    plix::plixIMediaObject* motion() override { return motion_object; }
+    void mark_reached() override { ++marks_reached; }
 
     plix::plixIMediaObject* scene_object = nullptr;
     bool shown = true;
     int refreshes = 0;
+    std::uintptr_t tag_value = 0;
+    int collisions = 0;
+    /// The materials by submesh index, and the indexes asked for.
+    std::map<int, plix::plixIMaterialRecord*> materials;
+    std::vector<int> material_indexes;
+    plix::plixIMediaObject* motion_object = nullptr;
+    int marks_reached = 0;
+};
+
+/// A submesh's material with colours the test sets (red, green, blue, alpha).
+class TestMaterialRecord final : public plix::plixIMaterialRecord {
+public:
+    ~TestMaterialRecord() = default;
+    void diffuse(std::uint8_t out[4]) override { copy(diffuse_rgba, out); }
+    void ambient(std::uint8_t out[4]) override { copy(ambient_rgba, out); }
+    void specular(std::uint8_t out[4]) override { copy(specular_rgba, out); }
+    void emissive(std::uint8_t out[4]) override { copy(emissive_rgba, out); }
+    void reserved4() override { }
+    double power() override { return power_value; }
+    plix::plixIMediaObject* map(int slot) override
+    {
+        auto found = maps.find(slot);
+        return found == maps.end() ? nullptr : found->second;
+    }
+
+    std::uint8_t diffuse_rgba[4] {};
+    std::uint8_t ambient_rgba[4] {};
+    std::uint8_t specular_rgba[4] {};
+    std::uint8_t emissive_rgba[4] {};
+    double power_value = 0.0;
+    std::map<int, plix::plixIMediaObject*> maps;
+
+private:
+    static void copy(const std::uint8_t* from, std::uint8_t* out)
+    {
+        for (int i = 0; i < 4; ++i)
+            out[i] = from[i];
+    }
+};
+
+/// A timeline with a duration the test sets; counts what it was told.
+class TestTimeline final : public plix::plixITimeline {
+public:
+    ~TestTimeline() = default;
+    long duration() override { return milliseconds; }
+    void reserved1() override { }
+    void loaded() override { ++loads; }
+    void started() override { ++starts; }
+    void finished() override { ++finishes; }
+
+    long milliseconds = 0;
+    int loads = 0;
+    int starts = 0;
+    int finishes = 0;
+};
+
+/// A button state the test sets.
+class TestButton final : public plix::plixIButton {
+public:
+    ~TestButton() = default;
+    void reserved0() override { }
+    void reserved1() override { }
+    bool reserved2() override { return false; }
+    bool enabled() override { return is_enabled; }
+
+    bool is_enabled = true;
+};
+
+/// A camera media's settings as the test sets them, with what was reported.
+class TestCamera final : public plix::plixICamera {
+public:
+    ~TestCamera() = default;
+    long fov() override { return degrees; }
+    void set_fov(long value) override { reported_fov.push_back(value); }
+    void target(double* x, double* y, double* z) override
+    {
+        *x = at[0];
+        *y = at[1];
+        *z = at[2];
+    }
+    void set_target(double x, double y, double z) override { reported_targets.push_back({ x, y, z }); }
+    plix::plixIMediaObject* controller() override { return controller_object; }
+
+    long degrees = 0;
+    double at[3] {};
+    plix::plixIMediaObject* controller_object = nullptr;
+    std::vector<long> reported_fov;
+    std::vector<std::vector<double>> reported_targets;
 };
 
 class RecordingMediaObject final : public plix::plixIMediaObject {
@@ -249,18 +348,18 @@ public:
     {
         return counted<plix::plixIFocusSink*>("focus_sink", focus_sink_object);
     }
-    plix::plixIButton* button() override { return counted<plix::plixIButton*>("button", nullptr); }
+    plix::plixIButton* button() override { return counted<plix::plixIButton*>("button", button_object); }
     plix::plixI3DProperties* properties_3d() override
     {
         return counted<plix::plixI3DProperties*>("properties_3d", properties_3d_object);
     }
     plix::plixIText* text() override { return counted<plix::plixIText*>("text", text_object); }
     plix::plixIEdit* edit() override { return counted<plix::plixIEdit*>("edit", edit_object); }
-    plix::plixICamera* camera() override { return counted<plix::plixICamera*>("camera", nullptr); }
+    plix::plixICamera* camera() override { return counted<plix::plixICamera*>("camera", camera_object); }
     plix::plixIViewport* viewport() override { return counted<plix::plixIViewport*>("viewport", nullptr); }
     plix::plixICharacter* character() override { return counted<plix::plixICharacter*>("character", nullptr); }
     void reserved29() override { count("reserved29"); }
-    plix::plixITimeline* timeline() override { return counted<plix::plixITimeline*>("timeline", nullptr); }
+    plix::plixITimeline* timeline() override { return counted<plix::plixITimeline*>("timeline", timeline_object); }
     plix::plixIScriptSink* script_sink() override
     {
         return counted<plix::plixIScriptSink*>("script_sink", script_sink_object);
@@ -320,6 +419,9 @@ public:
     /// What object_by_key answers, by key.
     std::map<int, void*> keyed_objects;
     plix::plixI3DProperties* properties_3d_object = nullptr;
+    plix::plixIButton* button_object = nullptr;
+    plix::plixICamera* camera_object = nullptr;
+    plix::plixITimeline* timeline_object = nullptr;
     /// Named properties, by the narrow name (values serve operations 7 and 8).
     std::map<std::string, int> values;
     std::map<std::string, double> doubles;

@@ -2,6 +2,7 @@
 #include "platform/win32/library.h"
 #include "platform/win32/registry.h"
 #include "src/rm/image.h"
+#include "src/rm/object3d.h"
 #include "src/rm/plugin_library.h"
 #include "src/rm/plugin_object.h"
 #include "src/rtl/unicode.h"
@@ -495,5 +496,32 @@ TEST_F(ContentPlugin, AnEngineObjectHoldsItsInstancesLibraryUntilItDetachesThem)
     EXPECT_TRUE(engine.attached.empty());
     EXPECT_EQ(engine.released, 1) << "destroyed with its owner";
     char path[512];
+    EXPECT_EQ(GetModuleFileNameA(module, path, sizeof path), 0u);
+}
+
+TEST_F(ContentPlugin, A3DObjectHoldsItsPluginsLibraryUntilItsEngineObjectDetachedTheInstance)
+{
+    trust(m_plain);
+    auto content = plugin(L"plain.so");
+    ASSERT_TRUE(content->loaded);
+    const HMODULE module = content->object->library()->handle();
+    auto log = reinterpret_cast<const char* (*)()>(content->object->library()->symbol("content_plugin_log"));
+    ASSERT_NE(log, nullptr);
+    plix_test::Test3DProperties properties;
+    RecordingMediaObject media(rm::media_object3d, { &content->media });
+    media.properties_3d_object = &properties;
+    ASSERT_EQ(manager->create_render_object(&media), S_OK);
+    auto* object = dynamic_cast<rm::rm3DObject*>(media.render_object);
+    ASSERT_NE(object, nullptr);
+    ASSERT_TRUE(object->get_loadable()->load());
+    // The instance is attached to the engine's 3D object itself.
+    EXPECT_NE(std::string(log()).find("on_attach;"), std::string::npos) << log();
+    ASSERT_EQ(object->plugins().size(), 1u);
+
+    EXPECT_EQ(manager->destroy_render_object(&content->media), S_OK);
+    EXPECT_TRUE(object->plugins().empty());
+    char path[512];
+    EXPECT_GT(GetModuleFileNameA(module, path, sizeof path), 0u) << "the engine object still holds the instance";
+    EXPECT_EQ(manager->destroy_render_object(&media), S_OK);
     EXPECT_EQ(GetModuleFileNameA(module, path, sizeof path), 0u);
 }
