@@ -34,6 +34,9 @@ inline constexpr std::uint16_t media_lights = 0x2117;
 inline constexpr std::uint16_t media_camera = 0x2116;
 inline constexpr std::uint16_t media_object3d = 0x2118;
 inline constexpr std::uint16_t media_motion = 0x119;
+inline constexpr std::uint16_t media_group3d = 0x211C;
+inline constexpr std::uint16_t media_path3d = 0x120;
+inline constexpr std::uint16_t media_visemes = 0x11E;
 
 /// Four doubles that the manager answers with zeros.
 struct rmInfo {

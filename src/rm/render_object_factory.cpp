@@ -9,6 +9,9 @@
 #include "src/rm/lights.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/motion.h"
+#include "src/rm/group3d.h"
+#include "src/rm/path3d.h"
+#include "src/rm/visemes.h"
 #include "src/rm/object3d.h"
 #include "src/rm/plugin_object.h"
 #include "src/rm/quicktime.h"
@@ -44,6 +47,9 @@ std::map<std::uint16_t, render_object_maker>& render_object_kinds()
         { media_object3d, &make<rm3DObject> },
         { media_camera, &make<rmCamera> },
         { media_motion, &make<rmMotion> },
+        { media_group3d, &make<rm3DGroup> },
+        { media_path3d, &make<rmPath3D> },
+        { media_visemes, &make<rmVisemes> },
         { media_image, &make<rmImage> },
         { media_animation, &make<rmAnimation> },
         { media_content_plugin, &make<rmPluginObject> },

@@ -3,20 +3,27 @@
 #include "src/rm/tests/render_manager_fixture.h"
 
 #include "src/rm/camera.h"
+#include "src/rm/group3d.h"
 #include "src/rm/image.h"
 #include "src/rm/motion.h"
 #include "src/rm/object3d.h"
+#include "src/rm/path3d.h"
 #include "src/rm/scene3d.h"
+#include "src/rm/visemes.h"
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
+#include "yarro3d/core/group3d.h"
 #include "yarro3d/core/guid.h"
 #include "yarro3d/core/motion.h"
 #include "yarro3d/core/object3d.h"
 #include "yarro3d/core/objects_library.h"
+#include "yarro3d/core/scene.h"
 #include "yarro3d/core/scene_library.h"
+#include "yarro3d/core/visible_object.h"
 #include "yarro3d/core/viewport.h"
+#include "yarro3d/core/visemes.h"
 #include "yarro3d/render/texture_library.h"
 #include "yarro3d/tests/cal3d_files.h"
 #include "src/zel/facet.h"
@@ -64,6 +71,9 @@ protected:
         add("eye.cam", "<camera fov=\"60\" eye_y=\"-2\" at_x=\"3\"/>");
         add("thing.cfg", "skeleton = body.csf\nmesh = square.cmf\nmaterial = plain.crf\n");
         add("touch.cfg", "skeleton = body.csf\nmesh = square.cmf\nmaterial = plain.crf\ntouchable = 1\n");
+        add("pair.scn", "object3d = thing.cfg\nobject3d = touch.cfg\n");
+        add("line.path", "# along x\npoint = 0 0 0 -33.333333 0 0\npoint = 100 0 0 66.666667 0 0\n");
+        add("mouth.xml", "<expressions><expression name=\"base\"/><expression name=\"a\"/></expressions>");
     }
 
     void add(const char* name, std::string data) { m_extra_entries.push_back({ name, std::move(data) }); }
@@ -231,6 +241,123 @@ TEST_F(Object3D, WhatCannotBeDoneSaysWhy)
     EXPECT_EQ(count, -1);
     EXPECT_EQ(slots->get_material(0), nullptr);
     EXPECT_EQ(slots->current_mark(), 100.0f);
+}
+
+TEST_F(Object3D, AGroupLoadsItsMembersIntoTheSceneAndReplacesItsEngineGroup)
+{
+    Piece& made = piece(rm::media_group3d, L"pair.scn");
+    auto* group = create<rm::rm3DGroup>(*made.media);
+    ASSERT_NE(group, nullptr);
+    // Before a load there is no engine group: three slots say so, the getters answer zeros.
+    const struct {
+        const char* line;
+        std::function<void()> call;
+    } unloaded[] = {
+        { "3DGroup pointer is NULL in PosChanged(...)", [&] { group->get_object3d()->PosChanged({ 1, 2, 3 }); } },
+        { "3DGroup pointer is NULL in GetScale(...)", [&] { EXPECT_EQ(group->get_object3d()->GetScale().x, 0.0); } },
+        { "3DGroup pointer is NULL in GetRotation(...)",
+            [&] { EXPECT_EQ(group->get_object3d()->GetRotation().w, 0.0); } },
+    };
+    for (const auto& c : unloaded) {
+        SCOPED_TRACE(c.line);
+        kav::testing::TraceCapture capture;
+        c.call();
+        EXPECT_NE(capture.text().find(std::string("RM: ") + c.line), std::string::npos) << capture.text();
+    }
+
+    ASSERT_TRUE(group->get_loadable()->load());
+    ASSERT_NE(group->group(), nullptr);
+    yarro3d::scene* engine_scene = scene->scene()->self();
+    const auto groups = [&] {
+        std::vector<yarro3d::group3d*> found;
+        for (yarro3d::visible_object_base* object : engine_scene->all_objects())
+            if (auto* g = dynamic_cast<yarro3d::group3d*>(object))
+                found.push_back(g);
+        return found;
+    };
+    EXPECT_EQ(engine_scene->all_objects().size(), 3u) << "the group and its two members";
+    ASSERT_EQ(groups().size(), 1u);
+    EXPECT_EQ(static_cast<yarro3d::igroup3d*>(groups()[0]), group->group());
+    std::vector<yarro3d::ibase*> members(2);
+    ASSERT_EQ(group->group()->get_members(&members), 2);
+    for (yarro3d::ibase* member : members) {
+        void* visible = nullptr;
+        ASSERT_TRUE(member->query_interface(&yarro3d::iid_ivisibleobject, &visible));
+        EXPECT_EQ(rm::render_object_of(static_cast<yarro3d::ivisibleobject*>(visible)->get_user_data(1)),
+            static_cast<rm::rmIRenderObject*>(group));
+    }
+    // Moving the group moves its members.
+    auto* first = dynamic_cast<yarro3d::object3d*>(members[0]);
+    ASSERT_NE(first, nullptr);
+    const CalVector before = first->get_world_position();
+    group->get_object3d()->PosChanged({ 0, 0, 4 });
+    EXPECT_EQ(group->get_object3d()->GetPos().z, 4.0);
+    EXPECT_NEAR(first->get_world_position().z - before.z, 4.0f, 1e-4f);
+
+    // A second load destroys the first engine group and its members before making the next.
+    ASSERT_TRUE(group->get_loadable()->load());
+    ASSERT_EQ(groups().size(), 1u);
+    EXPECT_EQ(static_cast<yarro3d::igroup3d*>(groups()[0]), group->group());
+    made.source.text = L"none.scn";
+    {
+        kav::testing::TraceCapture capture;
+        EXPECT_FALSE(group->get_loadable()->load());
+        EXPECT_NE(capture.text().find("RM: Can`t load 3DGroup: none.scn\n"), std::string::npos) << capture.text();
+    }
+    ASSERT_EQ(groups().size(), 1u) << "the new group, empty";
+    EXPECT_TRUE(groups()[0]->members().empty());
+    made.source.text.clear();
+    EXPECT_FALSE(group->get_loadable()->load());
+}
+
+TEST_F(Object3D, APathLoadsThroughItsMediasSource)
+{
+    Piece& made = piece(rm::media_path3d, L"line.path");
+    auto* path = create<rm::rmPath3D>(*made.media);
+    ASSERT_NE(path, nullptr);
+    ASSERT_EQ(path->get_path(), static_cast<rm::rmIPath3D*>(path));
+    EXPECT_EQ(path->get_path()->point(0.5).x, 0.0) << "no spline yet";
+    ASSERT_TRUE(path->get_loadable()->load());
+    ASSERT_NE(path->spline(), nullptr);
+    EXPECT_NEAR(path->get_path()->point(0.5).x, 50.0, 0.5);
+    EXPECT_NEAR(path->get_path()->point(1.0).x, 100.0, 1e-3);
+    const struct {
+        const wchar_t* name;
+        const char* line;
+    } cases[] = { { L"none.path", "RM: Can`t load Path3D : none.path\n" }, { L"mouth.xml", "RM: Can`t load Path3D : mouth.xml\n" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        made.source.text = c.name;
+        kav::testing::TraceCapture capture;
+        EXPECT_FALSE(path->get_loadable()->load());
+        EXPECT_NE(capture.text().find(c.line), std::string::npos) << capture.text();
+    }
+}
+
+TEST_F(Object3D, VisemesLoadAndAFailedLoadLeavesNoPack)
+{
+    Piece& made = piece(rm::media_visemes, L"mouth.xml");
+    auto* visemes = create<rm::rmVisemes>(*made.media);
+    ASSERT_NE(visemes, nullptr);
+    EXPECT_EQ(visemes->visemes(), nullptr);
+    ASSERT_TRUE(visemes->get_loadable()->load());
+    auto* pack = dynamic_cast<yarro3d::visemes*>(visemes->visemes());
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(pack->get_count(), 1);
+
+    made.source.text = L"none.xml";
+    {
+        kav::testing::TraceCapture capture;
+        EXPECT_FALSE(visemes->get_loadable()->load());
+        EXPECT_NE(capture.text().find("RM: Can`t load visemes: none.xml\n"), std::string::npos) << capture.text();
+    }
+    EXPECT_EQ(visemes->visemes(), nullptr);
+    made.source.text.clear();
+    {
+        kav::testing::TraceCapture capture;
+        EXPECT_FALSE(visemes->get_loadable()->load());
+        EXPECT_EQ(capture.text(), "");
+    }
 }
 
 /// A 3D object whose progress the test sets, as a walking character's is.
