@@ -48,6 +48,51 @@ protected:
     ~plixI3DProperties() = default;
 };
 
+/// Where one shadow comes from: a light's descriptor, or a light list's own
+/// when it has no lights.
+class plixIShadowSource {
+public:
+    /// 1 for a shadow of kind 8, anything else for kind 1.
+    virtual int kind() = 0;                               // 0
+    /// The receiving plane: x, y, z and a fourth value.
+    virtual void position(double out[4]) = 0;             // 1
+    /// A 32-bit colour word (red in its first byte).
+    virtual std::uint32_t colour() = 0;                   // 2
+    /// The lights media whose engine lights throw the shadow; null for none.
+    virtual plixIMediaObject* light_media() = 0;          // 3
+
+protected:
+    ~plixIShadowSource() = default;
+};
+
+/// One light of a light list.
+class plixILight {
+public:
+    virtual plixIShadowSource* descriptor() = 0;          // 38
+
+protected:
+    ~plixILight() = default;
+};
+
+/// The lights of a light set, answering as a shadow source of its own too.
+class plixILightList : public plixIShadowSource {
+public:
+    /// Light i (from 0); null past the last.
+    virtual plixILight* light(int index) = 0;             // 4
+
+protected:
+    ~plixILightList() = default;
+};
+
+/// The set of lights a 3D object's shadows come from.
+class plixILightSet {
+public:
+    virtual plixILightList* lights() = 0;                 // 37
+
+protected:
+    ~plixILightSet() = default;
+};
+
 /// A submesh's material as the media keeps it: colours as red, green, blue
 /// and alpha bytes.
 class plixIMaterialRecord {

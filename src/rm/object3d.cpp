@@ -12,6 +12,7 @@
 #include "src/zel/texture.h"
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/guid.h"
+#include "yarro3d/core/light.h"
 #include "yarro3d/core/motion.h"
 #include "yarro3d/core/object_interfaces.h"
 #include "yarro3d/core/objects_library.h"
@@ -21,6 +22,7 @@
 #include "yarro3d/render/texture_library.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,9 @@ namespace {
 
 /// The engine object's user data key that names its render object.
 constexpr int render_object_key = 1;
+
+/// The type of the light that a pair of lights may hold besides the one that throws.
+constexpr std::uint32_t ambient_light_type = 0x80000009u;
 /// The engine motion's user data key that holds its media.
 constexpr int motion_media_key = 1;
 constexpr std::uint32_t opaque = 0xFF000000;
@@ -294,11 +299,65 @@ void rm3DObject::ShadowChanged()
     plix::plixI3DProperties* properties = media ? media->properties_3d() : nullptr;
     if (!m_object)
         rm_log("3DObject pointer is NULL in ShadowChanged(...)");
-    // Shadows need the engine's shadow factory; until it casts them, a light
-    // set only takes the old shadows away.
-    if (!properties || !properties->light_set() || !m_object)
+    plix::plixILightSet* set = properties ? properties->light_set() : nullptr;
+    if (!set || !m_object)
         return;
     m_object->release_shadows();
+    plix::plixILightList* list = set->lights();
+    if (!list)
+        return;
+    if (!list->light(0)) {
+        cast_shadow(list);
+        return;
+    }
+    for (int i = 0; plix::plixILight* light = list->light(i); ++i)
+        cast_shadow(light->descriptor());
+}
+
+void rm3DObject::cast_shadow(plix::plixIShadowSource* source)
+{
+    if (!m_object) {
+        rm_log("Error: No media to cast shadow\n");
+        return;
+    }
+    if (!source)
+        return;
+    const int kind = source->kind() == 1 ? 8 : 1;
+    double plane[4] {};
+    source->position(plane);
+    const CalVector normal(static_cast<float>(plane[0]), static_cast<float>(plane[1]), static_cast<float>(plane[2]));
+    const float distance = static_cast<float>(plane[3]);
+    const std::uint32_t word = source->colour();
+    // The engine takes the colour word with its first and third bytes swapped,
+    // carried as the bit pattern of a float.
+    const std::uint32_t swapped = (word & 0xFF00FF00u) | ((word & 0xFFu) << 16) | ((word >> 16) & 0xFFu);
+    const float colour = std::bit_cast<float>(swapped);
+    plix::plixIMediaObject* light_media = source->light_media();
+    if (!light_media) {
+        if (!m_object->create_shadow(kind, normal, distance, colour, -1.0f))
+            rm_log("Error: Failed to create object shadow\n");
+        return;
+    }
+    auto* lights = dynamic_cast<rmLights*>(light_media->render_object);
+    if (!lights)
+        return;
+    const std::vector<yarro3d::ilight*>& engine_lights = lights->lights();
+    const bool one = engine_lights.size() == 1;
+    const bool ambient_pair = engine_lights.size() == 2
+        && std::any_of(engine_lights.begin(), engine_lights.end(),
+            [](yarro3d::ilight* l) { return l && l->get_type() == ambient_light_type; });
+    yarro3d::ilightslibrary* library = get_ilightslib();
+    bool called = false;
+    bool made = false;
+    for (yarro3d::ilight* light : engine_lights) {
+        if (!light || !(light->get_shadow() || one || ambient_pair))
+            continue;
+        const int id = library ? library->find_light(light) : -1;
+        called = true;
+        made = id >= 0 && m_object->create_shadow(kind, normal, distance, colour, static_cast<float>(id));
+    }
+    if (!called || !made)
+        rm_log("Error: Failed to create object shadow\n");
 }
 
 rmIMaterial3D* rm3DObject::get_material(int index)

@@ -13,6 +13,10 @@ class iobject3d;
 class ivisibleobject;
 }
 
+namespace plix {
+class plixIShadowSource;
+}
+
 namespace rm {
 
 class rm3DObject;
@@ -149,6 +153,9 @@ protected:
 
 private:
     bool contacts(int which, plix::plixIMediaObject*** list, int* count);
+    /// Casts the shadows of one source: once without a light media, else once
+    /// per engine light of its lights render object that throws one.
+    void cast_shadow(plix::plixIShadowSource* source);
     /// The engine object's plug-in support; null without one.
     yarro3d::ipluginsupport* plugin_support();
 

@@ -7,6 +7,7 @@
 
 #include "outside/plix/plix_media_object.h"
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <functional>
@@ -155,7 +156,7 @@ public:
     void refresh() override { ++refreshes; }
     std::uintptr_t tag() override { return tag_value; }
     void collided() override { ++collisions; }
-    plix::plixILightSet* light_set() override { return nullptr; }
+    plix::plixILightSet* light_set() override { return light_set_object; }
     plix::plixIMaterialRecord* material(std::uint8_t index) override
     {
         material_indexes.push_back(index);
@@ -175,6 +176,42 @@ public:
     std::vector<int> material_indexes;
     plix::plixIMediaObject* motion_object = nullptr;
     int marks_reached = 0;
+    plix::plixILightSet* light_set_object = nullptr;
+};
+
+/// A shadow source the test fills in.
+class TestShadowSource final : public plix::plixIShadowSource, public plix::plixILight {
+public:
+    ~TestShadowSource() = default;
+    int kind() override { return kind_value; }
+    void position(double out[4]) override { std::copy(plane, plane + 4, out); }
+    std::uint32_t colour() override { return colour_word; }
+    plix::plixIMediaObject* light_media() override { return lights_media; }
+    plix::plixIShadowSource* descriptor() override { return this; }
+
+    int kind_value = 0;
+    double plane[4] { 0, 0, 1, 0 };
+    std::uint32_t colour_word = 0;
+    plix::plixIMediaObject* lights_media = nullptr;
+};
+
+/// A light set whose list holds the lights the test gives; without lights the
+/// list answers its own source.
+class TestLightSet final : public plix::plixILightSet, public plix::plixILightList {
+public:
+    ~TestLightSet() = default;
+    plix::plixILightList* lights() override { return this; }
+    int kind() override { return own.kind(); }
+    void position(double out[4]) override { own.position(out); }
+    std::uint32_t colour() override { return own.colour(); }
+    plix::plixIMediaObject* light_media() override { return own.light_media(); }
+    plix::plixILight* light(int index) override
+    {
+        return index >= 0 && index < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(index)] : nullptr;
+    }
+
+    TestShadowSource own;
+    std::vector<TestShadowSource*> entries;
 };
 
 /// A submesh's material with colours the test sets (red, green, blue, alpha).

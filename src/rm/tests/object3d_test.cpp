@@ -5,6 +5,7 @@
 #include "src/rm/camera.h"
 #include "src/rm/group3d.h"
 #include "src/rm/image.h"
+#include "src/rm/lights.h"
 #include "src/rm/motion.h"
 #include "src/rm/object3d.h"
 #include "src/rm/path3d.h"
@@ -16,10 +17,12 @@
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/group3d.h"
 #include "yarro3d/core/guid.h"
+#include "yarro3d/core/light.h"
 #include "yarro3d/core/motion.h"
 #include "yarro3d/core/object3d.h"
 #include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/scene.h"
+#include "yarro3d/core/shadow.h"
 #include "yarro3d/core/scene_library.h"
 #include "yarro3d/core/visible_object.h"
 #include "yarro3d/core/viewport.h"
@@ -71,6 +74,9 @@ protected:
         add("eye.cam", "<camera fov=\"60\" eye_y=\"-2\" at_x=\"3\"/>");
         add("thing.cfg", "skeleton = body.csf\nmesh = square.cmf\nmaterial = plain.crf\n");
         add("touch.cfg", "skeleton = body.csf\nmesh = square.cmf\nmaterial = plain.crf\ntouchable = 1\n");
+        add("two.lgx", "type = point\nposz = 10\nshadow = 1\ntype = point\nposx = 5\nposz = 10\n");
+        add("one.lgx", "type = point\nposz = 10\n");
+        add("dark.lgx", "# no light here\n");
         add("pair.scn", "object3d = thing.cfg\nobject3d = touch.cfg\n");
         add("line.path", "# along x\npoint = 0 0 0 -33.333333 0 0\npoint = 100 0 0 66.666667 0 0\n");
         add("mouth.xml", "<expressions><expression name=\"base\"/><expression name=\"a\"/></expressions>");
@@ -241,6 +247,77 @@ TEST_F(Object3D, WhatCannotBeDoneSaysWhy)
     EXPECT_EQ(count, -1);
     EXPECT_EQ(slots->get_material(0), nullptr);
     EXPECT_EQ(slots->current_mark(), 100.0f);
+}
+
+TEST_F(Object3D, ShadowsComeFromTheLightSet)
+{
+    Piece& made = piece(rm::media_object3d, L"thing.cfg");
+    plix_test::TestLightSet set;
+    set.own.kind_value = 1;
+    set.own.colour_word = 0x80112233u;
+    made.properties.light_set_object = &set;
+    rm::rm3DObject* loaded = object(made);
+    ASSERT_NE(loaded, nullptr);
+    auto* engine = dynamic_cast<yarro3d::object3d*>(loaded->object());
+    ASSERT_NE(engine, nullptr);
+    // A list without lights throws one shadow of its own: kind 8, red and blue swapped.
+    ASSERT_EQ(engine->get_shadow_list().size(), 1u) << "cast at load";
+    EXPECT_EQ(engine->get_shadow_list()[0]->get_kind(), 8);
+    EXPECT_EQ(engine->get_shadow_list()[0]->get_colour(), 0x80332211u);
+    EXPECT_EQ(engine->get_shadow_list()[0]->get_light(), nullptr);
+
+    // With lights, one shadow each; the old shadows go first.
+    plix_test::TestShadowSource first;
+    plix_test::TestShadowSource second;
+    set.entries = { &first, &second };
+    loaded->get_object3d()->ShadowChanged();
+    ASSERT_EQ(engine->get_shadow_list().size(), 2u);
+    EXPECT_EQ(engine->get_shadow_list()[0]->get_kind(), 1);
+
+    // A lights media throws from its engine lights that cast shadows, or from its only light.
+    const auto lights_media = [&](const wchar_t* file) {
+        Piece& lights = piece(rm::media_lights, file);
+        auto* made_lights = create<rm::rmLights>(*lights.media);
+        EXPECT_TRUE(made_lights && made_lights->get_loadable()->load());
+        return std::make_pair(lights.media, made_lights);
+    };
+    const auto [two_media, two] = lights_media(L"two.lgx");
+    const auto [one_media, one] = lights_media(L"one.lgx");
+    ASSERT_TRUE(two && one);
+    ASSERT_EQ(two->lights().size(), 2u);
+    ASSERT_FALSE(two->lights()[1]->get_shadow());
+    first.lights_media = two_media;
+    second.lights_media = one_media;
+    loaded->get_object3d()->ShadowChanged();
+    ASSERT_EQ(engine->get_shadow_list().size(), 2u);
+    EXPECT_EQ(engine->get_shadow_list()[0]->get_light(), two->lights()[0]);
+    EXPECT_EQ(engine->get_shadow_list()[1]->get_light(), one->lights()[0]);
+
+    // A lights media without lights says no shadow was made; one without render
+    // object throws nothing and says nothing.
+    Piece& dark = piece(rm::media_lights, L"dark.lgx");
+    ASSERT_NE(create<rm::rmLights>(*dark.media), nullptr);
+    dark.media->render_object->get_loadable()->load();
+    RecordingMediaObject& bare = media_object(rm::media_lights);
+    const struct {
+        plix::plixIMediaObject* lights;
+        bool logged;
+    } cases[] = { { dark.media, true }, { &bare, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        second.lights_media = c.lights;
+        set.entries = { &second };
+        kav::testing::TraceCapture capture;
+        loaded->get_object3d()->ShadowChanged();
+        EXPECT_EQ(capture.text().find("RM: Error: Failed to create object shadow\n") != std::string::npos, c.logged)
+            << capture.text();
+        EXPECT_TRUE(engine->get_shadow_list().empty());
+    }
+    set.entries = { &first };
+    loaded->get_object3d()->ShadowChanged();
+    made.properties.light_set_object = nullptr;
+    loaded->get_object3d()->ShadowChanged();
+    EXPECT_EQ(engine->get_shadow_list().size(), 1u);
 }
 
 TEST_F(Object3D, AGroupLoadsItsMembersIntoTheSceneAndReplacesItsEngineGroup)
