@@ -91,9 +91,7 @@ void rmBrowser::show(const wchar_t* reference, int length)
 
 void rmBrowser::on_topleft_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_browser && placement.present)
-        m_browser->set_topleft(placement.x, placement.y);
+    follow_topleft(media, m_browser.get());
 }
 
 void rmBrowser::on_size_change()
@@ -105,23 +103,17 @@ void rmBrowser::on_size_change()
 
 void rmBrowser::on_depth_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_browser && placement.present)
-        put_facet_at_depth(m_browser, placement.depth);
+    follow_depth(media, m_browser);
 }
 
 void rmBrowser::on_visible_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_browser && placement.present)
-        m_browser->set_visible(placement.visible);
+    follow_visible(media, m_browser.get());
 }
 
 void rmBrowser::on_alpha_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_browser && placement.present)
-        m_browser->set_alpha(placement.alpha);
+    follow_alpha(media, m_browser.get());
 }
 
 std::pair<long, long> rmBrowser::get_native_size()

@@ -171,9 +171,7 @@ const wchar_t* rmEditControl::text()
 
 void rmEditControl::on_topleft_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_control && placement.present)
-        m_control->set_topleft(placement.x, placement.y);
+    follow_topleft(media, m_control.get());
 }
 
 void rmEditControl::on_size_change()
@@ -189,23 +187,17 @@ void rmEditControl::on_size_change()
 
 void rmEditControl::on_depth_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_control && placement.present)
-        put_facet_at_depth(m_control, placement.depth);
+    follow_depth(media, m_control);
 }
 
 void rmEditControl::on_visible_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_control && placement.present)
-        m_control->set_visible(placement.visible);
+    follow_visible(media, m_control.get());
 }
 
 void rmEditControl::on_alpha_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_control && placement.present)
-        m_control->set_alpha(placement.alpha);
+    follow_alpha(media, m_control.get());
 }
 
 std::pair<long, long> rmEditControl::get_native_size()

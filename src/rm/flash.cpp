@@ -184,9 +184,7 @@ void rmFlash::update(std::uint64_t)
 
 void rmFlash::on_topleft_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_player && placement.present)
-        m_player->set_topleft(placement.x, placement.y);
+    follow_topleft(media, m_player.get());
 }
 
 void rmFlash::on_size_change()
@@ -214,23 +212,17 @@ void rmFlash::on_size_change()
 
 void rmFlash::on_depth_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_player && placement.present)
-        put_facet_at_depth(m_player, placement.depth);
+    follow_depth(media, m_player);
 }
 
 void rmFlash::on_visible_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_player && placement.present)
-        m_player->set_visible(placement.visible);
+    follow_visible(media, m_player.get());
 }
 
 void rmFlash::on_alpha_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_player && placement.present)
-        m_player->set_alpha(placement.alpha);
+    follow_alpha(media, m_player.get());
 }
 
 std::pair<long, long> rmFlash::get_native_size()

@@ -28,6 +28,34 @@ void put_facet_at_depth(const std::shared_ptr<zel::Facet>& facet, long depth)
         manager->set_facet_depth(facet, depth);
 }
 
+void follow_topleft(plix::plixIMediaObject* media, zel::Facet* facet)
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (facet && placement.present)
+        facet->set_topleft(placement.x, placement.y);
+}
+
+void follow_depth(plix::plixIMediaObject* media, const std::shared_ptr<zel::Facet>& facet)
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (facet && placement.present)
+        put_facet_at_depth(facet, placement.depth);
+}
+
+void follow_visible(plix::plixIMediaObject* media, zel::Facet* facet)
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (facet && placement.present)
+        facet->set_visible(placement.visible);
+}
+
+void follow_alpha(plix::plixIMediaObject* media, zel::Facet* facet)
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (facet && placement.present)
+        facet->set_alpha(placement.alpha);
+}
+
 long facet_hit_test(const zel::Facet* facet, long x, long y)
 {
     if (!facet)

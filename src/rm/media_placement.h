@@ -32,6 +32,12 @@ MediaPlacement read_media_placement(plix::plixIMediaObject* media);
 /// Moves the facet to the layer of the depth (putting it on one when it is on none).
 void put_facet_at_depth(const std::shared_ptr<zel::Facet>& facet, long depth);
 
+/// The facet follows one value of the media's placement (nothing without a facet or a placement).
+void follow_topleft(plix::plixIMediaObject* media, zel::Facet* facet);
+void follow_depth(plix::plixIMediaObject* media, const std::shared_ptr<zel::Facet>& facet);
+void follow_visible(plix::plixIMediaObject* media, zel::Facet* facet);
+void follow_alpha(plix::plixIMediaObject* media, zel::Facet* facet);
+
 /// -1 where the facet is opaque at the point (relative to its top-left corner), 0 where it is (nearly)
 /// transparent; -1 without a facet.
 long facet_hit_test(const zel::Facet* facet, long x, long y);

@@ -130,9 +130,7 @@ void rmQuickTime::update(std::uint64_t)
 
 void rmQuickTime::on_topleft_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_player && placement.present)
-        m_player->set_topleft(placement.x, placement.y);
+    follow_topleft(media, m_player.get());
 }
 
 void rmQuickTime::on_size_change()
@@ -160,23 +158,17 @@ void rmQuickTime::on_size_change()
 
 void rmQuickTime::on_depth_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_player && placement.present)
-        put_facet_at_depth(m_player, placement.depth);
+    follow_depth(media, m_player);
 }
 
 void rmQuickTime::on_visible_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_player && placement.present)
-        m_player->set_visible(placement.visible);
+    follow_visible(media, m_player.get());
 }
 
 void rmQuickTime::on_alpha_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (m_player && placement.present)
-        m_player->set_alpha(placement.alpha);
+    follow_alpha(media, m_player.get());
 }
 
 std::pair<long, long> rmQuickTime::get_native_size()
