@@ -17,30 +17,6 @@
 
 namespace yarro3d {
 
-namespace {
-
-bool small_enough(ifile* file)
-{
-    try {
-        return file->get_length() <= max_definition_bytes;
-    } catch (const CFileExException&) {
-        return false;
-    }
-}
-
-// The picture a definition names: relative to the definition's folder unless it holds ':'.
-CComString resolve_picture(const CComString& definition, const char* name)
-{
-    if (std::strchr(name, ':'))
-        return CComString(name);
-    path_helper paths;
-    CComString joined = paths.directory_of(definition, true);
-    joined += name;
-    return joined;
-}
-
-} // namespace
-
 // --- flare_sprite_item -----------------------------------------------------------------
 
 void flare_sprite_item::build_world_vertices()
@@ -210,7 +186,7 @@ void billboard::load(const char* name)
             if (key == "texture") {
                 if (textures) {
                     const int previous = m_texture_id;
-                    m_texture_id = textures->load_texture(resolve_picture(CComString(name), value));
+                    m_texture_id = textures->load_texture(resolve_definition_name(CComString(name), value));
                     if (previous != -1)
                         textures->release_texture(previous);
                 }

@@ -13,6 +13,25 @@
 
 namespace yarro3d {
 
+bool small_enough(ifile* file)
+{
+    try {
+        return file->get_length() <= max_definition_bytes;
+    } catch (const CFileExException&) {
+        return false;
+    }
+}
+
+CComString resolve_definition_name(const CComString& definition, const char* name)
+{
+    if (std::strchr(name, ':'))
+        return CComString(name);
+    path_helper paths;
+    CComString joined = paths.directory_of(definition, true);
+    joined += name;
+    return joined;
+}
+
 namespace {
 
 char lower_ascii(char c)

@@ -51,6 +51,13 @@ private:
 /// How much of a small definition file (camera, light) the readers take.
 inline constexpr int max_definition_bytes = 1 << 20;
 
+/// True when the file is no longer than max_definition_bytes; false when its
+/// length cannot be read.
+KAV_EXPORT bool small_enough(ifile* file);
+/// A file name a definition gives: relative to the definition's folder unless
+/// it holds ':'.
+KAV_EXPORT CComString resolve_definition_name(const CComString& definition, const char* name);
+
 /// The attributes "r", "g" and "b" of the current element; missing ones and
 /// alpha are 0.
 KAV_EXPORT D3DCOLORVALUE read_colour_attributes(const markup_tag& tag);

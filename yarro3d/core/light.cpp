@@ -309,15 +309,6 @@ void set_type(D3DLIGHT8& description, uint32_t type)
     description.Type = static_cast<D3DLIGHTTYPE>(type);
 }
 
-bool small_enough(ifile* file)
-{
-    try {
-        return file->get_length() <= max_definition_bytes;
-    } catch (const CFileExException&) {
-        return false;
-    }
-}
-
 std::string lower(const char* text)
 {
     std::string s = text ? text : "";

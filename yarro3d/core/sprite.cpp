@@ -29,26 +29,6 @@ struct item_texels {
     float tu = 0, tv = 0, tw = 0, th = 0;
 };
 
-bool small_enough(ifile* file)
-{
-    try {
-        return file->get_length() <= max_definition_bytes;
-    } catch (const CFileExException&) {
-        return false;
-    }
-}
-
-// A texture name of a sprite file: relative to the file's folder unless it holds ':'.
-CComString resolve_name(const CComString& definition, const char* name)
-{
-    if (std::strchr(name, ':'))
-        return CComString(name);
-    path_helper paths;
-    CComString joined = paths.directory_of(definition, true);
-    joined += name;
-    return joined;
-}
-
 std::string lower(const char* text)
 {
     std::string out(text ? text : "");
@@ -635,7 +615,7 @@ bool sprite::read_key_values(ifile* file, const CComString& name)
         const std::string value = line.substr(p);
 
         if (key == "texture") {
-            const int32_t id = load_texture(resolve_name(name, value.c_str()));
+            const int32_t id = load_texture(resolve_definition_name(name, value.c_str()));
             m_main_texture = id;
             if (id == -1 || !textures || textures->is_kind_2(id))
                 result = false;
@@ -717,7 +697,7 @@ bool sprite::read_markup_elements(markup_tokenizer& reader, const CComString& na
             if (std::string(reader.attribute_name(i).c_str()) != "src")
                 continue;
             const shared_string value = reader.attribute_value(i);
-            m_main_texture = load_texture(resolve_name(name, value.c_str()));
+            m_main_texture = load_texture(resolve_definition_name(name, value.c_str()));
             if (m_main_texture != -1 && textures && !textures->is_kind_2(m_main_texture))
                 fit_to_texture();
         }
