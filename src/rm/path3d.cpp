@@ -35,13 +35,8 @@ bool rmPath3D::load()
     }
     if (name) {
         const std::unique_ptr<char[]> narrow(narrow_from_wide(name));
-        if (m_created->load(narrow.get())) {
-            // The engine walks a path by its measured length, which it keeps
-            // from its first measuring: without it every point is the start.
-            if (auto* measured = dynamic_cast<yarro3d::bspline*>(m_created))
-                measured->get_length();
+        if (m_created->load(narrow.get()))
             return true;
-        }
     }
     rm_log("Can`t load Path3D : %s\n", shown.c_str());
     return false;

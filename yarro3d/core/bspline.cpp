@@ -145,6 +145,7 @@ void bspline::get_point(CalVector* out, float t)
 {
     if (!out)
         return;
+    get_length(); // measured once, at the first use
     float remainder = 0.0f;
     const int i = find_segment(t, &remainder);
     if (i < 0) {
@@ -160,6 +161,7 @@ void bspline::get_tangent(CalVector* out, float t)
 {
     if (!out)
         return;
+    get_length(); // measured once, at the first use
     float remainder = 0.0f;
     const int i = find_segment(t, &remainder);
     if (i < 0 || m_segments[i]->length == 0.0f) {
