@@ -345,10 +345,99 @@ protected:
     ~IMediaControl() = default;
 };
 
-/// The graph's events; nothing here uses its methods yet.
-struct KAV_EXPORT IMediaEventEx : IUnknown {
+using OAEVENT = LONG_PTR;
+using OAHWND = LONG_PTR;
+inline constexpr LONG OATRUE = -1;
+inline constexpr LONG OAFALSE = 0;
+
+/// Event codes: every renderer reached the end of its stream; the user or an error stopped playback.
+inline constexpr LONG EC_COMPLETE = 0x01;
+inline constexpr LONG EC_USERABORT = 0x02;
+inline constexpr LONG EC_ERRORABORT = 0x03;
+
+inline constexpr HRESULT VFW_S_PARTIAL_RENDER = 0x00040242;
+
+inline constexpr IID IID_IMediaEventSink = { 0x56A868A2, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr IID IID_IVideoWindow = { 0x56A868B4, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr IID IID_IBasicVideo = { 0x56A868B5, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr IID IID_IBasicAudio = { 0x56A868B3, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+inline constexpr CLSID CLSID_VideoRenderer = { 0x70E102B0, 0x5556, 0x11CE, { 0x97, 0xC0, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A } };
+inline constexpr CLSID CLSID_DSoundRender = { 0x79376820, 0x07D0, 0x11CF, { 0xA2, 0x4D, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x67 } };
+
+/// What filters tell the graph (a renderer: EC_COMPLETE with itself as the second parameter).
+struct KAV_EXPORT IMediaEventSink : IUnknown {
+    virtual HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) = 0;
+
+protected:
+    ~IMediaEventSink() = default;
+};
+
+struct KAV_EXPORT IMediaEvent : IUnknown {
+    /// A manual-reset event that is set while events wait to be read.
+    virtual HRESULT GetEventHandle(OAEVENT* handle) = 0;
+    /// The oldest waiting event; E_ABORT when none came within the time-out (ms, INFINITE as -1).
+    virtual HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeout) = 0;
+    /// Waits for EC_COMPLETE, EC_USERABORT or EC_ERRORABORT of the current run; E_ABORT on time-out,
+    /// VFW_E_WRONG_STATE at once while the graph is not running.
+    virtual HRESULT WaitForCompletion(LONG timeout, LONG* code) = 0;
+    virtual HRESULT CancelDefaultHandling(LONG code) = 0;
+    virtual HRESULT RestoreDefaultHandling(LONG code) = 0;
+    virtual HRESULT FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) = 0;
+
+protected:
+    ~IMediaEvent() = default;
+};
+
+struct KAV_EXPORT IMediaEventEx : IMediaEvent {
+    /// Posts message (wParam 0, lParam instance) to the window for every event queued; null stops it.
+    virtual HRESULT SetNotifyWindow(OAHWND window, LONG message, LONG_PTR instance) = 0;
+    /// Flag 1 turns notifications off: events are dropped.
+    virtual HRESULT SetNotifyFlags(LONG flags) = 0;
+    virtual HRESULT GetNotifyFlags(LONG* flags) = 0;
+
 protected:
     ~IMediaEventEx() = default;
+};
+
+/// The window a video renderer shows its frames in. It is made a child of
+/// the owner when one is set; without an owner there is no window.
+struct KAV_EXPORT IVideoWindow : IUnknown {
+    virtual HRESULT put_Owner(OAHWND owner) = 0;
+    virtual HRESULT get_Owner(OAHWND* owner) = 0;
+    virtual HRESULT put_WindowStyle(LONG style) = 0;
+    virtual HRESULT get_WindowStyle(LONG* style) = 0;
+    /// Mouse and key messages of the window are posted to the drain unchanged.
+    virtual HRESULT put_MessageDrain(OAHWND drain) = 0;
+    virtual HRESULT get_MessageDrain(OAHWND* drain) = 0;
+    virtual HRESULT put_Visible(LONG visible) = 0;
+    virtual HRESULT get_Visible(LONG* visible) = 0;
+    /// In the owner's client coordinates.
+    virtual HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) = 0;
+    virtual HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) = 0;
+
+protected:
+    ~IVideoWindow() = default;
+};
+
+struct KAV_EXPORT IBasicVideo : IUnknown {
+    virtual HRESULT get_AvgTimePerFrame(REFERENCE_TIME* time) = 0;
+    /// The native size of the connected video.
+    virtual HRESULT GetVideoSize(LONG* width, LONG* height) = 0;
+
+protected:
+    ~IBasicVideo() = default;
+};
+
+struct KAV_EXPORT IBasicAudio : IUnknown {
+    /// Hundredths of a decibel, -10000 (silence) to 0 (full).
+    virtual HRESULT put_Volume(LONG volume) = 0;
+    virtual HRESULT get_Volume(LONG* volume) = 0;
+    /// -10000 (left only) to 10000 (right only).
+    virtual HRESULT put_Balance(LONG balance) = 0;
+    virtual HRESULT get_Balance(LONG* balance) = 0;
+
+protected:
+    ~IBasicAudio() = default;
 };
 
 struct KAV_EXPORT IMediaSeeking : IUnknown {

@@ -2,6 +2,7 @@
 
 #include "platform/com/class_table.h"
 #include "platform/dshow/pins.h"
+#include "platform/dshow/renderer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,197 +30,16 @@ FilterTable& filter_table()
     return *table;
 }
 
-REFERENCE_TIME clock_now(IReferenceClock* clock)
-{
-    REFERENCE_TIME now = 0;
-    clock->GetTime(&now);
-    return now;
-}
-
-/// Takes any type, and renders each sample at its time on the graph's
-/// clock (at once without a clock). While paused it holds the first sample.
-class NullRenderer final : public CBaseFilter, public IRenderedPosition {
+/// Takes any type and renders nothing, each sample at its time.
+class NullRenderer final : public CTimedRenderer {
 public:
     NullRenderer()
-        : CBaseFilter(L"Null Renderer", nullptr, &m_lock, CLSID_NullRenderer)
-        , m_pin(this)
+        : CTimedRenderer(L"Null Renderer", CLSID_NullRenderer)
     {
     }
 
-    HRESULT QueryInterface(REFIID riid, void** object) override { return NonDelegatingQueryInterface(riid, object); }
-    ULONG AddRef() override { return NonDelegatingAddRef(); }
-    ULONG Release() override { return NonDelegatingRelease(); }
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
-    {
-        if (riid == IID_IRenderedPosition)
-            return GetInterface(static_cast<IRenderedPosition*>(this), object);
-        return CBaseFilter::NonDelegatingQueryInterface(riid, object);
-    }
-
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-
-    HRESULT Stop() override
-    {
-        HRESULT result = CBaseFilter::Stop();
-        changed([this] {
-            m_cued = false;
-            m_ended = false;
-        });
-        return result;
-    }
-    HRESULT Pause() override
-    {
-        const bool from_stopped = m_State == State_Stopped;
-        HRESULT result = CBaseFilter::Pause();
-        changed([&] {
-            if (from_stopped) {
-                m_cued = false;
-                m_ended = false;
-            }
-        });
-        return result;
-    }
-    HRESULT Run(REFERENCE_TIME start) override
-    {
-        HRESULT result = CBaseFilter::Run(start);
-        changed([] { });
-        return result;
-    }
-    HRESULT GetState(DWORD timeout, FILTER_STATE* state) override
-    {
-        if (!state)
-            return E_POINTER;
-        std::unique_lock lock(m_render_lock);
-        *state = m_State;
-        if (m_State != State_Paused)
-            return S_OK;
-        const bool ready = m_changed.wait_for(lock, std::chrono::milliseconds(timeout == INFINITE ? 3600000 : timeout),
-            [this] { return m_cued || m_ended || m_State != State_Paused; });
-        return ready ? S_OK : VFW_S_STATE_INTERMEDIATE;
-    }
-
-    HRESULT GetRendered(REFERENCE_TIME* position, BOOL* ended) override
-    {
-        std::lock_guard lock(m_render_lock);
-        if (position)
-            *position = m_segment_start + m_last_stop;
-        if (ended)
-            *ended = m_ended;
-        return S_OK;
-    }
-
-    HRESULT receive(IMediaSample* sample)
-    {
-        REFERENCE_TIME start = 0, stop = 0;
-        const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
-        std::unique_lock lock(m_render_lock);
-        m_cued = true;
-        m_changed.notify_all();
-        for (;;) {
-            if (m_pin.IsFlushing())
-                return S_FALSE;
-            if (m_State == State_Stopped)
-                return VFW_E_WRONG_STATE;
-            if (m_State == State_Paused) {
-                m_changed.wait(lock);
-                continue;
-            }
-            IReferenceClock* reference = clock();
-            if (!timed || !reference)
-                break;
-            const REFERENCE_TIME left = start_time() + start - clock_now(reference);
-            if (left <= 0)
-                break;
-            m_changed.wait_for(lock, std::chrono::microseconds(std::min<REFERENCE_TIME>(left / 10, 10000)));
-        }
-        if (timed)
-            m_last_stop = stop;
-        return S_OK;
-    }
-
-    void end_of_stream()
-    {
-        changed([this] { m_ended = true; });
-    }
-    void flush(bool begin)
-    {
-        changed([&] {
-            if (!begin) {
-                m_cued = false;
-                m_ended = false;
-            }
-        });
-    }
-    void new_segment(REFERENCE_TIME start)
-    {
-        changed([&] {
-            m_segment_start = start;
-            m_last_stop = 0;
-        });
-    }
-
-private:
-    class InputPin final : public CBaseInputPin {
-    public:
-        explicit InputPin(NullRenderer* renderer)
-            : CBaseInputPin(L"renderer input", renderer, renderer->filter_lock(), nullptr, L"In")
-            , m_renderer(renderer)
-        {
-        }
-        HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
-        HRESULT Receive(IMediaSample* sample) override
-        {
-            HRESULT checked = CBaseInputPin::Receive(sample);
-            if (checked != S_OK)
-                return checked;
-            return m_renderer->receive(sample);
-        }
-        HRESULT EndOfStream() override
-        {
-            m_renderer->end_of_stream();
-            return S_OK;
-        }
-        HRESULT BeginFlush() override
-        {
-            CBaseInputPin::BeginFlush();
-            m_renderer->flush(true);
-            return S_OK;
-        }
-        HRESULT EndFlush() override
-        {
-            CBaseInputPin::EndFlush();
-            m_renderer->flush(false);
-            return S_OK;
-        }
-        HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME, double) override
-        {
-            m_renderer->new_segment(start);
-            return S_OK;
-        }
-
-    private:
-        NullRenderer* m_renderer;
-    };
-
-    template <class F>
-    void changed(F change)
-    {
-        {
-            std::lock_guard lock(m_render_lock);
-            change();
-        }
-        m_changed.notify_all();
-    }
-
-    std::recursive_mutex m_lock;
-    InputPin m_pin;
-    std::mutex m_render_lock;
-    std::condition_variable m_changed;
-    bool m_cued = false;
-    bool m_ended = false;
-    REFERENCE_TIME m_segment_start = 0;
-    REFERENCE_TIME m_last_stop = 0;
+    HRESULT CheckMediaType(const CMediaType*) override { return S_OK; }
+    HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
 };
 
 /// Passes samples from "In" to "Out" unchanged, showing each to a callback first.
@@ -453,7 +273,7 @@ HRESULT create_filter(REFIID riid, void** object)
     return result;
 }
 
-const com::ClassRegistration g_null_renderer(CLSID_NullRenderer, create_filter<NullRenderer>);
+const com::ClassRegistration g_null_renderer(CLSID_NullRenderer, create_renderer<NullRenderer>);
 const com::ClassRegistration g_sample_grabber(CLSID_SampleGrabber, create_filter<SampleGrabber>);
 
 }

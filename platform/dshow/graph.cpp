@@ -2,11 +2,17 @@
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/filters.h"
+#include "platform/win32/synch.h"
+#include "platform/win32/handles.h"
+#include "platform/win32/winuser.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +26,12 @@ inline constexpr HRESULT VFW_S_DUPLICATE_NAME = 0x0004022D;
 constexpr REFERENCE_TIME start_latency = 20 * 10000;
 /// How many filters intelligent connection may put between two pins.
 constexpr int connect_depth = 4;
+/// How many filters rendering a pin may chain behind it.
+constexpr int render_depth = 8;
+/// How many events wait for a reader at most; later ones are dropped.
+constexpr size_t max_events = 256;
+/// Flag of SetNotifyFlags: no events are queued.
+constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
 
 /// The monotonic clock in reference-time units.
 class SystemClock final : public com::UnknownImpl<IReferenceClock, IID_IReferenceClock> {
@@ -66,10 +78,12 @@ com::ComPtr<IBaseFilter> owner_of(IPin* pin)
 }
 
 class FilterGraph final : public IFilterGraph2, public IMediaControl, public IMediaSeeking, public IMediaEventEx,
-                          public IMediaFilter {
+                          public IMediaFilter, public IMediaEventSink, public IVideoWindow, public IBasicVideo,
+                          public IBasicAudio {
 public:
     FilterGraph()
         : m_clock(com::ComPtr<IReferenceClock>::adopt(new SystemClock))
+        , m_event_handle(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     {
     }
 
@@ -87,6 +101,14 @@ public:
             *object = static_cast<IMediaEventEx*>(this);
         else if (riid == IID_IMediaFilter || riid == IID_IPersist)
             *object = static_cast<IMediaFilter*>(this);
+        else if (riid == IID_IMediaEventSink)
+            *object = static_cast<IMediaEventSink*>(this);
+        else if (riid == IID_IVideoWindow)
+            *object = static_cast<IVideoWindow*>(this);
+        else if (riid == IID_IBasicVideo)
+            *object = static_cast<IBasicVideo*>(this);
+        else if (riid == IID_IBasicAudio)
+            *object = static_cast<IBasicAudio*>(this);
         else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -121,6 +143,7 @@ public:
             return joined;
         filter->SetSyncSource(m_clock.get());
         m_filters.push_back({ com::ComPtr<IBaseFilter>(filter), unique });
+        note_renderers();
         return result;
     }
 
@@ -135,6 +158,7 @@ public:
                 disconnect_both(pin.get());
         filter->JoinFilterGraph(nullptr, nullptr);
         m_filters.erase(found);
+        note_renderers();
         return S_OK;
     }
 
@@ -183,7 +207,28 @@ public:
         return connect(output, input, connect_depth);
     }
 
-    HRESULT Render(IPin* output) override { return RenderEx(output, 0, nullptr); }
+    /// Ends the pin's stream in renderers: through filters of the graph
+    /// first, then through filters of the table; each filter put in between
+    /// has every output rendered in turn. VFW_S_PARTIAL_RENDER when some
+    /// stream behind the pin found no renderer.
+    HRESULT Render(IPin* output) override
+    {
+        if (!output)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        if (m_state != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        PIN_DIRECTION direction;
+        if (FAILED(output->QueryDirection(&direction)) || direction != PINDIR_OUTPUT)
+            return VFW_E_INVALID_DIRECTION;
+        if (connected(output))
+            return VFW_E_ALREADY_CONNECTED;
+        bool partial = false;
+        HRESULT result = render(output, render_depth, partial);
+        if (FAILED(result))
+            return result;
+        return partial ? VFW_S_PARTIAL_RENDER : S_OK;
+    }
 
     // IFilterGraph2
     HRESULT RenderEx(IPin* output, DWORD, DWORD*) override
@@ -219,6 +264,7 @@ public:
             m_clock->GetTime(&start);
             start += start_latency - m_paused_at;
         }
+        set_running(true);
         for (IBaseFilter* filter : downstream_first())
             filter->Run(start);
         m_start = start;
@@ -239,6 +285,7 @@ public:
             for (IBaseFilter* filter : downstream_first())
                 filter->Pause();
             m_state = State_Paused;
+            set_running(false);
             return S_OK;
         }
         HRESULT result = pause_all();
@@ -256,6 +303,8 @@ public:
         for (IBaseFilter* filter : downstream_first())
             filter->Stop();
         m_state = State_Stopped;
+        set_running(false);
+        forget_completion();
         m_paused_at = 0;
         // A later Pause or Run goes on from here.
         if (auto seeking = seeker()) {
@@ -349,6 +398,7 @@ public:
         }
         // The new segment's samples start again at stream time 0.
         m_paused_at = 0;
+        forget_completion();
         if (m_state == State_Running && m_clock) {
             REFERENCE_TIME start = 0;
             m_clock->GetTime(&start);
@@ -395,6 +445,139 @@ public:
         return S_OK;
     }
 
+    // IMediaEventSink: EC_COMPLETE from a renderer counts until every renderer sent it.
+    HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override
+    {
+        std::lock_guard lock(m_event_lock);
+        if (code == EC_COMPLETE) {
+            m_completed.insert(reinterpret_cast<IBaseFilter*>(param2));
+            for (IBaseFilter* renderer : m_renderers)
+                if (!m_completed.count(renderer))
+                    return S_OK;
+            if (m_complete_queued)
+                return S_OK;
+            m_complete_queued = true;
+            m_finished = EC_COMPLETE;
+            param1 = S_OK;
+            param2 = 0;
+        } else if (code == EC_USERABORT || code == EC_ERRORABORT) {
+            m_finished = code;
+        }
+        m_event_changed.notify_all();
+        queue_event(code, param1, param2);
+        return S_OK;
+    }
+
+    // IMediaEvent
+    HRESULT GetEventHandle(OAEVENT* handle) override
+    {
+        if (!handle)
+            return E_POINTER;
+        *handle = reinterpret_cast<OAEVENT>(m_event_handle);
+        return m_event_handle ? S_OK : E_FAIL;
+    }
+    HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG timeout) override
+    {
+        if (!code || !param1 || !param2)
+            return E_POINTER;
+        std::unique_lock lock(m_event_lock);
+        const auto waiting = [this] { return !m_events.empty(); };
+        if (timeout < 0)
+            m_event_changed.wait(lock, waiting);
+        else if (!m_event_changed.wait_for(lock, std::chrono::milliseconds(timeout), waiting)) {
+            *code = 0;
+            *param1 = *param2 = 0;
+            return E_ABORT;
+        }
+        const Event next = m_events.front();
+        m_events.pop_front();
+        if (m_events.empty() && m_event_handle)
+            ResetEvent(m_event_handle);
+        *code = next.code;
+        *param1 = next.param1;
+        *param2 = next.param2;
+        return S_OK;
+    }
+    HRESULT WaitForCompletion(LONG timeout, LONG* code) override
+    {
+        if (!code)
+            return E_POINTER;
+        *code = 0;
+        std::unique_lock lock(m_event_lock);
+        if (!m_running)
+            return VFW_E_WRONG_STATE;
+        const auto done = [this] { return m_finished != 0 || !m_running; };
+        if (timeout < 0)
+            m_event_changed.wait(lock, done);
+        else if (!m_event_changed.wait_for(lock, std::chrono::milliseconds(timeout), done))
+            return E_ABORT;
+        if (m_finished == 0)
+            return VFW_E_WRONG_STATE;
+        *code = m_finished;
+        return S_OK;
+    }
+    HRESULT CancelDefaultHandling(LONG) override { return S_OK; }
+    HRESULT RestoreDefaultHandling(LONG) override { return S_OK; }
+    HRESULT FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
+
+    // IMediaEventEx
+    HRESULT SetNotifyWindow(OAHWND window, LONG message, LONG_PTR instance) override
+    {
+        std::lock_guard lock(m_event_lock);
+        m_notify_window = reinterpret_cast<HWND>(window);
+        m_notify_message = static_cast<UINT>(message);
+        m_notify_instance = instance;
+        // Events already waiting are announced as well.
+        if (m_notify_window && !m_events.empty())
+            PostMessageW(m_notify_window, m_notify_message, 0, m_notify_instance);
+        return S_OK;
+    }
+    HRESULT SetNotifyFlags(LONG flags) override
+    {
+        if (flags & ~AM_MEDIAEVENT_NONOTIFY)
+            return E_INVALIDARG;
+        std::lock_guard lock(m_event_lock);
+        m_notify_flags = flags;
+        if (flags & AM_MEDIAEVENT_NONOTIFY) {
+            m_events.clear();
+            if (m_event_handle)
+                ResetEvent(m_event_handle);
+        }
+        return S_OK;
+    }
+    HRESULT GetNotifyFlags(LONG* flags) override
+    {
+        if (!flags)
+            return E_POINTER;
+        std::lock_guard lock(m_event_lock);
+        *flags = m_notify_flags;
+        return S_OK;
+    }
+
+    // IVideoWindow, IBasicVideo, IBasicAudio: the first filter of the graph that has it.
+    HRESULT put_Owner(OAHWND owner) override { return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->put_Owner(owner); }); }
+    HRESULT get_Owner(OAHWND* owner) override { return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->get_Owner(owner); }); }
+    HRESULT put_WindowStyle(LONG style) override { return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->put_WindowStyle(style); }); }
+    HRESULT get_WindowStyle(LONG* style) override { return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->get_WindowStyle(style); }); }
+    HRESULT put_MessageDrain(OAHWND drain) override { return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->put_MessageDrain(drain); }); }
+    HRESULT get_MessageDrain(OAHWND* drain) override { return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->get_MessageDrain(drain); }); }
+    HRESULT put_Visible(LONG visible) override { return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->put_Visible(visible); }); }
+    HRESULT get_Visible(LONG* visible) override { return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->get_Visible(visible); }); }
+    HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override
+    {
+        return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->SetWindowPosition(left, top, width, height); });
+    }
+    HRESULT GetWindowPosition(LONG* left, LONG* top, LONG* width, LONG* height) override
+    {
+        return to<IVideoWindow>(IID_IVideoWindow, [&](IVideoWindow* w) { return w->GetWindowPosition(left, top, width, height); });
+    }
+    HRESULT get_AvgTimePerFrame(REFERENCE_TIME* time) override { return to<IBasicVideo>(IID_IBasicVideo, [&](IBasicVideo* v) { return v->get_AvgTimePerFrame(time); }); }
+    HRESULT GetVideoSize(LONG* width, LONG* height) override { return to<IBasicVideo>(IID_IBasicVideo, [&](IBasicVideo* v) { return v->GetVideoSize(width, height); }); }
+    HRESULT put_Volume(LONG volume) override { return to<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Volume(volume); }); }
+    HRESULT get_Volume(LONG* volume) override { return to<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Volume(volume); }); }
+    HRESULT put_Balance(LONG balance) override { return to<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->put_Balance(balance); }); }
+    HRESULT get_Balance(LONG* balance) override { return to<IBasicAudio>(IID_IBasicAudio, [&](IBasicAudio* a) { return a->get_Balance(balance); }); }
+
 private:
     struct Entry {
         com::ComPtr<IBaseFilter> filter;
@@ -412,6 +595,8 @@ private:
                     disconnect_both(pin.get());
         for (const Entry& entry : m_filters)
             entry.filter->JoinFilterGraph(nullptr, nullptr);
+        if (m_event_handle)
+            CloseHandle(m_event_handle);
     }
 
     std::vector<Entry>::iterator find(IBaseFilter* filter)
@@ -527,6 +712,7 @@ private:
 
     HRESULT pause_all()
     {
+        forget_completion();
         for (IBaseFilter* filter : downstream_first())
             if (HRESULT paused = filter->Pause(); FAILED(paused)) {
                 for (IBaseFilter* stopping : downstream_first())
@@ -606,6 +792,137 @@ private:
         return seeking ? call(seeking.get()) : E_NOTIMPL;
     }
 
+    struct Event {
+        LONG code;
+        LONG_PTR param1;
+        LONG_PTR param2;
+    };
+
+    /// Under the event lock.
+    void queue_event(LONG code, LONG_PTR param1, LONG_PTR param2)
+    {
+        if ((m_notify_flags & AM_MEDIAEVENT_NONOTIFY) || m_events.size() >= max_events)
+            return;
+        m_events.push_back({ code, param1, param2 });
+        if (m_event_handle)
+            SetEvent(m_event_handle);
+        m_event_changed.notify_all();
+        if (m_notify_window)
+            PostMessageW(m_notify_window, m_notify_message, 0, m_notify_instance);
+    }
+
+    /// The renderers whose EC_COMPLETE the graph waits for (under the graph lock).
+    void note_renderers()
+    {
+        std::set<IBaseFilter*> renderers;
+        for (const Entry& entry : m_filters) {
+            com::ComPtr<IRenderedPosition> renderer;
+            if (SUCCEEDED(entry.filter->QueryInterface(IID_IRenderedPosition, renderer.put_void())) && renderer)
+                renderers.insert(entry.filter.get());
+        }
+        std::lock_guard lock(m_event_lock);
+        m_renderers = std::move(renderers);
+        std::erase_if(m_completed, [&](IBaseFilter* f) { return !m_renderers.count(f); });
+    }
+
+    /// A stop, a seek or a new cue starts the count of ended renderers again.
+    void forget_completion()
+    {
+        std::lock_guard lock(m_event_lock);
+        m_completed.clear();
+        m_complete_queued = false;
+        m_finished = 0;
+    }
+
+    void set_running(bool running)
+    {
+        std::lock_guard lock(m_event_lock);
+        m_running = running;
+        m_event_changed.notify_all();
+    }
+
+    template <class Interface, class F>
+    HRESULT to(REFIID iid, F call)
+    {
+        com::ComPtr<Interface> found;
+        {
+            std::lock_guard lock(m_lock);
+            for (const Entry& entry : m_filters)
+                if (SUCCEEDED(entry.filter->QueryInterface(iid, found.put_void())) && found)
+                    break;
+        }
+        return found ? call(found.get()) : E_NOINTERFACE;
+    }
+
+    /// Connects the output to a free input of a filter of the graph, or of a
+    /// new filter of the table, whose outputs render in turn. Undone on failure.
+    HRESULT render(IPin* output, int depth, bool& partial)
+    {
+        if (depth <= 0)
+            return VFW_E_CANNOT_RENDER;
+        const com::ComPtr<IBaseFilter> from = owner_of(output);
+        const std::vector<Entry> filters = m_filters;
+        for (const Entry& entry : filters) {
+            if (entry.filter.get() == from.get())
+                continue;
+            if (SUCCEEDED(render_through(entry.filter.get(), output, depth, partial)))
+                return S_OK;
+        }
+        std::vector<std::pair<GUID, GUID>> offered;
+        com::ComPtr<IEnumMediaTypes> types;
+        if (SUCCEEDED(output->EnumMediaTypes(types.put())) && types) {
+            AM_MEDIA_TYPE* type = nullptr;
+            while (types->Next(1, &type, nullptr) == S_OK) {
+                offered.emplace_back(type->majortype, type->subtype);
+                DeleteMediaType(type);
+            }
+        }
+        for (const FilterEntry& candidate : registered_filters()) {
+            const bool fits = std::any_of(offered.begin(), offered.end(), [&](const auto& o) {
+                return std::any_of(candidate.inputs.begin(), candidate.inputs.end(), [&](const auto& in) {
+                    return in.first == o.first && (in.second == GUID_NULL || in.second == o.second);
+                });
+            });
+            if (!fits)
+                continue;
+            com::ComPtr<IBaseFilter> inserted;
+            if (FAILED(CoCreateInstance(candidate.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, inserted.put_void())))
+                continue;
+            if (FAILED(AddFilter(inserted.get(), candidate.name.c_str())))
+                continue;
+            if (SUCCEEDED(render_through(inserted.get(), output, depth, partial)))
+                return S_OK;
+            RemoveFilter(inserted.get());
+        }
+        return VFW_E_CANNOT_RENDER;
+    }
+
+    HRESULT render_through(IBaseFilter* filter, IPin* output, int depth, bool& partial)
+    {
+        for (const auto& input : pins_of(filter, PINDIR_INPUT)) {
+            if (connected(input.get()) || FAILED(output->Connect(input.get(), nullptr)))
+                continue;
+            const auto outputs = pins_of(filter, PINDIR_OUTPUT);
+            if (outputs.empty())
+                return S_OK;
+            int rendered = 0, free = 0;
+            for (const auto& next : outputs) {
+                if (connected(next.get()))
+                    continue;
+                ++free;
+                if (SUCCEEDED(render(next.get(), depth - 1, partial)))
+                    ++rendered;
+            }
+            if (rendered > 0) {
+                if (rendered < free)
+                    partial = true;
+                return S_OK;
+            }
+            disconnect_both(input.get());
+        }
+        return VFW_E_CANNOT_RENDER;
+    }
+
     std::recursive_mutex m_lock;
     std::vector<Entry> m_filters;
     com::ComPtr<IReferenceClock> m_clock;
@@ -614,6 +931,20 @@ private:
     REFERENCE_TIME m_paused_at = 0;
     REFERENCE_TIME m_position = 0;
     std::atomic<ULONG> m_references { 1 };
+
+    std::mutex m_event_lock;
+    std::condition_variable m_event_changed;
+    HANDLE m_event_handle;
+    std::deque<Event> m_events;
+    HWND m_notify_window = nullptr;
+    UINT m_notify_message = 0;
+    LONG_PTR m_notify_instance = 0;
+    LONG m_notify_flags = 0;
+    std::set<IBaseFilter*> m_renderers;
+    std::set<IBaseFilter*> m_completed;
+    bool m_complete_queued = false;
+    LONG m_finished = 0;
+    bool m_running = false;
 };
 
 const com::ClassRegistration g_registration(CLSID_FilterGraph, com::create_object<FilterGraph>);

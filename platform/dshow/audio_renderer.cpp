@@ -1,0 +1,312 @@
+// The audio renderer: 8- or 16-bit PCM with one or two channels played
+// through an OpenAL source of its own. Each sample is queued on the source
+// when its time comes; the source pauses and stops with the graph.
+
+#include "platform/dshow/audio_renderer.h"
+
+#include "platform/dshow/renderer.h"
+
+#define AL_ALEXT_PROTOTYPES
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <utility>
+
+namespace dshow {
+
+namespace {
+
+constexpr int max_rate = 768000;
+/// Buffers waiting on the source at most; older ones are reclaimed first.
+constexpr size_t max_queued = 64;
+
+/// Makes the renderer's context current on this thread for a while.
+class ContextScope {
+public:
+    explicit ContextScope(ALCcontext* context)
+        : m_previous(alcGetThreadContext())
+    {
+        alcSetThreadContext(context);
+    }
+    ~ContextScope() { alcSetThreadContext(m_previous); }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    ALCcontext* m_previous;
+};
+
+class AudioRenderer final : public CTimedRenderer, public IBasicAudio, public IAudioRendererStatus {
+public:
+    AudioRenderer()
+        : CTimedRenderer(L"Audio Renderer", CLSID_DSoundRender)
+    {
+    }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override { return NonDelegatingQueryInterface(riid, object); }
+    ULONG AddRef() override { return NonDelegatingAddRef(); }
+    ULONG Release() override { return NonDelegatingRelease(); }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
+    {
+        if (riid == IID_IBasicAudio)
+            return GetInterface(static_cast<IBasicAudio*>(this), object);
+        if (riid == IID_IAudioRendererStatus)
+            return GetInterface(static_cast<IAudioRendererStatus*>(this), object);
+        return CTimedRenderer::NonDelegatingQueryInterface(riid, object);
+    }
+
+    HRESULT CheckMediaType(const CMediaType* type) override
+    {
+        if (type->majortype != MEDIATYPE_Audio || type->subtype != MEDIASUBTYPE_PCM
+            || type->formattype != FORMAT_WaveFormatEx || !type->pbFormat || type->cbFormat < sizeof(WAVEFORMATEX))
+            return S_FALSE;
+        const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
+        if ((wave->nChannels != 1 && wave->nChannels != 2) || (wave->wBitsPerSample != 8 && wave->wBitsPerSample != 16)
+            || wave->nSamplesPerSec == 0 || wave->nSamplesPerSec > max_rate
+            || wave->nBlockAlign != wave->nChannels * wave->wBitsPerSample / 8)
+            return S_FALSE;
+        return S_OK;
+    }
+
+    HRESULT OnConnect(const CMediaType& type) override
+    {
+        const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+        std::lock_guard lock(m_al_lock);
+        close();
+        m_device = alcOpenDevice(nullptr);
+        if (!m_device)
+            return E_FAIL;
+        m_context = alcCreateContext(m_device, nullptr);
+        if (!m_context) {
+            close();
+            return E_FAIL;
+        }
+        ContextScope scope(m_context);
+        alGenSources(1, &m_source);
+        if (alGetError() != AL_NO_ERROR) {
+            m_source = 0;
+            close();
+            return E_FAIL;
+        }
+        m_format = wave->nChannels == 1 ? (wave->wBitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16)
+                                        : (wave->wBitsPerSample == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16);
+        m_rate = static_cast<ALsizei>(wave->nSamplesPerSec);
+        m_block = wave->nBlockAlign;
+        apply_volume();
+        return S_OK;
+    }
+    void OnDisconnect() override
+    {
+        std::lock_guard lock(m_al_lock);
+        close();
+    }
+
+    HRESULT DoRenderSample(IMediaSample* sample) override
+    {
+        BYTE* data = nullptr;
+        if (FAILED(sample->GetPointer(&data)) || !data)
+            return S_OK;
+        const LONG length = sample->GetActualDataLength();
+        std::lock_guard lock(m_al_lock);
+        if (!m_source || length <= 0)
+            return S_OK;
+        const ALsizei whole = static_cast<ALsizei>(length - length % m_block);
+        if (whole == 0)
+            return S_OK;
+        ContextScope scope(m_context);
+        reclaim(false);
+        ALuint buffer = 0;
+        alGenBuffers(1, &buffer);
+        if (alGetError() != AL_NO_ERROR)
+            return S_OK;
+        alBufferData(buffer, m_format, data, whole, m_rate);
+        alSourceQueueBuffers(m_source, 1, &buffer);
+        if (alGetError() != AL_NO_ERROR) {
+            alDeleteBuffers(1, &buffer);
+            return S_OK;
+        }
+        m_queued.push_back({ buffer, whole });
+        m_bytes_queued += whole;
+        if (state() == State_Running) {
+            ALint playing = 0;
+            alGetSourcei(m_source, AL_SOURCE_STATE, &playing);
+            if (playing != AL_PLAYING)
+                alSourcePlay(m_source);
+        }
+        return S_OK;
+    }
+
+    void OnStateChanged(FILTER_STATE state) override
+    {
+        std::lock_guard lock(m_al_lock);
+        if (!m_source)
+            return;
+        ContextScope scope(m_context);
+        if (state == State_Running) {
+            if (!m_queued.empty())
+                alSourcePlay(m_source);
+        } else if (state == State_Paused) {
+            alSourcePause(m_source);
+        } else {
+            alSourceStop(m_source);
+            reclaim(true);
+        }
+    }
+    void OnFlush() override
+    {
+        std::lock_guard lock(m_al_lock);
+        if (!m_source)
+            return;
+        ContextScope scope(m_context);
+        alSourceStop(m_source);
+        reclaim(true);
+    }
+
+    // IBasicAudio
+    HRESULT put_Volume(LONG volume) override
+    {
+        if (volume < -10000 || volume > 0)
+            return E_INVALIDARG;
+        std::lock_guard lock(m_al_lock);
+        m_volume = volume;
+        apply_volume();
+        return S_OK;
+    }
+    HRESULT get_Volume(LONG* volume) override
+    {
+        if (!volume)
+            return E_POINTER;
+        std::lock_guard lock(m_al_lock);
+        *volume = m_volume;
+        return S_OK;
+    }
+    HRESULT put_Balance(LONG balance) override
+    {
+        if (balance < -10000 || balance > 10000)
+            return E_INVALIDARG;
+        std::lock_guard lock(m_al_lock);
+        m_balance = balance;
+        apply_volume();
+        return S_OK;
+    }
+    HRESULT get_Balance(LONG* balance) override
+    {
+        if (!balance)
+            return E_POINTER;
+        std::lock_guard lock(m_al_lock);
+        *balance = m_balance;
+        return S_OK;
+    }
+
+    // IAudioRendererStatus
+    HRESULT GetPlayed(LONGLONG* queued, LONGLONG* played, float* gain) override
+    {
+        std::lock_guard lock(m_al_lock);
+        if (m_source) {
+            ContextScope scope(m_context);
+            reclaim(false);
+            if (gain)
+                alGetSourcef(m_source, AL_GAIN, gain);
+        } else if (gain) {
+            *gain = 0;
+        }
+        if (queued)
+            *queued = m_bytes_queued;
+        if (played)
+            *played = m_bytes_played;
+        return m_source ? S_OK : VFW_E_NOT_CONNECTED;
+    }
+
+private:
+    struct Queued {
+        ALuint buffer;
+        ALsizei bytes;
+    };
+
+    ~AudioRenderer() override
+    {
+        std::lock_guard lock(m_al_lock);
+        close();
+    }
+
+    /// Takes back the buffers the source has played (all of them when the source stopped).
+    void reclaim(bool all)
+    {
+        ALint processed = 0;
+        alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+        for (; processed > 0 && !m_queued.empty(); --processed) {
+            ALuint buffer = 0;
+            alSourceUnqueueBuffers(m_source, 1, &buffer);
+            m_bytes_played += m_queued.front().bytes;
+            m_queued.pop_front();
+            alDeleteBuffers(1, &buffer);
+        }
+        if (all || m_queued.size() > max_queued) {
+            alSourceStop(m_source);
+            alSourcei(m_source, AL_BUFFER, 0);
+            for (const Queued& left : m_queued)
+                alDeleteBuffers(1, &left.buffer);
+            m_queued.clear();
+        }
+        alGetError();
+    }
+
+    /// Volume in hundredths of a decibel; balance lowers the other side as the volume would.
+    void apply_volume()
+    {
+        if (!m_source)
+            return;
+        ContextScope scope(m_context);
+        const float gain = m_volume <= -10000 ? 0.0f : std::pow(10.0f, float(m_volume) / 2000.0f);
+        alSourcef(m_source, AL_GAIN, gain);
+        alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE);
+        const float pan = float(m_balance) / 10000.0f;
+        alSource3f(m_source, AL_POSITION, pan, 0.0f, -std::sqrt(std::max(0.0f, 1.0f - pan * pan)));
+        alGetError();
+    }
+
+    void close()
+    {
+        if (m_source) {
+            ContextScope scope(m_context);
+            alSourceStop(m_source);
+            alSourcei(m_source, AL_BUFFER, 0);
+            for (const Queued& left : m_queued)
+                alDeleteBuffers(1, &left.buffer);
+            m_queued.clear();
+            alDeleteSources(1, &m_source);
+            m_source = 0;
+        }
+        if (m_context) {
+            if (alcGetThreadContext() == m_context)
+                alcSetThreadContext(nullptr);
+            alcDestroyContext(std::exchange(m_context, nullptr));
+        }
+        if (m_device)
+            alcCloseDevice(std::exchange(m_device, nullptr));
+    }
+
+    std::mutex m_al_lock;
+    ALCdevice* m_device = nullptr;
+    ALCcontext* m_context = nullptr;
+    ALuint m_source = 0;
+    ALenum m_format = AL_FORMAT_STEREO16;
+    ALsizei m_rate = 44100;
+    int m_block = 4;
+    std::deque<Queued> m_queued;
+    LONGLONG m_bytes_queued = 0;
+    LONGLONG m_bytes_played = 0;
+    LONG m_volume = 0;
+    LONG m_balance = 0;
+};
+
+const FilterRegistration g_audio_renderer(CLSID_DSoundRender, create_renderer<AudioRenderer>, L"Audio Renderer",
+    0x00800000, { { MEDIATYPE_Audio, MEDIASUBTYPE_PCM } });
+
+}
+
+}
