@@ -254,10 +254,25 @@ protected:
     ~IFileSourceFilter() = default;
 };
 
+inline constexpr IID IID_IEnumFilters = { 0x56A86893, 0x0AD4, 0x11CE, { 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70 } };
+
+struct KAV_EXPORT IEnumFilters : IUnknown {
+    /// The next count filters, each with a reference; S_FALSE when fewer remained.
+    virtual HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) = 0;
+    virtual HRESULT Skip(ULONG count) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(IEnumFilters** copy) = 0;
+
+protected:
+    ~IEnumFilters() = default;
+};
+
 struct KAV_EXPORT IFilterGraph : IUnknown {
     /// Adds the filter under the name (unique in the graph; a copy number is added when taken).
     virtual HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) = 0;
     virtual HRESULT RemoveFilter(IBaseFilter* filter) = 0;
+    /// The filters of the graph as they are now, in the order they were added.
+    virtual HRESULT EnumFilters(IEnumFilters** filters) = 0;
     virtual HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) = 0;
     /// Connects the two pins with their own types (or the given one), nothing between them.
     virtual HRESULT ConnectDirect(IPin* output, IPin* input, const AM_MEDIA_TYPE* type) = 0;

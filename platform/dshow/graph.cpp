@@ -47,6 +47,49 @@ public:
 private:
 };
 
+/// Enumerates a snapshot of filters, holding each.
+class FilterEnumerator final : public com::UnknownImpl<IEnumFilters, IID_IEnumFilters> {
+public:
+    explicit FilterEnumerator(std::vector<com::ComPtr<IBaseFilter>> filters, size_t position = 0)
+        : m_filters(std::move(filters))
+        , m_position(position)
+    {
+    }
+    HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override
+    {
+        if (!filters)
+            return E_POINTER;
+        ULONG given = 0;
+        for (; given < count && m_position < m_filters.size(); ++given)
+            filters[given] = m_filters[m_position++].copy();
+        if (fetched)
+            *fetched = given;
+        return given == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override
+    {
+        m_position = std::min(m_filters.size(), m_position + count);
+        return m_position < m_filters.size() ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override
+    {
+        m_position = 0;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumFilters** copy) override
+    {
+        if (!copy)
+            return E_POINTER;
+        *copy = new FilterEnumerator(m_filters, m_position);
+        return S_OK;
+    }
+
+private:
+    ~FilterEnumerator() = default;
+    std::vector<com::ComPtr<IBaseFilter>> m_filters;
+    size_t m_position;
+};
+
 std::vector<com::ComPtr<IPin>> pins_of(IBaseFilter* filter, PIN_DIRECTION wanted)
 {
     std::vector<com::ComPtr<IPin>> found;
@@ -159,6 +202,20 @@ public:
         filter->JoinFilterGraph(nullptr, nullptr);
         m_filters.erase(found);
         note_renderers();
+        return S_OK;
+    }
+
+    HRESULT EnumFilters(IEnumFilters** filters) override
+    {
+        if (!filters)
+            return E_POINTER;
+        std::vector<com::ComPtr<IBaseFilter>> all;
+        {
+            std::lock_guard lock(m_lock);
+            for (const Entry& entry : m_filters)
+                all.push_back(entry.filter);
+        }
+        *filters = new FilterEnumerator(std::move(all));
         return S_OK;
     }
 

@@ -13,6 +13,7 @@
 #include "yarro3d/core/playable_sprite.h"
 #include "yarro3d/core/sprite.h"
 #include "yarro3d/core/text3d.h"
+#include "yarro3d/core/video_sprite.h"
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visemes.h"
 #include "yarro3d/core/visible_object.h"
@@ -125,6 +126,13 @@ iactivex* objects_library::create_browser(HWND parent, iactivex_handler* handler
     created->set_container(this);
     created->create_control(parent, rect, (adopt & 0xFF) != 0);
     return created->as_iactivex();
+}
+
+iloadable* objects_library::create_video(HWND parent)
+{
+    auto* created = new video_sprite(parent);
+    created->set_container(this);
+    return created->as_iloadable();
 }
 
 iloadable* objects_library::create_bspline()

@@ -62,6 +62,9 @@ public:
     virtual iloadable* create_character() = 0;
     /// A new plain controller, a member of the library.
     virtual icontroller* create_controller() = 0;
+    /// A new video sprite for a window in parent, a member of the library;
+    /// the host creates its window, then loads a file through it.
+    virtual iloadable* create_video(HWND parent) = 0;
 
 protected:
     ~iobjectslibrary() = default;
@@ -93,6 +96,7 @@ public:
     iloadable* create_visemes() override;
     iloadable* create_character() override;
     icontroller* create_controller() override;
+    iloadable* create_video(HWND parent) override;
 
     /// Keeps the object for destruction with the library; once only.
     void add_visible(visible_object_base* object);

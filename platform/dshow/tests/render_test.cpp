@@ -213,6 +213,17 @@ protected:
         return found;
     }
 
+    std::vector<com::ComPtr<IBaseFilter>> filters()
+    {
+        std::vector<com::ComPtr<IBaseFilter>> all;
+        com::ComPtr<IEnumFilters> listed;
+        EXPECT_EQ(graph->EnumFilters(listed.put()), S_OK);
+        IBaseFilter* filter = nullptr;
+        while (listed && listed->Next(1, &filter, nullptr) == S_OK)
+            all.push_back(com::ComPtr<IBaseFilter>::adopt(filter));
+        return all;
+    }
+
     bool cued()
     {
         OAFilterState state = 0;
@@ -251,6 +262,10 @@ TEST_F(Rendering, EveryStreamEndsInARendererThroughTheGrabberAlreadyInTheGraph)
     com::ComPtr<IPin> feeding;
     EXPECT_EQ(find_pin(heard_by.get(), L"In")->ConnectedTo(feeding.put()), S_OK);
     EXPECT_EQ(render(), VFW_E_ALREADY_CONNECTED);
+    const auto rendered = filters();
+    ASSERT_EQ(rendered.size(), 7u) << "source, grabber, splitter, two decoders, two renderers";
+    EXPECT_EQ(rendered[0].get(), source.get()) << "in the order they were added";
+    EXPECT_EQ(rendered[1].get(), grabber.get());
 
     LONG width = 0, height = 0;
     EXPECT_EQ(video->GetVideoSize(&width, &height), S_OK);
@@ -263,6 +278,7 @@ TEST_F(Rendering, EveryStreamEndsInARendererThroughTheGrabberAlreadyInTheGraph)
     EXPECT_EQ(find_pin(grabber.get(), L"In")->ConnectedTo(none.put()), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(find_pin(shown_by.get(), L"In")->ConnectedTo(none.put()), VFW_E_NOT_CONNECTED);
     EXPECT_FALSE(named(L"Grabber"));
+    EXPECT_EQ(filters().size(), 6u);
     EXPECT_EQ(graph->RemoveFilter(grabber.get()), VFW_E_NOT_FOUND);
 }
 
