@@ -11,6 +11,7 @@
 #include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/resource_library.h"
 #include "yarro3d/core/video_sprite.h"
+#include "yarro3d/render/effect.h"
 #include "yarro3d/render/file.h"
 #include "yarro3d/render/texture_library.h"
 
@@ -329,6 +330,18 @@ TEST_F(VideoSpriteTest, TheWindowForwardsClicksInTheParentsCoordinatesAndKeepsTh
     EXPECT_EQ(LOWORD(click.lparam), 10 + 5);
     EXPECT_EQ(HIWORD(click.lparam), 20 + 6);
 
+    // The cursor message sets the cursor, and every click in the video applies it again.
+    HCURSOR hand = LoadCursorA(nullptr, IDC_HAND);
+    HCURSOR arrow = LoadCursorA(nullptr, IDC_ARROW);
+    ASSERT_NE(hand, arrow);
+    EXPECT_EQ(SendMessageW(s->window(), WM_VIDEO_CURSOR, 0, reinterpret_cast<LPARAM>(hand)), 0);
+    EXPECT_EQ(GetCursor(), hand);
+    SetCursor(arrow);
+    g_received.clear();
+    SendMessageW(video_window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(1, 1));
+    ASSERT_TRUE(pump_until([&] { return !g_received.empty(); }));
+    EXPECT_EQ(GetCursor(), hand);
+
     g_received.clear();
     SendMessageW(s->window(), WM_SETFOCUS, 0, 0);
     ASSERT_EQ(g_received.size(), 1u);
@@ -470,6 +483,18 @@ TEST_F(VideoSpriteTest, TheObjectsLibraryMakesItAndItAnswersItsInterfaces)
         void* out = nullptr;
         EXPECT_TRUE(made->query_interface(iid, &out));
     }
+
+    // Video sprites share one effect that takes the texture's colour with alpha disabled.
+    video_sprite other(parent);
+    effect_library* effects = current_effect_library();
+    const int shared = static_cast<video_sprite*>(playable)->effect_index();
+    ASSERT_NE(shared, -1);
+    EXPECT_EQ(other.effect_index(), shared);
+    const effect* used = effects->get_item(shared);
+    ASSERT_NE(used, nullptr);
+    EXPECT_EQ(used->color_word[0], 0x44u);
+    EXPECT_EQ(used->alpha_word[0], 0x20u);
+    EXPECT_NE(static_cast<int>(used->stage_enabled[0]), 0);
     objects->destroy_object(made);
 }
 
