@@ -17,6 +17,7 @@
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/scene3d.h"
 #include "src/rm/viewport.h"
+#include "src/rm/visemes.h"
 #include "src/rtl/tests/trace_capture.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/il/tests/image_files.h"
@@ -48,6 +49,8 @@ namespace fs = std::filesystem;
 using plix_test::Test3DProperties;
 using plix_test::TestCamera;
 using plix_test::TestCharacter;
+using plix_test::TestIdleMotion;
+using plix_test::TestMediaList;
 using plix_test::TestNamedMedia;
 using plix_test::TestPlacement;
 using plix_test::TestPlayback;
@@ -147,6 +150,7 @@ protected:
         add("patch.png", as_text(zel::test::make_png(10, 10, rgba, 7)));
         add("model.cfg", "skeleton = body.csf\nmesh = square.cmf\nmaterial = red.crf\n");
         add("eye.cam", "<camera fov=\"90\" at_x=\"10\"/>");
+        add("mouth.xml", "<expressions><expression name=\"base\"/><expression name=\"a\"/></expressions>");
         add("walk.path", "point = 0 0 0 -10 0 0\npoint = 30 0 0 20 0 0\n");
         const ogg_test::bytes tone = ogg_test::sine_file(1, 44100, 0.25);
         add("tone.ogg", std::string(tone.begin(), tone.end()));
@@ -527,6 +531,69 @@ TEST_F(CharacterScene, WalkingAlongAPathFiresMarks)
     c->set_path_media(nullptr, 0);
     EXPECT_EQ(c->get_path_media(), nullptr);
     EXPECT_EQ(yarro3d::character::from(c->character())->get_sequencer()->current_path(), nullptr);
+}
+
+TEST_F(CharacterScene, IdleMotionsFacesAndTurnsComeFromAndGoToTheMedia)
+{
+    RecordingMediaObject* wave = motion(L"idle.caf");
+    RecordingMediaObject* unloaded = motion(L"missing.caf");
+    TestIdleMotion usable;
+    usable.motion_object = wave;
+    usable.interval_ms = 2000;
+    usable.weight_value = 3.7;
+    TestIdleMotion without_render_object;
+    RecordingMediaObject& bare_motion = media_object(rm::media_motion);
+    without_render_object.motion_object = &bare_motion;
+    TestIdleMotion not_loaded;
+    not_loaded.motion_object = unloaded;
+    RecordingMediaObject& first = media_object(0);
+    RecordingMediaObject& undescribed = media_object(0);
+    RecordingMediaObject& second = media_object(0);
+    RecordingMediaObject& third = media_object(0);
+    first.idle_motion_object = &usable;
+    second.idle_motion_object = &without_render_object;
+    third.idle_motion_object = &not_loaded;
+    TestMediaList idle;
+    idle.entries = { &first, &undescribed, &second, &third };
+
+    Piece& faces = piece(rm::media_visemes, L"mouth.xml");
+    auto* pack = loaded<rm::rmVisemes>(faces);
+    ASSERT_TRUE(pack && pack->visemes());
+    RecordingMediaObject* forward = motion(L"forward.caf");
+    TestNamedMedia names;
+    names.by_name = { { L"forward", forward } };
+    Piece& made = piece(rm::media_character, L"model.cfg");
+    made.character.visemes_object = faces.media;
+    made.character.idle = &idle;
+    // Before it loads a character has no engine character to ask.
+    const rm::rmVector ahead { 0, 10, 0 };
+    auto* unloaded_character = create<rm::rmCharacter>(*made.media);
+    ASSERT_NE(unloaded_character, nullptr);
+    EXPECT_FALSE(unloaded_character->move_to_point(&ahead));
+    EXPECT_FALSE(unloaded_character->move_to(&ahead, nullptr, nullptr));
+    EXPECT_EQ(unloaded_character->progress(), 0.0f);
+
+    made.character.names = &names;
+    ASSERT_TRUE(unloaded_character->get_loadable()->load());
+    rm::rmCharacter* c = unloaded_character;
+    scene->scene()->update();
+    auto* engine = yarro3d::character::from(c->character());
+    EXPECT_NE(engine->face_expressions(), nullptr) << "the visemes are shown at load";
+
+    c->idle_changed();
+    ASSERT_EQ(engine->idle_motions().size(), 1u);
+    EXPECT_EQ(engine->idle_motions()[0].motion, rm::motion_id_of(wave));
+    EXPECT_EQ(engine->idle_motions()[0].min_interval, 2000u);
+    EXPECT_EQ(engine->idle_motions()[0].weight, 3);
+    c->idle_changed();
+    EXPECT_EQ(engine->idle_motions().size(), 1u) << "the list is replaced";
+
+    // A turn on the spot ends with the walk controller's code 0x1000000.
+    EXPECT_TRUE(c->move_to_point(&ahead));
+    for (int frame = 0; frame < 200 && made.character.turns == 0; ++frame)
+        scene->scene()->advance(50);
+    EXPECT_EQ(made.character.turns, 1);
+    EXPECT_EQ(made.properties.marks_reached, 0);
 }
 
 TEST_F(CharacterScene, AViewportDrawsItsCamerasSceneIntoItsRectangleAsTheEngineDoes)
