@@ -170,8 +170,13 @@ protected:
         if (HasFatalFailure())
             return;
         m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
-        // As the player does at start-up.
-        manager->set_world_mat(zel::mat4());
+        // As the player does at start-up: y down from the top of the view.
+        zel::mat4 flip;
+        flip.m[5] = -1.0f;
+        flip.m[10] = -1.0f;
+        zel::mat4 down;
+        down.m[13] = -static_cast<float>(k_height);
+        manager->set_world_mat(flip * down);
         scene_media = &media_object(rm::media_scene3d);
         scene = create<rm::rmScene3D>(*scene_media);
         ASSERT_TRUE(scene && scene->scene());
@@ -676,10 +681,10 @@ TEST_F(CharacterScene, ZelsDrawingAfterAViewportIsUnchanged)
                 ASSERT_EQ(at(with_view, x, y), at(without_view, x, y)) << x << "," << y;
             }
     int drawn = 0;
-    for (long y = 0; y < k_height; ++y)
-        for (long x = 0; x < k_width; ++x)
-            drawn += !inside_view(x, y) && at(with_view, x, y) != 0x000040u ? 1 : 0;
-    EXPECT_GT(drawn, 50) << "the picture is drawn";
+    for (long y = 0; y < 10; ++y)
+        for (long x = 0; x < 10; ++x)
+            drawn += at(with_view, x, y) != 0x000040u ? 1 : 0;
+    EXPECT_GT(drawn, 50) << "the picture is drawn in its place";
 
     // The device's transforms and the four render states come back as they were.
     on_render_thread([&] {
