@@ -283,6 +283,9 @@ public:
     bool loop() override { return true; }
     long frame_changed() override { return ++changes; }
     void last_frame_reached() override { }
+    void rewind() override { }
+    void play() override { }
+    void stop() override { }
 
     long current = 0;
     long changes = 0;
@@ -313,7 +316,7 @@ public:
     void* listener_value(int) override { return nullptr; }
     plix::plixISource* source() override { return &m_source; }
     plix::plixIPlacement* placement() override { return &m_placement; }
-    plix::plixISpeakable* speakable() override { return nullptr; }
+    bool speakable() override { return false; }
     plix::plixIPlayback* playback() override { return type == rm::media_animation ? &m_playback : nullptr; }
     plix::plixIFocusSink* focus_sink() override { return nullptr; }
     plix::plixIButton* button() override { return nullptr; }
@@ -328,8 +331,8 @@ public:
     plix::plixIScriptSink* script_sink() override { return nullptr; }
     plix::plixIBrowserEventSink* browser_event_sink() override { return nullptr; }
     plix::plixIChannel* plugin_channel() override { return nullptr; }
-    void speech_end() override { }
-    void reserved35() override { }
+    plix::plixISpeechEnd* speech_end() override { return nullptr; }
+    plix::plixIIdleMotion* idle_motion() override { return nullptr; }
     void reserved36() override { }
     void reserved37() override { }
     void reserved38() override { }

@@ -72,6 +72,14 @@ public:
     bool loop() override { return m_loop; }
     long frame_changed() override { return 0; }
     void last_frame_reached() override;
+    /// A character's speech: the state changes; the render object hears of it from the scene.
+    void rewind() override
+    {
+        m_requested_time = 0;
+        m_frame = 0;
+    }
+    void play() override { m_playing = true; }
+    void stop() override { m_playing = false; }
 
     void set_playing(bool playing) { m_playing = playing; }
     /// Paused while the application is inactive, to resume when it comes back.
@@ -147,7 +155,7 @@ public:
     void* listener_value(int) override { return nullptr; }
     plixISource* source() override { return m_source.get(); }
     plixIPlacement* placement() override { return m_placement.get(); }
-    plixISpeakable* speakable() override { return nullptr; }
+    bool speakable() override { return false; }
     plixIPlayback* playback() override { return m_playback.get(); }
     plixIFocusSink* focus_sink() override { return nullptr; }
     plixIButton* button() override { return nullptr; }
@@ -162,8 +170,8 @@ public:
     plixIScriptSink* script_sink() override { return nullptr; }
     plixIBrowserEventSink* browser_event_sink() override { return nullptr; }
     plixIChannel* plugin_channel() override { return nullptr; }
-    void speech_end() override { }
-    void reserved35() override { }
+    plixISpeechEnd* speech_end() override { return nullptr; }
+    plixIIdleMotion* idle_motion() override { return nullptr; }
     void reserved36() override { }
     void reserved37() override { }
     void reserved38() override { }

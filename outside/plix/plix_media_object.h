@@ -197,19 +197,104 @@ public:
     /// The render object tells of a new frame; what it answers passes on to the seek that caused it.
     virtual long frame_changed() = 0;                     // 9
     virtual void last_frame_reached() = 0;                // 10
+    /// A character is about to speak the media: back to its start.
+    virtual void rewind() = 0;                            // 11
+    /// The media is to play.
+    virtual void play() = 0;                              // 12
+    /// The media is to stop (a character stops speaking it).
+    virtual void stop() = 0;                              // 13
 
 protected:
     ~plixIPlayback() = default;
 };
 
+/// A character media's motions by name.
+class plixINamedMedia {
+public:
+    /// The child media of that name; null when there is none.
+    virtual plixIMediaObject* child(const wchar_t* name) = 0;  // 0
+
+protected:
+    ~plixINamedMedia() = default;
+};
+
+/// A list of media by index.
+class plixIMediaList {
+public:
+    /// Entry i (from 0); null past the last.
+    virtual plixIMediaObject* item(int index) = 0;        // 0
+
+protected:
+    ~plixIMediaList() = default;
+};
+
+/// One of a character's idle motions (the entry media's operation 35).
+class plixIIdleMotion {
+public:
+    /// The motion media; null for none.
+    virtual plixIMediaObject* motion() = 0;               // 0
+    /// The least time between two starts, in milliseconds.
+    virtual std::uint32_t interval() = 0;                 // 1
+    /// The motion's weight in the random choice; its integer part counts.
+    virtual double weight() = 0;                          // 2
+
+protected:
+    ~plixIIdleMotion() = default;
+};
+
+/// A character media's settings and what its render object tells it.
+class plixICharacter {
+public:
+    /// Read once the character is loaded (its value is not used).
+    virtual long reserved0() = 0;                         // 0
+    /// The walk motions by name; null for none.
+    virtual plixINamedMedia* motions() = 0;               // 1
+    /// The visemes media the face shows; null for none.
+    virtual plixIMediaObject* visemes() = 0;              // 2
+    /// The idle motions, entries whose operation 35 describe them; null for none.
+    virtual plixIMediaList* idle_motions() = 0;           // 3
+    /// The character finished turning on the spot.
+    virtual void turned() = 0;                            // 4
+    /// The character finished speaking.
+    virtual void speech_ended() = 0;                      // 5
+
+protected:
+    ~plixICharacter() = default;
+};
+
+/// A viewport media's camera, the objects its view shows or hides, and the
+/// hint it shows over a 3D object.
+class plixIViewport {
+public:
+    virtual void reserved0() = 0;                         // 0
+    /// The camera media the view shows; null for none.
+    virtual plixIMediaObject* camera() = 0;               // 1
+    /// Null-terminated arrays owned by the media; null when absent.
+    virtual plixIMediaObject** shown_objects() = 0;       // 2
+    virtual plixIMediaObject** hidden_objects() = 0;      // 3
+    /// Shows the object's help text at the screen point.
+    virtual void show_hint(plixIMediaObject* object, long x, long y, const wchar_t* text) = 0; // 4
+    virtual void reserved5() = 0;                         // 5
+    virtual void hide_hint() = 0;                         // 6
+
+protected:
+    ~plixIViewport() = default;
+};
+
+/// Hears that a character finished speaking a sound media.
+class plixISpeechEnd {
+public:
+    virtual void ended() = 0;                             // 0
+
+protected:
+    ~plixISpeechEnd() = default;
+};
+
 /// Sub-objects whose operations the kinds that use them name.
-class plixISpeakable;
 class plixIButton;
 class plixI3DProperties;
 class plixIEdit;
 class plixICamera;
-class plixIViewport;
-class plixICharacter;
 class plixITimeline;
 struct ML_VARIANT;
 
@@ -403,7 +488,8 @@ public:
     virtual void* listener_value(int key) = 0;                                     // 16
     virtual plixISource* source() = 0;                                             // 17
     virtual plixIPlacement* placement() = 0;                                       // 18
-    virtual plixISpeakable* speakable() = 0;                                       // 19
+    /// Whether a character may speak the media.
+    virtual bool speakable() = 0;                                                  // 19
     virtual plixIPlayback* playback() = 0;                                         // 20
     virtual plixIFocusSink* focus_sink() = 0;                                      // 21
     virtual plixIButton* button() = 0;                                             // 22
@@ -418,8 +504,10 @@ public:
     virtual plixIScriptSink* script_sink() = 0;                                    // 31
     virtual plixIBrowserEventSink* browser_event_sink() = 0;                       // 32
     virtual plixIChannel* plugin_channel() = 0;                                    // 33
-    virtual void speech_end() = 0;                                                 // 34
-    virtual void reserved35() = 0;                                                 // 35
+    /// What hears the end of the media spoken by a character; null for nothing.
+    virtual plixISpeechEnd* speech_end() = 0;                                      // 34
+    /// As an entry of a character's idle motions: its description; null otherwise.
+    virtual plixIIdleMotion* idle_motion() = 0;                                    // 35
     virtual void reserved36() = 0;                                                 // 36
     virtual void reserved37() = 0;                                                 // 37
     virtual void reserved38() = 0;                                                 // 38

@@ -17,5 +17,6 @@
 #include "platform/win32/stringapiset.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/tempfile.h"
+#include "platform/win32/timeapi.h"
 #include "platform/win32/wingdi.h"
 #include "platform/win32/winuser.h"

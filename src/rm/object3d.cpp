@@ -174,11 +174,13 @@ bool rm3DObject::load()
     const std::string shown = kav::to_utf8(name);
     plix::plixI3DProperties* properties = media ? media->properties_3d() : nullptr;
     plix::plixIMediaObject* key = properties ? properties->scene() : nullptr;
+    if (plugins_first())
+        collect_plugins();
     if (!m_created) {
         yarro3d::iobjectslibrary* objects = get_iobjslib();
-        m_created = objects ? objects->create_object3d() : nullptr;
+        m_created = objects ? create_engine_object(objects) : nullptr;
         if (!m_created) {
-            rm_log("Can`t create 3DObject : %s\n", shown.c_str());
+            rm_log("Can`t create %s : %s\n", kind_name(), shown.c_str());
             return false;
         }
         void* out = nullptr;
@@ -190,16 +192,19 @@ bool rm3DObject::load()
             m_visible = static_cast<yarro3d::ivisibleobject*>(out);
         if (m_created->query_interface(&yarro3d::iid_icollisionobject, &(out = nullptr)))
             m_collision = static_cast<yarro3d::icollisionobject*>(out);
+        engine_object_made(m_created);
     }
     if (!name.empty()) {
         const std::unique_ptr<char[]> narrow(narrow_from_wide(name.c_str()));
         if (!m_created->load(narrow.get())) {
-            rm_log("Can`t load 3DObject : %s\n", shown.c_str());
+            rm_log("Can`t load %s : %s\n", kind_name(), shown.c_str());
             return false;
         }
     }
-    collect_plugins();
-    attach_plugins();
+    if (!plugins_first()) {
+        collect_plugins();
+        attach_plugins();
+    }
     if (!m_listener) {
         m_listener = new rmObjectPlugin(this);
         if (yarro3d::ipluginsupport* support = plugin_support())
@@ -215,7 +220,13 @@ bool rm3DObject::load()
     ShadowChanged();
     if (scene && m_engine_object)
         scene->add_object(m_engine_object, 0);
+    loaded_into_scene();
     return true;
+}
+
+yarro3d::iloadable* rm3DObject::create_engine_object(yarro3d::iobjectslibrary* objects)
+{
+    return objects->create_object3d();
 }
 
 rmVector rm3DObject::GetPos()

@@ -9,6 +9,7 @@
 namespace yarro3d {
 class icollisionobject;
 class iloadable;
+class iobjectslibrary;
 class iobject3d;
 class ivisibleobject;
 }
@@ -149,6 +150,21 @@ public:
     void reset_marks();
 
 protected:
+    /// How a kind's load makes its engine object: the object itself, and the
+    /// kind's name in the load's log lines.
+    virtual yarro3d::iloadable* create_engine_object(yarro3d::iobjectslibrary* objects);
+    virtual const char* kind_name() const { return "3DObject"; }
+    /// Told once the engine object was made and queried, before it loads.
+    virtual void engine_object_made(yarro3d::iloadable*) { }
+    /// True: the content plug-ins are collected before the engine object is
+    /// made and not attached to it.
+    virtual bool plugins_first() const { return false; }
+    /// Told once the loaded object joined its scene.
+    virtual void loaded_into_scene() { }
+
+    /// The previous progress takes the current one.
+    void take_progress() { m_previous_progress = progress(); }
+
     plix::plixIMediaObject* m_path_media = nullptr;
 
 private:

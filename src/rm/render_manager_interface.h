@@ -37,6 +37,8 @@ inline constexpr std::uint16_t media_motion = 0x119;
 inline constexpr std::uint16_t media_group3d = 0x211C;
 inline constexpr std::uint16_t media_path3d = 0x120;
 inline constexpr std::uint16_t media_visemes = 0x11E;
+inline constexpr std::uint16_t media_character = 0x211A;
+inline constexpr std::uint16_t media_viewport = 0x214;
 
 /// Four doubles that the manager answers with zeros.
 struct rmInfo {

@@ -18,6 +18,8 @@
 #include "src/rm/scene3d.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/text.h"
+#include "src/rm/character.h"
+#include "src/rm/viewport.h"
 
 namespace rm {
 
@@ -61,6 +63,8 @@ std::map<std::uint16_t, render_object_maker>& render_object_kinds()
         { media_edit_control, &make<rmEditControl> },
         { media_flash, &make<rmFlash> },
         { media_quicktime, &make<rmQuickTime> },
+        { media_character, &make<rmCharacter> },
+        { media_viewport, &make<rmViewport> },
     };
     return kinds;
 }

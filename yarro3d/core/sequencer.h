@@ -54,6 +54,8 @@ public:
     /// Registers the listener once.
     void add_listener(imessage_handler* listener, uintptr_t user);
 
+    /// The motion in the walk slot; -1 when none is set (or the slot is outside 0 to 14).
+    int slot_motion(int slot) const { return slot >= 0 && slot < slot_count ? m_slots[slot] : -1; }
     int state() const { return m_state; }
     uint32_t mode() const { return m_mode; }
     uint32_t flags() const { return m_flags; }

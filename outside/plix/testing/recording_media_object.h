@@ -44,6 +44,9 @@ public:
         if (stops_at_end && !looping)
             is_playing = false;
     }
+    void rewind() override { note("rewind"); }
+    void play() override { note("play"); }
+    void stop() override { note("stop"); }
 
     bool is_playing = false;
     bool looping = false;
@@ -57,6 +60,120 @@ public:
     std::vector<long> durations;
     std::atomic<int> changed { 0 };
     int last_reached = 0;
+    /// Where rewind, play and stop are written, as "label:operation", when set.
+    std::vector<std::string>* journal = nullptr;
+    std::string label;
+
+private:
+    void note(const char* operation)
+    {
+        if (journal)
+            journal->push_back(label + ":" + operation);
+    }
+};
+
+/// Motions by name, as the test gives them.
+class TestNamedMedia final : public plix::plixINamedMedia {
+public:
+    ~TestNamedMedia() = default;
+    plix::plixIMediaObject* child(const wchar_t* name) override
+    {
+        asked.push_back(name ? name : L"");
+        auto found = name ? by_name.find(name) : by_name.end();
+        return found == by_name.end() ? nullptr : found->second;
+    }
+
+    std::map<std::wstring, plix::plixIMediaObject*> by_name;
+    std::vector<std::wstring> asked;
+};
+
+/// A list of media the test gives.
+class TestMediaList final : public plix::plixIMediaList {
+public:
+    ~TestMediaList() = default;
+    plix::plixIMediaObject* item(int index) override
+    {
+        return index >= 0 && index < static_cast<int>(entries.size()) ? entries[static_cast<std::size_t>(index)] : nullptr;
+    }
+
+    std::vector<plix::plixIMediaObject*> entries;
+};
+
+/// An idle motion's description with values the test sets.
+class TestIdleMotion final : public plix::plixIIdleMotion {
+public:
+    ~TestIdleMotion() = default;
+    plix::plixIMediaObject* motion() override { return motion_object; }
+    std::uint32_t interval() override { return interval_ms; }
+    double weight() override { return weight_value; }
+
+    plix::plixIMediaObject* motion_object = nullptr;
+    std::uint32_t interval_ms = 0;
+    double weight_value = 0.0;
+};
+
+/// A character media's settings as the test sets them; counts what it was told.
+class TestCharacter final : public plix::plixICharacter {
+public:
+    ~TestCharacter() = default;
+    long reserved0() override
+    {
+        ++reads;
+        return 0;
+    }
+    plix::plixINamedMedia* motions() override { return names; }
+    plix::plixIMediaObject* visemes() override { return visemes_object; }
+    plix::plixIMediaList* idle_motions() override { return idle; }
+    void turned() override { ++turns; }
+    void speech_ended() override { ++speech_ends; }
+
+    plix::plixINamedMedia* names = nullptr;
+    plix::plixIMediaObject* visemes_object = nullptr;
+    plix::plixIMediaList* idle = nullptr;
+    int reads = 0;
+    int turns = 0;
+    int speech_ends = 0;
+};
+
+/// A hint as a viewport media was asked to show it.
+struct ShownHint {
+    plix::plixIMediaObject* object;
+    long x;
+    long y;
+    std::wstring text;
+};
+
+/// A viewport media's camera and object lists as the test sets them, with the
+/// hints it was asked to show and hide.
+class TestViewport final : public plix::plixIViewport {
+public:
+    ~TestViewport() = default;
+    void reserved0() override { }
+    plix::plixIMediaObject* camera() override { return camera_object; }
+    plix::plixIMediaObject** shown_objects() override { return shown ? shown->data() : nullptr; }
+    plix::plixIMediaObject** hidden_objects() override { return hidden ? hidden->data() : nullptr; }
+    void show_hint(plix::plixIMediaObject* object, long x, long y, const wchar_t* text) override
+    {
+        hints.push_back({ object, x, y, text ? text : L"" });
+    }
+    void reserved5() override { }
+    void hide_hint() override { ++hides; }
+
+    plix::plixIMediaObject* camera_object = nullptr;
+    /// Null-terminated by the test; absent when empty optional.
+    std::optional<std::vector<plix::plixIMediaObject*>> shown;
+    std::optional<std::vector<plix::plixIMediaObject*>> hidden;
+    std::vector<ShownHint> hints;
+    int hides = 0;
+};
+
+/// Counts the ends of speech it hears.
+class TestSpeechEnd final : public plix::plixISpeechEnd {
+public:
+    ~TestSpeechEnd() = default;
+    void ended() override { ++ends; }
+
+    int ends = 0;
 };
 
 /// The text of a text media, with values the test sets, and what the render
@@ -379,7 +496,7 @@ public:
     {
         return counted<plix::plixIPlacement*>("placement", placement_object);
     }
-    plix::plixISpeakable* speakable() override { return counted<plix::plixISpeakable*>("speakable", nullptr); }
+    bool speakable() override { return counted("speakable", can_speak); }
     plix::plixIPlayback* playback() override { return counted<plix::plixIPlayback*>("playback", playback_object); }
     plix::plixIFocusSink* focus_sink() override
     {
@@ -393,8 +510,11 @@ public:
     plix::plixIText* text() override { return counted<plix::plixIText*>("text", text_object); }
     plix::plixIEdit* edit() override { return counted<plix::plixIEdit*>("edit", edit_object); }
     plix::plixICamera* camera() override { return counted<plix::plixICamera*>("camera", camera_object); }
-    plix::plixIViewport* viewport() override { return counted<plix::plixIViewport*>("viewport", nullptr); }
-    plix::plixICharacter* character() override { return counted<plix::plixICharacter*>("character", nullptr); }
+    plix::plixIViewport* viewport() override { return counted<plix::plixIViewport*>("viewport", viewport_object); }
+    plix::plixICharacter* character() override
+    {
+        return counted<plix::plixICharacter*>("character", character_object);
+    }
     void reserved29() override { count("reserved29"); }
     plix::plixITimeline* timeline() override { return counted<plix::plixITimeline*>("timeline", timeline_object); }
     plix::plixIScriptSink* script_sink() override
@@ -409,8 +529,11 @@ public:
     {
         return counted<plix::plixIChannel*>("plugin_channel", channel_object);
     }
-    void speech_end() override { count("speech_end"); }
-    void reserved35() override { count("reserved35"); }
+    plix::plixISpeechEnd* speech_end() override { return counted<plix::plixISpeechEnd*>("speech_end", speech_end_object); }
+    plix::plixIIdleMotion* idle_motion() override
+    {
+        return counted<plix::plixIIdleMotion*>("idle_motion", idle_motion_object);
+    }
     void reserved36() override { count("reserved36"); }
     void reserved37() override { count("reserved37"); }
     void reserved38() override { count("reserved38"); }
@@ -459,6 +582,12 @@ public:
     plix::plixIButton* button_object = nullptr;
     plix::plixICamera* camera_object = nullptr;
     plix::plixITimeline* timeline_object = nullptr;
+    plix::plixICharacter* character_object = nullptr;
+    plix::plixIViewport* viewport_object = nullptr;
+    plix::plixISpeechEnd* speech_end_object = nullptr;
+    plix::plixIIdleMotion* idle_motion_object = nullptr;
+    /// What speakable answers.
+    bool can_speak = false;
     /// Named properties, by the narrow name (values serve operations 7 and 8).
     std::map<std::string, int> values;
     std::map<std::string, double> doubles;
