@@ -12,6 +12,7 @@
 
 #include <cal3d/quaternion.h>
 #include <cal3d/vector.h>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +42,7 @@ namespace rm {
 class rmEditHandle;
 class rmIEditHandle;
 class rmIRenderObject;
+class rmI3DObject;
 
 /// What the scene manager paints the canvas with: called with its user word
 /// from paint_canvas, it takes the canvas's device context from
@@ -141,6 +143,18 @@ public:
     static std::uint32_t fine_colour(float ortho_width, float step);
     static std::uint32_t coarse_colour(float ortho_width, float step);
     std::shared_ptr<zel::Facet> view_facet() const { return m_view_facet; }
+    std::shared_ptr<zel::Facet> canvas_facet() const { return m_canvas_facet; }
+    bool canvas_shown() const { return m_canvas_shown; }
+    int hot_axis() const { return m_hot_axis; }
+    int axis() const { return m_axis; }
+    float gizmo_size() const { return m_gizmo_size; }
+    /// The gizmo's six boxes in its own frame for a size: the x, y and z axes,
+    /// then the xy, yz and xz planes.
+    static std::array<_box3d, 6> gizmo_boxes(float size);
+    /// At most this many highlight rectangles are kept.
+    static constexpr int max_highlights = 4096;
+    /// The canvas image's pixel type: 32-bit ARGB.
+    static constexpr long canvas_pixel_type = 0x10000009;
 
     // The control interface, for callers that hold the controller itself.
     rmISceneControl& control() { return *this; }
@@ -168,6 +182,16 @@ private:
     bool get_viewport_rect(RECT* out) override;
 
     yarro3d::iscene* scene() const;
+    /// The active object's 3D interface; null without one.
+    rmI3DObject* active_3d() const;
+    /// Where the gizmo stands and how it is turned: the drag marker's place,
+    /// else the active object's place and rotation; false with neither.
+    bool gizmo_frame(CalVector& origin, CalQuaternion& rotation) const;
+    /// A world point on the screen through the camera in use.
+    bool screen_point(const CalVector& point, float& x, float& y) const;
+    /// The world size of one pixel across and up in the orthographic camera in use.
+    bool pixel_size(float& across, float& upward) const;
+    void draw_gizmo(yarro3d::irenderer* renderer, yarro3d::icamera* camera, yarro3d::iviewport* viewport);
     plix::plixIMediaObject* resolve(int id) const;
     /// Makes handles for the lights and cameras of the current scene that
     /// have none, and drops those whose engine object left the scene.
@@ -225,7 +249,7 @@ private:
     bool m_canvas_shown = false;
     std::shared_ptr<zel::Facet> m_canvas_facet;
     std::shared_ptr<zel::BitmapImage> m_canvas_image;
-    kav::Rect m_canvas_rect;
+    kav::Rect m_canvas_rect = kav::Rect(0, 0, 0, 0);
     rmDibCanvas m_canvas;
     rmCanvasCallback m_canvas_callback = nullptr;
     std::uintptr_t m_canvas_user = 0;

@@ -15,6 +15,7 @@
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
 #include "src/zel/layer.h"
+#include "src/zel/render_device.h"
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/light.h"
@@ -31,6 +32,7 @@
 #include <cal3d/saver.h>
 
 #include <clocale>
+#include <sstream>
 #include <cmath>
 #include <filesystem>
 #include <unistd.h>
@@ -213,7 +215,27 @@ protected:
         return drawn([this](IDirect3DDevice8*) { controller->render(); });
     }
 
-    static D3DCOLOR at(const std::vector<D3DCOLOR>& pixels, long x, long y) { return pixels.at(y * k_width + x); }
+    static D3DCOLOR at(const std::vector<D3DCOLOR>& pixels, long x, long y, long width = k_width)
+    {
+        return pixels.at(static_cast<std::size_t>(y * width + x));
+    }
+
+    /// Switches the display mode on the render thread, as the manager's message does.
+    bool switch_mode(long width, long height)
+    {
+        bool switched = false;
+        on_render_thread([&] {
+            switched = manager->change_mode(windowed_mode(main, width, height));
+            // As the player does: y grows downwards from the window's top.
+            zel::mat4 flip;
+            flip.m[5] = -1.0f;
+            flip.m[10] = -1.0f;
+            zel::mat4 translation;
+            translation.m[13] = -static_cast<float>(height);
+            manager->set_world_mat(flip * translation);
+        });
+        return switched;
+    }
 
     static constexpr D3DCOLOR marker = 0xFF102030;
     rm::rm3DSceneController* controller = nullptr;
@@ -678,6 +700,425 @@ TEST_F(SceneController, TheViewportRectangleIsTheCurrentViewports)
     EXPECT_EQ(rect.right, k_width);
     EXPECT_EQ(rect.bottom, k_height);
 }
+
+
+/// The box of id 1 in the scene, selected (the tools' active object), seen in
+/// view 1 on a view of 256 by 256 pixels, 16 units across.
+class SceneTools : public SceneController {
+protected:
+    static constexpr long size = 256;
+    static constexpr double pixel = 16.0 / size;
+
+    // Room for the player's default mode of 1024 by 768.
+    SceneTools()
+    {
+        m_window_width = 1100;
+        m_window_height = 900;
+    }
+
+    void SetUp() override
+    {
+        SceneController::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(switch_mode(size, size));
+        box = piece(rm::media_object3d, L"box.cfg", 1);
+        ASSERT_NE(box, nullptr);
+        manager->set_current_scene3d(scene_media);
+        controller->set_view(1);
+        controller->own_camera()->set_ortho_size(16, 16);
+        ASSERT_TRUE(control().select(1));
+    }
+
+    rm::rmI3DObject* placed() { return box->media->render_object->get_object3d(); }
+
+    bool drag(int dx, int dy) { return control().drag(&dx, &dy); }
+
+    std::vector<double> written(const char* property)
+    {
+        std::vector<double> values;
+        std::wstringstream in(box->media->texts[property]);
+        for (double value = 0; in >> value;) {
+            values.push_back(value);
+            wchar_t separator = 0;
+            in >> separator;
+        }
+        return values;
+    }
+
+    Piece* box = nullptr;
+};
+
+TEST_F(SceneTools, ScaleAndRotateWriteFromTheirStartValues)
+{
+    // Scale: the included axes of xy grow by -dy / 100.
+    ASSERT_TRUE(control().begin_drag(2));
+    EXPECT_TRUE(drag(0, -100));
+    EXPECT_EQ(box->media->texts["scale"], L"2.000000; 2.000000; 1.000000");
+    control().set_axis(3);
+    EXPECT_TRUE(drag(0, 50));
+    EXPECT_EQ(box->media->texts["scale"], L"1.000000; 1.000000; 0.500000") << "from the start scale";
+
+    // Rotate without movement writes the start rotation.
+    const double s = std::sin(0.3);
+    const double c = std::cos(0.3);
+    placed()->RotationChanged({ 0, 0, s, c });
+    ASSERT_TRUE(control().begin_drag(3));
+    EXPECT_TRUE(drag(0, 0));
+    const std::vector<double> start = written("rotation");
+    ASSERT_EQ(start.size(), 4u);
+    EXPECT_NEAR(start[2], s, 1e-5);
+    EXPECT_NEAR(start[3], c, 1e-5);
+    // About z by 0.5 radians twice: the rotations accumulate.
+    EXPECT_TRUE(drag(0, -50));
+    EXPECT_TRUE(drag(0, -50));
+    const std::vector<double> turned = written("rotation");
+    ASSERT_EQ(turned.size(), 4u);
+    EXPECT_NEAR(turned[0], 0, 1e-5);
+    EXPECT_NEAR(turned[1], 0, 1e-5);
+    EXPECT_NEAR(std::fabs(std::atan2(turned[2], turned[3]) - 0.3), 0.5, 1e-4) << "two half turns of 0.25 about z";
+
+    // Without an active object nothing is written.
+    control().clear_selection();
+    box->media->texts.clear();
+    EXPECT_FALSE(control().begin_drag(2));
+    EXPECT_FALSE(drag(0, -100));
+    EXPECT_TRUE(box->media->texts.empty());
+    EXPECT_TRUE(control().begin_drag(9)) << "an unknown tool";
+    EXPECT_FALSE(drag(1, 1));
+}
+
+TEST_F(SceneTools, AMoveAlongAnAxisFollowsThePointerByItsPixels)
+{
+    control().set_axis(1);
+    ASSERT_TRUE(control().begin_drag(1));
+    EXPECT_TRUE(drag(10, 7));
+    const std::vector<double> moved = written("position");
+    ASSERT_EQ(moved.size(), 3u);
+    EXPECT_NEAR(std::fabs(moved[0]), 10 * pixel, 1e-4) << "along x only";
+    EXPECT_NEAR(moved[1], 0, 1e-6);
+    EXPECT_NEAR(moved[2], 0, 1e-6);
+    // Where the scene manager puts it, the object shows 10 pixels further right.
+    placed()->PosChanged({ moved[0], moved[1], moved[2] });
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(control().get_object_screen_position(1, &x, &y));
+    EXPECT_NEAR(x, 138, 1);
+    EXPECT_NEAR(y, 128, 1);
+
+    // The xz plane follows both directions; the moves add to the start position.
+    placed()->PosChanged({ 0, 0, 0 });
+    control().set_axis(6);
+    ASSERT_TRUE(control().begin_drag(1));
+    EXPECT_TRUE(drag(-5, 8));
+    const std::vector<double> planar = written("position");
+    ASSERT_EQ(planar.size(), 3u);
+    EXPECT_NEAR(std::fabs(planar[0]), 5 * pixel, 1e-4);
+    EXPECT_NEAR(planar[2], -8 * pixel, 1e-4) << "screen y grows downwards";
+}
+
+TEST_F(SceneTools, AMoveOfAPickedCameraEyeWritesTheCamerasPosition)
+{
+    Piece* camera = piece(rm::media_camera, L"eye.cam", 2);
+    ASSERT_NE(camera, nullptr);
+    controller->own_camera()->set_ortho_size(32, 32);
+    const auto [x, y] = screen_of(CalVector(0, 10, 0));
+    ASSERT_EQ(controller->pick(static_cast<int>(x), static_cast<int>(y)), camera->media);
+    ASSERT_TRUE(control().select(2));
+    box->media->texts.clear();
+    control().set_axis(1);
+    ASSERT_TRUE(control().begin_drag(1));
+    EXPECT_TRUE(drag(-16, 0));
+    // The eye's handle moves, not the box.
+    EXPECT_EQ(camera->media->texts["position"], L"2.000000; 10.000000; 0.000000");
+    EXPECT_TRUE(box->media->texts.empty());
+}
+
+TEST_F(SceneTools, ZoomAndPanMoveTheView)
+{
+    yarro3d::icamera* camera = controller->own_camera();
+    struct Case {
+        const char* name;
+        float width;
+        float height;
+        int dx;
+        int dy;
+        float new_width;
+        float new_height;
+    };
+    const Case cases[] = { { "grows", 400, 300, 10, 20, 440, 330 }, { "would turn negative", 400, 300, -250, -250, 400, 300 },
+        { "small sizes zoom slower", 30, 15, 20, 10, 36, 18 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera->set_ortho_size(c.width, c.height);
+        ASSERT_TRUE(control().begin_drag(4));
+        EXPECT_TRUE(drag(c.dx, c.dy));
+        EXPECT_NEAR(camera->get_ortho_width(), c.new_width, 1e-3);
+        EXPECT_NEAR(camera->get_ortho_height(), c.new_height, 1e-3);
+    }
+
+    // Pan: the scene follows the pointer.
+    camera->set_ortho_size(16, 16);
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(control().get_object_screen_position(1, &x, &y));
+    ASSERT_TRUE(control().begin_drag(5));
+    EXPECT_TRUE(drag(8, -4));
+    int panned_x = 0;
+    int panned_y = 0;
+    ASSERT_TRUE(control().get_object_screen_position(1, &panned_x, &panned_y));
+    EXPECT_NEAR(panned_x, x + 8, 1);
+    EXPECT_NEAR(panned_y, y - 4, 1);
+}
+
+TEST_F(SceneTools, APerspectiveZoomStopsShortOfTheTarget)
+{
+    yarro3d::iobjectslibrary* objects = get_iobjslib();
+    yarro3d::iloadable* made = objects->create_camera();
+    void* out = nullptr;
+    ASSERT_TRUE(made->query_interface(&yarro3d::iid_icamera, &out));
+    auto* own = static_cast<yarro3d::icamera*>(out);
+    own->set_up(CalVector(0, 0, 1));
+    own->set_eye(CalVector(0, -10, 0));
+    own->look_at(CalVector(0, 0, 0));
+    own->set_perspective(1.0f, 1.0f, 1.0f, 100.0f);
+    ASSERT_TRUE(made->query_interface(&yarro3d::iid_ibase, &out));
+    scene->scene()->set_camera(static_cast<yarro3d::ibase*>(out));
+    controller->set_view(6);
+    ASSERT_EQ(controller->camera_in_use(), own);
+    ASSERT_TRUE(control().begin_drag(4));
+    EXPECT_TRUE(drag(0, -300));
+    expect_near(own->get_eye(), CalVector(0, -7, 0));
+    EXPECT_TRUE(drag(0, -5000));
+    expect_near(own->get_eye(), CalVector(0, -1.1f, 0));
+    scene->scene()->set_camera(nullptr);
+    objects->destroy_object(static_cast<yarro3d::ibase*>(out));
+}
+
+TEST_F(SceneTools, TheGizmoIsHitByItsAxesAndPlanes)
+{
+    // Drawing sizes the gizmo: 75 pixels of the view.
+    rendered();
+    const float gizmo = controller->gizmo_size();
+    EXPECT_NEAR(gizmo, 75 * pixel, 1e-4);
+    const auto hit = [&](const CalVector& point) {
+        const auto [x, y] = screen_of(point);
+        int px = static_cast<int>(x);
+        int py = static_cast<int>(y);
+        return control().hit_test_gizmo(&px, &py);
+    };
+    // In view 1 the x axis runs across the screen and z up it; y points away.
+    struct Case {
+        const char* name;
+        CalVector point;
+        int part;
+    };
+    const Case cases[] = { { "x axis", { 0.6f * gizmo, 0, 0 }, 1 }, { "z axis", { 0, 0, 0.6f * gizmo }, 3 },
+        { "xz plane", { 0.9f * gizmo, 0, 0.9f * gizmo }, 6 }, { "beyond the end", { 1.3f * gizmo, 0, 0 }, 0 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hit(c.point), c.part);
+        EXPECT_EQ(controller->hot_axis(), c.part);
+    }
+    EXPECT_EQ(hit(CalVector(0, 0, 0.6f * gizmo)), 3);
+    int far_x = 1;
+    int far_y = 1;
+    EXPECT_EQ(control().hit_test_gizmo(&far_x, &far_y), 0) << "far from the gizmo";
+    EXPECT_EQ(controller->hot_axis(), 0);
+    control().clear_selection();
+    EXPECT_EQ(hit(CalVector(0.6f * gizmo, 0, 0)), 0) << "no active object";
+}
+
+TEST_F(SceneTools, TheGizmoIsDrawnInItsColoursOverTheScene)
+{
+    const auto count = [](const std::vector<D3DCOLOR>& pixels, D3DCOLOR colour) {
+        return std::count(pixels.begin(), pixels.end(), colour);
+    };
+    // The tool axis xy: x highlighted, y (pointing away) a dot, z in its colour.
+    const std::vector<D3DCOLOR> xy = rendered();
+    EXPECT_GT(count(xy, 0xFFEAEA00), 0);
+    EXPECT_EQ(count(xy, 0xFFC80000), 0);
+    EXPECT_GT(count(xy, 0xFF0000AA), 0);
+    // The hot axis wins over the tool axis.
+    control().set_axis(3);
+    const auto [zx, zy] = screen_of(CalVector(0.6f * controller->gizmo_size(), 0, 0));
+    int px = static_cast<int>(zx);
+    int py = static_cast<int>(zy);
+    ASSERT_EQ(control().hit_test_gizmo(&px, &py), 1);
+    const std::vector<D3DCOLOR> hot = rendered();
+    EXPECT_GT(count(hot, 0xFFEAEA00), 0);
+    EXPECT_EQ(count(hot, 0xFFC80000), 0);
+    EXPECT_GT(count(hot, 0xFF0000AA), 0);
+    // Nothing hot: z highlighted, x in its colour; drawn over the box, the depth test back on after.
+    int far_x = 1;
+    int far_y = 1;
+    control().hit_test_gizmo(&far_x, &far_y);
+    DWORD z_enable = 0;
+    const std::vector<D3DCOLOR> tool = drawn([&](IDirect3DDevice8* d3d) {
+        controller->render();
+        d3d->GetRenderState(D3DRS_ZENABLE, &z_enable);
+    });
+    EXPECT_GT(count(tool, 0xFFC80000), 0);
+    EXPECT_EQ(count(tool, 0xFF0000AA), 0);
+    EXPECT_GT(count(tool, 0xFFEAEA00), 0);
+    EXPECT_EQ(z_enable, static_cast<DWORD>(TRUE));
+    // The letter stands beyond the axis's end: some of x's colour more than 8 pixels past it.
+    const auto [ox, oy] = screen_of(CalVector(0, 0, 0));
+    const auto [ex, ey] = screen_of(CalVector(controller->gizmo_size(), 0, 0));
+    const float length = std::hypot(ex - ox, ey - oy);
+    ASSERT_GT(length, 70.0f);
+    long beyond = 0;
+    for (long y = 0; y < size; ++y)
+        for (long x = 0; x < size; ++x)
+            if (at(tool, x, y, size) == 0xFFC80000
+                && ((static_cast<float>(x) - ox) * (ex - ox) + (static_cast<float>(y) - oy) * (ey - oy)) / length > length + 8)
+                ++beyond;
+    EXPECT_GT(beyond, 0);
+}
+
+TEST_F(SceneTools, OverlaysAreDrawnOverTheViewAndLeaveTheStatesAsTheyWere)
+{
+    EXPECT_TRUE(control().set_selection_rect(1, 4, 4, 44, 24));
+    EXPECT_TRUE(controller->view_shown()) << "an overlay shows the view";
+    const RECT highlights[] = { { 20, 40, 30, 50 }, { 40, 40, 50, 50 } };
+    EXPECT_TRUE(control().set_highlight_rects(1, highlights, 2));
+    DWORD cull_after = 0;
+    DWORD z_after = 0;
+    const std::vector<D3DCOLOR> pixels = drawn([&](IDirect3DDevice8* d3d) {
+        controller->render();
+        yarro3d::irenderer* renderer = get_irenderer();
+        renderer->set_render_state(D3DRS_CULLMODE, D3DCULL_CW);
+        renderer->set_render_state(D3DRS_ZENABLE, TRUE);
+        controller->draw_overlays();
+        d3d->GetRenderState(D3DRS_CULLMODE, &cull_after);
+        d3d->GetRenderState(D3DRS_ZENABLE, &z_after);
+    });
+    EXPECT_EQ(cull_after, static_cast<DWORD>(D3DCULL_CW));
+    EXPECT_EQ(z_after, static_cast<DWORD>(TRUE));
+    // A line on a pixel edge lights the pixels on one side or the other.
+    const auto near = [&](long x, long y, bool across, D3DCOLOR colour) {
+        return at(pixels, x, y, size) == colour || at(pixels, across ? x : x - 1, across ? y - 1 : y, size) == colour;
+    };
+    // The top edge: white dashes from 4 to 9 and 14 to 19, black between.
+    EXPECT_TRUE(near(6, 4, true, 0xFFFFFFFF));
+    EXPECT_TRUE(near(16, 4, true, 0xFFFFFFFF));
+    EXPECT_TRUE(near(11, 4, true, 0xFF000000));
+    EXPECT_TRUE(near(4, 12, false, 0xFFFFFFFF)) << "the left edge, from its bottom up";
+    EXPECT_TRUE(near(4, 17, false, 0xFF000000));
+    // Highlights filled white with a black outline.
+    EXPECT_EQ(at(pixels, 25, 45, size), 0xFFFFFFFFu);
+    EXPECT_EQ(at(pixels, 45, 45, size), 0xFFFFFFFFu);
+    EXPECT_TRUE(near(25, 40, true, 0xFF000000));
+
+    // A new list replaces the old; both off draws nothing of them.
+    EXPECT_TRUE(control().set_highlight_rects(1, highlights, 1));
+    EXPECT_NE(at(rendered(), 45, 45, size), 0xFFFFFFFFu);
+    control().set_selection_rect(0, 4, 4, 44, 24);
+    control().set_highlight_rects(0, nullptr, 0);
+    const std::vector<D3DCOLOR> plain = rendered();
+    EXPECT_NE(at(plain, 25, 45, size), 0xFFFFFFFFu);
+    EXPECT_NE(at(plain, 11, 4, size), 0xFF000000u);
+}
+
+int paint_text(std::uintptr_t user)
+{
+    auto* control = reinterpret_cast<rm::rmISceneControl*>(user);
+    HDC dc = control->begin_canvas_paint();
+    if (!dc)
+        return -1;
+    HFONT font = CreateFontA(-40, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, NONANTIALIASED_QUALITY, 0, "Arial");
+    HGDIOBJ old_font = SelectObject(dc, font);
+    SetTextColor(dc, RGB(255, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, 100, 40, L"Kav", 3);
+    SelectObject(dc, old_font);
+    DeleteObject(font);
+    control->end_canvas_paint();
+    return 7;
+}
+
+TEST_F(SceneTools, TheCanvasShowsWhatACallbackPaintsAtTheSamePlaceOnEveryViewSize)
+{
+    EXPECT_EQ(control().paint_canvas(nullptr), 0) << "no callback: only clears";
+    EXPECT_TRUE(control().set_canvas_callback(paint_text, reinterpret_cast<std::uintptr_t>(&control())));
+    controller->show_view();
+    EXPECT_TRUE(control().show_canvas(true));
+    EXPECT_TRUE(control().show_canvas(true));
+    std::shared_ptr<zel::Layer> layer = manager->get_layer(static_cast<std::int32_t>(0x80000000u), false);
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->get_list().size(), 1u);
+
+    struct Box {
+        long left = 100000;
+        long top = 100000;
+        long right = -1;
+        long bottom = -1;
+    };
+    std::vector<Box> boxes;
+    for (auto [width, height] : { std::pair { 1024L, 768L }, std::pair { 800L, 600L } }) {
+        SCOPED_TRACE(width);
+        ASSERT_TRUE(switch_mode(width, height));
+        int painted = 0;
+        std::vector<D3DCOLOR> pixels;
+        on_render_thread([&] {
+            painted = control().paint_canvas(nullptr);
+            std::shared_ptr<zel::RenderDevice> device = manager->get_device();
+            device->begin_frame(false, 0, 0, 0, 0);
+            manager->Render(0, *device);
+            IDirect3DDevice8* d3d = get_irenderer()->get_device();
+            IDirect3DSurface8* back = nullptr;
+            d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+            pixels = d3d8_test::read_surface(back);
+            back->Release();
+        });
+        EXPECT_EQ(painted, 7) << "the callback's result";
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(width * height));
+        Box box;
+        for (long y = 0; y < height; ++y)
+            for (long x = 0; x < width; ++x)
+                if (pixels[static_cast<std::size_t>(y * width + x)] == 0xFFFF0000) {
+                    box.left = std::min(box.left, x);
+                    box.top = std::min(box.top, y);
+                    box.right = std::max(box.right, x);
+                    box.bottom = std::max(box.bottom, y);
+                }
+        ASSERT_GE(box.right, 0) << "the text is shown";
+        EXPECT_GE(box.left, 100);
+        EXPECT_LT(box.left, 120);
+        EXPECT_GE(box.top, 40);
+        EXPECT_LT(box.top, 60);
+        // Where nothing was painted the view shows through: its grey, not the canvas's black.
+        const D3DCOLOR corner = pixels[static_cast<std::size_t>((height - 3) * width + width - 3)];
+        EXPECT_TRUE(d3d8_test::near_color(corner, 0xFFAAAAAA, 2) || (corner & 0xFFFFFF) > 0x404040)
+            << std::hex << corner;
+        boxes.push_back(box);
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].left, boxes[1].left);
+    EXPECT_EQ(boxes[0].top, boxes[1].top);
+    EXPECT_EQ(boxes[0].bottom, boxes[1].bottom);
+
+    // Cleared, the canvas shows nothing.
+    std::vector<D3DCOLOR> cleared;
+    control().set_canvas_callback(nullptr, 0);
+    on_render_thread([&] {
+        EXPECT_EQ(control().paint_canvas(nullptr), 0);
+        control().begin_canvas_paint();
+        control().end_canvas_paint();
+        std::shared_ptr<zel::RenderDevice> device = manager->get_device();
+        device->begin_frame(false, 0, 0, 0, 0);
+        manager->Render(0, *device);
+        IDirect3DDevice8* d3d = get_irenderer()->get_device();
+        IDirect3DSurface8* back = nullptr;
+        d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+        cleared = d3d8_test::read_surface(back);
+        back->Release();
+    });
+    EXPECT_EQ(std::count(cleared.begin(), cleared.end(), 0xFFFF0000u), 0);
+    EXPECT_TRUE(control().show_canvas(false));
+    EXPECT_EQ(layer->get_list().size(), 0u);
+}
+
 
 }
 }
