@@ -19,6 +19,7 @@ packages=(
   clang libclang-rt-14-dev
   shared-mime-info desktop-file-utils
   qt6-webengine-dev
+  locales
 )
 
 missing=()
@@ -26,7 +27,16 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [ "$status" = "installed" ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# A comma-decimal locale, for the tests that check numbers are written in the
+# C locale whatever the process's locale is.
+ensure_locale() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' && return 0
+  local run=""
+  [ "$(id -u)" -eq 0 ] || run="sudo"
+  echo "setup: generating the de_DE.UTF-8 locale"
+  $run localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
+if [ ${#missing[@]} -eq 0 ]; then ensure_locale; exit 0; fi
 
 echo "setup: installing ${missing[*]}"
 sudo=""
@@ -37,3 +47,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+ensure_locale

@@ -9,6 +9,7 @@
 #include "src/rm/render_object_factory.h"
 #include "src/rm/resource_library.h"
 #include "src/rm/rotation_math.h"
+#include "src/rm/scene_controller.h"
 #include "src/rm/scene3d.h"
 #include "src/rm/visible_object.h"
 #include "src/zel/events.h"
@@ -63,6 +64,8 @@ rmRenderManager::rmRenderManager(kav::kavContext* context)
 
 rmRenderManager::~rmRenderManager()
 {
+    // The controller's camera and label are objects of the engine: they go first.
+    m_controller.reset();
     std::shared_ptr<zel::RenderDevice> device = get_device();
     if (device && device->get_device()) {
         get_iyarro3d()->destroy_engine_by_key(reinterpret_cast<std::uintptr_t>(g_engine_key));
@@ -107,6 +110,8 @@ HRESULT rmRenderManager::destroy_render_object(plix::plixIMediaObject* media)
         return E_INVALIDARG;
     if (!media->render_object)
         return E_RM_NO_CLASS;
+    if (media->type == media_scene3d && m_controller && m_controller->get_current_scene() == media->render_object)
+        m_controller->set_current_scene(nullptr);
     auto found = std::find_if(m_entries.begin(), m_entries.end(),
         [&](rmIRenderObjectEntry* entry) { return entry->get_render_object() == media->render_object; });
     if (found == m_entries.end())
@@ -155,28 +160,67 @@ void rmRenderManager::reload_all()
 
 bool rmRenderManager::set_3d_mode(int mode)
 {
-    // Without a scene controller there is no 3D view to show or hide.
+    const int previous = m_mode_3d;
     m_mode_3d = mode;
+    // Without a scene controller there is no 3D view to show or hide.
+    if (!m_controller)
+        return true;
+    if (mode != 1 && mode != 2) {
+        if (previous != 0) {
+            m_controller->set_current_scene(nullptr);
+            m_controller->hide_view();
+        }
+        return true;
+    }
+    if (m_controller->get_current_scene())
+        return true;
+    for (plix::plixIMediaObject* composition : { m_composition_b, m_composition_c }) {
+        if (!composition)
+            continue;
+        plix::plixIMediaObject** children = composition->children_array();
+        if (!children)
+            return false;
+        plix::plixIMediaObject* found = nullptr;
+        for (plix::plixIMediaObject** child = children; *child && !found; ++child)
+            if ((*child)->type == media_scene3d && scene_of(*child))
+                found = *child;
+        composition->release_children(children);
+        if (found) {
+            set_current_scene3d(found);
+            m_controller->fit_camera();
+            m_controller->show_view();
+            return true;
+        }
+    }
+    m_controller->set_current_scene(nullptr);
     return true;
 }
 
 bool rmRenderManager::set_current_scene3d(plix::plixIMediaObject* media)
 {
-    return media && media->type == media_scene3d;
+    if (!media || media->type != media_scene3d)
+        return false;
+    if (m_controller)
+        m_controller->set_current_scene(media->render_object);
+    return true;
 }
 
-int rmRenderManager::pick(int, int)
+std::intptr_t rmRenderManager::pick(int x, int y)
 {
-    return 0;
+    if (m_mode_3d != 2 || !m_controller)
+        return 0;
+    return reinterpret_cast<std::intptr_t>(m_controller->pick(x, y));
 }
 
 rmISceneControl* rmRenderManager::get_scene_control()
 {
-    return nullptr;
+    return m_controller ? m_controller->get_control() : nullptr;
 }
 
-int rmRenderManager::set_controller_value(void*)
+int rmRenderManager::set_controller_value(void* resolver)
 {
+    if (m_controller)
+        m_controller->set_resolver(resolver);
     return 0;
 }
 
@@ -204,6 +248,8 @@ bool rmRenderManager::start_3d(const zel::DeviceMode& mode)
     m_file_library = new rmResourceLibrary;
     if (yarro3d::engine* engine = root->get_current_engine())
         engine->set_reslibrary(m_file_library);
+    if (!m_controller)
+        m_controller = std::make_unique<rm3DSceneController>(*this);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "src/rm/render_manager_interface.h"
 #include "src/zel/render_mng.h"
 
+#include <memory>
 #include <vector>
 
 namespace kav {
@@ -15,6 +16,7 @@ class ireslibrary;
 namespace rm {
 
 class rmIRenderObjectEntry;
+class rm3DSceneController;
 
 /// The process's render manager: zel's render thread, whose frames give the
 /// scene manager its time slice, and the maker of the render objects that the
@@ -31,9 +33,9 @@ class rmIRenderObjectEntry;
 class KAV_EXPORT rmRenderManager final : public rmIRenderManager, public zel::RenderMng {
 public:
     explicit rmRenderManager(kav::kavContext* context);
-    /// Destroys the 3D engine, then frees the file library, the rotation math
-    /// and the entries list; the render objects belong to their media objects,
-    /// which destroy them before.
+    /// Destroys the scene controller and the 3D engine, then frees the file
+    /// library, the rotation math and the entries list; the render objects
+    /// belong to their media objects, which destroy them before.
     ~rmRenderManager() override;
 
     HRESULT create_render_object(plix::plixIMediaObject* media) override;
@@ -45,7 +47,7 @@ public:
     void reload_all() override;
     bool set_3d_mode(int mode) override;
     bool set_current_scene3d(plix::plixIMediaObject* media) override;
-    int pick(int x, int y) override;
+    std::intptr_t pick(int x, int y) override;
     rmISceneControl* get_scene_control() override;
     int set_controller_value(void* resolver) override;
 
@@ -58,7 +60,8 @@ public:
 
     /// Starts the 3D engine on the render device's Direct3D device, kept under
     /// that device with the mode's window as its user value, and hands it the
-    /// file library; false when there is no Direct3D device.
+    /// file library, and makes the scene controller; false when there is no
+    /// Direct3D device.
     bool start_3d(const zel::DeviceMode& mode);
 
     /// The render objects made and not yet destroyed, in creation order.
@@ -66,6 +69,8 @@ public:
     int mode_3d() const { return m_mode_3d; }
     /// The 3D engine's file library; null until the 3D start-up.
     yarro3d::ireslibrary* file_library() const { return m_file_library; }
+    /// The 3D scene controller; null until the 3D start-up.
+    rm3DSceneController* scene_controller() const { return m_controller.get(); }
 
     /// The render thread's handler, called by its loop for each message:
     /// 1 changes the mode, 225 opens a module, 226 and 227 tell the scene
@@ -89,6 +94,7 @@ private:
     plix::plixIMediaObject* m_composition_c = nullptr;
     rmRotationMath* m_rotation_math;
     int m_mode_3d = 0;
+    std::unique_ptr<rm3DSceneController> m_controller;
 };
 
 }

@@ -69,8 +69,9 @@ public:
     virtual bool set_3d_mode(int mode) = 0;                                   // 7
     /// False unless the media object is a 3D scene.
     virtual bool set_current_scene3d(plix::plixIMediaObject* media) = 0;      // 8
-    /// What the 3D view picks at the point in mode 2; 0 otherwise.
-    virtual int pick(int x, int y) = 0;                                       // 9
+    /// The address of the media object the 3D view picks at the point in
+    /// mode 2; 0 otherwise.
+    virtual std::intptr_t pick(int x, int y) = 0;                             // 9
     /// The 3D scene controller's control interface; null without one.
     virtual rmISceneControl* get_scene_control() = 0;                         // 10
     /// Hands the scene manager's identifier resolver to the 3D scene controller.

@@ -124,6 +124,8 @@ public:
 
     const std::vector<rmPluginObject*>& plugins() const { return m_plugins; }
     std::size_t controller_count() const { return m_controllers.size(); }
+    /// The engine object this render object owns; null without one.
+    yarro3d::ibase* engine_object() const { return m_engine_object; }
 
 protected:
     /// Records the content plug-in that made the engine object; its library

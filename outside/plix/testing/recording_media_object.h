@@ -557,6 +557,13 @@ public:
         return found == named_values.end() ? nullptr : static_cast<const void*>(&found->second);
     }
 
+    /// Appends a child to what the children operations answer.
+    void add_child(plix::plixIMediaObject* child)
+    {
+        std::lock_guard lock(m_lock);
+        m_children.push_back(child);
+    }
+
     /// How often the operation was called.
     int calls(const std::string& operation)
     {

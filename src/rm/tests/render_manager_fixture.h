@@ -110,8 +110,8 @@ protected:
         m_context.scene_manager = &m_scene;
         ASSERT_EQ(CreateResourceManager(&m_context), 0);
 
-        main = CreateWindowExA(0, main_class(), "main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr,
-            nullptr, nullptr, nullptr);
+        main = CreateWindowExA(0, main_class(), "main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, m_window_width,
+            m_window_height, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(main, nullptr);
         m_application = std::make_unique<RecordingApplication>(main, m_scene);
         m_context.application = m_application.get();
@@ -189,6 +189,10 @@ protected:
     std::unique_ptr<RecordingApplication> m_application;
     /// More files of cat:entry, set by a deriving fixture's constructor.
     std::vector<ZipEntry> m_extra_entries;
+    /// The main window's size, set by a deriving fixture's constructor: the
+    /// device draws no more of a larger display mode than the window first had.
+    long m_window_width = 300;
+    long m_window_height = 200;
     HWND main = nullptr;
     std::shared_ptr<rm::rmRenderManager> manager;
 };

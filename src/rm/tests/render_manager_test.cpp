@@ -469,6 +469,23 @@ TEST_F(RenderManager, TheFactoryMakesKeepsAndDestroysRenderObjects)
 
 TEST_F(RenderManager, OperationsWithoutASceneController)
 {
+    // A manager whose 3D start-up never ran has no controller. Made and
+    // dropped, it takes over zel's context, which gets the fixture's back.
+    zel::zelContext& zel_context = zel::zelContext::instance();
+    zel::RenderMng* const saved_manager = zel_context.render_manager;
+    const auto saved_device = zel_context.device;
+    const auto saved_textures = zel_context.texture_manager;
+    const auto saved_pixels = zel_context.env_indep;
+    auto bare = std::make_shared<rm::rmRenderManager>(&m_context);
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        bare.reset();
+        zel_context.render_manager = saved_manager;
+        zel_context.device = saved_device;
+        zel_context.texture_manager = saved_textures;
+        zel_context.env_indep = saved_pixels;
+    });
+    ASSERT_EQ(bare->scene_controller(), nullptr);
+    auto* manager = bare.get();
     RecordingMediaObject scene(rm::media_scene3d);
     RecordingMediaObject image(rm::media_image);
     EXPECT_FALSE(manager->get_flag());
