@@ -101,7 +101,41 @@ void Text::background(std::uint8_t out[4])
     out[3] = m_background.alpha;
 }
 
-MediaObject::MediaObject(const SceneElement& element, std::wstring reference, MediaObject* parent)
+plixIMediaObject* Properties3D::scene()
+{
+    return m_scene;
+}
+
+plixILightSet* Properties3D::light_set()
+{
+    return m_owner.shadow_lights();
+}
+
+plixIMaterialRecord* Properties3D::material(std::uint8_t index)
+{
+    for (const std::unique_ptr<MaterialRecord>& record : m_owner.materials()) {
+        if (record->material().submesh == index)
+            return record.get();
+    }
+    return nullptr;
+}
+
+plixIMediaObject* Properties3D::motion()
+{
+    return m_owner.motion_media();
+}
+
+plixIMediaObject* MaterialRecord::map(int slot)
+{
+    return slot == 0 ? m_map : nullptr;
+}
+
+plixIMediaObject* ShadowLights::light_media()
+{
+    return m_lights;
+}
+
+MediaObject::MediaObject(const SceneElement& element, std::wstring reference, MediaObject* parent, MediaObject* scene)
     : m_parent(parent)
     , m_id(element.id)
     , m_idle(element.idle)
@@ -110,9 +144,20 @@ MediaObject::MediaObject(const SceneElement& element, std::wstring reference, Me
     type = element.type;
     if (!m_id.empty())
         m_texts["name"] = kav::from_utf8(m_id);
-    if (element.type == type_composition)
+    if (element.type == type_composition || element.type == type_scene3d)
         return;
+    m_element = element;
     m_source = std::make_unique<Source>(std::move(reference));
+    if (is_3d_type(element.type)) {
+        m_properties_3d = std::make_unique<Properties3D>(*this, element, scene);
+        if (element.type == type_camera)
+            m_camera = std::make_unique<CameraSettings>(element);
+        if (element.type == type_motion)
+            m_timeline = std::make_unique<Timeline>(element.duration);
+        for (const SceneMaterial& material : element.materials)
+            m_materials.push_back(std::make_unique<MaterialRecord>(material));
+        return;
+    }
     if (element.type != type_audio)
         m_placement = std::make_unique<Placement>(*this, element);
     if (element.type == type_audio || element.type == type_video || element.type == type_animation) {
@@ -124,6 +169,19 @@ MediaObject::MediaObject(const SceneElement& element, std::wstring reference, Me
 }
 
 MediaObject::~MediaObject() = default;
+
+void MediaObject::link(const std::map<std::string, MediaObject*>& ids)
+{
+    const auto named = [&](const std::string& id) -> MediaObject* {
+        const auto found = id.empty() ? ids.end() : ids.find(id);
+        return found == ids.end() ? nullptr : found->second;
+    };
+    m_motion = named(m_element.motion);
+    if (!m_element.shadow.empty())
+        m_shadow = std::make_unique<ShadowLights>(named(m_element.shadow));
+    for (const std::unique_ptr<MaterialRecord>& record : m_materials)
+        record->set_map(named(record->material().map));
+}
 
 void MediaObject::children(std::vector<plixIMediaObject*>& out)
 {

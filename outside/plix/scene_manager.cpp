@@ -7,6 +7,8 @@
 #include "src/context.h"
 #include "src/event_queue.h"
 #include "src/message_log.h"
+#include "src/rm/camera.h"
+#include "src/rm/object3d_interface.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/render_object.h"
 #include "src/rm/visual_interfaces.h"
@@ -148,20 +150,92 @@ std::unique_ptr<Scene> SceneManager::read_scene(const std::wstring& reference)
     scene->height = document->height;
     scene->background = document->background;
     const std::wstring base = base_of(reference);
-    // Depth first, each element after its composition.
-    auto add = [&](auto& self, const SceneElement& element, MediaObject* parent) -> void {
-        auto object = std::make_unique<MediaObject>(element, resolve_against(base, element.source), parent);
+    // Depth first, each element after its composition; the elements of a
+    // <scene3d> know it as their scene.
+    std::map<std::string, MediaObject*> ids;
+    auto add = [&](auto& self, const SceneElement& element, MediaObject* parent, MediaObject* scene3d) -> void {
+        auto object = std::make_unique<MediaObject>(element, resolve_against(base, element.source), parent, scene3d);
         MediaObject* made = object.get();
         if (parent)
             parent->add_child(made);
         if (element.play && made->playback_of())
             scene->autoplay.push_back(made);
+        if (!element.id.empty())
+            ids.emplace(element.id, made);
         scene->objects.push_back(std::move(object));
         for (const SceneElement& child : element.children)
-            self(self, child, made);
+            self(self, child, made, element.type == type_scene3d ? made : scene3d);
     };
-    add(add, document->root, nullptr);
+    add(add, document->root, nullptr, nullptr);
+    for (const std::unique_ptr<MediaObject>& object : scene->objects)
+        object->link(ids);
     return scene;
+}
+
+namespace {
+
+/// The order in which render objects are made: a 3D scene before what is in
+/// it, what objects use (motions, faces, paths, lights) before the objects,
+/// cameras before the objects and all of the 3D scene before the 2D media
+/// (viewports show cameras; materials take pictures once both exist).
+int rank(std::uint16_t type)
+{
+    switch (type) {
+    case type_scene3d:
+        return 0;
+    case type_motion:
+    case type_visemes:
+    case type_path:
+    case type_lights:
+        return 1;
+    case type_camera:
+        return 2;
+    case type_object3d:
+    case type_group3d:
+    case type_character:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+/// Gives a loaded 3D render object what the document says of it.
+void place_3d(MediaObject& object)
+{
+    rm::rmIRenderObject* render_object = object.render_object;
+    rm::rmI3DObject* placed = render_object ? render_object->get_object3d() : nullptr;
+    if (!placed)
+        return;
+    const SceneElement& element = object.element();
+    if (element.position)
+        placed->PosChanged({ element.position->x, element.position->y, element.position->z });
+    if (element.scale)
+        placed->ScaleChanged({ element.scale->x, element.scale->y, element.scale->z });
+    if (element.rotation)
+        placed->RotationChanged({ element.rotation->x, element.rotation->y, element.rotation->z, element.rotation->w });
+    if (rm::rmICamera3D* camera = render_object->get_camera()) {
+        // The document's values win over those the camera file reported.
+        if (element.fov) {
+            object.camera()->set_fov(*element.fov);
+            camera->fov_changed();
+        }
+        if (element.target) {
+            object.camera()->set_target(element.target->x, element.target->y, element.target->z);
+            camera->target_changed();
+        }
+    }
+    for (const std::unique_ptr<MaterialRecord>& record : object.materials()) {
+        const long submesh = record->material().submesh;
+        if (!placed->get_material(static_cast<int>(submesh)))
+            continue;
+        placed->MaterialChanged(static_cast<int>(submesh));
+        if (record->map(0))
+            placed->MaterialMapChanged(static_cast<int>(submesh), 0);
+    }
+    // Tells the media object that it is loaded.
+    placed->refresh();
+}
+
 }
 
 void SceneManager::show(Scene& scene)
@@ -169,7 +243,10 @@ void SceneManager::show(Scene& scene)
     rm::rmIRenderManager* manager = m_context.render_manager;
     if (!manager)
         return;
-    for (MediaObject* object : scene.media()) {
+    std::vector<MediaObject*> ordered = scene.media();
+    std::stable_sort(ordered.begin(), ordered.end(),
+        [](const MediaObject* a, const MediaObject* b) { return rank(a->type) < rank(b->type); });
+    for (MediaObject* object : ordered) {
         if (manager->create_render_object(object) != S_OK || !object->render_object) {
             Scene::log("plix: no render object for a medium of type 0x%X\n", object->type);
             continue;
@@ -179,6 +256,10 @@ void SceneManager::show(Scene& scene)
             object->render_object->media = object;
         if (rm::rmILoadable* loadable = object->render_object->get_loadable())
             loadable->load();
+    }
+    for (MediaObject* object : ordered) {
+        if (is_3d_type(object->type))
+            place_3d(*object);
     }
 }
 
@@ -258,11 +339,12 @@ void SceneManager::update(std::uint64_t microseconds, int*)
         if (!scene)
             continue;
         for (MediaObject* object : scene->media()) {
-            if (object->type != type_audio && object->type != type_video)
+            if (object->type != type_audio && object->type != type_video && object->type != type_scene3d)
                 continue;
             rm::rmIRenderObject* render_object = object->render_object;
             if (!render_object)
                 continue;
+            // A 3D scene steps its objects: motions, walks, faces.
             render_object->update(microseconds);
             // A looping medium that reached its end starts again from 0.
             Playback* playback = object->playback_of();

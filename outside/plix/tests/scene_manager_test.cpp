@@ -7,11 +7,19 @@
 #include "plugins/mngcodec/tests/mng_files.h"
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "src/rm/animation.h"
+#include "src/rm/camera.h"
+#include "src/rm/lights.h"
+#include "src/rm/motion.h"
+#include "src/rm/object3d.h"
+#include "src/rm/scene3d.h"
+#include "yarro3d/core/camera.h"
+#include "yarro3d/core/scene.h"
 #include "src/rm/event_queue.h"
 #include "src/rm/image.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/text.h"
 #include "src/rm/tests/render_manager_fixture.h"
+#include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/facet.h"
@@ -125,6 +133,24 @@ const char* const k_scene = R"(<?xml version="1.0" encoding="UTF-8"?>
 </scene>
 )";
 
+/// A 3D scene over the example's room files: lights, a camera whose document
+/// values win over its file's, a placed object with a material, a motion and
+/// shadows, and an object whose model is missing; a text after it.
+const char* const k_room = R"(<scene background="#000000">
+  <scene3d id="world">
+    <lights id="lamps" src="room/room.lgx"/>
+    <camera id="eye" src="room/eye.cam" fov="30" target="0 0 1.2" position="0 -6 1.5"/>
+    <motion id="sway" src="room/idle.caf" duration="2000"/>
+    <object3d id="table" src="room/room.cfg" position="1 2 0" scale="2" rotation="0 0 0.7071068 0.7071068"
+              motion="sway" shadow="lamps">
+      <material submesh="1" diffuse="#FF8040" ambient="#102030" power="4"/>
+    </object3d>
+    <object3d id="lost" src="room/none.cfg" position="0 0 0"/>
+  </scene3d>
+  <text id="after" x="0" y="0" w="60">still here</text>
+</scene>
+)";
+
 const char* const k_page2 = R"(<scene><text id="second" x="5" y="5">the second page</text></scene>)";
 
 /// Hands every call to the scene manager under test, and runs the test's
@@ -204,6 +230,13 @@ protected:
         m_extra_entries.push_back({ "tone.ogg", tone(0.3) });
         m_extra_entries.push_back({ "clip.avi", clip() });
         m_extra_entries.push_back({ "five.mng", mng(5) });
+        m_extra_entries.push_back({ "room3d.xml", k_room });
+        for (const auto& file : std::filesystem::directory_iterator(KAV_EXAMPLE_ROOM)) {
+            std::ifstream in(file.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            m_extra_entries.push_back({ "room/" + file.path().filename().string(), bytes.str() });
+        }
     }
 
     void SetUp() override
@@ -606,6 +639,72 @@ TEST_F(SceneManagerTest, LeavingTheApplicationPausesWhatPlaysAndComingBackResume
     EXPECT_FALSE(player->get_player()->is_play());
 }
 
+TEST_F(SceneManagerTest, AThreeDSceneIsMadeInOrderAndItsObjectsTakeTheirPlaces)
+{
+    std::string trace;
+    {
+        kav::testing::TraceCapture capture;
+        in_frame([&] {
+            m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
+            scene->load_document(L"room3d.xml");
+        });
+        trace = capture.text();
+    }
+    plix::Scene* shown = scene->scene_a();
+    ASSERT_NE(shown, nullptr);
+    frames(2);
+    EXPECT_NE(trace.find("Can`t load 3DObject : room/none.cfg"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Failed to create object shadow"), std::string::npos) << "the flagged lamp throws it";
+    plix::MediaObject* after = medium(shown, "after");
+    ASSERT_TRUE(after && after->render_object) << "the rest of the page shows";
+
+    plix::MediaObject* world = medium(shown, "world");
+    ASSERT_TRUE(world && world->render_object);
+    yarro3d::iscene* engine_scene = dynamic_cast<rm::rmScene3D*>(world->render_object)->scene();
+    ASSERT_NE(engine_scene, nullptr);
+    EXPECT_EQ(engine_scene->get_all_objects(nullptr), 1) << "the table; the lost object never joined";
+
+    plix::MediaObject* lamps = medium(shown, "lamps");
+    ASSERT_TRUE(lamps && lamps->render_object);
+    EXPECT_EQ(dynamic_cast<rm::rmLights*>(lamps->render_object)->lights().size(), 2u);
+
+    plix::MediaObject* table = medium(shown, "table");
+    ASSERT_TRUE(table && table->render_object);
+    EXPECT_EQ(table->properties_3d()->scene(), world);
+    EXPECT_EQ(table->properties_3d_of()->refreshes(), 1) << "told once that it is loaded";
+    EXPECT_EQ(medium(shown, "lost")->properties_3d_of()->refreshes(), 0);
+    rm::rmI3DObject* placed = table->render_object->get_object3d();
+    const rm::rmVector position = placed->GetPos();
+    EXPECT_FLOAT_EQ(static_cast<float>(position.x), 1.0f);
+    EXPECT_FLOAT_EQ(static_cast<float>(position.y), 2.0f);
+    EXPECT_FLOAT_EQ(static_cast<float>(placed->GetScale().z), 2.0f);
+    const rm::rmRotation turned = placed->GetRotation();
+    EXPECT_NEAR(turned.z, 0.7071068, 1e-5);
+    EXPECT_NEAR(turned.w, 0.7071068, 1e-5);
+    // Colours come back with red and blue swapped and opaque.
+    EXPECT_EQ(placed->get_material(1)->diffuse(), 0xFF4080FFu) << std::hex << placed->get_material(1)->diffuse();
+    EXPECT_FLOAT_EQ(placed->get_material(1)->power(), 4.0f);
+    EXPECT_EQ(placed->get_material(0)->diffuse() & 0xFFFFFF, 0x5A7896u) << "the floor keeps its file's colour";
+
+    plix::MediaObject* sway = medium(shown, "sway");
+    ASSERT_TRUE(sway && sway->render_object);
+    EXPECT_GE(rm::motion_id_of(sway), 0);
+    EXPECT_EQ(sway->timeline_of()->loads(), 1);
+
+    plix::MediaObject* eye = medium(shown, "eye");
+    ASSERT_TRUE(eye && eye->render_object);
+    yarro3d::icamera* camera = dynamic_cast<rm::rmCamera*>(eye->render_object)->camera();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_NEAR(camera->get_fov(), 30.0 * 3.1415 / 180.0, 1e-4) << "the document's field of view wins";
+    EXPECT_NEAR(camera->get_at().z, 1.2f, 1e-5);
+    EXPECT_NEAR(camera->get_eye().y, -6.0f, 1e-5);
+    EXPECT_EQ(eye->camera()->fov(), 30);
+
+    // The scene is stepped every frame; its objects go with the page.
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/page2.xml"); });
+    EXPECT_EQ(scene->render_object_count(), 1u);
+}
+
 TEST(SceneManagerEntry, CreatePublishesTheManagerInSlotZeroAndDestroyTakesItBack)
 {
     kav::kavContext context {};
@@ -616,6 +715,72 @@ TEST(SceneManagerEntry, CreatePublishesTheManagerInSlotZeroAndDestroyTakesItBack
     plix::DestroySceneManager();
     EXPECT_EQ(context.scene_manager, nullptr);
     EXPECT_EQ(plix::current_scene_manager(), nullptr);
+}
+
+TEST(SceneDocument, ThreeDElementsAreCheckedWhole)
+{
+    const struct {
+        const char* name;
+        const char* document;
+        const char* reason;
+    } cases[] = {
+        { "a 3D element outside a 3D scene", "<scene><object3d/></scene>", "unknown element <object3d>" },
+        { "a 2D element inside one", "<scene><scene3d><image/></scene3d></scene>", "unknown element <image>" },
+        { "a motion inside an object", "<scene><scene3d><object3d><motion/></object3d></scene3d></scene>",
+            "<motion> inside <object3d>" },
+        { "two numbers for a point", "<scene><scene3d><object3d position=\"1 2\"/></scene3d></scene>",
+            "bad value \"1 2\" of \"position\"" },
+        { "a rotation of length 0", "<scene><scene3d><group rotation=\"0 0 0 0\"/></scene3d></scene>",
+            "of \"rotation\"" },
+        { "a size of 0", "<scene><scene3d><object3d scale=\"0\"/></scene3d></scene>", "of \"scale\"" },
+        { "a far point", "<scene><scene3d><camera position=\"0 0 1e300\"/></scene3d></scene>", "of \"position\"" },
+        { "a viewport's missing camera", "<scene><viewport camera=\"eye\"/></scene>", "names no fitting element \"eye\"" },
+        { "a line that is no audio",
+            "<scene><image id=\"line\"/><scene3d><character><say audio=\"line\"/></character></scene3d></scene>",
+            "names no fitting element \"line\"" },
+        { "a talk motion of another character",
+            "<scene><scene3d><character><motion id=\"m\"/></character><character talk=\"m\"/></scene3d></scene>",
+            "\"talk\"" },
+        { "a say that names nothing", "<scene><scene3d><character><say/></character></scene3d></scene>",
+            "<say> names no audio" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(plix::read_scene_document(c.document, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(SceneDocument, TheExampleModulesRoomReads)
+{
+    std::string error;
+    const std::optional<plix::SceneDocument> document
+        = plix::read_scene_document(source_file("content/light-and-lenses/room.xml"), error);
+    ASSERT_TRUE(document) << error;
+    const plix::SceneElement& world = document->root.children.at(0);
+    EXPECT_EQ(world.type, plix::type_scene3d);
+    ASSERT_EQ(world.children.size(), 4u);
+    EXPECT_EQ(world.children[0].type, plix::type_lights);
+    EXPECT_EQ(world.children[1].type, plix::type_camera);
+    EXPECT_EQ(world.children[2].type, plix::type_object3d);
+    const plix::SceneElement& anna = world.children[3];
+    EXPECT_EQ(anna.type, plix::type_character);
+    ASSERT_TRUE(anna.position);
+    EXPECT_DOUBLE_EQ(anna.position->x, 0.4);
+    EXPECT_EQ(anna.talk, "talk");
+    ASSERT_EQ(anna.children.size(), 3u);
+    EXPECT_EQ(anna.children[0].name, "idle");
+    EXPECT_EQ(anna.children[1].duration, 340);
+    EXPECT_EQ(anna.children[2].type, plix::type_visemes);
+    ASSERT_EQ(anna.idle_motions.size(), 1u);
+    ASSERT_EQ(anna.lines.size(), 2u);
+    EXPECT_EQ(anna.lines[0].delay, 1500);
+    EXPECT_TRUE(anna.lines[1].on_click);
+    const plix::SceneElement& view = document->root.children.at(1);
+    EXPECT_EQ(view.type, plix::type_viewport);
+    EXPECT_EQ(view.camera, "eye");
+    EXPECT_EQ(view.width, 640);
 }
 
 TEST(SceneDocument, TheExampleModulesSceneReads)
