@@ -618,6 +618,56 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     }
 }
 
+/// Where in a text a link to the target lies, in stage pixels; (-1, -1) for nowhere.
+std::pair<long, long> link_point(plix::MediaObject& text, const std::wstring& target)
+{
+    struct Sink final : rm::rmILinkSink {
+        void link(const wchar_t* to) override { found = to ? to : L""; }
+        std::wstring found;
+    };
+    rm::rmIElement* element = text.render_object ? text.render_object->get_element() : nullptr;
+    for (long y = 0; element && y < text.placement_of()->height(); y += 2) {
+        for (long x = 0; x < text.placement_of()->width(); x += 4) {
+            Sink sink;
+            if (element->link_at(x, y, &sink) && sink.found == target)
+                return { text.placement_of()->x() + x, text.placement_of()->y() + y };
+        }
+    }
+    return { -1, -1 };
+}
+
+TEST_F(SceneManagerTest, TheExamplesSecondLinkLeadsToItsRoom)
+{
+    ASSERT_EQ(import(KAV_EXAMPLE_PACKAGE), 0);
+    in_frame([&] {
+        scene->module_opening();
+        m_context.resource_manager->set_module_base(L"kav-module://kavelin-examples:light-and-lenses");
+        scene->module_opened();
+        scene->set_state(0);
+    });
+    plix::MediaObject* more = medium(scene->scene_b(), "more");
+    ASSERT_TRUE(more);
+    const auto [x, y] = link_point(*more, L"room.xml");
+    ASSERT_GE(x, 0) << "the page's second link";
+    rm::rmEvent click {};
+    click.code = 0x201;
+    click.x = x;
+    click.y = y;
+    m_context.event_queue->push(click, false);
+    frames(3);
+    plix::Scene* room = scene->scene_b();
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->reference, L"room.xml");
+    for (const char* id : { "room", "lamps", "eye", "furniture", "idle", "talk", "title" }) {
+        SCOPED_TRACE(id);
+        plix::MediaObject* object = medium(room, id);
+        ASSERT_TRUE(object && object->render_object);
+    }
+    EXPECT_EQ(dynamic_cast<rm::rmLights*>(medium(room, "lamps")->render_object)->lights().size(), 2u);
+    EXPECT_EQ(medium(room, "furniture")->properties_3d_of()->refreshes(), 1);
+    EXPECT_EQ(medium(room, "talk")->timeline_of()->loads(), 1);
+}
+
 TEST_F(SceneManagerTest, LeavingTheApplicationPausesWhatPlaysAndComingBackResumesIt)
 {
     open_module();
