@@ -204,7 +204,7 @@ void room(const fs::path& folder)
         { { CalVector(-3, -2, -0.05f), CalVector(3, 3, 0), 0, 0 }, { CalVector(-3, 3, 0), CalVector(3, 3.1f, 3), 0, 1 },
             { CalVector(-1.6f, -0.2f, 0), CalVector(-0.9f, 0.4f, 0.6f), 0, 2 } });
     material(folder / "floor.crf", { 150, 120, 90, 255 });
-    material(folder / "wall.crf", { 200, 200, 170, 255 });
+    material(folder / "wall.crf", { 70, 80, 100, 255 });
     material(folder / "table.crf", { 60, 140, 70, 255 });
     write_text(folder / "room.cfg",
         "skeleton = room.csf\nmesh = room.cmf\nmaterial = floor.crf\nmaterial = wall.crf\nmaterial = table.crf\n");
@@ -248,12 +248,18 @@ void character(const fs::path& folder)
     const CalVector body(0, 0, 0.1f);
     animation(folder / "idle.caf", 2.0f,
         { { 1, { { 0.0f, body, turn(0) }, { 0.5f, body, turn(12) }, { 1.5f, body, turn(-12) }, { 2.0f, body, turn(0) } } } });
-    // Talk: the jaw drops and closes again, three times a second.
+    // Talk: the jaw drops and closes again, three times a second, 18 times
+    // (a motion plays once: it is longer than the line and is taken off when the line ends).
     const CalVector open(jaw_rest.x, jaw_rest.y, jaw_rest.z - 0.12f);
-    animation(folder / "talk.caf", 0.34f,
-        { { 3, { { 0.0f, jaw_rest, CalQuaternion() }, { 0.17f, open, CalQuaternion() }, { 0.34f, jaw_rest, CalQuaternion() } } } });
-    // The spoken line: a steady 330 Hz tone of 2.5 s.
-    const ogg_test::bytes line = ogg_test::sine_file(1, 22050, 2.5, 330.0, 2);
+    std::vector<Key> jaw;
+    for (int i = 0; i < 18; ++i) {
+        jaw.push_back({ 0.34f * static_cast<float>(i), jaw_rest, CalQuaternion() });
+        jaw.push_back({ 0.34f * static_cast<float>(i) + 0.17f, open, CalQuaternion() });
+    }
+    jaw.push_back({ 0.34f * 18, jaw_rest, CalQuaternion() });
+    animation(folder / "talk.caf", 0.34f * 18, { { 3, jaw } });
+    // The spoken line: a steady 330 Hz tone of 3 s.
+    const ogg_test::bytes line = ogg_test::sine_file(1, 22050, 3.0, 330.0, 2);
     write_text(folder / "line.ogg", std::string(line.begin(), line.end()));
 }
 

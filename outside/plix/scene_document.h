@@ -34,6 +34,8 @@ inline constexpr std::uint16_t type_lights = 0x2117;
 inline constexpr std::uint16_t type_object3d = 0x2118;
 inline constexpr std::uint16_t type_character = 0x211A;
 inline constexpr std::uint16_t type_group3d = 0x211C;
+/// An entry of a character's idle motions: a media object without a render object.
+inline constexpr std::uint16_t type_idle_entry = 0;
 
 /// Whether the type is one of the elements inside a <scene3d>.
 constexpr bool is_3d_type(std::uint16_t type)

@@ -8,6 +8,8 @@
 #include "src/event_queue.h"
 #include "src/message_log.h"
 #include "src/rm/camera.h"
+#include "src/rm/character.h"
+#include "src/rm/viewport.h"
 #include "src/rm/object3d_interface.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/render_object.h"
@@ -232,6 +234,12 @@ void place_3d(MediaObject& object)
         if (record->map(0))
             placed->MaterialMapChanged(static_cast<int>(submesh), 0);
     }
+    if (rm::rmICharacter* character = render_object->get_character()) {
+        // The face was set up with the load; the idle motions and the path are the scene manager's to give.
+        character->idle_changed();
+        if (object.path_media())
+            placed->set_path_media(object.path_media(), 0);
+    }
     // Tells the media object that it is loaded.
     placed->refresh();
 }
@@ -276,10 +284,64 @@ bool SceneManager::load_into(std::unique_ptr<Scene>& slot, const std::wstring& r
     return true;
 }
 
+void SceneManager::say(MediaObject& character, MediaObject& audio)
+{
+    rm::rmIRenderObject* object = character.render_object;
+    rm::rmICharacter* speaker = object ? object->get_character() : nullptr;
+    if (!speaker || !audio.speech_end_of()) {
+        Scene::log("plix: %s cannot say %s\n", character.id().c_str(), audio.id().c_str());
+        return;
+    }
+    // A line said again, or another line, ends the one that was playing.
+    audio.speech_end_of()->set_speaker(nullptr);
+    if (!speaker->say(&audio, 0))
+        return;
+    audio.speech_end_of()->set_speaker(&character);
+    // The talk motion runs once as an action, which removeMotion takes off when the line ends (the engine
+    // clears only actions: a motion set as the current animation would stay).
+    if (MediaObject* talk = character.talk_media()) {
+        object->get_object3d()->removeMotion(talk);
+        object->get_object3d()->doMotion(talk);
+    }
+    Scene::log("plix: %s says %s\n", character.id().c_str(), audio.id().c_str());
+}
+
+/// The audio element a line names, in the scene.
+static MediaObject* find_audio(Scene& scene, const std::string& id)
+{
+    for (MediaObject* object : scene.media()) {
+        if (object->type == type_audio && object->id() == id)
+            return object;
+    }
+    return nullptr;
+}
+
+void SceneManager::say_lines(Scene& scene, std::uint64_t microseconds)
+{
+    if (!scene.started)
+        return;
+    if (scene.started_at == ~std::uint64_t(0))
+        scene.started_at = microseconds;
+    const std::uint64_t elapsed = microseconds - scene.started_at;
+    for (MediaObject* object : scene.media()) {
+        if (object->type != type_character)
+            continue;
+        const std::vector<SceneSay>& lines = object->element().lines;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].on_click || object->lines_said()[i] || elapsed < static_cast<std::uint64_t>(lines[i].delay) * 1000)
+                continue;
+            object->lines_said()[i] = true;
+            if (MediaObject* audio = find_audio(scene, lines[i].audio))
+                say(*object, *audio);
+        }
+    }
+}
+
 void SceneManager::start(Scene* scene)
 {
     if (!scene)
         return;
+    scene->started = true;
     for (MediaObject* object : scene->autoplay) {
         object->playback_of()->set_playing(true);
         if (rm::rmIPlayable* playable = object->render_object ? object->render_object->get_playable() : nullptr)
@@ -338,6 +400,7 @@ void SceneManager::update(std::uint64_t microseconds, int*)
     for (Scene* scene : { m_a.get(), m_b.get() }) {
         if (!scene)
             continue;
+        say_lines(*scene, microseconds);
         for (MediaObject* object : scene->media()) {
             if (object->type != type_audio && object->type != type_video && object->type != type_scene3d)
                 continue;
@@ -346,6 +409,8 @@ void SceneManager::update(std::uint64_t microseconds, int*)
                 continue;
             // A 3D scene steps its objects: motions, walks, faces.
             render_object->update(microseconds);
+            if (object->type == type_scene3d)
+                continue;
             // A looping medium that reached its end starts again from 0.
             Playback* playback = object->playback_of();
             rm::rmIPlayable* playable = render_object->get_playable();
@@ -437,6 +502,22 @@ void SceneManager::click(long x, long y)
             continue;
         if (visual->hit_test(left, top) != -1)
             continue;
+        if (rm::rmIViewport3D* view = render_object->get_viewport()) {
+            // A click through a viewport reaches the 3D object under it; a miss goes on behind.
+            const int point[2] = { static_cast<int>(x), static_cast<int>(y) };
+            auto* picked = static_cast<MediaObject*>(view->pick(point, nullptr, nullptr, nullptr));
+            if (!picked)
+                continue;
+            picked->set_value_property("picked", picked->int_property("picked") + 1);
+            Scene::log("plix: picked %s\n", picked->id().c_str());
+            if (picked->type == type_character) {
+                for (const SceneSay& line : picked->element().lines) {
+                    if (MediaObject* audio = line.on_click ? find_audio(*candidate.scene, line.audio) : nullptr)
+                        say(*picked, *audio);
+                }
+            }
+            return;
+        }
         rm::rmIElement* element = render_object->get_element();
         if (element && candidate.object->type == type_text) {
             candidate.object->set_value_property("xMouse", static_cast<int>(left));

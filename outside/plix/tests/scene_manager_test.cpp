@@ -31,6 +31,7 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,25 @@ const char* const k_room = R"(<scene background="#000000">
 </scene>
 )";
 
+/// The example's character in a viewport the size of the test display, with a
+/// short line said on a click and her idle motion.
+const char* const k_anna = R"(<scene background="#000000">
+  <scene3d id="world">
+    <lights id="lamps" src="room/room.lgx"/>
+    <camera id="eye" src="room/eye.cam" position="0 -5 0.9" target="0 0 0.9" fov="40"/>
+    <character id="anna" src="room/anna.cfg" talk="talk">
+      <motion id="idle" name="idle" src="room/idle.caf" duration="2000"/>
+      <motion id="talk" src="room/talk.caf" duration="6120"/>
+      <visemes id="face" src="room/visemes.xml"/>
+      <idle motion="idle" interval="500" weight="2"/>
+      <say audio="short" on="click"/>
+    </character>
+  </scene3d>
+  <viewport id="view" camera="eye" x="0" y="0" w="64" h="64" layer="5"/>
+  <audio id="short" src="tone.ogg"/>
+</scene>
+)";
+
 const char* const k_page2 = R"(<scene><text id="second" x="5" y="5">the second page</text></scene>)";
 
 /// Hands every call to the scene manager under test, and runs the test's
@@ -231,6 +251,7 @@ protected:
         m_extra_entries.push_back({ "clip.avi", clip() });
         m_extra_entries.push_back({ "five.mng", mng(5) });
         m_extra_entries.push_back({ "room3d.xml", k_room });
+        m_extra_entries.push_back({ "anna.xml", k_anna });
         for (const auto& file : std::filesystem::directory_iterator(KAV_EXAMPLE_ROOM)) {
             std::ifstream in(file.path(), std::ios::binary);
             std::ostringstream bytes;
@@ -755,6 +776,64 @@ TEST_F(SceneManagerTest, AThreeDSceneIsMadeInOrderAndItsObjectsTakeTheirPlaces)
     EXPECT_EQ(scene->render_object_count(), 1u);
 }
 
+TEST_F(SceneManagerTest, AClickThroughTheViewportPicksTheCharacterWhoSaysHerLineUntilItEnds)
+{
+    in_frame([&] {
+        m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
+        scene->load_document(L"anna.xml");
+    });
+    plix::Scene* shown = scene->scene_a();
+    ASSERT_NE(shown, nullptr);
+    plix::MediaObject* anna = medium(shown, "anna");
+    ASSERT_TRUE(anna && anna->render_object) << log_text();
+    ASSERT_NE(anna->render_object->get_character(), nullptr);
+    ASSERT_TRUE(medium(shown, "view")->render_object);
+    // Her walk motion by name, her face and her idle motion, as the render object reads them.
+    plix::plixICharacter* settings = anna->character();
+    EXPECT_EQ(settings->motions()->child(L"idle"), medium(shown, "idle"));
+    EXPECT_EQ(settings->motions()->child(L"talk"), nullptr) << "a motion without a walk name";
+    EXPECT_EQ(settings->visemes(), medium(shown, "face"));
+    ASSERT_NE(settings->idle_motions()->item(0), nullptr);
+    EXPECT_EQ(settings->idle_motions()->item(1), nullptr);
+    plix::plixIIdleMotion* idle = settings->idle_motions()->item(0)->idle_motion();
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->motion(), medium(shown, "idle"));
+    EXPECT_EQ(idle->interval(), 500u);
+    EXPECT_EQ(idle->weight(), 2.0);
+    frames(2);
+    log_text();
+
+    // A click beside her goes through the viewport to nothing; one on her picks her.
+    rm::rmEvent click {};
+    click.code = 0x201;
+    click.x = 2;
+    click.y = 2;
+    m_context.event_queue->push(click, false);
+    frames(2);
+    EXPECT_EQ(anna->int_property("picked"), 0);
+    click.x = 32;
+    click.y = 36;
+    m_context.event_queue->push(click, false);
+    frames(2);
+    EXPECT_EQ(anna->int_property("picked"), 1);
+    std::string log = log_text();
+    EXPECT_NE(log.find("plix: picked anna"), std::string::npos) << log;
+    EXPECT_NE(log.find("plix: anna says short"), std::string::npos) << log;
+    plix::MediaObject* line = medium(shown, "short");
+    ASSERT_TRUE(line && line->render_object);
+    EXPECT_TRUE(line->playback_of()->playing());
+
+    // The 0.3 s line ends (once its sound is read through): the character hears it, the talk motion stops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line->speech_end_of()->ends() == 0 && std::chrono::steady_clock::now() < deadline)
+        frames(5);
+    EXPECT_EQ(line->speech_end_of()->ends(), 1);
+    EXPECT_EQ(line->speech_end_of()->speaker(), nullptr);
+    EXPECT_EQ(anna->character_of()->speech_ends(), 1);
+    log = log_text();
+    EXPECT_NE(log.find("plix: anna finished saying short"), std::string::npos) << log;
+}
+
 TEST(SceneManagerEntry, CreatePublishesTheManagerInSlotZeroAndDestroyTakesItBack)
 {
     kav::kavContext context {};
@@ -821,7 +900,7 @@ TEST(SceneDocument, TheExampleModulesRoomReads)
     EXPECT_EQ(anna.talk, "talk");
     ASSERT_EQ(anna.children.size(), 3u);
     EXPECT_EQ(anna.children[0].name, "idle");
-    EXPECT_EQ(anna.children[1].duration, 340);
+    EXPECT_EQ(anna.children[1].duration, 6120);
     EXPECT_EQ(anna.children[2].type, plix::type_visemes);
     ASSERT_EQ(anna.idle_motions.size(), 1u);
     ASSERT_EQ(anna.lines.size(), 2u);
