@@ -11,6 +11,7 @@
 #include "src/rm/lights.h"
 #include "src/rm/motion.h"
 #include "src/rm/object3d.h"
+#include "src/rm/path3d.h"
 #include "src/rm/scene3d.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/scene.h"
@@ -147,6 +148,8 @@ const char* const k_room = R"(<scene background="#000000">
       <material submesh="1" diffuse="#FF8040" ambient="#102030" power="4"/>
     </object3d>
     <object3d id="lost" src="room/none.cfg" position="0 0 0"/>
+    <group id="pair" src="pair.scn" position="0 3 0"/>
+    <path id="walk" src="walk.path"/>
   </scene3d>
   <text id="after" x="0" y="0" w="60">still here</text>
 </scene>
@@ -252,6 +255,8 @@ protected:
         m_extra_entries.push_back({ "five.mng", mng(5) });
         m_extra_entries.push_back({ "room3d.xml", k_room });
         m_extra_entries.push_back({ "anna.xml", k_anna });
+        m_extra_entries.push_back({ "pair.scn", "object3d = room/room.cfg\nobject3d = room/anna.cfg\n" });
+        m_extra_entries.push_back({ "walk.path", "point = 0 0 0 -33.333333 0 0\npoint = 100 0 0 66.666667 0 0\n" });
         for (const auto& file : std::filesystem::directory_iterator(KAV_EXAMPLE_ROOM)) {
             std::ifstream in(file.path(), std::ios::binary);
             std::ostringstream bytes;
@@ -733,7 +738,14 @@ TEST_F(SceneManagerTest, AThreeDSceneIsMadeInOrderAndItsObjectsTakeTheirPlaces)
     ASSERT_TRUE(world && world->render_object);
     yarro3d::iscene* engine_scene = dynamic_cast<rm::rmScene3D*>(world->render_object)->scene();
     ASSERT_NE(engine_scene, nullptr);
-    EXPECT_EQ(engine_scene->get_all_objects(nullptr), 1) << "the table; the lost object never joined";
+    // The table, the group and its two members; the lost object never joined.
+    EXPECT_EQ(engine_scene->get_all_objects(nullptr), 4) << trace;
+    plix::MediaObject* pair = medium(shown, "pair");
+    ASSERT_TRUE(pair && pair->render_object);
+    EXPECT_FLOAT_EQ(static_cast<float>(pair->render_object->get_object3d()->GetPos().y), 3.0f);
+    plix::MediaObject* walk = medium(shown, "walk");
+    ASSERT_TRUE(walk && walk->render_object && walk->render_object->get_path());
+    EXPECT_NEAR(walk->render_object->get_path()->point(1.0).x, 100.0, 1e-3);
 
     plix::MediaObject* lamps = medium(shown, "lamps");
     ASSERT_TRUE(lamps && lamps->render_object);
