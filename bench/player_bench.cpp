@@ -5,7 +5,9 @@
 // interval between presented frames (the median is a counter); and the time
 // from its start to the first presented frame that shows the module (for the
 // idle player, its first frame). The device writes the presentation times
-// (KAV_FRAME_TIMES) and, for the start-up, every frame (KAV_FRAME_PNG).
+// (KAV_FRAME_TIMES) and, for the start-up, every frame (KAV_FRAME_PNG). The
+// RoomPage cases measure the same steady state on the example's 3D page (the
+// module that opens on it): a lit room and a character that sways and speaks.
 
 #include "src/tests/child_process.h"
 
@@ -45,7 +47,8 @@ const fs::path& player_folder()
         std::ofstream(path / "depot.ini") << "[common]\nroot=" << path.string() << "\n";
         std::ofstream(path / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\nmode=window\n";
         const std::string command
-            = "cd '" + path.string() + "' && '" KAVDEPOT "' '" EXAMPLE_PACKAGE "' '" UI_PACKAGE "' >/dev/null";
+            = "cd '" + path.string() + "' && '" KAVDEPOT "' '" EXAMPLE_PACKAGE "' '" ROOM_PACKAGE "' '" UI_PACKAGE
+              "' >/dev/null";
         if (std::system(command.c_str()) != 0)
             path.clear();
         return path;
@@ -214,6 +217,26 @@ void SteadyStateInterval_baseline(benchmark::State& state)
     steady_interval(state, {});
 }
 
+void RoomPageCpu_kavelin(benchmark::State& state)
+{
+    steady_cpu(state, { "-open=kav-module://kavelin-examples:anna-room" });
+}
+
+void RoomPageCpu_baseline(benchmark::State& state)
+{
+    steady_cpu(state, {});
+}
+
+void RoomPageInterval_kavelin(benchmark::State& state)
+{
+    steady_interval(state, { "-open=kav-module://kavelin-examples:anna-room" });
+}
+
+void RoomPageInterval_baseline(benchmark::State& state)
+{
+    steady_interval(state, {});
+}
+
 /// Whether a captured frame shows the example module: the stage's background and the lens's middle at (64, 64).
 bool shows_the_module(const fs::path& file)
 {
@@ -293,5 +316,9 @@ BENCHMARK(SteadyStateCpu_kavelin)->Name("SteadyStateCpu/kavelin")->Iterations(1)
 BENCHMARK(SteadyStateCpu_baseline)->Name("SteadyStateCpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SteadyStateInterval_kavelin)->Name("SteadyStateInterval/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SteadyStateInterval_baseline)->Name("SteadyStateInterval/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RoomPageCpu_kavelin)->Name("RoomPageCpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RoomPageCpu_baseline)->Name("RoomPageCpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RoomPageInterval_kavelin)->Name("RoomPageInterval/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RoomPageInterval_baseline)->Name("RoomPageInterval/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StartUpToFirstFrame_kavelin)->Name("StartUpToFirstFrame/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StartUpToFirstFrame_baseline)->Name("StartUpToFirstFrame/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

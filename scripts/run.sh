@@ -5,10 +5,12 @@
 # opens kavelin-examples:light-and-lenses from build/run, which holds its
 # kavPlayer.ini (a 640x480 window) and a depot.ini naming the repository.
 # With a display (DISPLAY or WAYLAND_DISPLAY) the player opens a window and
-# plays until the window is closed. Without one it plays off screen for a few
-# seconds, is stopped with SIGTERM, and leaves its last frame in
-# build/run/last-frame.png and the sound it played in build/run/sound.wav
-# (OpenAL's wave writer).
+# plays until the window is closed (the first page's second link leads to the
+# 3D page). Without one it plays off screen for a few seconds and is stopped
+# with SIGTERM, leaving its last frame in build/run/last-frame.png and the
+# sound it played in build/run/sound.wav (OpenAL's wave writer); then it plays
+# the 3D page the same way (the module kavelin-examples:anna-room, which opens
+# on it), into build/run/last-frame-3d.png and build/run/sound-3d.wav.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAV_BUILD_DIR:-$root/build}
@@ -29,21 +31,24 @@ printf '[screen]\nwidth=640\nheight=480\nmode=window\n' > "$run/kavPlayer.ini"
 module=kavelin-examples:light-and-lenses
 cd "$run"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  frame="$run/last-frame.png"
-  sound="$run/sound.wav"
-  rm -f "$frame" "$sound"
-  printf 'drivers=wave\n[wave]\nfile=%s\n' "$sound" > "$run/alsoft.conf"
-  echo "run: no display; playing $module off screen for $seconds s"
-  status=0
-  SDL_VIDEODRIVER=offscreen EGL_PLATFORM=surfaceless ALSOFT_CONF="$run/alsoft.conf" ALSOFT_DRIVERS=wave \
-    KAV_FRAME_PNG="$frame" \
-    timeout --preserve-status -s TERM -k 10 "$seconds" "$build/kavplayer" "-open=kav-module://$module" || status=$?
-  if [[ $status -ne 0 ]]; then
-    echo "run: the player ended with status $status" >&2
-    exit "$status"
-  fi
-  [[ -f "$frame" ]] && echo "run: the last frame is in $frame" || echo "run: no frame was written" >&2
-  [[ -f "$sound" ]] && echo "run: the sound played is in $sound" || echo "run: no sound was written" >&2
+  # Plays a module off screen for the given seconds: play <module> <frame file> <sound file>.
+  play() {
+    local status=0
+    rm -f "$2" "$3"
+    printf 'drivers=wave\n[wave]\nfile=%s\n' "$3" > "$run/alsoft.conf"
+    echo "run: no display; playing $1 off screen for $seconds s"
+    SDL_VIDEODRIVER=offscreen EGL_PLATFORM=surfaceless ALSOFT_CONF="$run/alsoft.conf" ALSOFT_DRIVERS=wave \
+      KAV_FRAME_PNG="$2" \
+      timeout --preserve-status -s TERM -k 10 "$seconds" "$build/kavplayer" "-open=kav-module://$1" || status=$?
+    if [[ $status -ne 0 ]]; then
+      echo "run: the player ended with status $status" >&2
+      exit "$status"
+    fi
+    [[ -f "$2" ]] && echo "run: the last frame is in $2" || echo "run: no frame was written" >&2
+    [[ -f "$3" ]] && echo "run: the sound played is in $3" || echo "run: no sound was written" >&2
+  }
+  play "$module" "$run/last-frame.png" "$run/sound.wav"
+  play kavelin-examples:anna-room "$run/last-frame-3d.png" "$run/sound-3d.wav"
 else
   echo "run: playing $module in a window (close it to end)"
   "$build/kavplayer" "-open=kav-module://$module"

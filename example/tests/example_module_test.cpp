@@ -213,8 +213,8 @@ protected:
         fs::create_directories(m_folder / "db");
         std::ofstream(m_folder / "depot.ini") << "[common]\nroot=" << m_folder.string() << "\n";
         std::ofstream(m_folder / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\nmode=window\n";
-        const std::string command = "cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" EXAMPLE_PACKAGE "' '" UI_PACKAGE
-                                    "' >/dev/null";
+        const std::string command = "cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" EXAMPLE_PACKAGE "' '" ROOM_PACKAGE
+                                    "' '" UI_PACKAGE "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
 
@@ -247,7 +247,7 @@ protected:
                 environment.emplace_back(*entry);
         environment.push_back("KAV_TRACE=" + (m_folder / "player.trace").string());
         environment.push_back("KAV_FRAME_PNG=" + frame_file().string());
-        environment.push_back("KAV_FRAME_EVERY=10");
+        environment.push_back("KAV_FRAME_EVERY=" + std::to_string(m_every));
         // What OpenAL plays goes to a WAV file.
         std::ofstream(m_folder / "alsoft.conf") << "drivers=wave\n[wave]\nfile=" << sound_file().string() << "\n";
         environment.push_back("ALSOFT_CONF=" + (m_folder / "alsoft.conf").string());
@@ -312,9 +312,98 @@ protected:
         return status;
     }
 
+    /// What the player wrote into its trace so far.
+    std::string trace() const
+    {
+        std::ifstream in(m_folder / "player.trace");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    /// Waits until the trace holds the text.
+    bool wait_for_trace(const std::string& text, std::chrono::seconds limit = 90s) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (trace().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
     fs::path m_folder;
     pid_t m_pid = 0;
+    /// Every how many frames the device writes one of the series.
+    int m_every = 10;
 };
+
+/// The 3D page: the room's floor, wall and table, and the character's coat and
+/// head, each in its region (the camera and the room are the example's own).
+bool shows_the_room(const Picture& frame, std::string* why = nullptr)
+{
+    auto fail = [&](const char* text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (frame.width != 640 || frame.height != 480)
+        return fail("not a 640x480 frame");
+    // Share of a region's pixels that pass a test.
+    auto share = [&](unsigned x0, unsigned y0, unsigned x1, unsigned y1, auto test) {
+        int yes = 0;
+        for (unsigned y = y0; y < y1; ++y)
+            for (unsigned x = x0; x < x1; ++x)
+                yes += test(frame.at(x, y));
+        return static_cast<double>(yes) / ((x1 - x0) * (y1 - y0));
+    };
+    const auto floor = [](const std::uint8_t* p) { return p[0] > p[1] + 10 && p[1] > p[2] + 10 && p[0] > 90; };
+    const auto wall = [](const std::uint8_t* p) { return p[2] >= p[0] && p[2] > 40 && std::abs(p[0] - 0x18) + std::abs(p[2] - 0x28) > 12; };
+    const auto green = [](const std::uint8_t* p) { return p[1] > p[0] + 30 && p[1] > p[2] + 30; };
+    const auto blue = [](const std::uint8_t* p) { return p[2] > p[0] + 60 && p[2] > p[1] + 40; };
+    const auto skin = [](const std::uint8_t* p) { return p[0] > 170 && p[1] > 130 && p[2] > 90 && p[0] >= p[2]; };
+    if (share(0, 440, 640, 480, floor) < 0.8)
+        return fail("the floor is not along the bottom");
+    if (share(0, 60, 200, 250, wall) < 0.8 || share(560, 60, 640, 250, wall) < 0.8)
+        return fail("the wall is not behind");
+    if (share(40, 320, 140, 400, green) < 0.7)
+        return fail("the table is not at the left");
+    if (share(350, 240, 430, 380, blue) < 0.7)
+        return fail("the character's coat is not in the middle right");
+    if (share(360, 110, 430, 150, skin) < 0.6)
+        return fail("the character's head is not above the coat");
+    return true;
+}
+
+/// Where the character's mouth is: the mean row of its red pixels, and the mean
+/// column of the coat's; -1 when there is no mouth.
+struct Pose {
+    double mouth = -1;
+    double coat = -1;
+};
+
+Pose pose_of(const Picture& frame)
+{
+    Pose pose;
+    double rows = 0, columns = 0;
+    int red = 0, blue = 0;
+    for (unsigned y = 100; y < 240; ++y)
+        for (unsigned x = 300; x < 500; ++x) {
+            const std::uint8_t* p = frame.at(x, y);
+            if (p[0] > 120 && p[1] < 70 && p[2] < 80)
+                rows += y, ++red;
+        }
+    for (unsigned y = 240; y < 400; ++y)
+        for (unsigned x = 280; x < 520; ++x) {
+            const std::uint8_t* p = frame.at(x, y);
+            if (p[2] > p[0] + 60 && p[2] > p[1] + 40)
+                columns += x, ++blue;
+        }
+    if (red > 100)
+        pose.mouth = rows / red;
+    if (blue > 1000)
+        pose.coat = columns / blue;
+    return pose;
+}
 
 bool shows_not_the_example(const Picture& frame, std::string*)
 {
@@ -386,6 +475,103 @@ TEST_F(ExampleModule, ALinkClickedInTheWindowShowsTheSecondPage)
     EXPECT_EQ(stop(), 0);
     std::string why;
     EXPECT_TRUE(shows_the_second_page(read_png(frame_file()), &why)) << why;
+}
+
+// The 3D page (the module that opens on it, since nothing clicks off screen): the room and the character in the
+// frames; she says her line 1.5 s after the page shows: the sound holds it, her mouth is lower in frames while it
+// plays and back at rest after its end; now and then her idle motion sways her.
+TEST_F(ExampleModule, TheThreeDPageShowsTheRoomAndTheCharacterSpeaks)
+{
+    m_every = 5;
+    start({ "-open=kav-module://kavelin-examples:anna-room" });
+    if (!wait_for_frame(&shows_the_room)) {
+        unsigned newest = 0;
+        while (fs::exists(series(newest + 1)))
+            ++newest;
+        std::string why = "no frame";
+        if (newest > 1)
+            shows_the_room(read_png(series(newest - 1)), &why);
+        FAIL() << newest << " frames; the last complete one: " << why << "\n" << trace();
+    }
+    ASSERT_TRUE(wait_for_trace("plix: anna says line")) << trace();
+    ASSERT_TRUE(wait_for_trace("plix: anna finished saying line")) << trace();
+    // A second and a half of frames after the end.
+    unsigned last = 0;
+    while (fs::exists(series(last + 1)))
+        ++last;
+    const unsigned after_end = last;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(series(after_end + 10)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(stop(), 0);
+    std::string why;
+    EXPECT_TRUE(shows_the_room(read_png(frame_file()), &why)) << why;
+
+    std::vector<Pose> poses;
+    for (unsigned k = 1; fs::exists(series(k + 1)); ++k) {
+        const Picture frame = read_png(series(k));
+        if (shows_the_room(frame))
+            poses.push_back(pose_of(frame));
+    }
+    ASSERT_GT(poses.size(), 20u);
+    // The rest pose: the mouth's row in most frames.
+    std::vector<double> rows;
+    for (const Pose& p : poses)
+        if (p.mouth >= 0)
+            rows.push_back(p.mouth);
+    ASSERT_GT(rows.size(), poses.size() / 2) << "the mouth shows";
+    std::nth_element(rows.begin(), rows.begin() + static_cast<long>(rows.size() / 4), rows.end());
+    const double rest = rows[rows.size() / 4];
+    int open = 0;
+    for (const Pose& p : poses)
+        open += p.mouth > rest + 4;
+    std::string mouths;
+    for (const Pose& p : poses)
+        mouths += std::to_string(static_cast<int>(p.mouth)) + " ";
+    EXPECT_GE(open, 2) << "frames during the line show the mouth lower: " << mouths;
+    for (std::size_t i = poses.size() - 4; i < poses.size(); ++i)
+        EXPECT_NEAR(poses[i].mouth, rest, 2.0) << "the rest pose after the line, frame " << i;
+    double left = 1e9, right = -1e9;
+    for (const Pose& p : poses)
+        if (p.coat >= 0)
+            left = std::min(left, p.coat), right = std::max(right, p.coat);
+    EXPECT_GT(right - left, 3.0) << "the idle motion moves her between frames";
+
+    const double line = tone_in_wav(sound_file(), 330);
+    EXPECT_GT(line, 0.001) << "no line in the sound played";
+    for (const double other : { 660.0, 1000.0 })
+        EXPECT_GT(line, 1.5 * tone_in_wav(sound_file(), other)) << other;
+}
+
+// In a real window under an X server: the first page's second link leads to the 3D page, and a click on the
+// character picks her through the viewport.
+TEST_F(ExampleModule, TheSecondLinkLeadsToTheRoomWhereAClickPicksTheCharacter)
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "x11" || !std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs an X server, SDL's x11 driver and xdotool";
+    start({ "-open=kav-module://kavelin-examples:light-and-lenses" });
+    ASSERT_TRUE(wait_for_frame(&shows_the_example));
+    const auto click_at = [&](int x, int y) {
+        const std::string command = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
+                                    + " . mousemove --window %1 " + std::to_string(x) + " " + std::to_string(y)
+                                    + " click 1 >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        EXPECT_TRUE(click_at(60, 432));
+        shown = wait_for_frame(&shows_the_room, 20s);
+    }
+    ASSERT_TRUE(shown);
+    bool picked = false;
+    for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
+        EXPECT_TRUE(click_at(390, 300));
+        picked = wait_for_trace("plix: picked anna", 10s);
+    }
+    EXPECT_TRUE(picked) << trace();
+    EXPECT_TRUE(wait_for_trace("plix: anna says line")) << trace();
+    EXPECT_EQ(stop(), 0);
 }
 
 TEST_F(ExampleModule, AnUnknownScreenDriverEndsWithTheErrorInTheTrace)

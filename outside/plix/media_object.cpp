@@ -1,5 +1,7 @@
 #include "outside/plix/media_object.h"
 
+#include "outside/plix/scene_manager.h"
+#include "src/rm/object3d_interface.h"
 #include "src/rm/render_object.h"
 #include "src/rm/visual_interfaces.h"
 #include "src/rtl/unicode.h"
@@ -69,6 +71,94 @@ void Playback::last_frame_reached()
     }
 }
 
+void Playback::rewind()
+{
+    m_requested_time = 0;
+    m_frame = 0;
+    rm::rmIRenderObject* object = m_owner.render_object;
+    if (rm::rmIPlayable* playable = object ? object->get_playable() : nullptr)
+        playable->on_seek_time();
+}
+
+void Playback::play()
+{
+    m_playing = true;
+    rm::rmIRenderObject* object = m_owner.render_object;
+    if (rm::rmIPlayable* playable = object ? object->get_playable() : nullptr)
+        playable->on_play_state_change();
+}
+
+void Playback::stop()
+{
+    m_playing = false;
+    rm::rmIRenderObject* object = m_owner.render_object;
+    if (rm::rmIPlayable* playable = object ? object->get_playable() : nullptr)
+        playable->on_play_state_change();
+}
+
+plixIMediaObject* IdleMotion::motion()
+{
+    return m_motion;
+}
+
+plixIMediaObject* CharacterSettings::visemes()
+{
+    for (MediaObject* child : m_owner.child_objects()) {
+        if (child->type == type_visemes)
+            return child;
+    }
+    return nullptr;
+}
+
+plixIMediaObject* CharacterSettings::child(const wchar_t* name)
+{
+    const std::string wanted = name ? kav::to_utf8(name) : std::string();
+    for (MediaObject* child : m_owner.child_objects()) {
+        if (child->type == type_motion && !wanted.empty() && child->element().name == wanted)
+            return child;
+    }
+    return nullptr;
+}
+
+plixIMediaObject* CharacterSettings::item(int index)
+{
+    const auto& entries = m_owner.idle_entries();
+    return index >= 0 && static_cast<std::size_t>(index) < entries.size() ? entries[static_cast<std::size_t>(index)].get()
+                                                                          : nullptr;
+}
+
+plixIMediaObject* ViewportSettings::camera()
+{
+    return m_camera;
+}
+
+void ViewportSettings::show_hint(plixIMediaObject* object, long x, long y, const wchar_t* text)
+{
+    m_hint = text ? text : L"";
+    const wchar_t* name = object ? object->text_property("name") : nullptr;
+    Scene::log("plix: hint over %s at (%ld, %ld): %s\n", name ? kav::to_utf8(name).c_str() : "an object", x, y,
+        kav::to_utf8(m_hint).c_str());
+}
+
+void ViewportSettings::hide_hint()
+{
+    m_hint.clear();
+}
+
+void SpeechEnd::ended()
+{
+    ++m_ends;
+    MediaObject* speaker = std::exchange(m_speaker, nullptr);
+    if (!speaker)
+        return;
+    // The mouth moves only while the line plays.
+    rm::rmIRenderObject* object = speaker->render_object;
+    rm::rmI3DObject* moved = object ? object->get_object3d() : nullptr;
+    if (moved && speaker->talk_media())
+        moved->removeMotion(speaker->talk_media());
+    Scene::log("plix: %s finished saying %s\n", speaker->id().c_str(), m_owner.id().c_str());
+}
+
 Text::Text(const SceneElement& element)
     : m_text(element.text)
     , m_plain(element.plain)
@@ -101,7 +191,41 @@ void Text::background(std::uint8_t out[4])
     out[3] = m_background.alpha;
 }
 
-MediaObject::MediaObject(const SceneElement& element, std::wstring reference, MediaObject* parent)
+plixIMediaObject* Properties3D::scene()
+{
+    return m_scene;
+}
+
+plixILightSet* Properties3D::light_set()
+{
+    return m_owner.shadow_lights();
+}
+
+plixIMaterialRecord* Properties3D::material(std::uint8_t index)
+{
+    for (const std::unique_ptr<MaterialRecord>& record : m_owner.materials()) {
+        if (record->material().submesh == index)
+            return record.get();
+    }
+    return nullptr;
+}
+
+plixIMediaObject* Properties3D::motion()
+{
+    return m_owner.motion_media();
+}
+
+plixIMediaObject* MaterialRecord::map(int slot)
+{
+    return slot == 0 ? m_map : nullptr;
+}
+
+plixIMediaObject* ShadowLights::light_media()
+{
+    return m_lights;
+}
+
+MediaObject::MediaObject(const SceneElement& element, std::wstring reference, MediaObject* parent, MediaObject* scene)
     : m_parent(parent)
     , m_id(element.id)
     , m_idle(element.idle)
@@ -110,13 +234,38 @@ MediaObject::MediaObject(const SceneElement& element, std::wstring reference, Me
     type = element.type;
     if (!m_id.empty())
         m_texts["name"] = kav::from_utf8(m_id);
-    if (element.type == type_composition)
+    if (element.type == type_composition || element.type == type_scene3d || element.type == type_idle_entry)
         return;
+    m_element = element;
     m_source = std::make_unique<Source>(std::move(reference));
+    if (is_3d_type(element.type)) {
+        m_properties_3d = std::make_unique<Properties3D>(*this, element, scene);
+        if (element.type == type_camera)
+            m_camera = std::make_unique<CameraSettings>(element);
+        if (element.type == type_motion)
+            m_timeline = std::make_unique<Timeline>(element.duration);
+        for (const SceneMaterial& material : element.materials)
+            m_materials.push_back(std::make_unique<MaterialRecord>(material));
+        if (element.type == type_character) {
+            m_character = std::make_unique<CharacterSettings>(*this);
+            SceneElement entry;
+            entry.type = type_idle_entry;
+            for (const SceneIdle& idle : element.idle_motions) {
+                m_idle_entries.push_back(std::make_unique<MediaObject>(entry, std::wstring(), this));
+                m_idle_entries.back()->m_idle_motion = std::make_unique<IdleMotion>(idle);
+            }
+            m_lines_said.assign(element.lines.size(), false);
+        }
+        return;
+    }
+    if (element.type == type_viewport)
+        m_viewport = std::make_unique<ViewportSettings>();
+    if (element.type == type_audio)
+        m_speech_end = std::make_unique<SpeechEnd>(*this);
     if (element.type != type_audio)
         m_placement = std::make_unique<Placement>(*this, element);
     if (element.type == type_audio || element.type == type_video || element.type == type_animation) {
-        m_playback = std::make_unique<Playback>(element);
+        m_playback = std::make_unique<Playback>(*this, element);
         m_named["volume"] = std::any(element.volume);
     }
     if (element.type == type_text)
@@ -124,6 +273,33 @@ MediaObject::MediaObject(const SceneElement& element, std::wstring reference, Me
 }
 
 MediaObject::~MediaObject() = default;
+
+void MediaObject::link(const std::map<std::string, MediaObject*>& ids)
+{
+    const auto named = [&](const std::string& id) -> MediaObject* {
+        const auto found = id.empty() ? ids.end() : ids.find(id);
+        return found == ids.end() ? nullptr : found->second;
+    };
+    m_motion = named(m_element.motion);
+    m_path = named(m_element.path);
+    if (m_viewport)
+        m_viewport->set_camera(named(m_element.camera));
+    // A character's own motions, by id.
+    const auto own = [&](const std::string& id) -> MediaObject* {
+        for (MediaObject* child : m_children) {
+            if (!id.empty() && child->id() == id && child->type == type_motion)
+                return child;
+        }
+        return nullptr;
+    };
+    m_talk = own(m_element.talk);
+    for (const std::unique_ptr<MediaObject>& entry : m_idle_entries)
+        entry->m_idle_motion->set_motion(own(entry->m_idle_motion->idle().motion));
+    if (!m_element.shadow.empty())
+        m_shadow = std::make_unique<ShadowLights>(named(m_element.shadow));
+    for (const std::unique_ptr<MaterialRecord>& record : m_materials)
+        record->set_map(named(record->material().map));
+}
 
 void MediaObject::children(std::vector<plixIMediaObject*>& out)
 {

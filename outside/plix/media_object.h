@@ -60,7 +60,7 @@ private:
 class KAV_EXPORT Playback final : public plixIPlayback {
 public:
     /// Stopped until the scene starts.
-    explicit Playback(const SceneElement& element) : m_playing(false), m_loop(element.loop) { }
+    Playback(MediaObject& owner, const SceneElement& element) : m_owner(owner), m_playing(false), m_loop(element.loop) { }
     bool playing() override { return m_playing; }
     void set_frame_rate(long rate) override { m_frame_rate = rate; }
     void set_current_frame(long frame) override { m_frame = frame; }
@@ -72,14 +72,10 @@ public:
     bool loop() override { return m_loop; }
     long frame_changed() override { return 0; }
     void last_frame_reached() override;
-    /// A character's speech: the state changes; the render object hears of it from the scene.
-    void rewind() override
-    {
-        m_requested_time = 0;
-        m_frame = 0;
-    }
-    void play() override { m_playing = true; }
-    void stop() override { m_playing = false; }
+    /// A character's speech: back to the start, play, stop; the render object is told at once.
+    void rewind() override;
+    void play() override;
+    void stop() override;
 
     void set_playing(bool playing) { m_playing = playing; }
     /// Paused while the application is inactive, to resume when it comes back.
@@ -94,6 +90,7 @@ public:
     int ends() const { return m_ends; }
 
 private:
+    MediaObject& m_owner;
     bool m_playing;
     bool m_loop;
     bool m_restart = false;
@@ -130,10 +127,213 @@ private:
     SceneColour m_background { 0, 0, 0, 0 };
 };
 
+/// The 3D side of an element inside a <scene3d>.
+class KAV_EXPORT Properties3D final : public plixI3DProperties {
+public:
+    Properties3D(MediaObject& owner, const SceneElement& element, MediaObject* scene)
+        : m_owner(owner), m_scene(scene), m_visible(element.visible) { }
+    void reserved0() override { }
+    plixIMediaObject* scene() override;
+    bool visible() override { return m_visible; }
+    void refresh() override { ++m_refreshes; }
+    std::uintptr_t tag() override { return 0; }
+    void collided() override { ++m_collisions; }
+    plixILightSet* light_set() override;
+    plixIMaterialRecord* material(std::uint8_t index) override;
+    plixIMediaObject* motion() override;
+    void mark_reached() override { ++m_marks; }
+
+    /// How often the render object said it was loaded, and the marks passed.
+    int refreshes() const { return m_refreshes; }
+    int marks() const { return m_marks; }
+
+private:
+    MediaObject& m_owner;
+    MediaObject* m_scene;
+    bool m_visible;
+    int m_refreshes = 0;
+    int m_collisions = 0;
+    int m_marks = 0;
+};
+
+/// A submesh's material from a <material> element.
+class KAV_EXPORT MaterialRecord final : public plixIMaterialRecord {
+public:
+    explicit MaterialRecord(const SceneMaterial& material) : m_material(material) { }
+    void diffuse(std::uint8_t out[4]) override { put(m_material.diffuse, out); }
+    void ambient(std::uint8_t out[4]) override { put(m_material.ambient, out); }
+    void specular(std::uint8_t out[4]) override { put(m_material.specular, out); }
+    void emissive(std::uint8_t out[4]) override { put(m_material.emissive, out); }
+    void reserved4() override { }
+    double power() override { return m_material.power; }
+    /// Slot 0 is the <image> the material names.
+    plixIMediaObject* map(int slot) override;
+
+    const SceneMaterial& material() const { return m_material; }
+    void set_map(MediaObject* image) { m_map = image; }
+
+private:
+    static void put(const SceneColour& colour, std::uint8_t out[4])
+    {
+        out[0] = colour.red;
+        out[1] = colour.green;
+        out[2] = colour.blue;
+        out[3] = colour.alpha;
+    }
+
+    SceneMaterial m_material;
+    MediaObject* m_map = nullptr;
+};
+
+/// The shadows of an object: no lights of their own, so one shadow from the
+/// list itself, thrown by the engine lights of the <lights> element named,
+/// onto the floor (the plane z = 0), half-transparent black.
+class KAV_EXPORT ShadowLights final : public plixILightSet, public plixILightList {
+public:
+    explicit ShadowLights(MediaObject* lights) : m_lights(lights) { }
+    plixILightList* lights() override { return this; }
+    int kind() override { return 1; }
+    void position(double out[4]) override
+    {
+        out[0] = 0.0;
+        out[1] = 0.0;
+        out[2] = 1.0;
+        out[3] = 0.0;
+    }
+    std::uint32_t colour() override { return 0x80000000u; }
+    plixIMediaObject* light_media() override;
+    plixILight* light(int) override { return nullptr; }
+
+private:
+    MediaObject* m_lights;
+};
+
+/// A camera's field of view and target; the render object reports the camera
+/// file's values back, which a value the document gives then overrides.
+class KAV_EXPORT CameraSettings final : public plixICamera {
+public:
+    explicit CameraSettings(const SceneElement& element)
+        : m_fov(element.fov.value_or(45)), m_target(element.target.value_or(SceneVector {})) { }
+    long fov() override { return m_fov; }
+    void set_fov(long degrees) override { m_fov = degrees; }
+    void target(double* x, double* y, double* z) override
+    {
+        *x = m_target.x;
+        *y = m_target.y;
+        *z = m_target.z;
+    }
+    void set_target(double x, double y, double z) override { m_target = { x, y, z }; }
+    plixIMediaObject* controller() override { return nullptr; }
+
+private:
+    long m_fov;
+    SceneVector m_target;
+};
+
+/// A motion's timeline: its length, and what the engine reported of it.
+class KAV_EXPORT Timeline final : public plixITimeline {
+public:
+    explicit Timeline(long duration) : m_duration(duration) { }
+    long duration() override { return m_duration; }
+    void reserved1() override { }
+    void loaded() override { ++m_loaded; }
+    void started() override { ++m_started; }
+    void finished() override { ++m_finished; }
+
+    int loads() const { return m_loaded; }
+    int starts() const { return m_started; }
+    int finishes() const { return m_finished; }
+
+private:
+    long m_duration;
+    int m_loaded = 0;
+    int m_started = 0;
+    int m_finished = 0;
+};
+
+/// One of a character's idle motions, as an entry of its list.
+class KAV_EXPORT IdleMotion final : public plixIIdleMotion {
+public:
+    explicit IdleMotion(const SceneIdle& idle) : m_idle(idle) { }
+    plixIMediaObject* motion() override;
+    std::uint32_t interval() override { return static_cast<std::uint32_t>(m_idle.interval); }
+    double weight() override { return static_cast<double>(m_idle.weight); }
+
+    const SceneIdle& idle() const { return m_idle; }
+    void set_motion(MediaObject* motion) { m_motion = motion; }
+
+private:
+    SceneIdle m_idle;
+    MediaObject* m_motion = nullptr;
+};
+
+/// A character's motions by walk name, its face, its idle motions, and what
+/// its render object tells of turns and speech.
+class KAV_EXPORT CharacterSettings final : public plixICharacter, public plixINamedMedia, public plixIMediaList {
+public:
+    explicit CharacterSettings(MediaObject& owner) : m_owner(owner) { }
+    long reserved0() override { return 0; }
+    plixINamedMedia* motions() override { return this; }
+    plixIMediaObject* visemes() override;
+    plixIMediaList* idle_motions() override { return this; }
+    void turned() override { ++m_turns; }
+    void speech_ended() override { ++m_speech_ends; }
+    /// The motion child whose walk name it is.
+    plixIMediaObject* child(const wchar_t* name) override;
+    /// Idle entry i.
+    plixIMediaObject* item(int index) override;
+
+    int turns() const { return m_turns; }
+    int speech_ends() const { return m_speech_ends; }
+
+private:
+    MediaObject& m_owner;
+    int m_turns = 0;
+    int m_speech_ends = 0;
+};
+
+/// A viewport's camera, and the hint it shows over a 3D object (written to the log).
+class KAV_EXPORT ViewportSettings final : public plixIViewport {
+public:
+    void reserved0() override { }
+    plixIMediaObject* camera() override;
+    plixIMediaObject** shown_objects() override { return nullptr; }
+    plixIMediaObject** hidden_objects() override { return nullptr; }
+    void show_hint(plixIMediaObject* object, long x, long y, const wchar_t* text) override;
+    void reserved5() override { }
+    void hide_hint() override;
+
+    void set_camera(MediaObject* camera) { m_camera = camera; }
+    /// The hint shown; empty when none is.
+    const std::wstring& hint() const { return m_hint; }
+
+private:
+    MediaObject* m_camera = nullptr;
+    std::wstring m_hint;
+};
+
+/// Hears that a character finished speaking the audio: the character's talk
+/// motion stops.
+class KAV_EXPORT SpeechEnd final : public plixISpeechEnd {
+public:
+    explicit SpeechEnd(MediaObject& owner) : m_owner(owner) { }
+    void ended() override;
+    /// The character that says the audio; null when none does.
+    void set_speaker(MediaObject* speaker) { m_speaker = speaker; }
+    MediaObject* speaker() const { return m_speaker; }
+    int ends() const { return m_ends; }
+
+private:
+    MediaObject& m_owner;
+    MediaObject* m_speaker = nullptr;
+    int m_ends = 0;
+};
+
 class KAV_EXPORT MediaObject final : public plixIMediaObject {
 public:
     /// reference is the source as the resource manager is to read it.
-    MediaObject(const SceneElement& element, std::wstring reference, MediaObject* parent);
+    /// scene: the <scene3d> the element lies in; null outside one.
+    MediaObject(const SceneElement& element, std::wstring reference, MediaObject* parent, MediaObject* scene = nullptr);
     ~MediaObject();
 
     plixIMediaObject* parent() override { return m_parent; }
@@ -155,23 +355,24 @@ public:
     void* listener_value(int) override { return nullptr; }
     plixISource* source() override { return m_source.get(); }
     plixIPlacement* placement() override { return m_placement.get(); }
-    bool speakable() override { return false; }
+    /// Audio is what characters speak.
+    bool speakable() override { return type == type_audio; }
     plixIPlayback* playback() override { return m_playback.get(); }
     plixIFocusSink* focus_sink() override { return nullptr; }
     plixIButton* button() override { return nullptr; }
-    plixI3DProperties* properties_3d() override { return nullptr; }
+    plixI3DProperties* properties_3d() override { return m_properties_3d.get(); }
     plixIText* text() override { return m_text.get(); }
     plixIEdit* edit() override { return nullptr; }
-    plixICamera* camera() override { return nullptr; }
-    plixIViewport* viewport() override { return nullptr; }
-    plixICharacter* character() override { return nullptr; }
+    plixICamera* camera() override { return m_camera.get(); }
+    plixIViewport* viewport() override { return m_viewport.get(); }
+    plixICharacter* character() override { return m_character.get(); }
     void reserved29() override { }
-    plixITimeline* timeline() override { return nullptr; }
+    plixITimeline* timeline() override { return m_timeline.get(); }
     plixIScriptSink* script_sink() override { return nullptr; }
     plixIBrowserEventSink* browser_event_sink() override { return nullptr; }
     plixIChannel* plugin_channel() override { return nullptr; }
-    plixISpeechEnd* speech_end() override { return nullptr; }
-    plixIIdleMotion* idle_motion() override { return nullptr; }
+    plixISpeechEnd* speech_end() override { return m_speech_end.get(); }
+    plixIIdleMotion* idle_motion() override { return m_idle_motion.get(); }
     void reserved36() override { }
     void reserved37() override { }
     void reserved38() override { }
@@ -188,6 +389,27 @@ public:
     bool idle() const { return m_idle; }
     bool visible_in_document() const { return m_visible; }
     Playback* playback_of() { return m_playback.get(); }
+    Properties3D* properties_3d_of() { return m_properties_3d.get(); }
+    Timeline* timeline_of() { return m_timeline.get(); }
+    /// The element the media object was made from.
+    const SceneElement& element() const { return m_element; }
+    /// The materials the element gives, by submesh.
+    const std::vector<std::unique_ptr<MaterialRecord>>& materials() const { return m_materials; }
+    /// Finds the media objects the element names by id.
+    void link(const std::map<std::string, MediaObject*>& ids);
+    /// Named media: the motion an object plays, the lights its shadows come from.
+    MediaObject* motion_media() const { return m_motion; }
+    ShadowLights* shadow_lights() const { return m_shadow.get(); }
+    /// A character's talk motion and its path; its idle entries.
+    MediaObject* talk_media() const { return m_talk; }
+    MediaObject* path_media() const { return m_path; }
+    const std::vector<std::unique_ptr<MediaObject>>& idle_entries() const { return m_idle_entries; }
+    const std::vector<MediaObject*>& child_objects() const { return m_children; }
+    CharacterSettings* character_of() { return m_character.get(); }
+    ViewportSettings* viewport_of() { return m_viewport.get(); }
+    SpeechEnd* speech_end_of() { return m_speech_end.get(); }
+    /// The lines of a character that it says after a delay, and whether each was said.
+    std::vector<bool>& lines_said() { return m_lines_said; }
 
 private:
     MediaObject* m_parent;
@@ -199,6 +421,21 @@ private:
     std::unique_ptr<Placement> m_placement;
     std::unique_ptr<Playback> m_playback;
     std::unique_ptr<Text> m_text;
+    SceneElement m_element;
+    std::unique_ptr<Properties3D> m_properties_3d;
+    std::unique_ptr<CameraSettings> m_camera;
+    std::unique_ptr<Timeline> m_timeline;
+    std::vector<std::unique_ptr<MaterialRecord>> m_materials;
+    std::unique_ptr<ShadowLights> m_shadow;
+    MediaObject* m_motion = nullptr;
+    MediaObject* m_talk = nullptr;
+    MediaObject* m_path = nullptr;
+    std::unique_ptr<CharacterSettings> m_character;
+    std::unique_ptr<ViewportSettings> m_viewport;
+    std::unique_ptr<SpeechEnd> m_speech_end;
+    std::unique_ptr<IdleMotion> m_idle_motion;
+    std::vector<std::unique_ptr<MediaObject>> m_idle_entries;
+    std::vector<bool> m_lines_said;
     std::map<std::string, int> m_ints;
     std::map<std::string, double> m_doubles;
     std::map<std::string, std::wstring> m_texts;

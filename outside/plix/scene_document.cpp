@@ -6,10 +6,12 @@
 #include <libxml/tree.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <utility>
 #include <stdexcept>
 
 namespace plix {
@@ -19,6 +21,7 @@ namespace {
 constexpr int max_nesting = 16;
 constexpr std::size_t max_elements = 10000;
 constexpr long max_coordinate = 100000;
+constexpr double max_distance = 1e6;
 
 /// A fault of the document, with the line it is on.
 struct Refused : std::runtime_error {
@@ -110,6 +113,78 @@ public:
         out = SceneColour { channels[0], channels[1], channels[2], channels[3] };
     }
 
+    /// Numbers separated by white space, each finite and within the bound.
+    void reals(const std::string& name, double* out, std::size_t count, double bound) const
+    {
+        const std::string* text = find(name);
+        if (!text)
+            return;
+        const char* at = text->data();
+        const char* end = at + text->size();
+        for (std::size_t i = 0; i < count; ++i) {
+            while (at < end && (*at == ' ' || *at == '\t'))
+                ++at;
+            double value = 0.0;
+            const auto [next, fault] = std::from_chars(at, end, value);
+            if (fault != std::errc() || !(value >= -bound && value <= bound))
+                bad(name, *text);
+            out[i] = value;
+            at = next;
+        }
+        while (at < end && (*at == ' ' || *at == '\t'))
+            ++at;
+        if (at != end)
+            bad(name, *text);
+    }
+
+    void vector(const std::string& name, std::optional<SceneVector>& out) const
+    {
+        if (!find(name))
+            return;
+        double v[3] {};
+        reals(name, v, 3, max_distance);
+        out = SceneVector { v[0], v[1], v[2] };
+    }
+
+    /// A quaternion; it is normalised, and one of length 0 is refused.
+    void rotation(const std::string& name, std::optional<SceneRotation>& out) const
+    {
+        if (!find(name))
+            return;
+        double q[4] {};
+        reals(name, q, 4, 1e3);
+        const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        if (!(length > 1e-9))
+            bad(name, *find(name));
+        out = SceneRotation { q[0] / length, q[1] / length, q[2] / length, q[3] / length };
+    }
+
+    /// A size: one number for all three axes, or three; each above 0.
+    void scale(const std::string& name, std::optional<SceneVector>& out) const
+    {
+        const std::string* text = find(name);
+        if (!text)
+            return;
+        double v[3] {};
+        if (text->find_first_of(" \t") == std::string::npos) {
+            reals(name, v, 1, 1e4);
+            v[1] = v[2] = v[0];
+        } else {
+            reals(name, v, 3, 1e4);
+        }
+        for (double value : v) {
+            if (!(value > 0.0))
+                bad(name, *text);
+        }
+        out = SceneVector { v[0], v[1], v[2] };
+    }
+
+    void word(const std::string& name, std::string& out) const
+    {
+        if (const std::string* value = find(name))
+            out = *value;
+    }
+
     void text(const std::string& name, std::wstring& out) const
     {
         if (const std::string* value = find(name))
@@ -172,9 +247,14 @@ std::wstring inline_text(const xmlNode* node)
     return kav::from_utf8(text);
 }
 
+/// Where an element stands: which elements it may hold.
+enum class Within { composition, scene3d, object3d, character };
+
+const std::set<std::string> placed3d { "id", "src", "position", "scale", "rotation", "visible" };
+
 class Reader {
 public:
-    void composition(const xmlNode* node, SceneElement& out, int nesting)
+    void composition(const xmlNode* node, SceneElement& out, int nesting, Within within = Within::composition)
     {
         if (nesting > max_nesting)
             refuse(node, "compositions nested too deep");
@@ -190,7 +270,12 @@ public:
                 continue;
             if (++m_count > max_elements)
                 refuse(child, "too many elements");
-            out.children.push_back(element(child, nesting));
+            if (child->ns)
+                refuse(child, "unknown element <" + name_of(child) + ">");
+            if (within == Within::composition)
+                out.children.push_back(element(child, nesting));
+            else
+                inside_3d(child, out, within);
         }
     }
 
@@ -198,8 +283,6 @@ public:
     {
         const std::string name = name_of(node);
         SceneElement e;
-        if (node->ns)
-            refuse(node, "unknown element <" + name + ">");
         if (name == "composition") {
             const Attributes a(node, { "id" });
             if (const std::string* id = a.find("id"))
@@ -207,10 +290,23 @@ public:
             composition(node, e, nesting + 1);
             return e;
         }
+        if (name == "scene3d") {
+            e.type = type_scene3d;
+            const Attributes a(node, { "id" });
+            a.word("id", e.id);
+            composition(node, e, nesting + 1, Within::scene3d);
+            return e;
+        }
         if (name == "image") {
             e.type = type_image;
             const Attributes a(node, placed);
             common(a, e);
+            read_placement(a, e);
+        } else if (name == "viewport") {
+            e.type = type_viewport;
+            const Attributes a(node, { "id", "camera", "x", "y", "w", "h", "layer", "depth", "opacity", "visible" });
+            a.word("id", e.id);
+            a.word("camera", e.camera);
             read_placement(a, e);
         } else if (name == "animation") {
             e.type = type_animation;
@@ -270,6 +366,125 @@ public:
     }
 
 private:
+    /// An element inside a <scene3d>, an <object3d> or a <character>.
+    void inside_3d(const xmlNode* node, SceneElement& out, Within within)
+    {
+        const std::string name = name_of(node);
+        if (name == "material" && (within == Within::object3d || within == Within::character)) {
+            const Attributes a(node, { "submesh", "diffuse", "ambient", "specular", "emissive", "power", "map" });
+            SceneMaterial m;
+            a.number("submesh", m.submesh, 0, 255);
+            std::optional<SceneColour> colour;
+            for (auto [key, field] : { std::pair { "diffuse", &m.diffuse }, std::pair { "ambient", &m.ambient },
+                     std::pair { "specular", &m.specular }, std::pair { "emissive", &m.emissive } }) {
+                colour.reset();
+                a.colour(key, colour);
+                if (colour)
+                    *field = *colour;
+            }
+            if (a.find("power"))
+                a.reals("power", &m.power, 1, 1e4);
+            a.word("map", m.map);
+            empty(node);
+            out.materials.push_back(m);
+            return;
+        }
+        if (within == Within::character && name == "idle") {
+            const Attributes a(node, { "motion", "interval", "weight" });
+            SceneIdle idle;
+            a.word("motion", idle.motion);
+            a.number("interval", idle.interval, 0, 3600000);
+            a.number("weight", idle.weight, 0, 1000000);
+            if (idle.motion.empty())
+                refuse(node, "<idle> names no motion");
+            empty(node);
+            out.idle_motions.push_back(idle);
+            return;
+        }
+        if (within == Within::character && name == "say") {
+            const Attributes a(node, { "audio", "delay", "on" });
+            SceneSay say;
+            a.word("audio", say.audio);
+            a.number("delay", say.delay, 0, 3600000);
+            if (const std::string* on = a.find("on")) {
+                if (*on == "click")
+                    say.on_click = true;
+                else if (*on != "start")
+                    refuse(node, "bad value \"" + *on + "\" of \"on\"");
+            }
+            if (say.audio.empty())
+                refuse(node, "<say> names no audio");
+            empty(node);
+            out.lines.push_back(say);
+            return;
+        }
+        SceneElement e;
+        Within holds = Within::scene3d;
+        if (name == "motion" && within != Within::object3d) {
+            e.type = type_motion;
+            const Attributes a(node, { "id", "src", "name", "duration" });
+            common(a, e);
+            a.word("name", e.name);
+            a.number("duration", e.duration, 1, 3600000);
+        } else if (name == "visemes" && within == Within::character) {
+            e.type = type_visemes;
+            const Attributes a(node, { "id", "src" });
+            common(a, e);
+        } else if (within != Within::scene3d) {
+            refuse(node, "<" + name + "> inside <" + name_of(node->parent) + ">");
+        } else if (name == "lights" || name == "path") {
+            e.type = name == "lights" ? type_lights : type_path;
+            const Attributes a(node, { "id", "src" });
+            common(a, e);
+        } else if (name == "camera") {
+            e.type = type_camera;
+            const Attributes a(node, { "id", "src", "position", "target", "fov" });
+            common(a, e);
+            a.vector("position", e.position);
+            a.vector("target", e.target);
+            if (a.find("fov")) {
+                long fov = 0;
+                a.number("fov", fov, 1, 179);
+                e.fov = fov;
+            }
+        } else if (name == "object3d" || name == "group" || name == "character") {
+            e.type = name == "object3d" ? type_object3d : name == "group" ? type_group3d : type_character;
+            std::set<std::string> allowed = placed3d;
+            if (name != "group")
+                allowed = with(allowed, { "shadow", "motion" });
+            if (name == "character")
+                allowed = with(allowed, { "talk", "path" });
+            const Attributes a(node, allowed);
+            common(a, e);
+            a.vector("position", e.position);
+            a.scale("scale", e.scale);
+            a.rotation("rotation", e.rotation);
+            a.flag("visible", e.visible);
+            a.word("shadow", e.shadow);
+            a.word("motion", e.motion);
+            a.word("talk", e.talk);
+            a.word("path", e.path);
+            holds = name == "object3d" ? Within::object3d : name == "character" ? Within::character : Within::scene3d;
+            if (name != "group") {
+                composition(node, e, 0, holds);
+                out.children.push_back(std::move(e));
+                return;
+            }
+        } else {
+            refuse(node, "unknown element <" + name + ">");
+        }
+        empty(node);
+        out.children.push_back(std::move(e));
+    }
+
+    static void empty(const xmlNode* node)
+    {
+        for (const xmlNode* child = node->children; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE)
+                refuse(child, "<" + name_of(child) + "> inside <" + name_of(node) + ">");
+        }
+    }
+
     static void common(const Attributes& a, SceneElement& e)
     {
         if (const std::string* id = a.find("id"))
@@ -278,6 +493,59 @@ private:
     }
 
     std::size_t m_count = 0;
+};
+
+/// Checks that every id an element names belongs to an element of the kind it
+/// must have; the first element with an id is the one named.
+class References {
+public:
+    explicit References(const SceneElement& root) { collect(root); }
+
+    void check(const SceneElement& e) const
+    {
+        need(e, "camera", e.camera, type_camera, nullptr);
+        need(e, "shadow", e.shadow, type_lights, nullptr);
+        need(e, "motion", e.motion, type_motion, nullptr);
+        need(e, "path", e.path, type_path, nullptr);
+        need(e, "talk", e.talk, type_motion, &e);
+        for (const SceneIdle& idle : e.idle_motions)
+            need(e, "idle", idle.motion, type_motion, &e);
+        for (const SceneSay& say : e.lines)
+            need(e, "say", say.audio, type_audio, nullptr);
+        for (const SceneMaterial& material : e.materials)
+            need(e, "map", material.map, type_image, nullptr);
+        for (const SceneElement& child : e.children)
+            check(child);
+    }
+
+private:
+    void collect(const SceneElement& e)
+    {
+        if (!e.id.empty())
+            m_ids.emplace(e.id, e.type);
+        for (const SceneElement& child : e.children)
+            collect(child);
+    }
+
+    /// within: the element whose own children the id must name.
+    void need(const SceneElement& e, const char* what, const std::string& id, std::uint16_t type,
+        const SceneElement* within) const
+    {
+        if (id.empty())
+            return;
+        bool found = false;
+        if (within) {
+            for (const SceneElement& child : within->children)
+                found = found || (child.id == id && child.type == type);
+        } else {
+            const auto at = m_ids.find(id);
+            found = at != m_ids.end() && at->second == type;
+        }
+        if (!found)
+            throw Refused("\"" + std::string(what) + "\" of \"" + e.id + "\" names no fitting element \"" + id + "\"");
+    }
+
+    std::map<std::string, std::uint16_t> m_ids;
 };
 
 }
@@ -317,6 +585,7 @@ std::optional<SceneDocument> read_scene_document(std::string_view bytes, std::st
         if (background)
             scene.background = *background;
         Reader().composition(root, scene.root, 0);
+        References(scene.root).check(scene.root);
         return scene;
     } catch (const Refused& fault) {
         error = fault.what();

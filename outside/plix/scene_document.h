@@ -24,6 +24,25 @@ inline constexpr std::uint16_t type_text = 0x1304;
 inline constexpr std::uint16_t type_animation = 0x1B02;
 inline constexpr std::uint16_t type_video = 0x1B03;
 inline constexpr std::uint16_t type_audio = 0x11B;
+inline constexpr std::uint16_t type_scene3d = 0x115;
+inline constexpr std::uint16_t type_motion = 0x119;
+inline constexpr std::uint16_t type_visemes = 0x11E;
+inline constexpr std::uint16_t type_path = 0x120;
+inline constexpr std::uint16_t type_viewport = 0x214;
+inline constexpr std::uint16_t type_camera = 0x2116;
+inline constexpr std::uint16_t type_lights = 0x2117;
+inline constexpr std::uint16_t type_object3d = 0x2118;
+inline constexpr std::uint16_t type_character = 0x211A;
+inline constexpr std::uint16_t type_group3d = 0x211C;
+/// An entry of a character's idle motions: a media object without a render object.
+inline constexpr std::uint16_t type_idle_entry = 0;
+
+/// Whether the type is one of the elements inside a <scene3d>.
+constexpr bool is_3d_type(std::uint16_t type)
+{
+    return type == type_motion || type == type_visemes || type == type_path || type == type_camera
+        || type == type_lights || type == type_object3d || type == type_character || type == type_group3d;
+}
 
 /// A colour as red, green, blue, alpha.
 struct SceneColour {
@@ -31,6 +50,50 @@ struct SceneColour {
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
     std::uint8_t alpha = 255;
+};
+
+/// A point or size in a 3D scene.
+struct SceneVector {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+};
+
+/// A rotation as a quaternion (x, y, z, w).
+struct SceneRotation {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    double w = 1.0;
+};
+
+/// A submesh's material as a <material> element gives it.
+struct SceneMaterial {
+    long submesh = 0;
+    SceneColour diffuse { 255, 255, 255, 255 };
+    SceneColour ambient { 255, 255, 255, 255 };
+    SceneColour specular { 0, 0, 0, 255 };
+    SceneColour emissive { 0, 0, 0, 255 };
+    double power = 0.0;
+    /// The id of an <image> whose picture covers the submesh; empty for none.
+    std::string map;
+};
+
+/// An idle motion of a character: the motion's id, the least time between two
+/// of its starts, and its weight among the idle motions.
+struct SceneIdle {
+    std::string motion;
+    long interval = 0;
+    long weight = 1;
+};
+
+/// A line a character says: the audio element's id, and when.
+struct SceneSay {
+    std::string audio;
+    /// Milliseconds after the scene starts; unused when on_click.
+    long delay = 0;
+    /// Said when the character is clicked rather than after the delay.
+    bool on_click = false;
 };
 
 /// One element: a composition (the root or a <composition>) with children, or a medium.
@@ -63,6 +126,27 @@ struct SceneElement {
     long align = 0;
     std::optional<SceneColour> colour;
     std::optional<SceneColour> background;
+    /// 3D elements: where the object stands, its size and how it is turned;
+    /// unset leaves the engine's own.
+    std::optional<SceneVector> position;
+    std::optional<SceneVector> scale;
+    std::optional<SceneRotation> rotation;
+    /// Camera: the field of view in whole degrees and the point looked at.
+    std::optional<long> fov;
+    std::optional<SceneVector> target;
+    /// Motion: the walk name it has in its character, and its length in milliseconds.
+    std::string name;
+    long duration = 1000;
+    /// Ids of other elements: the viewport's camera, the lights an object's
+    /// shadows come from, a character's talk motion, its path, an object's motion.
+    std::string camera;
+    std::string shadow;
+    std::string talk;
+    std::string path;
+    std::string motion;
+    std::vector<SceneMaterial> materials;
+    std::vector<SceneIdle> idle_motions;
+    std::vector<SceneSay> lines;
     std::vector<SceneElement> children;
 };
 

@@ -7,6 +7,10 @@
 #include "src/context.h"
 #include "src/event_queue.h"
 #include "src/message_log.h"
+#include "src/rm/camera.h"
+#include "src/rm/character.h"
+#include "src/rm/viewport.h"
+#include "src/rm/object3d_interface.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/render_object.h"
 #include "src/rm/visual_interfaces.h"
@@ -148,20 +152,98 @@ std::unique_ptr<Scene> SceneManager::read_scene(const std::wstring& reference)
     scene->height = document->height;
     scene->background = document->background;
     const std::wstring base = base_of(reference);
-    // Depth first, each element after its composition.
-    auto add = [&](auto& self, const SceneElement& element, MediaObject* parent) -> void {
-        auto object = std::make_unique<MediaObject>(element, resolve_against(base, element.source), parent);
+    // Depth first, each element after its composition; the elements of a
+    // <scene3d> know it as their scene.
+    std::map<std::string, MediaObject*> ids;
+    auto add = [&](auto& self, const SceneElement& element, MediaObject* parent, MediaObject* scene3d) -> void {
+        auto object = std::make_unique<MediaObject>(element, resolve_against(base, element.source), parent, scene3d);
         MediaObject* made = object.get();
         if (parent)
             parent->add_child(made);
         if (element.play && made->playback_of())
             scene->autoplay.push_back(made);
+        if (!element.id.empty())
+            ids.emplace(element.id, made);
         scene->objects.push_back(std::move(object));
         for (const SceneElement& child : element.children)
-            self(self, child, made);
+            self(self, child, made, element.type == type_scene3d ? made : scene3d);
     };
-    add(add, document->root, nullptr);
+    add(add, document->root, nullptr, nullptr);
+    for (const std::unique_ptr<MediaObject>& object : scene->objects)
+        object->link(ids);
     return scene;
+}
+
+namespace {
+
+/// The order in which render objects are made: a 3D scene before what is in
+/// it, what objects use (motions, faces, paths, lights) before the objects,
+/// cameras before the objects and all of the 3D scene before the 2D media
+/// (viewports show cameras; materials take pictures once both exist).
+int rank(std::uint16_t type)
+{
+    switch (type) {
+    case type_scene3d:
+        return 0;
+    case type_motion:
+    case type_visemes:
+    case type_path:
+    case type_lights:
+        return 1;
+    case type_camera:
+        return 2;
+    case type_object3d:
+    case type_group3d:
+    case type_character:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+/// Gives a loaded 3D render object what the document says of it.
+void place_3d(MediaObject& object)
+{
+    rm::rmIRenderObject* render_object = object.render_object;
+    rm::rmI3DObject* placed = render_object ? render_object->get_object3d() : nullptr;
+    if (!placed)
+        return;
+    const SceneElement& element = object.element();
+    if (element.position)
+        placed->PosChanged({ element.position->x, element.position->y, element.position->z });
+    if (element.scale)
+        placed->ScaleChanged({ element.scale->x, element.scale->y, element.scale->z });
+    if (element.rotation)
+        placed->RotationChanged({ element.rotation->x, element.rotation->y, element.rotation->z, element.rotation->w });
+    if (rm::rmICamera3D* camera = render_object->get_camera()) {
+        // The document's values win over those the camera file reported.
+        if (element.fov) {
+            object.camera()->set_fov(*element.fov);
+            camera->fov_changed();
+        }
+        if (element.target) {
+            object.camera()->set_target(element.target->x, element.target->y, element.target->z);
+            camera->target_changed();
+        }
+    }
+    for (const std::unique_ptr<MaterialRecord>& record : object.materials()) {
+        const long submesh = record->material().submesh;
+        if (!placed->get_material(static_cast<int>(submesh)))
+            continue;
+        placed->MaterialChanged(static_cast<int>(submesh));
+        if (record->map(0))
+            placed->MaterialMapChanged(static_cast<int>(submesh), 0);
+    }
+    if (rm::rmICharacter* character = render_object->get_character()) {
+        // The face was set up with the load; the idle motions and the path are the scene manager's to give.
+        character->idle_changed();
+        if (object.path_media())
+            placed->set_path_media(object.path_media(), 0);
+    }
+    // Tells the media object that it is loaded.
+    placed->refresh();
+}
+
 }
 
 void SceneManager::show(Scene& scene)
@@ -169,7 +251,10 @@ void SceneManager::show(Scene& scene)
     rm::rmIRenderManager* manager = m_context.render_manager;
     if (!manager)
         return;
-    for (MediaObject* object : scene.media()) {
+    std::vector<MediaObject*> ordered = scene.media();
+    std::stable_sort(ordered.begin(), ordered.end(),
+        [](const MediaObject* a, const MediaObject* b) { return rank(a->type) < rank(b->type); });
+    for (MediaObject* object : ordered) {
         if (manager->create_render_object(object) != S_OK || !object->render_object) {
             Scene::log("plix: no render object for a medium of type 0x%X\n", object->type);
             continue;
@@ -179,6 +264,10 @@ void SceneManager::show(Scene& scene)
             object->render_object->media = object;
         if (rm::rmILoadable* loadable = object->render_object->get_loadable())
             loadable->load();
+    }
+    for (MediaObject* object : ordered) {
+        if (is_3d_type(object->type))
+            place_3d(*object);
     }
 }
 
@@ -195,10 +284,64 @@ bool SceneManager::load_into(std::unique_ptr<Scene>& slot, const std::wstring& r
     return true;
 }
 
+void SceneManager::say(MediaObject& character, MediaObject& audio)
+{
+    rm::rmIRenderObject* object = character.render_object;
+    rm::rmICharacter* speaker = object ? object->get_character() : nullptr;
+    if (!speaker || !audio.speech_end_of()) {
+        Scene::log("plix: %s cannot say %s\n", character.id().c_str(), audio.id().c_str());
+        return;
+    }
+    // A line said again, or another line, ends the one that was playing.
+    audio.speech_end_of()->set_speaker(nullptr);
+    if (!speaker->say(&audio, 0))
+        return;
+    audio.speech_end_of()->set_speaker(&character);
+    // The talk motion runs once as an action, which removeMotion takes off when the line ends (the engine
+    // clears only actions: a motion set as the current animation would stay).
+    if (MediaObject* talk = character.talk_media()) {
+        object->get_object3d()->removeMotion(talk);
+        object->get_object3d()->doMotion(talk);
+    }
+    Scene::log("plix: %s says %s\n", character.id().c_str(), audio.id().c_str());
+}
+
+/// The audio element a line names, in the scene.
+static MediaObject* find_audio(Scene& scene, const std::string& id)
+{
+    for (MediaObject* object : scene.media()) {
+        if (object->type == type_audio && object->id() == id)
+            return object;
+    }
+    return nullptr;
+}
+
+void SceneManager::say_lines(Scene& scene, std::uint64_t microseconds)
+{
+    if (!scene.started)
+        return;
+    if (scene.started_at == ~std::uint64_t(0))
+        scene.started_at = microseconds;
+    const std::uint64_t elapsed = microseconds - scene.started_at;
+    for (MediaObject* object : scene.media()) {
+        if (object->type != type_character)
+            continue;
+        const std::vector<SceneSay>& lines = object->element().lines;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].on_click || object->lines_said()[i] || elapsed < static_cast<std::uint64_t>(lines[i].delay) * 1000)
+                continue;
+            object->lines_said()[i] = true;
+            if (MediaObject* audio = find_audio(scene, lines[i].audio))
+                say(*object, *audio);
+        }
+    }
+}
+
 void SceneManager::start(Scene* scene)
 {
     if (!scene)
         return;
+    scene->started = true;
     for (MediaObject* object : scene->autoplay) {
         object->playback_of()->set_playing(true);
         if (rm::rmIPlayable* playable = object->render_object ? object->render_object->get_playable() : nullptr)
@@ -257,13 +400,17 @@ void SceneManager::update(std::uint64_t microseconds, int*)
     for (Scene* scene : { m_a.get(), m_b.get() }) {
         if (!scene)
             continue;
+        say_lines(*scene, microseconds);
         for (MediaObject* object : scene->media()) {
-            if (object->type != type_audio && object->type != type_video)
+            if (object->type != type_audio && object->type != type_video && object->type != type_scene3d)
                 continue;
             rm::rmIRenderObject* render_object = object->render_object;
             if (!render_object)
                 continue;
+            // A 3D scene steps its objects: motions, walks, faces.
             render_object->update(microseconds);
+            if (object->type == type_scene3d)
+                continue;
             // A looping medium that reached its end starts again from 0.
             Playback* playback = object->playback_of();
             rm::rmIPlayable* playable = render_object->get_playable();
@@ -355,6 +502,22 @@ void SceneManager::click(long x, long y)
             continue;
         if (visual->hit_test(left, top) != -1)
             continue;
+        if (rm::rmIViewport3D* view = render_object->get_viewport()) {
+            // A click through a viewport reaches the 3D object under it; a miss goes on behind.
+            const int point[2] = { static_cast<int>(x), static_cast<int>(y) };
+            auto* picked = static_cast<MediaObject*>(view->pick(point, nullptr, nullptr, nullptr));
+            if (!picked)
+                continue;
+            picked->set_value_property("picked", picked->int_property("picked") + 1);
+            Scene::log("plix: picked %s\n", picked->id().c_str());
+            if (picked->type == type_character) {
+                for (const SceneSay& line : picked->element().lines) {
+                    if (MediaObject* audio = line.on_click ? find_audio(*candidate.scene, line.audio) : nullptr)
+                        say(*picked, *audio);
+                }
+            }
+            return;
+        }
         rm::rmIElement* element = render_object->get_element();
         if (element && candidate.object->type == type_text) {
             candidate.object->set_value_property("xMouse", static_cast<int>(left));

@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct KAV_EXPORT Scene {
     std::vector<std::unique_ptr<MediaObject>> objects;
     /// The media that start playing when the scene starts.
     std::vector<MediaObject*> autoplay;
+    /// Started (its media play); the frame time it started at, all ones until its first frame.
+    bool started = false;
+    std::uint64_t started_at = ~std::uint64_t(0);
 };
 
 class KAV_EXPORT SceneManager final : public plixISceneManager {
@@ -93,6 +97,10 @@ private:
     /// Replaces the slot's scene with the document's; false, the old scene kept, when it is refused.
     bool load_into(std::unique_ptr<Scene>& slot, const std::wstring& reference);
     void start(Scene* scene);
+    /// The character says the audio: its line plays and its talk motion runs until the line ends.
+    void say(MediaObject& character, MediaObject& audio);
+    /// Says the lines whose delay has passed since the scene started.
+    void say_lines(Scene& scene, std::uint64_t microseconds);
     /// Shows the user interface's idle media only while no module is open, on
     /// the background of the module's scene (else the interface's).
     void show_idle();

@@ -7,11 +7,20 @@
 #include "plugins/mngcodec/tests/mng_files.h"
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "src/rm/animation.h"
+#include "src/rm/camera.h"
+#include "src/rm/lights.h"
+#include "src/rm/motion.h"
+#include "src/rm/object3d.h"
+#include "src/rm/path3d.h"
+#include "src/rm/scene3d.h"
+#include "yarro3d/core/camera.h"
+#include "yarro3d/core/scene.h"
 #include "src/rm/event_queue.h"
 #include "src/rm/image.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/text.h"
 #include "src/rm/tests/render_manager_fixture.h"
+#include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/facet.h"
@@ -23,6 +32,7 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,6 +135,45 @@ const char* const k_scene = R"(<?xml version="1.0" encoding="UTF-8"?>
 </scene>
 )";
 
+/// A 3D scene over the example's room files: lights, a camera whose document
+/// values win over its file's, a placed object with a material, a motion and
+/// shadows, and an object whose model is missing; a text after it.
+const char* const k_room = R"(<scene background="#000000">
+  <scene3d id="world">
+    <lights id="lamps" src="room/room.lgx"/>
+    <camera id="eye" src="room/eye.cam" fov="30" target="0 0 1.2" position="0 -6 1.5"/>
+    <motion id="sway" src="room/idle.caf" duration="2000"/>
+    <object3d id="table" src="room/room.cfg" position="1 2 0" scale="2" rotation="0 0 0.7071068 0.7071068"
+              motion="sway" shadow="lamps">
+      <material submesh="1" diffuse="#FF8040" ambient="#102030" power="4"/>
+    </object3d>
+    <object3d id="lost" src="room/none.cfg" position="0 0 0"/>
+    <group id="pair" src="pair.scn" position="0 3 0"/>
+    <path id="walk" src="walk.path"/>
+  </scene3d>
+  <text id="after" x="0" y="0" w="60">still here</text>
+</scene>
+)";
+
+/// The example's character in a viewport the size of the test display, with a
+/// short line said on a click and her idle motion.
+const char* const k_anna = R"(<scene background="#000000">
+  <scene3d id="world">
+    <lights id="lamps" src="room/room.lgx"/>
+    <camera id="eye" src="room/eye.cam" position="0 -5 0.9" target="0 0 0.9" fov="40"/>
+    <character id="anna" src="room/anna.cfg" talk="talk">
+      <motion id="idle" name="idle" src="room/idle.caf" duration="2000"/>
+      <motion id="talk" src="room/talk.caf" duration="6120"/>
+      <visemes id="face" src="room/visemes.xml"/>
+      <idle motion="idle" interval="500" weight="2"/>
+      <say audio="short" on="click"/>
+    </character>
+  </scene3d>
+  <viewport id="view" camera="eye" x="0" y="0" w="64" h="64" layer="5"/>
+  <audio id="short" src="tone.ogg"/>
+</scene>
+)";
+
 const char* const k_page2 = R"(<scene><text id="second" x="5" y="5">the second page</text></scene>)";
 
 /// Hands every call to the scene manager under test, and runs the test's
@@ -204,6 +253,16 @@ protected:
         m_extra_entries.push_back({ "tone.ogg", tone(0.3) });
         m_extra_entries.push_back({ "clip.avi", clip() });
         m_extra_entries.push_back({ "five.mng", mng(5) });
+        m_extra_entries.push_back({ "room3d.xml", k_room });
+        m_extra_entries.push_back({ "anna.xml", k_anna });
+        m_extra_entries.push_back({ "pair.scn", "object3d = room/room.cfg\nobject3d = room/anna.cfg\n" });
+        m_extra_entries.push_back({ "walk.path", "point = 0 0 0 -33.333333 0 0\npoint = 100 0 0 66.666667 0 0\n" });
+        for (const auto& file : std::filesystem::directory_iterator(KAV_EXAMPLE_ROOM)) {
+            std::ifstream in(file.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            m_extra_entries.push_back({ "room/" + file.path().filename().string(), bytes.str() });
+        }
     }
 
     void SetUp() override
@@ -585,6 +644,56 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     }
 }
 
+/// Where in a text a link to the target lies, in stage pixels; (-1, -1) for nowhere.
+std::pair<long, long> link_point(plix::MediaObject& text, const std::wstring& target)
+{
+    struct Sink final : rm::rmILinkSink {
+        void link(const wchar_t* to) override { found = to ? to : L""; }
+        std::wstring found;
+    };
+    rm::rmIElement* element = text.render_object ? text.render_object->get_element() : nullptr;
+    for (long y = 0; element && y < text.placement_of()->height(); y += 2) {
+        for (long x = 0; x < text.placement_of()->width(); x += 4) {
+            Sink sink;
+            if (element->link_at(x, y, &sink) && sink.found == target)
+                return { text.placement_of()->x() + x, text.placement_of()->y() + y };
+        }
+    }
+    return { -1, -1 };
+}
+
+TEST_F(SceneManagerTest, TheExamplesSecondLinkLeadsToItsRoom)
+{
+    ASSERT_EQ(import(KAV_EXAMPLE_PACKAGE), 0);
+    in_frame([&] {
+        scene->module_opening();
+        m_context.resource_manager->set_module_base(L"kav-module://kavelin-examples:light-and-lenses");
+        scene->module_opened();
+        scene->set_state(0);
+    });
+    plix::MediaObject* more = medium(scene->scene_b(), "more");
+    ASSERT_TRUE(more);
+    const auto [x, y] = link_point(*more, L"room.xml");
+    ASSERT_GE(x, 0) << "the page's second link";
+    rm::rmEvent click {};
+    click.code = 0x201;
+    click.x = x;
+    click.y = y;
+    m_context.event_queue->push(click, false);
+    frames(3);
+    plix::Scene* room = scene->scene_b();
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room->reference, L"room.xml");
+    for (const char* id : { "room", "lamps", "eye", "furniture", "idle", "talk", "title" }) {
+        SCOPED_TRACE(id);
+        plix::MediaObject* object = medium(room, id);
+        ASSERT_TRUE(object && object->render_object);
+    }
+    EXPECT_EQ(dynamic_cast<rm::rmLights*>(medium(room, "lamps")->render_object)->lights().size(), 2u);
+    EXPECT_EQ(medium(room, "furniture")->properties_3d_of()->refreshes(), 1);
+    EXPECT_EQ(medium(room, "talk")->timeline_of()->loads(), 1);
+}
+
 TEST_F(SceneManagerTest, LeavingTheApplicationPausesWhatPlaysAndComingBackResumesIt)
 {
     open_module();
@@ -606,6 +715,137 @@ TEST_F(SceneManagerTest, LeavingTheApplicationPausesWhatPlaysAndComingBackResume
     EXPECT_FALSE(player->get_player()->is_play());
 }
 
+TEST_F(SceneManagerTest, AThreeDSceneIsMadeInOrderAndItsObjectsTakeTheirPlaces)
+{
+    std::string trace;
+    {
+        kav::testing::TraceCapture capture;
+        in_frame([&] {
+            m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
+            scene->load_document(L"room3d.xml");
+        });
+        trace = capture.text();
+    }
+    plix::Scene* shown = scene->scene_a();
+    ASSERT_NE(shown, nullptr);
+    frames(2);
+    EXPECT_NE(trace.find("Can`t load 3DObject : room/none.cfg"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Failed to create object shadow"), std::string::npos) << "the flagged lamp throws it";
+    plix::MediaObject* after = medium(shown, "after");
+    ASSERT_TRUE(after && after->render_object) << "the rest of the page shows";
+
+    plix::MediaObject* world = medium(shown, "world");
+    ASSERT_TRUE(world && world->render_object);
+    yarro3d::iscene* engine_scene = dynamic_cast<rm::rmScene3D*>(world->render_object)->scene();
+    ASSERT_NE(engine_scene, nullptr);
+    // The table, the group and its two members; the lost object never joined.
+    EXPECT_EQ(engine_scene->get_all_objects(nullptr), 4) << trace;
+    plix::MediaObject* pair = medium(shown, "pair");
+    ASSERT_TRUE(pair && pair->render_object);
+    EXPECT_FLOAT_EQ(static_cast<float>(pair->render_object->get_object3d()->GetPos().y), 3.0f);
+    plix::MediaObject* walk = medium(shown, "walk");
+    ASSERT_TRUE(walk && walk->render_object && walk->render_object->get_path());
+    EXPECT_NEAR(walk->render_object->get_path()->point(1.0).x, 100.0, 1e-3);
+
+    plix::MediaObject* lamps = medium(shown, "lamps");
+    ASSERT_TRUE(lamps && lamps->render_object);
+    EXPECT_EQ(dynamic_cast<rm::rmLights*>(lamps->render_object)->lights().size(), 2u);
+
+    plix::MediaObject* table = medium(shown, "table");
+    ASSERT_TRUE(table && table->render_object);
+    EXPECT_EQ(table->properties_3d()->scene(), world);
+    EXPECT_EQ(table->properties_3d_of()->refreshes(), 1) << "told once that it is loaded";
+    EXPECT_EQ(medium(shown, "lost")->properties_3d_of()->refreshes(), 0);
+    rm::rmI3DObject* placed = table->render_object->get_object3d();
+    const rm::rmVector position = placed->GetPos();
+    EXPECT_FLOAT_EQ(static_cast<float>(position.x), 1.0f);
+    EXPECT_FLOAT_EQ(static_cast<float>(position.y), 2.0f);
+    EXPECT_FLOAT_EQ(static_cast<float>(placed->GetScale().z), 2.0f);
+    const rm::rmRotation turned = placed->GetRotation();
+    EXPECT_NEAR(turned.z, 0.7071068, 1e-5);
+    EXPECT_NEAR(turned.w, 0.7071068, 1e-5);
+    // Colours come back with red and blue swapped and opaque.
+    EXPECT_EQ(placed->get_material(1)->diffuse(), 0xFF4080FFu) << std::hex << placed->get_material(1)->diffuse();
+    EXPECT_FLOAT_EQ(placed->get_material(1)->power(), 4.0f);
+    EXPECT_EQ(placed->get_material(0)->diffuse() & 0xFFFFFF, 0x5A7896u) << "the floor keeps its file's colour";
+
+    plix::MediaObject* sway = medium(shown, "sway");
+    ASSERT_TRUE(sway && sway->render_object);
+    EXPECT_GE(rm::motion_id_of(sway), 0);
+    EXPECT_EQ(sway->timeline_of()->loads(), 1);
+
+    plix::MediaObject* eye = medium(shown, "eye");
+    ASSERT_TRUE(eye && eye->render_object);
+    yarro3d::icamera* camera = dynamic_cast<rm::rmCamera*>(eye->render_object)->camera();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_NEAR(camera->get_fov(), 30.0 * 3.1415 / 180.0, 1e-4) << "the document's field of view wins";
+    EXPECT_NEAR(camera->get_at().z, 1.2f, 1e-5);
+    EXPECT_NEAR(camera->get_eye().y, -6.0f, 1e-5);
+    EXPECT_EQ(eye->camera()->fov(), 30);
+
+    // The scene is stepped every frame; its objects go with the page.
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/page2.xml"); });
+    EXPECT_EQ(scene->render_object_count(), 1u);
+}
+
+TEST_F(SceneManagerTest, AClickThroughTheViewportPicksTheCharacterWhoSaysHerLineUntilItEnds)
+{
+    in_frame([&] {
+        m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
+        scene->load_document(L"anna.xml");
+    });
+    plix::Scene* shown = scene->scene_a();
+    ASSERT_NE(shown, nullptr);
+    plix::MediaObject* anna = medium(shown, "anna");
+    ASSERT_TRUE(anna && anna->render_object) << log_text();
+    ASSERT_NE(anna->render_object->get_character(), nullptr);
+    ASSERT_TRUE(medium(shown, "view")->render_object);
+    // Her walk motion by name, her face and her idle motion, as the render object reads them.
+    plix::plixICharacter* settings = anna->character();
+    EXPECT_EQ(settings->motions()->child(L"idle"), medium(shown, "idle"));
+    EXPECT_EQ(settings->motions()->child(L"talk"), nullptr) << "a motion without a walk name";
+    EXPECT_EQ(settings->visemes(), medium(shown, "face"));
+    ASSERT_NE(settings->idle_motions()->item(0), nullptr);
+    EXPECT_EQ(settings->idle_motions()->item(1), nullptr);
+    plix::plixIIdleMotion* idle = settings->idle_motions()->item(0)->idle_motion();
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->motion(), medium(shown, "idle"));
+    EXPECT_EQ(idle->interval(), 500u);
+    EXPECT_EQ(idle->weight(), 2.0);
+    frames(2);
+    log_text();
+
+    // A click beside her goes through the viewport to nothing; one on her picks her.
+    rm::rmEvent click {};
+    click.code = 0x201;
+    click.x = 2;
+    click.y = 2;
+    m_context.event_queue->push(click, false);
+    frames(2);
+    EXPECT_EQ(anna->int_property("picked"), 0);
+    click.x = 32;
+    click.y = 36;
+    m_context.event_queue->push(click, false);
+    frames(2);
+    EXPECT_EQ(anna->int_property("picked"), 1);
+    std::string log = log_text();
+    EXPECT_NE(log.find("plix: picked anna"), std::string::npos) << log;
+    EXPECT_NE(log.find("plix: anna says short"), std::string::npos) << log;
+    plix::MediaObject* line = medium(shown, "short");
+    ASSERT_TRUE(line && line->render_object);
+    EXPECT_TRUE(line->playback_of()->playing());
+
+    // The 0.3 s line ends (once its sound is read through): the character hears it, the talk motion stops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line->speech_end_of()->ends() == 0 && std::chrono::steady_clock::now() < deadline)
+        frames(5);
+    EXPECT_EQ(line->speech_end_of()->ends(), 1);
+    EXPECT_EQ(line->speech_end_of()->speaker(), nullptr);
+    EXPECT_EQ(anna->character_of()->speech_ends(), 1);
+    log = log_text();
+    EXPECT_NE(log.find("plix: anna finished saying short"), std::string::npos) << log;
+}
+
 TEST(SceneManagerEntry, CreatePublishesTheManagerInSlotZeroAndDestroyTakesItBack)
 {
     kav::kavContext context {};
@@ -616,6 +856,72 @@ TEST(SceneManagerEntry, CreatePublishesTheManagerInSlotZeroAndDestroyTakesItBack
     plix::DestroySceneManager();
     EXPECT_EQ(context.scene_manager, nullptr);
     EXPECT_EQ(plix::current_scene_manager(), nullptr);
+}
+
+TEST(SceneDocument, ThreeDElementsAreCheckedWhole)
+{
+    const struct {
+        const char* name;
+        const char* document;
+        const char* reason;
+    } cases[] = {
+        { "a 3D element outside a 3D scene", "<scene><object3d/></scene>", "unknown element <object3d>" },
+        { "a 2D element inside one", "<scene><scene3d><image/></scene3d></scene>", "unknown element <image>" },
+        { "a motion inside an object", "<scene><scene3d><object3d><motion/></object3d></scene3d></scene>",
+            "<motion> inside <object3d>" },
+        { "two numbers for a point", "<scene><scene3d><object3d position=\"1 2\"/></scene3d></scene>",
+            "bad value \"1 2\" of \"position\"" },
+        { "a rotation of length 0", "<scene><scene3d><group rotation=\"0 0 0 0\"/></scene3d></scene>",
+            "of \"rotation\"" },
+        { "a size of 0", "<scene><scene3d><object3d scale=\"0\"/></scene3d></scene>", "of \"scale\"" },
+        { "a far point", "<scene><scene3d><camera position=\"0 0 1e300\"/></scene3d></scene>", "of \"position\"" },
+        { "a viewport's missing camera", "<scene><viewport camera=\"eye\"/></scene>", "names no fitting element \"eye\"" },
+        { "a line that is no audio",
+            "<scene><image id=\"line\"/><scene3d><character><say audio=\"line\"/></character></scene3d></scene>",
+            "names no fitting element \"line\"" },
+        { "a talk motion of another character",
+            "<scene><scene3d><character><motion id=\"m\"/></character><character talk=\"m\"/></scene3d></scene>",
+            "\"talk\"" },
+        { "a say that names nothing", "<scene><scene3d><character><say/></character></scene3d></scene>",
+            "<say> names no audio" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(plix::read_scene_document(c.document, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(SceneDocument, TheExampleModulesRoomReads)
+{
+    std::string error;
+    const std::optional<plix::SceneDocument> document
+        = plix::read_scene_document(source_file("content/light-and-lenses/room.xml"), error);
+    ASSERT_TRUE(document) << error;
+    const plix::SceneElement& world = document->root.children.at(0);
+    EXPECT_EQ(world.type, plix::type_scene3d);
+    ASSERT_EQ(world.children.size(), 4u);
+    EXPECT_EQ(world.children[0].type, plix::type_lights);
+    EXPECT_EQ(world.children[1].type, plix::type_camera);
+    EXPECT_EQ(world.children[2].type, plix::type_object3d);
+    const plix::SceneElement& anna = world.children[3];
+    EXPECT_EQ(anna.type, plix::type_character);
+    ASSERT_TRUE(anna.position);
+    EXPECT_DOUBLE_EQ(anna.position->x, 0.4);
+    EXPECT_EQ(anna.talk, "talk");
+    ASSERT_EQ(anna.children.size(), 3u);
+    EXPECT_EQ(anna.children[0].name, "idle");
+    EXPECT_EQ(anna.children[1].duration, 6120);
+    EXPECT_EQ(anna.children[2].type, plix::type_visemes);
+    ASSERT_EQ(anna.idle_motions.size(), 1u);
+    ASSERT_EQ(anna.lines.size(), 2u);
+    EXPECT_EQ(anna.lines[0].delay, 1500);
+    EXPECT_TRUE(anna.lines[1].on_click);
+    const plix::SceneElement& view = document->root.children.at(1);
+    EXPECT_EQ(view.type, plix::type_viewport);
+    EXPECT_EQ(view.camera, "eye");
+    EXPECT_EQ(view.width, 640);
 }
 
 TEST(SceneDocument, TheExampleModulesSceneReads)
