@@ -17,7 +17,10 @@ namespace zel::intenal {
 
 namespace {
 
-constexpr std::size_t input_buffer_size = 4096;
+// libjpeg decodes with its fast path only while several kilobytes of input
+// lie ahead in the buffer (up to 512 bytes per block of a unit), so reading
+// in pieces of a few kilobytes would send most units down the slow path.
+constexpr std::size_t input_buffer_size = 64 * 1024;
 
 /// One row of CMYK samples to blue, green, red. Files with an Adobe marker
 /// store the inks inverted, as the programs that write them do.

@@ -284,6 +284,16 @@ TEST(JPEGDecoder, DecodesLikeLibjpegInBlueGreenRedOrder)
     }
 }
 
+TEST(JPEGDecoder, AFileOfManyReadsDecodesWhole)
+{
+    // The decoder takes its input from the stream in pieces; this file needs several.
+    bytes file = zel::test::make_jpeg(900, 700, zel::test::jpeg_samples(900, 700, 3), { JCS_RGB });
+    ASSERT_GT(file.size(), 3u * 64 * 1024);
+    auto image = decode(file);
+    ASSERT_NE(image, nullptr);
+    expect_jpeg_pixels(*image, file);
+}
+
 TEST(JPEGDecoder, ConvertsCMYKAndYCCK)
 {
     // Four flat quarters: white, cyan, yellow and black, in blue-green-red order.
