@@ -15,6 +15,16 @@ namespace {
 
 const auto g_loaded = std::chrono::steady_clock::now();
 
+// Tells the CPU that this thread spins, so that it yields resources to its sibling.
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // "MM/DD/YY HH:MM:SS" in local time.
 std::string date_and_time()
 {
@@ -61,11 +71,46 @@ void ThreadOfControl::post(message_ptr message)
         m_posted.push_back(Posted { std::move(message), priority });
         if (priority > m_posted_top.load(std::memory_order_relaxed))
             m_posted_top.store(priority, std::memory_order_relaxed);
+        if (!m_posted_any.load(std::memory_order_relaxed))
+            m_posted_any.store(true, std::memory_order_release);
     }
     // Outside the lock, so that the woken worker does not wait for it; no
     // wake-up is lost, as m_posted changed under the lock. Only the worker
     // waits on the condition.
     m_posted_ready.notify_one();
+}
+
+bool ThreadOfControl::spin_for_post() const
+{
+    // Putting the worker to sleep costs it a trip through the scheduler and
+    // costs the next poster a system call to wake it, several microseconds
+    // each, and a sleeping CPU takes longer still to wake. While messages come
+    // more often than that, spinning a little catches the next ones. It looks
+    // only every few microseconds: meanwhile the poster's cache lines stay
+    // its own and messages gather, so that a collection takes many at once.
+    // Each look also offers the CPU to a poster that may be waiting for it.
+    constexpr auto spin_time = std::chrono::microseconds(20);
+    constexpr auto look_interval = std::chrono::microseconds(5);
+    constexpr int rounds_per_clock = 16;
+    static const bool worth_spinning = std::thread::hardware_concurrency() > 1;
+    if (!worth_spinning)
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + spin_time;
+    auto next_look = start + look_interval;
+    for (;;) {
+        for (int round = 0; round < rounds_per_clock; ++round)
+            cpu_relax();
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_look)
+            continue;
+        if (m_posted_any.load(std::memory_order_acquire) || m_kill.load(std::memory_order_relaxed) != 0)
+            return true;
+        if (now >= deadline)
+            return false;
+        std::this_thread::yield();
+        next_look = std::chrono::steady_clock::now() + look_interval;
+    }
 }
 
 void ThreadOfControl::collect_posted()
@@ -83,11 +128,15 @@ void ThreadOfControl::collect_posted()
             return;
         m_collecting.clear();
         m_collected = 0;
+        // Without the lock: a post under way now is seen at the next look.
+        if (!m_posted_any.load(std::memory_order_acquire))
+            return;
         std::lock_guard lock(m_post_lock);
         if (m_posted.empty())
             return;
         m_collecting.swap(m_posted);
         m_posted_top.store(nothing_posted, std::memory_order_relaxed);
+        m_posted_any.store(false, std::memory_order_relaxed);
     }
 }
 
@@ -178,6 +227,8 @@ ThreadOfControl::message_ptr ThreadOfControl::get_next_msg()
             if (m_kill.load() != 0)
                 return {};
         }
+        if (spin_for_post())
+            continue;
         std::unique_lock lock(m_post_lock);
         m_posted_ready.wait(lock, [this] { return !m_posted.empty() || m_kill.load() != 0; });
     }

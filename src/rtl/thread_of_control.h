@@ -109,29 +109,39 @@ private:
         long priority;
     };
     static constexpr long nothing_posted = std::numeric_limits<long>::min();
+    static constexpr std::size_t cache_line = 64;
 
     bool on_worker() const { return m_worker_id.load() == std::this_thread::get_id(); }
     bool has_ended();
     /// Adds the message to m_posted and wakes the worker if it waits.
     void post(message_ptr message);
+    /// Spins for a short while until something is posted or the object is
+    /// killed; true when that happened, false when the worker should sleep.
+    bool spin_for_post() const;
     /// Moves what was posted since into m_queue, in the order it came, when
     /// m_queue is empty or a posted message outranks its next one; call with
     /// m_queue_lock held.
     void collect_posted();
 
     // Posting takes m_post_lock only, which the worker takes once per collection
-    // (not per message): the two sides do not meet on a lock per message.
-    std::mutex m_post_lock;
+    // (not per message): the two sides do not meet on a lock per message. What
+    // the poster writes on every message has a cache line of its own, and what
+    // the worker reads on every message another, written about once per
+    // collection, so that neither side takes a line from the other per message.
+    alignas(cache_line) std::mutex m_post_lock;
     /// Posted, not yet collected, in the order they came; guarded by m_post_lock.
     std::vector<Posted> m_posted;
     /// The greatest priority in m_posted, nothing_posted when it is empty;
     /// written under m_post_lock, read by the worker without it.
-    std::atomic<long> m_posted_top { nothing_posted };
+    alignas(cache_line) std::atomic<long> m_posted_top { nothing_posted };
+    /// Raised with m_posted becoming non-empty, lowered when the worker takes
+    /// it; written under m_post_lock, read by the worker without it.
+    std::atomic<bool> m_posted_any { false };
     /// Waited on with m_post_lock by the worker while nothing is queued.
     std::condition_variable m_posted_ready;
     /// Taken out of m_posted and being moved into m_queue (from m_collected on);
     /// guarded by m_queue_lock. What a failed push leaves here goes first next time.
-    std::vector<Posted> m_collecting;
+    alignas(cache_line) std::vector<Posted> m_collecting;
     std::size_t m_collected = 0;
 
     std::atomic<std::thread::id> m_worker_id;

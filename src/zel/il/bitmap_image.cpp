@@ -26,15 +26,23 @@ std::uint64_t computed_pitch(long width, long type)
     return ((bits + 31) & ~std::uint64_t { 31 }) / 8;
 }
 
-/// A zeroed block of header, palette and extra bytes; null when it cannot be had.
-BitmapImage::bitmap_image* new_buffer(std::uint64_t palette_bytes, std::uint64_t extra_bytes)
+/// A block of header, palette and extra bytes, all zeroed, or with the extra
+/// bytes left unset; null when it cannot be had.
+BitmapImage::bitmap_image* new_buffer(std::uint64_t palette_bytes, std::uint64_t extra_bytes, bool zero_extra = true)
 {
     constexpr std::uint64_t header = sizeof(BitmapImage::bitmap_image);
     if (extra_bytes > std::numeric_limits<std::size_t>::max() - header - palette_bytes - 4)
         return nullptr;
     // Four spare bytes after the rows, as every buffer has.
-    void* block = std::calloc(1, static_cast<std::size_t>(header + palette_bytes + extra_bytes + 4));
-    return static_cast<BitmapImage::bitmap_image*>(block);
+    const auto size = static_cast<std::size_t>(header + palette_bytes + extra_bytes + 4);
+    if (zero_extra)
+        return static_cast<BitmapImage::bitmap_image*>(std::calloc(1, size));
+    auto* block = static_cast<std::uint8_t*>(std::malloc(size));
+    if (!block)
+        return nullptr;
+    std::memset(block, 0, static_cast<std::size_t>(header + palette_bytes));
+    std::memset(block + size - 4, 0, 4);
+    return reinterpret_cast<BitmapImage::bitmap_image*>(block);
 }
 
 }
@@ -48,13 +56,18 @@ BitmapImage::~BitmapImage() = default;
 
 bool BitmapImage::create(long width, long height, long type)
 {
+    return create(width, height, type, true);
+}
+
+bool BitmapImage::create(long width, long height, long type, bool zero_rows)
+{
     if (width < 0 || height < 0 || width > max_side || height > max_side)
         return false;
     std::uint64_t pitch = computed_pitch(width, type);
     std::uint64_t palette_bytes = static_cast<std::uint64_t>(bimage_palette_bytes(type));
     if (height != 0 && pitch > std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(height))
         return false;
-    bitmap_image* buffer = new_buffer(palette_bytes, pitch * static_cast<std::uint64_t>(height));
+    bitmap_image* buffer = new_buffer(palette_bytes, pitch * static_cast<std::uint64_t>(height), zero_rows);
     if (!buffer)
         return false;
     std::uint8_t* after_header = reinterpret_cast<std::uint8_t*>(buffer + 1);

@@ -83,6 +83,9 @@ private:
     // Decoders write every frame into the first buffer.
     friend class BitmapImageDecoder;
 
+    /// As the public create; with zero_rows false the rows are left as the
+    /// allocator gives them, for a decoder that writes or clears every row.
+    bool create(long width, long height, long type, bool zero_rows);
     const bitmap_image* shown() const;
     /// Shows the decoder's current frame after a seek.
     bool after_seek();

@@ -8,12 +8,24 @@ BitmapImageDecoder::~BitmapImageDecoder() = default;
 
 std::shared_ptr<Image> BitmapImageDecoder::get_image()
 {
+    bool made = false;
+    return make_image(true, made);
+}
+
+std::shared_ptr<Image> BitmapImageDecoder::get_image_to_fill(bool& made)
+{
+    return make_image(false, made);
+}
+
+std::shared_ptr<Image> BitmapImageDecoder::make_image(bool zero_rows, bool& made)
+{
+    made = false;
     if (!m_image)
         m_image.reset(new BitmapImage);
     // A picture without a pixel layout gets a buffer without rows, so that
     // the image still tells its size.
     if (m_image->m_frames.empty() || (m_image->type() == 0 && m_param.type != 0))
-        m_image->create(m_param.width, m_param.height, m_param.type);
+        made = m_image->create(m_param.width, m_param.height, m_param.type, zero_rows) && !zero_rows;
     m_image->m_frame_delay = m_param.delay;
     m_image->m_total_frames = m_param.frames;
     m_image->m_duration = m_param.delay * m_param.frames;

@@ -21,9 +21,15 @@ public:
     long get_current_frame() override;
 
 protected:
+    /// As get_image, but a buffer made now has its rows unset (made is then
+    /// true): the caller writes or clears every row before the image is seen.
+    std::shared_ptr<Image> get_image_to_fill(bool& made);
     /// The image's first buffer, which the picture is decoded into; null
     /// while there is no image or that buffer lacks the described size and type.
     BitmapImage::bitmap_image* first_buffer();
+
+private:
+    std::shared_ptr<Image> make_image(bool zero_rows, bool& made);
 };
 
 }

@@ -7,6 +7,7 @@
 #include <jerror.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 // libjpeg's error exit jumps back to the member function that set the jump
@@ -17,7 +18,10 @@ namespace zel::intenal {
 
 namespace {
 
-constexpr std::size_t input_buffer_size = 4096;
+// libjpeg decodes with its fast path only while several kilobytes of input
+// lie ahead in the buffer (up to 512 bytes per block of a unit), so reading
+// in pieces of a few kilobytes would send most units down the slow path.
+constexpr std::size_t input_buffer_size = 64 * 1024;
 
 /// One row of CMYK samples to blue, green, red. Files with an Adobe marker
 /// store the inks inverted, as the programs that write them do.
@@ -194,14 +198,28 @@ std::shared_ptr<Image> JPEGDecoder::decode_frame()
 {
     if (!m_jpeg)
         return nullptr;
-    std::shared_ptr<Image> image = get_image();
+    // Every row is written below, so a new buffer need not be zeroed first;
+    // rows the decoder does not reach are cleared instead.
+    bool made = false;
+    std::shared_ptr<Image> image = get_image_to_fill(made);
     if (m_image->type() == 0)
         return image;
     // Rows go only into a buffer of the described size and layout.
     BitmapImage::bitmap_image* target = first_buffer();
-    if (!target || static_cast<long>(m_jpeg->output_width) != m_param.width)
+    if (!target)
         return image;
-    if (!read_scanlines(target->pixels, target->pitch, target->height))
+    auto clear_from = [&](long row) {
+        if (made && row < target->height)
+            std::memset(target->pixels + target->pitch * row, 0,
+                static_cast<std::size_t>(target->pitch) * static_cast<std::size_t>(target->height - row));
+    };
+    if (static_cast<long>(m_jpeg->output_width) != m_param.width) {
+        clear_from(0);
+        return image;
+    }
+    const bool read = read_scanlines(target->pixels, target->pitch, target->height);
+    clear_from(static_cast<long>(m_jpeg->output_scanline));
+    if (!read)
         throw_failure();
     return image;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <jpeglib.h>
 #include <stdexcept>
 #include <string>
@@ -284,6 +285,16 @@ TEST(JPEGDecoder, DecodesLikeLibjpegInBlueGreenRedOrder)
     }
 }
 
+TEST(JPEGDecoder, AFileOfManyReadsDecodesWhole)
+{
+    // The decoder takes its input from the stream in pieces; this file needs several.
+    bytes file = zel::test::make_jpeg(900, 700, zel::test::jpeg_samples(900, 700, 3), { JCS_RGB });
+    ASSERT_GT(file.size(), 3u * 64 * 1024);
+    auto image = decode(file);
+    ASSERT_NE(image, nullptr);
+    expect_jpeg_pixels(*image, file);
+}
+
 TEST(JPEGDecoder, ConvertsCMYKAndYCCK)
 {
     // Four flat quarters: white, cyan, yellow and black, in blue-green-red order.
@@ -381,6 +392,39 @@ TEST(JPEGDecoder, DamagedFilesFailCleanly)
     for (const bytes& file : { no_frame, junk, bad_size }) {
         SCOPED_TRACE(file.size());
         EXPECT_THROW(zel::ImageDecoder::create(zel::test::stream_of(file), nullptr), std::logic_error);
+    }
+}
+
+TEST(JPEGDecoder, RowsAFailedDecodeDidNotReachAreBlank)
+{
+    constexpr int width = 64;
+    constexpr int height = 48;
+    bytes file = zel::test::make_jpeg(width, height, zel::test::jpeg_samples(width, height, 3), { JCS_RGB, 0, true });
+    // The last scan's header claims five components: a progressive picture
+    // fails there, after its image was made and before any row was written.
+    std::size_t last_scan = 0;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xDA)
+            last_scan = i;
+    }
+    ASSERT_NE(last_scan, 0u);
+    file[last_scan + 4] = 5;
+    auto decoder = zel::ImageDecoder::create(zel::test::stream_of(file), nullptr);
+    ASSERT_NE(decoder, nullptr);
+    // A dirty block of about the image's size for the allocator to hand out again.
+    const std::size_t size = sizeof(BitmapImage::bitmap_image) + width * 3 * height + 4;
+    void* dirty = std::malloc(size);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xAB, size);
+    std::free(dirty);
+    EXPECT_THROW(decoder->decode_frame(), std::logic_error);
+    auto image = std::dynamic_pointer_cast<BitmapImage>(decoder->get_image());
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->height(), height);
+    for (long y = 0; y < height; ++y) {
+        const std::uint8_t* row = image->pixmap(y);
+        for (int x = 0; x < width * 3; ++x)
+            ASSERT_EQ(row[x], 0) << "row " << y << ", byte " << x;
     }
 }
 
