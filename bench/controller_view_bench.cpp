@@ -3,6 +3,7 @@
 // markers, each box coloured and drawn, the cameras' frustums and markers),
 // against the engine's renderer drawing the same 50 boxes the same way through
 // the same camera alone (begin_view, build_draw_list, draw_objects, end_view).
+#include "bench/device_queue.h"
 #include "outside/plix/testing/recording_media_object.h"
 #include "platform/d3d8/d3d8.h"
 #include "src/rm/camera.h"
@@ -182,16 +183,7 @@ struct World {
     }
 
     /// Waits until the device drew everything queued: a read-back goes through the whole queue.
-    void finish()
-    {
-        IDirect3DSurface8* back = nullptr;
-        device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-        D3DLOCKED_RECT locked {};
-        const RECT one { 0, 0, 1, 1 };
-        back->LockRect(&locked, &one, D3DLOCK_READONLY);
-        back->UnlockRect();
-        back->Release();
-    }
+    void finish() { wait_for_queue(device); }
 
     template <class Draw>
     void frame(Draw draw)

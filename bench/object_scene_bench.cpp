@@ -4,6 +4,7 @@
 // draw_stencil_shadows, end_view), against the same vertex and index buffers,
 // world transforms, materials, lights and textures issued directly on the
 // Direct3D device.
+#include "bench/device_queue.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/paintlib/tests/picture_files.h"
 #include "yarro3d/core/accessors.h"
@@ -178,16 +179,7 @@ struct World {
     }
 
     /// Waits until the device drew everything queued: a read-back goes through the whole queue.
-    void finish()
-    {
-        IDirect3DSurface8* back = nullptr;
-        device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-        D3DLOCKED_RECT locked {};
-        const RECT one { 0, 0, 1, 1 };
-        back->LockRect(&locked, &one, D3DLOCK_READONLY);
-        back->UnlockRect();
-        back->Release();
-    }
+    void finish() { wait_for_queue(device); }
 };
 
 World& world()
