@@ -3,7 +3,7 @@
 // and through raw OpenGL issuing the same draws, each on an off-screen context
 // of its own.
 
-#include "bench/device_queue.h"
+#include "bench/d3d8_device.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/gl_context.h"
 

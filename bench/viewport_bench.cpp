@@ -6,7 +6,7 @@
 // the same scene with the same camera into the same viewport directly. Both
 // frames clear, draw and present on zel's Direct3D 8 device.
 
-#include "bench/device_queue.h"
+#include "bench/d3d8_device.h"
 #include "outside/plix/testing/recording_media_object.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/windows.h"
