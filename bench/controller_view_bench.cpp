@@ -3,6 +3,7 @@
 // markers, each box coloured and drawn, the cameras' frustums and markers),
 // against the engine's renderer drawing the same 50 boxes the same way through
 // the same camera alone (begin_view, build_draw_list, draw_objects, end_view).
+#include "bench/d3d8_device.h"
 #include "outside/plix/testing/recording_media_object.h"
 #include "platform/d3d8/d3d8.h"
 #include "src/rm/camera.h"
@@ -114,19 +115,7 @@ struct World {
         material_file(folder / "plain.crf", {}, CalCoreMaterial::Color { 200, 120, 60, 255 });
         std::ofstream(folder / "box.cfg") << "skeleton = s.csf\nmesh = box.cmf\nmaterial = plain.crf\n";
 
-        direct3d = Direct3DCreate8(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS p {};
-        p.BackBufferWidth = k_width;
-        p.BackBufferHeight = k_height;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.SwapEffect = D3DSWAPEFFECT_FLIP;
-        p.Windowed = TRUE;
-        p.EnableAutoDepthStencil = TRUE;
-        p.AutoDepthStencilFormat = D3DFMT_D24S8;
-        if (!direct3d
-            || FAILED(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
-                D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &p, &device))
-            || !get_iyarro3d()->create_engine(device, 1))
+        if (!make_device(k_width, k_height, direct3d, device) || !get_iyarro3d()->create_engine(device, 1))
             return;
         r = get_iyarro3d()->get_current_engine()->get_renderer();
 
@@ -182,16 +171,7 @@ struct World {
     }
 
     /// Waits until the device drew everything queued: a read-back goes through the whole queue.
-    void finish()
-    {
-        IDirect3DSurface8* back = nullptr;
-        device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-        D3DLOCKED_RECT locked {};
-        const RECT one { 0, 0, 1, 1 };
-        back->LockRect(&locked, &one, D3DLOCK_READONLY);
-        back->UnlockRect();
-        back->Release();
-    }
+    void finish() { wait_for_queue(device); }
 
     template <class Draw>
     void frame(Draw draw)

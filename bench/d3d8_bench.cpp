@@ -3,6 +3,7 @@
 // and through raw OpenGL issuing the same draws, each on an off-screen context
 // of its own.
 
+#include "bench/d3d8_device.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/gl_context.h"
 
@@ -161,14 +162,7 @@ void stand_in(benchmark::State& state)
     frame(); // programs and textures are made on first use
     for (auto _ : state)
         frame();
-    // Wait until the last frame is drawn: a read-back goes through the whole queue.
-    IDirect3DSurface8* back = nullptr;
-    device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-    D3DLOCKED_RECT locked {};
-    const RECT one { 0, 0, 1, 1 };
-    back->LockRect(&locked, &one, D3DLOCK_READONLY);
-    back->UnlockRect();
-    back->Release();
+    wait_for_queue(device); // the last frame is drawn
     device->SetTexture(0, nullptr);
     device->SetStreamSource(0, nullptr, 0);
     for (auto* b : buffers)

@@ -4,6 +4,7 @@
 // draw_stencil_shadows, end_view), against the same vertex and index buffers,
 // world transforms, materials, lights and textures issued directly on the
 // Direct3D device.
+#include "bench/d3d8_device.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/paintlib/tests/picture_files.h"
 #include "yarro3d/core/accessors.h"
@@ -111,19 +112,7 @@ struct World {
             static_cast<std::streamsize>(png.size()));
         std::ofstream(folder / "grid.cfg") << "skeleton = s.csf\nmesh = grid.cmf\nmaterial = skin.crf\n";
 
-        direct3d = Direct3DCreate8(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS p {};
-        p.BackBufferWidth = k_width;
-        p.BackBufferHeight = k_height;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.SwapEffect = D3DSWAPEFFECT_FLIP;
-        p.Windowed = TRUE;
-        p.EnableAutoDepthStencil = TRUE;
-        p.AutoDepthStencilFormat = D3DFMT_D24S8;
-        if (!direct3d
-            || FAILED(direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
-                D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &p, &device))
-            || !get_iyarro3d()->create_engine(device, 1))
+        if (!make_device(k_width, k_height, direct3d, device) || !get_iyarro3d()->create_engine(device, 1))
             return;
         r = get_iyarro3d()->get_current_engine()->get_renderer();
         s = get_iscenelib()->get_scene_by_key(1);
@@ -178,16 +167,7 @@ struct World {
     }
 
     /// Waits until the device drew everything queued: a read-back goes through the whole queue.
-    void finish()
-    {
-        IDirect3DSurface8* back = nullptr;
-        device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-        D3DLOCKED_RECT locked {};
-        const RECT one { 0, 0, 1, 1 };
-        back->LockRect(&locked, &one, D3DLOCK_READONLY);
-        back->UnlockRect();
-        back->Release();
-    }
+    void finish() { wait_for_queue(device); }
 };
 
 World& world()

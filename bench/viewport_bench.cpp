@@ -6,6 +6,7 @@
 // the same scene with the same camera into the same viewport directly. Both
 // frames clear, draw and present on zel's Direct3D 8 device.
 
+#include "bench/d3d8_device.h"
 #include "outside/plix/testing/recording_media_object.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/windows.h"
@@ -199,16 +200,7 @@ struct World {
     }
 
     /// Waits until every frame drawn so far is done: a read-back goes through the whole queue.
-    void finish()
-    {
-        IDirect3DSurface8* back = nullptr;
-        d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-        D3DLOCKED_RECT locked {};
-        const RECT one { 0, 0, 1, 1 };
-        back->LockRect(&locked, &one, D3DLOCK_READONLY);
-        back->UnlockRect();
-        back->Release();
-    }
+    void finish() { wait_for_queue(d3d); }
 
     /// Whether the last frame drawn shows something besides the cleared target.
     bool drew_something()

@@ -304,7 +304,7 @@ private:
     LONG m_balance = 0;
 };
 
-const FilterRegistration g_audio_renderer(CLSID_DSoundRender, create_renderer<AudioRenderer>, L"Audio Renderer",
+const FilterRegistration g_audio_renderer(CLSID_DSoundRender, create_instance<AudioRenderer>, L"Audio Renderer",
     0x00800000, { { MEDIATYPE_Audio, MEDIASUBTYPE_PCM } });
 
 }

@@ -479,13 +479,7 @@ HRESULT create_decoder(REFIID riid, void** object)
         &CLSID_MPEGLayer3Decoder, &CLSID_GenericVideoDecoder, &CLSID_GenericAudioDecoder };
     static constexpr const wchar_t* names[] = { L"MPEG Video Decoder", L"XviD MPEG-4 Video Decoder", L"MPEG Audio Decoder",
         L"MPEG Layer-3 Decoder", L"Video Decoder", L"Audio Decoder" };
-    auto* made = new (std::nothrow) Decoder(kind, *clsids[int(kind)], names[int(kind)]);
-    if (!made)
-        return E_OUTOFMEMORY;
-    made->NonDelegatingAddRef();
-    const HRESULT result = made->NonDelegatingQueryInterface(riid, object);
-    made->NonDelegatingRelease();
-    return result;
+    return create_instance<Decoder>(riid, object, kind, *clsids[int(kind)], names[int(kind)]);
 }
 
 MediaTypes video_fourccs(std::initializer_list<const char*> codes)
@@ -496,17 +490,17 @@ MediaTypes video_fourccs(std::initializer_list<const char*> codes)
     return types;
 }
 
-const av::FilterRegistration g_mpeg_video(CLSID_CMpegVideoCodec, create_decoder<Kind::mpeg_video>, L"MPEG Video Decoder",
+const FilterRegistration g_mpeg_video(CLSID_CMpegVideoCodec, create_decoder<Kind::mpeg_video>, L"MPEG Video Decoder",
     0x00600000, { { MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload }, { MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Packet } });
-const av::FilterRegistration g_xvid(CLSID_XvidDecoder, create_decoder<Kind::mpeg4>, L"XviD MPEG-4 Video Decoder", 0x00600000,
+const FilterRegistration g_xvid(CLSID_XvidDecoder, create_decoder<Kind::mpeg4>, L"XviD MPEG-4 Video Decoder", 0x00600000,
     video_fourccs({ "XVID", "xvid", "DIVX", "divx", "DX50", "dx50", "FMP4", "fmp4", "MP4V", "mp4v" }));
-const av::FilterRegistration g_mpeg_audio(CLSID_CMpegAudioCodec, create_decoder<Kind::mpeg_audio>, L"MPEG Audio Decoder",
+const FilterRegistration g_mpeg_audio(CLSID_CMpegAudioCodec, create_decoder<Kind::mpeg_audio>, L"MPEG Audio Decoder",
     0x00600000, { { MEDIATYPE_Audio, fourcc_subtype(WAVE_FORMAT_MPEG) }, { MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Payload } });
-const av::FilterRegistration g_mp3(CLSID_MPEGLayer3Decoder, create_decoder<Kind::mp3>, L"MPEG Layer-3 Decoder", 0x00600000,
+const FilterRegistration g_mp3(CLSID_MPEGLayer3Decoder, create_decoder<Kind::mp3>, L"MPEG Layer-3 Decoder", 0x00600000,
     { { MEDIATYPE_Audio, fourcc_subtype(WAVE_FORMAT_MPEGLAYER3) } });
-const av::FilterRegistration g_any_video(CLSID_GenericVideoDecoder, create_decoder<Kind::any_video>, L"Video Decoder",
+const FilterRegistration g_any_video(CLSID_GenericVideoDecoder, create_decoder<Kind::any_video>, L"Video Decoder",
     0x00200000, { { MEDIATYPE_Video, GUID_NULL } });
-const av::FilterRegistration g_any_audio(CLSID_GenericAudioDecoder, create_decoder<Kind::any_audio>, L"Audio Decoder",
+const FilterRegistration g_any_audio(CLSID_GenericAudioDecoder, create_decoder<Kind::any_audio>, L"Audio Decoder",
     0x00200000, { { MEDIATYPE_Audio, GUID_NULL } });
 
 }

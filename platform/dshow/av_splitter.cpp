@@ -640,23 +640,17 @@ HRESULT create_splitter(REFIID riid, void** object)
 {
     static constexpr const CLSID* clsids[] = { &CLSID_AviSplitter, &CLSID_WAVEParser, &CLSID_MPEG1Splitter, &CLSID_GenericSplitter };
     static constexpr const wchar_t* names[] = { L"AVI Splitter", L"Wave Parser", L"MPEG-I Stream Splitter", L"Media Splitter" };
-    auto* made = new (std::nothrow) Splitter(kind, *clsids[int(kind)], names[int(kind)]);
-    if (!made)
-        return E_OUTOFMEMORY;
-    made->NonDelegatingAddRef();
-    const HRESULT result = made->NonDelegatingQueryInterface(riid, object);
-    made->NonDelegatingRelease();
-    return result;
+    return create_instance<Splitter>(riid, object, kind, *clsids[int(kind)], names[int(kind)]);
 }
 
-const av::FilterRegistration g_avi(CLSID_AviSplitter, create_splitter<Kind::avi>, L"AVI Splitter", 0x00600000,
+const FilterRegistration g_avi(CLSID_AviSplitter, create_splitter<Kind::avi>, L"AVI Splitter", 0x00600000,
     { { MEDIATYPE_Stream, MEDIASUBTYPE_Avi } });
-const av::FilterRegistration g_wave(CLSID_WAVEParser, create_splitter<Kind::wave>, L"Wave Parser", 0x00400000,
+const FilterRegistration g_wave(CLSID_WAVEParser, create_splitter<Kind::wave>, L"Wave Parser", 0x00400000,
     { { MEDIATYPE_Stream, MEDIASUBTYPE_WAVE } });
-const av::FilterRegistration g_mpeg1(CLSID_MPEG1Splitter, create_splitter<Kind::mpeg1>, L"MPEG-I Stream Splitter", 0x00600000,
+const FilterRegistration g_mpeg1(CLSID_MPEG1Splitter, create_splitter<Kind::mpeg1>, L"MPEG-I Stream Splitter", 0x00600000,
     { { MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1System }, { MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1VideoCD },
         { MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Video }, { MEDIATYPE_Stream, MEDIASUBTYPE_MPEG1Audio } });
-const av::FilterRegistration g_generic(CLSID_GenericSplitter, create_splitter<Kind::generic>, L"Media Splitter", 0x00100000,
+const FilterRegistration g_generic(CLSID_GenericSplitter, create_splitter<Kind::generic>, L"Media Splitter", 0x00100000,
     { { MEDIATYPE_Stream, GUID_NULL } });
 
 }

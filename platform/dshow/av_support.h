@@ -70,23 +70,6 @@ AVCodecContext* open_decoder(const CMediaType& type);
 /// Bytes per row of a bottom-up picture with rows padded to 4 bytes.
 inline LONG dib_pitch(LONG width, int bits) { return ((width * bits + 31) & ~31) / 8; }
 
-/// Serves a filter's class and offers it to intelligent connection while it lives.
-class FilterRegistration {
-public:
-    FilterRegistration(REFCLSID clsid, com::CreateFunction create, const wchar_t* name, DWORD merit, MediaTypes inputs)
-        : m_class(clsid, create)
-        , m_filter(register_filter(clsid, name, merit, std::move(inputs)))
-    {
-    }
-    ~FilterRegistration() { unregister_filter(m_filter); }
-    FilterRegistration(const FilterRegistration&) = delete;
-    FilterRegistration& operator=(const FilterRegistration&) = delete;
-
-private:
-    com::ClassRegistration m_class;
-    DWORD m_filter;
-};
-
 /// Writes one line to the debugger output.
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string error_text(int error);

@@ -1,6 +1,6 @@
 #include "platform/dshow/basefilter.h"
 
-#include "platform/com/com_object.h"
+#include "platform/com/enumerator.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,94 +9,14 @@
 
 namespace {
 
-/// Enumerates a snapshot of pins, holding each.
-class PinEnumerator final : public com::UnknownImpl<IEnumPins, IID_IEnumPins> {
-public:
-    explicit PinEnumerator(std::vector<com::ComPtr<IPin>> pins, size_t position = 0)
-        : m_pins(std::move(pins))
-        , m_position(position)
-    {
-    }
-    HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override
-    {
-        if (!pins)
-            return E_POINTER;
-        ULONG given = 0;
-        for (; given < count && m_position < m_pins.size(); ++given)
-            pins[given] = m_pins[m_position++].copy();
-        if (fetched)
-            *fetched = given;
-        return given == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override
-    {
-        m_position = std::min(m_pins.size(), m_position + count);
-        return m_position < m_pins.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        m_position = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumPins** copy) override
-    {
-        if (!copy)
-            return E_POINTER;
-        *copy = new PinEnumerator(m_pins, m_position);
-        return S_OK;
-    }
-
-private:
-    ~PinEnumerator() = default;
-    std::vector<com::ComPtr<IPin>> m_pins;
-    size_t m_position;
+/// Hands out a copy of a media type; null when out of memory.
+struct HandMediaType {
+    static AM_MEDIA_TYPE* give(const CMediaType& type) { return CreateMediaType(&type); }
 };
 
-/// Enumerates a snapshot of media types.
-class TypeEnumerator final : public com::UnknownImpl<IEnumMediaTypes, IID_IEnumMediaTypes> {
-public:
-    explicit TypeEnumerator(std::vector<CMediaType> types, size_t position = 0)
-        : m_types(std::move(types))
-        , m_position(position)
-    {
-    }
-    HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override
-    {
-        if (!types)
-            return E_POINTER;
-        ULONG given = 0;
-        for (; given < count && m_position < m_types.size(); ++given) {
-            types[given] = CreateMediaType(&m_types[m_position++]);
-            if (!types[given])
-                break;
-        }
-        if (fetched)
-            *fetched = given;
-        return given == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override
-    {
-        m_position = std::min(m_types.size(), m_position + count);
-        return m_position < m_types.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        m_position = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumMediaTypes** copy) override
-    {
-        if (!copy)
-            return E_POINTER;
-        *copy = new TypeEnumerator(m_types, m_position);
-        return S_OK;
-    }
-
-private:
-    ~TypeEnumerator() = default;
-    std::vector<CMediaType> m_types;
-    size_t m_position;
-};
+using PinEnumerator = com::SnapshotEnumerator<IEnumPins, IID_IEnumPins, com::ComPtr<IPin>, IPin, com::HandReference>;
+using TypeEnumerator
+    = com::SnapshotEnumerator<IEnumMediaTypes, IID_IEnumMediaTypes, CMediaType, AM_MEDIA_TYPE, HandMediaType>;
 
 void copy_name(const std::wstring& name, WCHAR* target, size_t size)
 {

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 
 inline constexpr HRESULT VFW_S_NO_MORE_ITEMS = 0x00040103;
 
@@ -32,6 +34,24 @@ private:
 
 /// Hands out an interface pointer with a reference.
 KAV_EXPORT HRESULT GetInterface(IUnknown* unknown, void** object);
+
+namespace dshow {
+
+/// Makes a T from the arguments and answers riid with its first reference;
+/// the object goes again when it does not answer.
+template <class T, class... Args>
+HRESULT create_instance(REFIID riid, void** object, Args&&... args)
+{
+    T* made = new (std::nothrow) T(std::forward<Args>(args)...);
+    if (!made)
+        return E_OUTOFMEMORY;
+    made->NonDelegatingAddRef();
+    const HRESULT result = made->NonDelegatingQueryInterface(riid, object);
+    made->NonDelegatingRelease();
+    return result;
+}
+
+}
 
 #define DECLARE_IUNKNOWN                                                                                              \
     HRESULT QueryInterface(REFIID riid, void** object) override { return NonDelegatingQueryInterface(riid, object); } \

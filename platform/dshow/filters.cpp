@@ -261,20 +261,8 @@ private:
     std::vector<BYTE> m_buffered;
 };
 
-template <class T>
-HRESULT create_filter(REFIID riid, void** object)
-{
-    T* made = new (std::nothrow) T;
-    if (!made)
-        return E_OUTOFMEMORY;
-    made->NonDelegatingAddRef();
-    HRESULT result = made->NonDelegatingQueryInterface(riid, object);
-    made->NonDelegatingRelease();
-    return result;
-}
-
-const com::ClassRegistration g_null_renderer(CLSID_NullRenderer, create_renderer<NullRenderer>);
-const com::ClassRegistration g_sample_grabber(CLSID_SampleGrabber, create_filter<SampleGrabber>);
+const com::ClassRegistration g_null_renderer(CLSID_NullRenderer, create_instance<NullRenderer>);
+const com::ClassRegistration g_sample_grabber(CLSID_SampleGrabber, create_instance<SampleGrabber>);
 
 }
 

@@ -3,6 +3,7 @@
 // The stand-in's own filters and the filter table the graph's intelligent
 // connection draws on.
 
+#include "platform/com/class_table.h"
 #include "platform/dshow/dshow.h"
 
 #include <string>
@@ -39,5 +40,22 @@ struct FilterEntry {
 };
 /// The table, best merit first.
 std::vector<FilterEntry> registered_filters();
+
+/// Serves a filter's class and offers it to intelligent connection while it lives.
+class FilterRegistration {
+public:
+    FilterRegistration(REFCLSID clsid, com::CreateFunction create, const wchar_t* name, DWORD merit, MediaTypes inputs)
+        : m_class(clsid, create)
+        , m_filter(register_filter(clsid, name, merit, std::move(inputs)))
+    {
+    }
+    ~FilterRegistration() { unregister_filter(m_filter); }
+    FilterRegistration(const FilterRegistration&) = delete;
+    FilterRegistration& operator=(const FilterRegistration&) = delete;
+
+private:
+    com::ClassRegistration m_class;
+    DWORD m_filter;
+};
 
 }

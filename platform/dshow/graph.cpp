@@ -1,6 +1,7 @@
 #include "platform/com/class_table.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/enumerator.h"
 #include "platform/dshow/filters.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/handles.h"
@@ -47,48 +48,8 @@ public:
 private:
 };
 
-/// Enumerates a snapshot of filters, holding each.
-class FilterEnumerator final : public com::UnknownImpl<IEnumFilters, IID_IEnumFilters> {
-public:
-    explicit FilterEnumerator(std::vector<com::ComPtr<IBaseFilter>> filters, size_t position = 0)
-        : m_filters(std::move(filters))
-        , m_position(position)
-    {
-    }
-    HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override
-    {
-        if (!filters)
-            return E_POINTER;
-        ULONG given = 0;
-        for (; given < count && m_position < m_filters.size(); ++given)
-            filters[given] = m_filters[m_position++].copy();
-        if (fetched)
-            *fetched = given;
-        return given == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override
-    {
-        m_position = std::min(m_filters.size(), m_position + count);
-        return m_position < m_filters.size() ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        m_position = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumFilters** copy) override
-    {
-        if (!copy)
-            return E_POINTER;
-        *copy = new FilterEnumerator(m_filters, m_position);
-        return S_OK;
-    }
-
-private:
-    ~FilterEnumerator() = default;
-    std::vector<com::ComPtr<IBaseFilter>> m_filters;
-    size_t m_position;
-};
+using FilterEnumerator
+    = com::SnapshotEnumerator<IEnumFilters, IID_IEnumFilters, com::ComPtr<IBaseFilter>, IBaseFilter, com::HandReference>;
 
 std::vector<com::ComPtr<IPin>> pins_of(IBaseFilter* filter, PIN_DIRECTION wanted)
 {
@@ -688,22 +649,32 @@ private:
             if (SUCCEEDED(connect_through(entry.filter.get(), output, input, depth)))
                 return S_OK;
         }
-        std::vector<GUID> offered_majors, offered_subtypes;
+        const bool joined
+            = through_new_filter(output, [&](IBaseFilter* inserted) { return connect_through(inserted, output, input, depth); });
+        return joined ? S_OK : VFW_E_CANNOT_CONNECT;
+    }
+
+    /// Adds filters of the table that take one of the output's types, best
+    /// merit first, until through(filter) succeeds; each one it fails on is
+    /// removed again. False when none served.
+    template <class Through>
+    bool through_new_filter(IPin* output, Through through)
+    {
+        MediaTypes offered;
         com::ComPtr<IEnumMediaTypes> types;
         if (SUCCEEDED(output->EnumMediaTypes(types.put())) && types) {
             AM_MEDIA_TYPE* type = nullptr;
             while (types->Next(1, &type, nullptr) == S_OK) {
-                offered_majors.push_back(type->majortype);
-                offered_subtypes.push_back(type->subtype);
+                offered.emplace_back(type->majortype, type->subtype);
                 DeleteMediaType(type);
             }
         }
         for (const FilterEntry& candidate : registered_filters()) {
-            bool fits = false;
-            for (size_t i = 0; i < offered_majors.size() && !fits; ++i)
-                for (const auto& [major, sub] : candidate.inputs)
-                    if (major == offered_majors[i] && (sub == GUID_NULL || sub == offered_subtypes[i]))
-                        fits = true;
+            const bool fits = std::any_of(offered.begin(), offered.end(), [&](const auto& o) {
+                return std::any_of(candidate.inputs.begin(), candidate.inputs.end(), [&](const auto& in) {
+                    return in.first == o.first && (in.second == GUID_NULL || in.second == o.second);
+                });
+            });
             if (!fits)
                 continue;
             com::ComPtr<IBaseFilter> inserted;
@@ -711,11 +682,11 @@ private:
                 continue;
             if (FAILED(AddFilter(inserted.get(), candidate.name.c_str())))
                 continue;
-            if (SUCCEEDED(connect_through(inserted.get(), output, input, depth)))
-                return S_OK;
+            if (SUCCEEDED(through(inserted.get())))
+                return true;
             RemoveFilter(inserted.get());
         }
-        return VFW_E_CANNOT_CONNECT;
+        return false;
     }
 
     /// output -> the filter's free input; one of its free outputs -> input. Undone on failure.
@@ -925,33 +896,9 @@ private:
             if (SUCCEEDED(render_through(entry.filter.get(), output, depth, partial)))
                 return S_OK;
         }
-        std::vector<std::pair<GUID, GUID>> offered;
-        com::ComPtr<IEnumMediaTypes> types;
-        if (SUCCEEDED(output->EnumMediaTypes(types.put())) && types) {
-            AM_MEDIA_TYPE* type = nullptr;
-            while (types->Next(1, &type, nullptr) == S_OK) {
-                offered.emplace_back(type->majortype, type->subtype);
-                DeleteMediaType(type);
-            }
-        }
-        for (const FilterEntry& candidate : registered_filters()) {
-            const bool fits = std::any_of(offered.begin(), offered.end(), [&](const auto& o) {
-                return std::any_of(candidate.inputs.begin(), candidate.inputs.end(), [&](const auto& in) {
-                    return in.first == o.first && (in.second == GUID_NULL || in.second == o.second);
-                });
-            });
-            if (!fits)
-                continue;
-            com::ComPtr<IBaseFilter> inserted;
-            if (FAILED(CoCreateInstance(candidate.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, inserted.put_void())))
-                continue;
-            if (FAILED(AddFilter(inserted.get(), candidate.name.c_str())))
-                continue;
-            if (SUCCEEDED(render_through(inserted.get(), output, depth, partial)))
-                return S_OK;
-            RemoveFilter(inserted.get());
-        }
-        return VFW_E_CANNOT_RENDER;
+        const bool rendered
+            = through_new_filter(output, [&](IBaseFilter* inserted) { return render_through(inserted, output, depth, partial); });
+        return rendered ? S_OK : VFW_E_CANNOT_RENDER;
     }
 
     HRESULT render_through(IBaseFilter* filter, IPin* output, int depth, bool& partial)

@@ -5,7 +5,6 @@
 // paused the first sample is cued (shown once) and held. When the stream has
 // ended and the filter runs, the graph is told EC_COMPLETE.
 
-#include "platform/com/class_table.h"
 #include "platform/dshow/filters.h"
 #include "platform/dshow/pins.h"
 
@@ -86,37 +85,3 @@ private:
     REFERENCE_TIME m_segment_start = 0;
     REFERENCE_TIME m_last_stop = 0;
 };
-
-/// Makes a filter and answers riid with its first reference.
-template <class T>
-HRESULT create_renderer(REFIID riid, void** object)
-{
-    T* made = new (std::nothrow) T;
-    if (!made)
-        return E_OUTOFMEMORY;
-    made->NonDelegatingAddRef();
-    HRESULT result = made->NonDelegatingQueryInterface(riid, object);
-    made->NonDelegatingRelease();
-    return result;
-}
-
-namespace dshow {
-
-/// Serves a filter's class and offers it to intelligent connection while it lives.
-class FilterRegistration {
-public:
-    FilterRegistration(REFCLSID clsid, com::CreateFunction create, const wchar_t* name, DWORD merit, MediaTypes inputs)
-        : m_class(clsid, create)
-        , m_filter(register_filter(clsid, name, merit, std::move(inputs)))
-    {
-    }
-    ~FilterRegistration() { unregister_filter(m_filter); }
-    FilterRegistration(const FilterRegistration&) = delete;
-    FilterRegistration& operator=(const FilterRegistration&) = delete;
-
-private:
-    com::ClassRegistration m_class;
-    DWORD m_filter;
-};
-
-}

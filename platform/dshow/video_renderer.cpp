@@ -372,7 +372,7 @@ private:
     RECT m_place { 0, 0, 0, 0 };
 };
 
-const FilterRegistration g_video_renderer(CLSID_VideoRenderer, create_renderer<VideoRenderer>, L"Video Renderer",
+const FilterRegistration g_video_renderer(CLSID_VideoRenderer, create_instance<VideoRenderer>, L"Video Renderer",
     0x00800000, { { MEDIATYPE_Video, MEDIASUBTYPE_RGB32 }, { MEDIATYPE_Video, MEDIASUBTYPE_RGB24 } });
 
 }

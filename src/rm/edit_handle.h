@@ -64,22 +64,28 @@ protected:
     plix::plixIMediaObject* m_owner;
 };
 
-/// The eye of a camera: its frustum and two screen markers; moving it writes
-/// the owner's "position".
-class KAV_EXPORT rmCameraEyeHandle final : public rmEditHandle, public rmIEditHandle {
+/// A handle that is only moved: it keeps no rotation or scale.
+class KAV_EXPORT rmMoveHandle : public rmEditHandle, public rmIEditHandle {
 public:
-    rmCameraEyeHandle(plix::plixIMediaObject* owner, yarro3d::icamera* target)
-        : rmEditHandle(owner), m_target(target) { }
+    using rmEditHandle::rmEditHandle;
     rmIEditHandle* edit() override { return this; }
     plix::plixIMediaObject* owner() override { return m_owner; }
-    void set_position(const CalVector& position) override;
     void set_rotation(const CalQuaternion&) override { }
     void set_scale(const CalVector&) override { }
-    CalVector get_position() override;
     CalQuaternion get_rotation() override { return CalQuaternion(0, 0, 0, 1); }
     CalVector get_scale() override { return CalVector(0, 0, 0); }
-    void draw(yarro3d::icamera* viewing) override;
     void reserved8() override { }
+};
+
+/// The eye of a camera: its frustum and two screen markers; moving it writes
+/// the owner's "position".
+class KAV_EXPORT rmCameraEyeHandle final : public rmMoveHandle {
+public:
+    rmCameraEyeHandle(plix::plixIMediaObject* owner, yarro3d::icamera* target)
+        : rmMoveHandle(owner), m_target(target) { }
+    void set_position(const CalVector& position) override;
+    CalVector get_position() override;
+    void draw(yarro3d::icamera* viewing) override;
     /// A cube of half size 6 x *distance around the eye.
     int hit_test(const CalVector& origin, const CalVector& direction, float* distance) override;
     /// The frustum's box; empty without a target.
@@ -98,21 +104,14 @@ private:
 };
 
 /// The target point of a camera; moving it writes the owner's "dest".
-class KAV_EXPORT rmCameraTargetHandle final : public rmEditHandle, public rmIEditHandle {
+class KAV_EXPORT rmCameraTargetHandle final : public rmMoveHandle {
 public:
     rmCameraTargetHandle(plix::plixIMediaObject* owner, yarro3d::icamera* target)
-        : rmEditHandle(owner), m_target(target) { }
-    rmIEditHandle* edit() override { return this; }
-    plix::plixIMediaObject* owner() override { return m_owner; }
+        : rmMoveHandle(owner), m_target(target) { }
     void set_position(const CalVector& position) override;
-    void set_rotation(const CalQuaternion&) override { }
-    void set_scale(const CalVector&) override { }
     CalVector get_position() override;
-    CalQuaternion get_rotation() override { return CalQuaternion(0, 0, 0, 1); }
-    CalVector get_scale() override { return CalVector(0, 0, 0); }
     /// The eye handle draws the target's marker.
     void draw(yarro3d::icamera*) override { }
-    void reserved8() override { }
     /// A cube of half size 3 x *distance around the target.
     int hit_test(const CalVector& origin, const CalVector& direction, float* distance) override;
     _box3d bounds() override;
@@ -123,19 +122,12 @@ private:
 
 /// One engine light: an octahedron of constant screen size; it is moved
 /// directly and never hit by the pointer.
-class KAV_EXPORT rmLightHandle final : public rmEditHandle, public rmIEditHandle {
+class KAV_EXPORT rmLightHandle final : public rmMoveHandle {
 public:
-    rmLightHandle(plix::plixIMediaObject* owner, yarro3d::ilight* target) : rmEditHandle(owner), m_target(target) { }
-    rmIEditHandle* edit() override { return this; }
-    plix::plixIMediaObject* owner() override { return m_owner; }
+    rmLightHandle(plix::plixIMediaObject* owner, yarro3d::ilight* target) : rmMoveHandle(owner), m_target(target) { }
     void set_position(const CalVector& position) override;
-    void set_rotation(const CalQuaternion&) override { }
-    void set_scale(const CalVector&) override { }
     CalVector get_position() override;
-    CalQuaternion get_rotation() override { return CalQuaternion(0, 0, 0, 1); }
-    CalVector get_scale() override { return CalVector(0, 0, 0); }
     void draw(yarro3d::icamera* viewing) override;
-    void reserved8() override { }
     int hit_test(const CalVector&, const CalVector&, float*) override { return -1; }
     _box3d bounds() override;
 

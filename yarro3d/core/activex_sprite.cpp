@@ -399,23 +399,9 @@ bool activex_sprite::query_interface(const _Y3DGUID* iid, void** out)
 {
     if (!iid)
         return false;
-    if (*iid == iid_ibase)
-        return answer_interface(as_ibase(), out);
-    if (*iid == iid_isprite)
-        return answer_interface(as_isprite(), out);
-    if (*iid == iid_ibutton)
-        return answer_interface(static_cast<ibutton*>(this), out);
-    if (*iid == iid_iloadable)
-        return answer_interface(as_iloadable(), out);
-    if (*iid == iid_iwindow)
-        return answer_interface(as_iwindow(), out);
-    if (*iid == iid_ipluginsupport)
-        return answer_interface(static_cast<ipluginsupport*>(this), out);
     if (*iid == iid_iactivex)
         return answer_interface(as_iactivex(), out);
-    if (*iid == iid_ivisibleobject)
-        return answer_interface(as_visible(), out);
-    return false;
+    return window_sprite::query_interface(iid, out);
 }
 
 LRESULT activex_sprite::process_message(UINT, WPARAM, LPARAM, bool&) { return 0; }

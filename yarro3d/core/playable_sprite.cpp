@@ -23,21 +23,9 @@ bool playable_sprite::query_interface(const _Y3DGUID* iid, void** out)
 {
     if (!iid)
         return false;
-    if (*iid == iid_ibase)
-        return answer_interface(as_ibase(), out);
-    if (*iid == iid_isprite)
-        return answer_interface(as_isprite(), out);
-    if (*iid == iid_ibutton)
-        return answer_interface(static_cast<ibutton*>(this), out);
-    if (*iid == iid_iloadable)
-        return answer_interface(as_iloadable(), out);
     if (*iid == iid_iplayable)
         return answer_interface(as_iplayable(), out);
-    if (*iid == iid_ivisibleobject)
-        return answer_interface(as_visible(), out);
-    if (*iid == iid_ipluginsupport)
-        return answer_interface(static_cast<ipluginsupport*>(this), out);
-    return false;
+    return sprite::query_interface(iid, out);
 }
 
 int32_t playable_sprite::load_texture(const CComString& name)

@@ -207,25 +207,11 @@ bool video_sprite::query_interface(const _Y3DGUID* iid, void** out)
 {
     if (!iid)
         return false;
-    if (*iid == iid_ibase)
-        return answer_interface(as_ibase(), out);
-    if (*iid == iid_isprite)
-        return answer_interface(as_isprite(), out);
-    if (*iid == iid_ibutton)
-        return answer_interface(static_cast<ibutton*>(this), out);
-    if (*iid == iid_iloadable)
-        return answer_interface(as_iloadable(), out);
     if (*iid == iid_iplayable)
         return answer_interface(as_iplayable(), out);
     if (*iid == iid_ivideo)
         return answer_interface(as_ivideo(), out);
-    if (*iid == iid_iwindow)
-        return answer_interface(as_iwindow(), out);
-    if (*iid == iid_ipluginsupport)
-        return answer_interface(static_cast<ipluginsupport*>(this), out);
-    if (*iid == iid_ivisibleobject)
-        return answer_interface(as_visible(), out);
-    return false;
+    return window_sprite::query_interface(iid, out);
 }
 
 bool video_sprite::load(const char* name)

@@ -26,57 +26,8 @@
 
 namespace yarro3d_test {
 
-/// A square in the plane x = x of one submesh, seen from the origin: it
-/// spans y from left to right (y falls to the right on screen) and z from
-/// top to bottom; u runs left to right, v top to bottom. Its faces turn to
-/// the origin.
-struct Square {
-    float x = 5;
-    float left = 2;
-    float right = -2;
-    float top = 2;
-    float bottom = -2;
-    int thread = 0;
-    int sets = 1;
-};
-
-inline std::string square_mesh(const fs::path& path, const std::vector<Square>& squares, int bone = 0)
-{
-    CalCoreMeshPtr mesh = new CalCoreMesh();
-    for (const Square& q : squares) {
-        auto* submesh = new CalCoreSubmesh();
-        submesh->reserve(4, q.sets, 2, 0);
-        submesh->setCoreMaterialThreadId(q.thread);
-        const CalVector corners[4] = { { q.x, q.left, q.top }, { q.x, q.right, q.top }, { q.x, q.right, q.bottom },
-                                       { q.x, q.left, q.bottom } };
-        const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
-        for (int v = 0; v < 4; ++v) {
-            CalCoreSubmesh::Vertex vertex;
-            vertex.position = corners[v];
-            vertex.normal = CalVector(-1, 0, 0);
-            vertex.collapseId = -1;
-            vertex.faceCollapseCount = 0;
-            vertex.vectorInfluence.push_back(CalCoreSubmesh::Influence { bone, 1.0f });
-            submesh->setVertex(v, vertex);
-            for (int set = 0; set < q.sets; ++set)
-                submesh->setTextureCoordinate(v, set, CalCoreSubmesh::TextureCoordinate { uv[v][0], uv[v][1] });
-        }
-        // Counter-clockwise on screen.
-        CalCoreSubmesh::Face a;
-        a.vertexId[0] = 0;
-        a.vertexId[1] = 3;
-        a.vertexId[2] = 2;
-        CalCoreSubmesh::Face b;
-        b.vertexId[0] = 0;
-        b.vertexId[1] = 2;
-        b.vertexId[2] = 1;
-        submesh->setFace(0, a);
-        submesh->setFace(1, b);
-        mesh->addCoreSubmesh(submesh);
-    }
-    CalSaver::saveCoreMesh(path.string(), mesh.get());
-    return cal3d_files::bytes_of(path);
-}
+using cal3d_files::Square;
+using cal3d_files::square_mesh;
 
 /// A closed box of one submesh, its faces turned outwards.
 inline std::string box_mesh(const fs::path& path, CalVector min, CalVector max)

@@ -108,43 +108,12 @@ std::vector<uint8_t> clip(const std::string& name, const char* container, const 
     return fx::read_file(path);
 }
 
-/// Dispatches this thread's messages until the condition holds; false on time-out.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-}
+using fx::pump_until;
 
-/// The green level of a window's pixel, read through BitBlt from its DC.
+/// The green level of a window's pixel.
 int green_at(HWND window, int x, int y)
 {
-    HDC screen = GetDC(window);
-    HDC memory = CreateCompatibleDC(nullptr);
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 1;
-    info.bmiHeader.biHeight = 1;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP picture = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, picture);
-    BitBlt(memory, 0, 0, 1, 1, screen, x, y, SRCCOPY);
-    const int green = (*static_cast<uint32_t*>(bits) >> 8) & 0xFF;
-    SelectObject(memory, old);
-    DeleteObject(picture);
-    DeleteDC(memory);
-    ReleaseDC(window, screen);
-    return green;
+    return fx::window_pixel(window, x, y) >> 8 & 0xFF;
 }
 
 class VideoSpriteTest : public EngineTest {

@@ -13,6 +13,7 @@ extern "C" {
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace dshow::fixtures {
 
@@ -345,6 +346,43 @@ com::ComPtr<IBaseFilter> memory_source(std::vector<uint8_t> bytes, const GUID& s
     com::ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(source));
     source->NonDelegatingRelease();
     return filter;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+uint32_t window_pixel(HWND window, int x, int y)
+{
+    HDC screen = GetDC(window);
+    HDC memory = CreateCompatibleDC(nullptr);
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 1;
+    info.bmiHeader.biHeight = 1;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP picture = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, picture);
+    BitBlt(memory, 0, 0, 1, 1, screen, x, y, SRCCOPY);
+    const uint32_t pixel = *static_cast<uint32_t*>(bits) & 0xFFFFFF;
+    SelectObject(memory, old);
+    DeleteObject(picture);
+    DeleteDC(memory);
+    ReleaseDC(window, screen);
+    return pixel;
 }
 
 }

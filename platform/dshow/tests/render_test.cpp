@@ -69,21 +69,7 @@ com::ComPtr<IBaseFilter> downstream_of(IBaseFilter* filter, const wchar_t* pin_n
     return owner_of(other.get());
 }
 
-/// Dispatches this thread's messages until the condition holds; false on time-out.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-}
+using fx::pump_until;
 
 /// Messages the owner window received.
 std::vector<MSG> g_received;
@@ -109,35 +95,12 @@ HWND owner_window(int width, int height)
         nullptr, nullptr);
 }
 
-/// The window's pixel at (x, y) through BitBlt from its DC, as 0xRRGGBB.
-uint32_t read_back(HWND window, int x, int y)
-{
-    HDC screen = GetDC(window);
-    HDC memory = CreateCompatibleDC(nullptr);
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 1;
-    info.bmiHeader.biHeight = 1;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP picture = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, picture);
-    BitBlt(memory, 0, 0, 1, 1, screen, x, y, SRCCOPY);
-    const uint32_t pixel = *static_cast<uint32_t*>(bits) & 0xFFFFFF;
-    SelectObject(memory, old);
-    DeleteObject(picture);
-    DeleteDC(memory);
-    ReleaseDC(window, screen);
-    return pixel;
-}
-
 /// The frame number a picture shown at (left, top) with the size shows, from its grey bands.
 int frame_shown(HWND window, int left, int top, int width, int height)
 {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    const int first = read_back(window, left + width / 2, top + 3 * height / 8) >> 8 & 0xFF;
-    const int second = read_back(window, left + width / 2, top + 5 * height / 8) >> 8 & 0xFF;
+    const int first = fx::window_pixel(window, left + width / 2, top + 3 * height / 8) >> 8 & 0xFF;
+    const int second = fx::window_pixel(window, left + width / 2, top + 5 * height / 8) >> 8 & 0xFF;
     return fx::frame_number(first, second);
 }
 

@@ -330,14 +330,6 @@ private:
     Output m_output;
 };
 
-HRESULT create_decoder(REFIID riid, void** object)
-{
-    auto* made = new TestDecoder;
-    made->NonDelegatingAddRef();
-    HRESULT result = made->NonDelegatingQueryInterface(riid, object);
-    made->NonDelegatingRelease();
-    return result;
-}
 
 class DecoderFactory final : public IClassFactory {
 public:
@@ -351,7 +343,7 @@ public:
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
     {
         *object = nullptr;
-        return outer ? CLASS_E_NOAGGREGATION : create_decoder(riid, object);
+        return outer ? CLASS_E_NOAGGREGATION : dshow::create_instance<TestDecoder>(riid, object);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 };

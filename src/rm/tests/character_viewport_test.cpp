@@ -2,7 +2,7 @@
 // the real 3D engine: a square model on a two-bone skeleton, walk motions, a
 // path and a short Ogg tone stored in the module; frames drawn through zel's
 // layers and read back from the device.
-#include "src/rm/tests/render_manager_fixture.h"
+#include "src/rm/tests/scene_objects_fixture.h"
 
 #include "platform/com/objbase.h"
 #include "platform/paintlib/tests/picture_files.h"
@@ -59,40 +59,6 @@ using plix_test::TestSpeechEnd;
 using plix_test::TestTimeline;
 using plix_test::TestViewport;
 
-/// A 4 x 4 square in the plane x = 5 facing the origin, on bone 0.
-std::string square_mesh(const fs::path& path)
-{
-    CalCoreMeshPtr mesh = new CalCoreMesh();
-    auto* submesh = new CalCoreSubmesh();
-    submesh->reserve(4, 1, 2, 0);
-    submesh->setCoreMaterialThreadId(0);
-    const CalVector corners[4] = { { 5, 2, 2 }, { 5, -2, 2 }, { 5, -2, -2 }, { 5, 2, -2 } };
-    const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
-    for (int v = 0; v < 4; ++v) {
-        CalCoreSubmesh::Vertex vertex;
-        vertex.position = corners[v];
-        vertex.normal = CalVector(-1, 0, 0);
-        vertex.collapseId = -1;
-        vertex.faceCollapseCount = 0;
-        vertex.vectorInfluence.push_back(CalCoreSubmesh::Influence { 0, 1.0f });
-        submesh->setVertex(v, vertex);
-        submesh->setTextureCoordinate(v, 0, CalCoreSubmesh::TextureCoordinate { uv[v][0], uv[v][1] });
-    }
-    CalCoreSubmesh::Face a;
-    a.vertexId[0] = 0;
-    a.vertexId[1] = 3;
-    a.vertexId[2] = 2;
-    CalCoreSubmesh::Face b;
-    b.vertexId[0] = 0;
-    b.vertexId[1] = 2;
-    b.vertexId[2] = 1;
-    submesh->setFace(0, a);
-    submesh->setFace(1, b);
-    mesh->addCoreSubmesh(submesh);
-    CalSaver::saveCoreMesh(path.string(), mesh.get());
-    return cal3d_files::bytes_of(path);
-}
-
 std::string as_text(const zel::test::bytes& data)
 {
     return std::string(data.begin(), data.end());
@@ -117,7 +83,7 @@ constexpr long k_view_size = 40;
 
 /// The render manager with a 3D scene, models, walk motions, a path, a tone
 /// and pictures in the module; OpenAL plays on its null device.
-class CharacterScene : public RenderManager {
+class CharacterScene : public SceneObjects {
 protected:
     CharacterScene()
     {
@@ -130,7 +96,7 @@ protected:
         add("body.csf",
             cal3d_files::skeleton_file(folder / "body.csf",
                 { Bone { "root", -1, CalVector(0, 0, 0) }, Bone { "hand", 0, CalVector(0, 1, 1) } }));
-        add("square.cmf", square_mesh(folder / "square.cmf"));
+        add("square.cmf", cal3d_files::square_mesh(folder / "square.cmf", { cal3d_files::Square {} }));
         add("red.crf", cal3d_files::material_file(folder / "red.crf", { "red.png" }, CalCoreMaterial::Color { 255, 255, 255, 255 }));
         // One second a cycle, the lowest bone moving 10 units: a stride of 10.
         add("forward.caf",
@@ -156,8 +122,6 @@ protected:
         add("tone.ogg", std::string(tone.begin(), tone.end()));
     }
 
-    void add(const char* name, std::string data) { m_extra_entries.push_back({ name, std::move(data) }); }
-
     void SetUp() override
     {
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -166,7 +130,7 @@ protected:
         std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
         ASSERT_TRUE(driver);
         ASSERT_NO_THROW(driver->init(1, nullptr, 2, 44100, 16));
-        RenderManager::SetUp();
+        SceneObjects::SetUp();
         if (HasFatalFailure())
             return;
         m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
@@ -184,28 +148,10 @@ protected:
 
     void TearDown() override
     {
-        // Later objects may hold earlier ones (a viewport its camera): they go first.
-        for (auto media = m_media.rbegin(); media != m_media.rend(); ++media)
-            if ((*media)->render_object) {
-                EXPECT_EQ(manager->destroy_render_object(media->get()), S_OK);
-            }
-        RenderManager::TearDown();
+        SceneObjects::TearDown();
         zel::zelContext::instance().audio_driver.reset();
         zel::unload_stream_plugins();
         CoUninitialize();
-    }
-
-    RecordingMediaObject& media_object(std::uint16_t type, std::vector<plix::plixIMediaObject*> children = {})
-    {
-        m_media.push_back(std::make_unique<RecordingMediaObject>(type, std::move(children)));
-        return *m_media.back();
-    }
-
-    template <class Kind>
-    Kind* create(RecordingMediaObject& media)
-    {
-        EXPECT_EQ(manager->create_render_object(&media), S_OK);
-        return dynamic_cast<Kind*>(media.render_object);
     }
 
     /// A media object of the scene with its own source, 3D properties, timeline and character settings.
@@ -359,7 +305,6 @@ protected:
     RecordingMediaObject* scene_media = nullptr;
     rm::rmScene3D* scene = nullptr;
     std::vector<std::unique_ptr<Piece>> m_pieces;
-    std::vector<std::unique_ptr<RecordingMediaObject>> m_media;
 };
 
 TEST_F(CharacterScene, ACharacterRegistersExactlyTheWalkMotionsItsMediaNames)

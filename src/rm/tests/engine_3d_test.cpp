@@ -1,7 +1,7 @@
 // The 3D side of the render manager on zel's Direct3D 8 device with the real
 // 3D engine: start-up and teardown, scenes, the engine's files through the
 // resource manager, lights and the object plug-in.
-#include "src/rm/tests/render_manager_fixture.h"
+#include "src/rm/tests/scene_objects_fixture.h"
 
 #include "src/rm/lights.h"
 #include "src/rm/object_plugin.h"
@@ -41,7 +41,7 @@ constexpr const char* cube_1251 = "\xEA\xF3\xE1.bin";
 
 /// The render manager with the module's files open: ten bytes, an empty file,
 /// a file with a Cyrillic name and light files.
-class Engine3D : public RenderManager {
+class Engine3D : public SceneObjects {
 protected:
     Engine3D()
     {
@@ -54,39 +54,12 @@ protected:
 
     void SetUp() override
     {
-        RenderManager::SetUp();
+        SceneObjects::SetUp();
         if (HasFatalFailure())
             return;
         m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
         library = manager->file_library();
         ASSERT_NE(library, nullptr);
-    }
-
-    void TearDown() override
-    {
-        // Render objects go before the manager, as the scene manager destroys them.
-        for (const auto& media : m_media) {
-            if (media->render_object) {
-                EXPECT_EQ(manager->destroy_render_object(media.get()), S_OK);
-            }
-        }
-        RenderManager::TearDown();
-    }
-
-    /// A media object that lives as long as the test's fixture.
-    RecordingMediaObject& media_object(std::uint16_t type, std::vector<plix::plixIMediaObject*> children = {},
-        plix::plixIMediaObject* parent = nullptr)
-    {
-        m_media.push_back(std::make_unique<RecordingMediaObject>(type, std::move(children), parent));
-        return *m_media.back();
-    }
-
-    /// Makes the media object's render object through the manager.
-    template <class Kind>
-    Kind* create(RecordingMediaObject& media)
-    {
-        EXPECT_EQ(manager->create_render_object(&media), S_OK);
-        return dynamic_cast<Kind*>(media.render_object);
     }
 
     static std::string contents(yarro3d::ifile* file)
@@ -97,7 +70,6 @@ protected:
     }
 
     yarro3d::ireslibrary* library = nullptr;
-    std::vector<std::unique_ptr<RecordingMediaObject>> m_media;
 };
 
 /// Records the milliseconds each scene step hands its controllers.

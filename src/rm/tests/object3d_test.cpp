@@ -1,6 +1,6 @@
 // The 3D object, camera and motion render objects on zel's Direct3D 8 device
 // with the real 3D engine, over small Cal3D models stored in the module.
-#include "src/rm/tests/render_manager_fixture.h"
+#include "src/rm/tests/scene_objects_fixture.h"
 
 #include "src/rm/camera.h"
 #include "src/rm/group3d.h"
@@ -49,7 +49,7 @@ using plix_test::TestTimeline;
 
 /// The render manager with small models in the module: a square on a skeleton
 /// with a "hand" bone, a cube, a one-second motion, and camera files.
-class Object3D : public RenderManager {
+class Object3D : public SceneObjects {
 protected:
     Object3D()
     {
@@ -82,40 +82,15 @@ protected:
         add("mouth.xml", "<expressions><expression name=\"base\"/><expression name=\"a\"/></expressions>");
     }
 
-    void add(const char* name, std::string data) { m_extra_entries.push_back({ name, std::move(data) }); }
-
     void SetUp() override
     {
-        RenderManager::SetUp();
+        SceneObjects::SetUp();
         if (HasFatalFailure())
             return;
         m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
         scene_media = &media_object(rm::media_scene3d);
         scene = create<rm::rmScene3D>(*scene_media);
         ASSERT_TRUE(scene && scene->scene());
-    }
-
-    void TearDown() override
-    {
-        for (const auto& media : m_media) {
-            if (media->render_object) {
-                EXPECT_EQ(manager->destroy_render_object(media.get()), S_OK);
-            }
-        }
-        RenderManager::TearDown();
-    }
-
-    RecordingMediaObject& media_object(std::uint16_t type)
-    {
-        m_media.push_back(std::make_unique<RecordingMediaObject>(type));
-        return *m_media.back();
-    }
-
-    template <class Kind>
-    Kind* create(RecordingMediaObject& media)
-    {
-        EXPECT_EQ(manager->create_render_object(&media), S_OK);
-        return dynamic_cast<Kind*>(media.render_object);
     }
 
     /// A media object of the scene with its own source and 3D properties.
@@ -147,7 +122,6 @@ protected:
     RecordingMediaObject* scene_media = nullptr;
     rm::rmScene3D* scene = nullptr;
     std::vector<std::unique_ptr<Piece>> m_pieces;
-    std::vector<std::unique_ptr<RecordingMediaObject>> m_media;
 };
 
 /// The plug-ins attached to an engine object under the render manager's identifier.

@@ -1,7 +1,7 @@
 // The 3D scene controller and its edit handles on zel's Direct3D 8 device with
 // the real 3D engine, over small Cal3D boxes, a camera and a light stored in
 // the module.
-#include "src/rm/tests/render_manager_fixture.h"
+#include "src/rm/tests/scene_objects_fixture.h"
 
 #include "outside/plix/plix_object_resolver.h"
 #include "platform/d3d8/tests/device_fixture.h"
@@ -94,7 +94,7 @@ public:
 
 /// The render manager's controller over a scene of the module: boxes, a group
 /// of two boxes, a camera and a light.
-class SceneController : public RenderManager {
+class SceneController : public SceneObjects {
 protected:
     SceneController()
     {
@@ -111,11 +111,9 @@ protected:
         add("one.lgx", "type = point\nposz = 10\n");
     }
 
-    void add(const char* name, std::string data) { m_extra_entries.push_back({ name, std::move(data) }); }
-
     void SetUp() override
     {
-        RenderManager::SetUp();
+        SceneObjects::SetUp();
         if (HasFatalFailure())
             return;
         m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
@@ -126,22 +124,6 @@ protected:
         scene = dynamic_cast<rm::rmScene3D*>(scene_media->render_object);
         ASSERT_TRUE(scene && scene->scene());
         manager->set_controller_value(&resolver);
-    }
-
-    void TearDown() override
-    {
-        for (const auto& media : m_media) {
-            if (media->render_object) {
-                EXPECT_EQ(manager->destroy_render_object(media.get()), S_OK);
-            }
-        }
-        RenderManager::TearDown();
-    }
-
-    RecordingMediaObject& media_object(std::uint16_t type)
-    {
-        m_media.push_back(std::make_unique<RecordingMediaObject>(type));
-        return *m_media.back();
     }
 
     struct Piece {
@@ -243,7 +225,6 @@ protected:
     rm::rmScene3D* scene = nullptr;
     TestResolver resolver;
     std::vector<std::unique_ptr<Piece>> m_pieces;
-    std::vector<std::unique_ptr<RecordingMediaObject>> m_media;
 };
 
 void expect_near(const CalVector& a, const CalVector& b, float tolerance = 1e-3f)
