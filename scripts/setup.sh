@@ -34,7 +34,10 @@ ensure_locale() {
   local run=""
   [ "$(id -u)" -eq 0 ] || run="sudo"
   echo "setup: generating the de_DE.UTF-8 locale"
-  $run localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  # localedef may exit non-zero over mere warnings: what counts is whether the locale is there.
+  $run localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8' ||
+    echo "setup: the de_DE.UTF-8 locale could not be generated; the comma-decimal checks will skip" >&2
 }
 if [ ${#missing[@]} -eq 0 ]; then ensure_locale; exit 0; fi
 
