@@ -1549,12 +1549,18 @@ void Device::capture(StateBlock& block)
 
 void Device::apply(const StateBlock& block)
 {
-    for (DWORD state = 0; state < D3D8_RENDERSTATE_COUNT; ++state)
-        if (block.render_state_mask.test(state) && m_render_states->value[state] != block.render_states[state])
-            set_render_state(state, block.render_states[state]);
-    for (DWORD i = 0; i < D3D8_STAGE_COUNT * D3D8_STAGESTATE_COUNT; ++i) {
-        const DWORD stage = i / D3D8_STAGESTATE_COUNT, type = i % D3D8_STAGESTATE_COUNT;
-        if (block.stage_state_mask.test(i) && m_stage_states->value[stage][type] != block.stage_states[stage][type])
+    // Only the states the block holds: a small block applied between draws
+    // costs what its states cost.
+    const auto& render_mask = block.render_state_mask;
+    for (std::size_t state = render_mask._Find_first(); state < render_mask.size();
+         state = render_mask._Find_next(state))
+        if (m_render_states->value[state] != block.render_states[state])
+            set_render_state(static_cast<DWORD>(state), block.render_states[state]);
+    const auto& stage_mask = block.stage_state_mask;
+    for (std::size_t i = stage_mask._Find_first(); i < stage_mask.size(); i = stage_mask._Find_next(i)) {
+        const auto stage = static_cast<DWORD>(i / D3D8_STAGESTATE_COUNT);
+        const auto type = static_cast<DWORD>(i % D3D8_STAGESTATE_COUNT);
+        if (m_stage_states->value[stage][type] != block.stage_states[stage][type])
             set_stage_state(stage, type, block.stage_states[stage][type]);
     }
     for (const auto& [state, matrix] : block.transforms)

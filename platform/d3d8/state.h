@@ -230,6 +230,9 @@ struct StateUpdate {
 /// since the last draw was handed to the GL thread. Changing a state costs a
 /// table copy only while a draw still holds the table, which happens when the
 /// changes were too many to list and the draw took the whole table instead.
+/// Whether a draw may hold the table is known here (only take() hands it out),
+/// so a change made while none can costs no atomic operation; the table gets
+/// its new serial once, when a draw takes the changes.
 template <class Group>
 class StateTable {
 public:
@@ -239,6 +242,8 @@ public:
         m_table = std::move(table);
         m_whole = true;
         m_pending.count = 0;
+        m_shared = true;
+        m_changed = true;
     }
 
     const Group& operator*() const { return *m_table; }
@@ -247,7 +252,8 @@ public:
 
     void set(UINT index, DWORD value)
     {
-        writable(m_table).at(index) = value;
+        own().at(index) = value;
+        m_changed = true;
         if (m_whole)
             return;
         for (UINT i = 0; i < m_pending.count; ++i)
@@ -267,9 +273,15 @@ public:
     /// What a draw made now carries; the next draw carries only what changes after it.
     void take(StateUpdate<Group>& update)
     {
+        if (m_changed) {
+            // The GL side may have seen the old contents under the old serial.
+            own().serial = next_serial();
+            m_changed = false;
+        }
         if (m_whole) {
             update.whole = m_table;
             update.count = 0;
+            m_shared = true;
         } else {
             update = m_pending;
         }
@@ -279,10 +291,27 @@ public:
     }
 
 private:
+    /// The table, held by no one else from now until a draw takes it whole.
+    Group& own()
+    {
+        if (m_shared) {
+            if (m_table.use_count() != 1)
+                m_table = std::make_shared<Group>(*m_table);
+            else
+                // As in writable(): orders the GL thread's last read of the
+                // table before the writes that follow.
+                std::shared_ptr<Group>(m_table).reset();
+            m_shared = false;
+        }
+        return *m_table;
+    }
+
     static_assert(Group::k_size <= 0x10000);
     std::shared_ptr<Group> m_table;
     StateUpdate<Group> m_pending;
     bool m_whole = true;
+    bool m_shared = true;  // a draw may hold m_table
+    bool m_changed = true; // m_table changed since its serial was given
 };
 
 /// The Direct3D 8 defaults of every render state and stage state.

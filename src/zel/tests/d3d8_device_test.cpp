@@ -189,6 +189,87 @@ TEST_F(D3D8DeviceTest, StateTablesForBlendingAndTheMaskStage)
     device->set_state(RenderDevice::state_alpha_blend, 0);
 }
 
+TEST_F(D3D8DeviceTest, BlendSwitchesChangeExactlyTheirStatesEveryTime)
+{
+    // Every render and stage state of the device, as Get* reports them.
+    struct States {
+        std::vector<std::pair<HRESULT, DWORD>> values;
+        bool operator==(const States&) const = default;
+    };
+    auto all_states = [&] {
+        States states;
+        for (DWORD state = 0; state < D3D8_RENDERSTATE_COUNT; ++state) {
+            DWORD value = 0;
+            const HRESULT result = d3d->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &value);
+            states.values.emplace_back(result, value);
+        }
+        for (DWORD stage = 0; stage < D3D8_STAGE_COUNT; ++stage)
+            for (DWORD type = 0; type < D3D8_STAGESTATE_COUNT; ++type) {
+                DWORD value = 0;
+                const HRESULT result =
+                    d3d->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), &value);
+                states.values.emplace_back(result, value);
+            }
+        return states;
+    };
+    auto with = [](States states, std::initializer_list<std::pair<DWORD, DWORD>> render,
+                    std::initializer_list<std::pair<DWORD, DWORD>> stage0) {
+        for (auto [state, value] : render)
+            states.values[state].second = value;
+        for (auto [type, value] : stage0)
+            states.values[D3D8_RENDERSTATE_COUNT + type].second = value;
+        return states;
+    };
+    auto check_switches = [&] {
+        // Whatever another caller left: blending on sets its six states, off
+        // its two, and nothing else moves.
+        d3d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        d3d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+        d3d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        d3d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+        d3d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const States before = all_states();
+            device->set_state(RenderDevice::state_alpha_blend, 1);
+            const States on = all_states();
+            EXPECT_TRUE(on
+                == with(before,
+                    { { D3DRS_ALPHABLENDENABLE, TRUE }, { D3DRS_SRCBLEND, D3DBLEND_SRCALPHA },
+                        { D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA } },
+                    { { D3DTSS_ALPHAOP, D3DTOP_MODULATE }, { D3DTSS_ALPHAARG1, D3DTA_TEXTURE },
+                        { D3DTSS_ALPHAARG2, D3DTA_DIFFUSE } }));
+            device->set_state(RenderDevice::state_alpha_blend, 0);
+            EXPECT_TRUE(all_states()
+                == with(on, { { D3DRS_ALPHABLENDENABLE, FALSE } }, { { D3DTSS_ALPHAOP, D3DTOP_DISABLE } }));
+            // Another caller changes the states between two facets.
+            d3d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_SRCCOLOR);
+            d3d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        }
+    };
+    check_switches();
+
+    // A reset by another caller drops what the device held; the switches still work.
+    D3DPRESENT_PARAMETERS parameters = device->parameters();
+    ASSERT_EQ(d3d->Reset(&parameters), D3D_OK);
+    check_switches();
+
+    // While another caller records a block, the switches go into its block and
+    // leave the device as it is.
+    d3d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    const States before = all_states();
+    ASSERT_EQ(d3d->BeginStateBlock(), D3D_OK);
+    device->set_state(RenderDevice::state_alpha_blend, 1);
+    DWORD token = 0;
+    ASSERT_EQ(d3d->EndStateBlock(&token), D3D_OK);
+    EXPECT_TRUE(all_states() == before);
+    ASSERT_EQ(d3d->ApplyStateBlock(token), D3D_OK);
+    EXPECT_EQ(render_state(D3DRS_ALPHABLENDENABLE), 1u);
+    EXPECT_EQ(stage_state(0, D3DTSS_ALPHAARG2), D3DTA_DIFFUSE);
+    d3d->DeleteStateBlock(token);
+    check_switches();
+}
+
 TEST_F(D3D8DeviceTest, BlendingAndTheMaskStageOnPixels)
 {
     std::shared_ptr<Texture> half = solid_texture(4, 4, 0x80FFFFFF);

@@ -29,6 +29,21 @@ constexpr long max_reset_attempts = 100;
 // Whether set_state switched alpha blending on; it survives frames.
 bool s_alpha_blending = false;
 
+void set_blend_states_directly(IDirect3DDevice8* device, bool on)
+{
+    if (on) {
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    } else {
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+}
+
 template <class Interface>
 void release(Interface*& object)
 {
@@ -135,6 +150,7 @@ D3D8Device::~D3D8Device()
         pixels->forget_device();
     release(m_saved_render_target);
     release(m_saved_depth_stencil);
+    forget_blend_blocks();
     release(m_device);
     release(m_direct3d);
     clear_font_cache();
@@ -155,6 +171,7 @@ bool D3D8Device::init()
 
 void D3D8Device::reset()
 {
+    forget_blend_blocks();
     release(m_device);
 }
 
@@ -193,6 +210,7 @@ bool D3D8Device::set_display(void* window, const DeviceMode& mode)
         return false;
     adjust_window();
 
+    forget_blend_blocks();
     release(m_device);
     const DWORD behaviours[] = {
         D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
@@ -392,6 +410,7 @@ bool D3D8Device::_thr_toggle_mode(const DeviceMode* mode)
     release_font();
     if (!m_device)
         return false;
+    forget_blend_blocks(); // a reset drops the device's state blocks
     D3DPRESENT_PARAMETERS parameters = m_parameters;
     if (FAILED(m_device->Reset(&parameters))) {
         m_lost = true;
@@ -673,24 +692,43 @@ void* D3D8Device::get_device()
     return m_device;
 }
 
+void D3D8Device::set_blend_states(bool on)
+{
+    // Facets switch blending on and off around every draw: one block applied
+    // costs the device one call instead of six. A device that records a block
+    // of its caller's gets the states one by one, into that block, as before.
+    DWORD& block = m_blend_blocks[on];
+    if (!block && SUCCEEDED(m_device->BeginStateBlock())) {
+        set_blend_states_directly(m_device, on);
+        if (FAILED(m_device->EndStateBlock(&block)))
+            block = 0;
+    }
+    if (block && SUCCEEDED(m_device->ApplyStateBlock(block)))
+        return;
+    // The device dropped the block (a reset by another caller) or records one
+    // of its caller's: ours is recorded again next time.
+    if (block)
+        m_device->DeleteStateBlock(block);
+    block = 0;
+    set_blend_states_directly(m_device, on);
+}
+
+void D3D8Device::forget_blend_blocks()
+{
+    for (DWORD& block : m_blend_blocks) {
+        if (block && m_device)
+            m_device->DeleteStateBlock(block);
+        block = 0;
+    }
+}
+
 void D3D8Device::set_state(DeviceStateType state, unsigned long value)
 {
     if (!m_device)
         return;
     if (state == state_alpha_blend) {
-        if (value) {
-            m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-            m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-            m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-            m_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-            m_device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-            m_device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-            s_alpha_blending = true;
-        } else {
-            m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-            m_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-            s_alpha_blending = false;
-        }
+        set_blend_states(value != 0);
+        s_alpha_blending = value != 0;
         return;
     }
     if (state != state_alpha_mask)

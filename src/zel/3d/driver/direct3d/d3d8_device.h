@@ -109,6 +109,11 @@ protected:
 private:
     /// Ends the selected font's drawing bracket and drops it.
     void release_font();
+    /// Sets the blend states of a facet drawn with blending on or off, as one
+    /// state block of the device when it has one (recorded on first use).
+    void set_blend_states(bool on);
+    /// Deletes the blend state blocks: the device is about to go or be reset.
+    void forget_blend_blocks();
 
     UINT m_adapter = D3DADAPTER_DEFAULT;
     D3DDEVTYPE m_device_type = D3DDEVTYPE_HAL;
@@ -124,6 +129,7 @@ private:
     long m_min_depth_bits = 16;
     long m_min_stencil_bits = 4;
     bool m_stream_set = false;
+    DWORD m_blend_blocks[2] = {}; // tokens of m_device's blocks for blending off and on; 0 when none
 };
 
 }
