@@ -56,20 +56,6 @@ void rmFlash::report_no_decoder()
         scene_manager->report_event(L"no_flash_decoder", nullptr);
 }
 
-void rmFlash::report_size(long width, long height)
-{
-    plix::plixIPlacement* placement = media ? media->placement() : nullptr;
-    if (!placement)
-        return;
-    const bool follow = m_follow_size;
-    const bool reporting = m_reporting_size;
-    m_follow_size = false;
-    m_reporting_size = true;
-    placement->set_size(width, height);
-    m_follow_size = follow;
-    m_reporting_size = reporting;
-}
-
 void* rmFlash::get_extension(int key)
 {
     return key == flash_extension_key ? static_cast<rmIFlash*>(this) : nullptr;
@@ -124,11 +110,9 @@ bool rmFlash::load()
     m_player->set_visible(placement.visible);
     m_player->set_alpha(placement.alpha);
 
-    if (placement.width > 0 || placement.height > 0)
-        m_size_given = true;
     const std::pair<long, long> size = m_player->get_size();
     if (size != std::make_pair(placement.width, placement.height))
-        report_size(size.first, size.second);
+        m_size.report(media, size.first, size.second);
 
     plix::plixIPlayback* playback = media ? media->playback() : nullptr;
     if (playback) {
@@ -189,25 +173,11 @@ void rmFlash::on_topleft_change()
 
 void rmFlash::on_size_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (!m_follow_size || !m_player || !placement.present)
+    if (!m_player)
         return;
-    long width = placement.width;
-    long height = placement.height;
-    if (!m_reporting_size && (width == 0 || height == 0)) {
-        const std::pair<long, long> native = get_native_size();
-        if (width == 0)
-            width = native.first;
-        if (height == 0)
-            height = native.second;
-        m_reporting_size = true;
-        media->placement()->set_size(width, height);
-        m_reporting_size = false;
-    }
-    if (m_player->get_size() != std::make_pair(width, height))
-        m_player->set_size(width, height);
-    if (!m_reporting_size)
-        m_size_given = width > 0 || height > 0;
+    const std::optional<std::pair<long, long>> size = m_size.wanted(media, [this] { return get_native_size(); });
+    if (size && m_player->get_size() != *size)
+        m_player->set_size(size->first, size->second);
 }
 
 void rmFlash::on_depth_change()

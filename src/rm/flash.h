@@ -1,5 +1,6 @@
 #pragma once
 
+#include "src/rm/media_placement.h"
 #include "src/rm/render_object.h"
 #include "src/rm/scriptable.h"
 #include "src/rm/visual_interfaces.h"
@@ -134,16 +135,13 @@ private:
     void release_player();
     void report_no_decoder();
     /// Reports the size through the placement with the size not following it meanwhile.
-    void report_size(long width, long height);
 
     static void on_fs_command(void* context, const wchar_t* command, const wchar_t* arguments);
 
     std::shared_ptr<zel::FlashPlayer> m_player;
     ControlScripting m_scripting;
     player_maker m_maker;
-    bool m_follow_size = true;
-    bool m_size_given = false;
-    bool m_reporting_size = false;
+    SizeFollower m_size;
 };
 
 }

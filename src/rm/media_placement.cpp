@@ -63,4 +63,39 @@ long facet_hit_test(const zel::Facet* facet, long x, long y)
     return facet->test_alpha(x, y) <= 10 ? 0 : -1;
 }
 
+void SizeFollower::report(plix::plixIMediaObject* media, long width, long height)
+{
+    plix::plixIPlacement* placement = media ? media->placement() : nullptr;
+    if (!placement)
+        return;
+    const bool follow = m_follow;
+    const bool reporting = m_reporting;
+    m_follow = false;
+    m_reporting = true;
+    placement->set_size(width, height);
+    m_follow = follow;
+    m_reporting = reporting;
+}
+
+std::optional<std::pair<long, long>> SizeFollower::wanted(plix::plixIMediaObject* media,
+    const std::function<std::pair<long, long>()>& native_size)
+{
+    const MediaPlacement placement = read_media_placement(media);
+    if (!m_follow || !placement.present)
+        return std::nullopt;
+    long width = placement.width;
+    long height = placement.height;
+    if (!m_reporting && (width == 0 || height == 0)) {
+        const std::pair<long, long> native = native_size();
+        if (width == 0)
+            width = native.first;
+        if (height == 0)
+            height = native.second;
+        m_reporting = true;
+        media->placement()->set_size(width, height);
+        m_reporting = false;
+    }
+    return std::make_pair(width, height);
+}
+
 }

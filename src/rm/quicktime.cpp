@@ -33,20 +33,6 @@ plix::plixIQuickTimeSink* rmQuickTime::sink()
     return media ? static_cast<plix::plixIQuickTimeSink*>(media->object_by_key(quicktime_extension_key)) : nullptr;
 }
 
-void rmQuickTime::report_size(long width, long height)
-{
-    plix::plixIPlacement* placement = media ? media->placement() : nullptr;
-    if (!placement)
-        return;
-    const bool follow = m_follow_size;
-    const bool reporting = m_reporting_size;
-    m_follow_size = false;
-    m_reporting_size = true;
-    placement->set_size(width, height);
-    m_follow_size = follow;
-    m_reporting_size = reporting;
-}
-
 void rmQuickTime::report_view(plix::plixIQuickTimeSink& sink)
 {
     sink.pan(m_player->pan_angle());
@@ -100,11 +86,9 @@ bool rmQuickTime::load()
     m_player->set_visible(placement.visible);
     m_player->set_alpha(placement.alpha);
 
-    if (placement.width > 0 || placement.height > 0)
-        m_size_given = true;
     const std::pair<long, long> size = m_player->get_size();
     if (size != std::make_pair(placement.width, placement.height))
-        report_size(size.first, size.second);
+        m_size.report(media, size.first, size.second);
 
     if (plix::plixIQuickTimeSink* quicktime = sink()) {
         quicktime->node(m_player->get_node_id());
@@ -135,25 +119,11 @@ void rmQuickTime::on_topleft_change()
 
 void rmQuickTime::on_size_change()
 {
-    const MediaPlacement placement = read_media_placement(media);
-    if (!m_follow_size || !m_player || !placement.present)
+    if (!m_player)
         return;
-    long width = placement.width;
-    long height = placement.height;
-    if (!m_reporting_size && (width == 0 || height == 0)) {
-        const std::pair<long, long> native = get_native_size();
-        if (width == 0)
-            width = native.first;
-        if (height == 0)
-            height = native.second;
-        m_reporting_size = true;
-        media->placement()->set_size(width, height);
-        m_reporting_size = false;
-    }
-    if (m_player->get_size() != std::make_pair(width, height))
-        m_player->set_size(width, height);
-    if (!m_reporting_size)
-        m_size_given = width > 0 || height > 0;
+    const std::optional<std::pair<long, long>> size = m_size.wanted(media, [this] { return get_native_size(); });
+    if (size && m_player->get_size() != *size)
+        m_player->set_size(size->first, size->second);
 }
 
 void rmQuickTime::on_depth_change()

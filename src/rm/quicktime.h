@@ -1,5 +1,6 @@
 #pragma once
 
+#include "src/rm/media_placement.h"
 #include "src/rm/render_object.h"
 #include "src/rm/visual_interfaces.h"
 #include "src/zel/controls/quicktime_player.h"
@@ -152,17 +153,14 @@ private:
     plix::plixIQuickTimeSink* sink();
     void release_player();
     /// Reports the size through the placement with the size not following it meanwhile.
-    void report_size(long width, long height);
     void report_view(plix::plixIQuickTimeSink& sink);
 
     Listener m_listener { *this };
     std::shared_ptr<zel::QuickTimePlayer> m_player;
     player_maker m_maker;
-    bool m_follow_size = true;
+    SizeFollower m_size;
     /// Set on the GUI thread, read on the render thread.
     std::atomic<long> m_hot_spot { 0 };
-    bool m_size_given = false;
-    bool m_reporting_size = false;
 };
 
 }
