@@ -482,7 +482,8 @@ TEST_F(ExampleModule, ALinkClickedInTheWindowShowsTheSecondPage)
 // plays and back at rest after its end; now and then her idle motion sways her.
 TEST_F(ExampleModule, TheThreeDPageShowsTheRoomAndTheCharacterSpeaks)
 {
-    m_every = 5;
+    // Every other frame: the mouth moves only while the line plays, and a jaw cycle takes a third of a second.
+    m_every = 2;
     start({ "-open=kav-module://kavelin-examples:anna-room" });
     if (!wait_for_frame(&shows_the_room)) {
         unsigned newest = 0;
@@ -495,13 +496,13 @@ TEST_F(ExampleModule, TheThreeDPageShowsTheRoomAndTheCharacterSpeaks)
     }
     ASSERT_TRUE(wait_for_trace("plix: anna says line")) << trace();
     ASSERT_TRUE(wait_for_trace("plix: anna finished saying line")) << trace();
-    // A second and a half of frames after the end.
+    // Two seconds of frames after the end.
     unsigned last = 0;
     while (fs::exists(series(last + 1)))
         ++last;
     const unsigned after_end = last;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(series(after_end + 10)) && std::chrono::steady_clock::now() < deadline)
+    while (!fs::exists(series(after_end + 25)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(stop(), 0);
     std::string why;
