@@ -1289,7 +1289,7 @@ HRESULT Device::submit_draw(DrawPacket packet)
     packet.transforms = m_transforms;
     packet.lighting = m_lighting;
     packet.bindings = m_bindings;
-    m_gl->post([packet = std::move(packet)](Backend& backend) { backend.draw(packet); });
+    m_gl->post([packet = make_pooled<DrawPacket>(std::move(packet))](Backend& backend) { backend.draw(*packet); });
     return D3D_OK;
 }
 

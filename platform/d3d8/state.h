@@ -8,6 +8,7 @@
 // StateTable). A group gets a new serial number whenever it changes, so the
 // GL side can tell at once whether anything in it changed.
 
+#include "platform/d3d8/block_pool.h"
 #include "platform/d3d8/d3d8types.h"
 
 #include <atomic>
@@ -188,7 +189,7 @@ template <class Group>
 Group& writable(std::shared_ptr<Group>& group)
 {
     if (group.use_count() != 1)
-        group = std::make_shared<Group>(*group);
+        group = make_pooled_shared<Group>(*group);
     else
         // use_count() reads the count without ordering: the GL thread's last
         // read of the group, before it dropped its hold, need not have happened
@@ -252,7 +253,9 @@ public:
 
     void set(UINT index, DWORD value)
     {
-        own().at(index) = value;
+        DWORD& entry = own().at(index);
+        const DWORD before = entry;
+        entry = value;
         m_changed = true;
         if (m_whole)
             return;
@@ -267,12 +270,27 @@ public:
         }
         m_pending.index[m_pending.count] = static_cast<std::uint16_t>(index);
         m_pending.value[m_pending.count] = value;
+        m_before[m_pending.count] = before;
         ++m_pending.count;
     }
 
     /// What a draw made now carries; the next draw carries only what changes after it.
     void take(StateUpdate<Group>& update)
     {
+        if (!m_whole) {
+            // A state switched and switched back since the last draw (as
+            // blending around each of many small draws) is no change.
+            UINT kept = 0;
+            for (UINT i = 0; i < m_pending.count; ++i)
+                if (m_pending.value[i] != m_before[i]) {
+                    m_pending.index[kept] = m_pending.index[i];
+                    m_pending.value[kept] = m_pending.value[i];
+                    ++kept;
+                }
+            m_pending.count = kept;
+            if (kept == 0)
+                m_changed = false; // the table is as its serial says
+        }
         if (m_changed) {
             // The GL side may have seen the old contents under the old serial.
             own().serial = next_serial();
@@ -296,7 +314,7 @@ private:
     {
         if (m_shared) {
             if (m_table.use_count() != 1)
-                m_table = std::make_shared<Group>(*m_table);
+                m_table = make_pooled_shared<Group>(*m_table);
             else
                 // As in writable(): orders the GL thread's last read of the
                 // table before the writes that follow.
@@ -309,6 +327,7 @@ private:
     static_assert(Group::k_size <= 0x10000);
     std::shared_ptr<Group> m_table;
     StateUpdate<Group> m_pending;
+    DWORD m_before[StateUpdate<Group>::k_capacity] = {}; // each pending entry's value at the last draw
     bool m_whole = true;
     bool m_shared = true;  // a draw may hold m_table
     bool m_changed = true; // m_table changed since its serial was given

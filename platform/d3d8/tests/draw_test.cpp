@@ -258,6 +258,51 @@ TEST_F(DrawTest, StatesSwitchedBetweenDrawsReachEachDraw)
     }
 }
 
+TEST_F(DrawTest, StatesSwitchedAwayAndBackBeforeADrawReachItAsLeft)
+{
+    // Green over red: yellow where blending (one, one) is on at the draw, green
+    // where it is off; blue where the colour comes from the texture factor.
+    // Before each green draw the states are switched away and back, so that
+    // some end where the draw before left them and some do not.
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE), D3D_OK);
+    ASSERT_EQ(m_device->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_XRGB(0, 0, 255)), D3D_OK);
+    ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    for (UINT column = 0; column < 8; ++column) {
+        const float x = static_cast<float>(column * 8);
+        const BOOL blend = column % 2 ? TRUE : FALSE;
+        const DWORD argument = column % 4 >= 2 ? D3DTA_TFACTOR : D3DTA_DIFFUSE;
+        ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE), D3D_OK);
+        ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE), D3D_OK);
+        rectangle(x, 0, x + 8, 64, D3DCOLOR_XRGB(255, 0, 0));
+        for (int twice = 0; twice < 2; ++twice) {
+            ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, !blend), D3D_OK);
+            ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, blend), D3D_OK);
+            ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLORARG1,
+                                                     argument == D3DTA_DIFFUSE ? D3DTA_TFACTOR : D3DTA_DIFFUSE),
+                      D3D_OK);
+            ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLORARG1, argument), D3D_OK);
+        }
+        rectangle(x, 0, x + 8, 48, D3DCOLOR_XRGB(0, 255, 0));
+        // Switched away and back after the draw: the next draw (red, blending
+        // off, diffuse) starts from what this one left.
+        ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, !blend), D3D_OK);
+        ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, blend), D3D_OK);
+    }
+    rectangle(0, 56, 64, 64, D3DCOLOR_XRGB(0, 255, 0)); // as the last column left the states: blending, factor
+
+    const auto pixels = frame();
+    const D3DCOLOR expected[4] = { D3DCOLOR_XRGB(0, 255, 0), D3DCOLOR_XRGB(255, 255, 0), D3DCOLOR_XRGB(0, 0, 255),
+                                   D3DCOLOR_XRGB(255, 0, 255) };
+    for (UINT column = 0; column < 8; ++column) {
+        SCOPED_TRACE(testing::Message() << "column " << column);
+        EXPECT_EQ(pixel(pixels, column * 8 + 4, 24), expected[column % 4]);
+        EXPECT_EQ(pixel(pixels, column * 8 + 4, 52), D3DCOLOR_XRGB(255, 0, 0));
+        EXPECT_EQ(pixel(pixels, column * 8 + 4, 60), D3DCOLOR_XRGB(255, 0, 255));
+    }
+}
+
 TEST_F(DrawTest, AlphaTestComparesWithTheReference)
 {
     const struct {

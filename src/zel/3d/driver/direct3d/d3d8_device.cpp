@@ -14,10 +14,23 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
 
 namespace zel::d3d8 {
 
 namespace {
+
+/// The object as this driver's own class, or null when another driver made it.
+/// The classes are final, so one type comparison decides: facets bind their
+/// texture and quad for every draw, and a dynamic_cast there costs more than
+/// the rest of the binding.
+template <class Own, class Base>
+Own* own_object(Base* object)
+{
+    static_assert(std::is_final_v<Own>);
+    return object && typeid(*object) == typeid(Own) ? static_cast<Own*>(object) : nullptr;
+}
 
 // Shared by every device: whether the current loss was reported to the
 // render manager, and how many resets in a row have been tried. Only the
@@ -635,13 +648,13 @@ void D3D8Device::set_texture(unsigned stage, const std::shared_ptr<Texture>& tex
 {
     if (!m_device)
         return;
-    auto* d3d8_texture = dynamic_cast<D3D8Texture*>(texture.get());
+    auto* d3d8_texture = own_object<D3D8Texture>(texture.get());
     m_device->SetTexture(stage, d3d8_texture ? d3d8_texture->base_texture() : nullptr);
 }
 
 void D3D8Device::set_vertex(unsigned stream, const std::shared_ptr<VertexBuffer>& buffer)
 {
-    auto* d3d8_buffer = dynamic_cast<D3D8VertexBuffer*>(buffer.get());
+    auto* d3d8_buffer = own_object<D3D8VertexBuffer>(buffer.get());
     if (!d3d8_buffer || !m_device)
         return;
     m_device->SetStreamSource(stream, d3d8_buffer->buffer(), d3d8_buffer->get_ver_size());

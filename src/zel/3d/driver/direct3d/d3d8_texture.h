@@ -17,7 +17,7 @@ KAV_EXPORT D3DFORMAT format_of(long pixel_type);
 KAV_EXPORT long pixel_type_of(D3DFORMAT format);
 
 /// A two-dimensional texture over a Direct3D 8 texture of power-of-two sides.
-class KAV_EXPORT D3D8Texture : public Texture {
+class KAV_EXPORT D3D8Texture final : public Texture {
 public:
     /// Takes over the reference to texture (not null) and reads its allocated size from level 0.
     D3D8Texture(IDirect3DTexture8* texture, long usage, eTextureType kind, long used_width, long used_height);

@@ -14,7 +14,7 @@ constexpr DWORD fvf_of(long format)
 
 /// A vertex buffer over a Direct3D 8 vertex buffer, which may be missing when
 /// the device made none: lock then yields null.
-class KAV_EXPORT D3D8VertexBuffer : public VertexBuffer {
+class KAV_EXPORT D3D8VertexBuffer final : public VertexBuffer {
 public:
     /// Takes over the reference to buffer (which may be null).
     D3D8VertexBuffer(IDirect3DVertexBuffer8* buffer, const D3DVERTEXBUFFER_DESC& description, unsigned vertex_size,
