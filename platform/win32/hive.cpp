@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -176,9 +175,18 @@ void quote(std::string& out, std::wstring_view text)
             out += '\\';
             out += static_cast<char>(c);
         } else if (unit < 0x20 || unit == 0x7F || unit > 0x10FFFF || (unit >= 0xD800 && unit <= 0xDFFF)) {
-            char escape[16];
-            std::snprintf(escape, sizeof escape, "\\u{%X}", unit);
-            out += escape;
+            // \u{hex}, upper-case digits without leading zeros; a string's
+            // terminating null among them, so one per string value.
+            char escape[12];
+            char* end = escape + sizeof escape;
+            char* digit = end;
+            *--digit = '}';
+            do {
+                *--digit = "0123456789ABCDEF"[unit & 15];
+                unit >>= 4;
+            } while (unit);
+            out.append("\\u{", 3);
+            out.append(digit, static_cast<std::size_t>(end - digit));
         } else {
             out += narrow(std::wstring_view(&c, 1));
         }
