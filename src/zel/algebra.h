@@ -564,12 +564,16 @@ inline vec3& mult(vec3& u, const vec3& v, const mat4& M)
 /// The point (v, 1) transformed by M and divided by its w; a w within 1e-5 of 0 is not divided by.
 inline vec3& mult_pos(vec3& u, const mat4& M, const vec3& v)
 {
+    // The four rows at once, column by column, as for a vec4: the compiler
+    // keeps them in one vector register.
     const float* a = M.m;
-    const float w = a[3] * v.x + a[7] * v.y + a[11] * v.z + a[15];
+    const float x = v.x, y = v.y, z = v.z;
+    float r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = a[i] * x + a[4 + i] * y + a[8 + i] * z + a[12 + i];
+    const float w = r[3];
     const float factor = (w > -1e-5f && w < 1e-5f) ? 1.0f : 1.0f / w;
-    u = vec3((a[0] * v.x + a[4] * v.y + a[8] * v.z + a[12]) * factor,
-        (a[1] * v.x + a[5] * v.y + a[9] * v.z + a[13]) * factor,
-        (a[2] * v.x + a[6] * v.y + a[10] * v.z + a[14]) * factor);
+    u = vec3(r[0] * factor, r[1] * factor, r[2] * factor);
     return u;
 }
 
