@@ -151,11 +151,11 @@ bool depotModule::build_offset_index(unzFile archive)
             return;
         }
         std::string key = ascii_lower(std::string(name));
-        m_entry_index.emplace(key, position);
         if (key.find('\\') != std::string::npos) {
-            std::replace(key.begin(), key.end(), '\\', '/');
             m_entry_index.emplace(key, position);
+            std::replace(key.begin(), key.end(), '\\', '/');
         }
+        m_entry_index.emplace(std::move(key), position);
     };
     unz_global_info64 global {};
     unz64_file_pos first {};
