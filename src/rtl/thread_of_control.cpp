@@ -80,6 +80,13 @@ void ThreadOfControl::post(message_ptr message)
     m_posted_ready.notify_one();
 }
 
+namespace {
+
+/// A sleep shorter than this says that posts come close together.
+constexpr auto k_short_sleep = std::chrono::microseconds(100);
+
+}
+
 bool ThreadOfControl::spin_for_post() const
 {
     // Putting the worker to sleep costs it a trip through the scheduler and
@@ -227,10 +234,18 @@ ThreadOfControl::message_ptr ThreadOfControl::get_next_msg()
             if (m_kill.load() != 0)
                 return {};
         }
-        if (spin_for_post())
-            continue;
+        // A spin that catches nothing costs its whole time: after one, the
+        // worker sleeps at once until a post comes soon after it fell asleep.
+        // An object that gets a message now and then then never spins.
+        if (m_spin_pays) {
+            if (spin_for_post())
+                continue;
+            m_spin_pays = false;
+        }
+        const auto asleep = std::chrono::steady_clock::now();
         std::unique_lock lock(m_post_lock);
         m_posted_ready.wait(lock, [this] { return !m_posted.empty() || m_kill.load() != 0; });
+        m_spin_pays = std::chrono::steady_clock::now() - asleep < k_short_sleep;
     }
 }
 

@@ -143,6 +143,10 @@ private:
     /// guarded by m_queue_lock. What a failed push leaves here goes first next time.
     alignas(cache_line) std::vector<Posted> m_collecting;
     std::size_t m_collected = 0;
+    /// Whether the worker spins before it sleeps: while posts come close
+    /// together (the last spin caught one, or the last sleep was short); the
+    /// worker's own.
+    bool m_spin_pays = true;
 
     std::atomic<std::thread::id> m_worker_id;
     // Held by thread_init until m_worker is stored, so the worker never runs without its handle.
