@@ -294,21 +294,30 @@ void direct(benchmark::State& state, bool cpu)
 
 }
 
-BENCHMARK_CAPTURE(facets, real, false)->Name("FacetFrame/kavelin")->Unit(benchmark::kMillisecond)->Iterations(kIterations);
-BENCHMARK_CAPTURE(direct, real, false)->Name("FacetFrame/baseline")->Unit(benchmark::kMillisecond)->Iterations(kIterations);
-// The submitting thread's CPU time per frame depends on how it meets the GL
-// and rasteriser threads, which changes from one run of frames to the next by
-// more than the difference measured: many interleaved runs, and their median.
-constexpr int k_cpu_repetitions = 9;
+// The rasteriser's time per frame, and the submitting thread's CPU time, which
+// depends on how it meets the GL and rasteriser threads, change from one run of
+// frames to the next by more than the difference measured: many interleaved
+// runs, and their median.
+constexpr int k_repetitions = 9;
+BENCHMARK_CAPTURE(facets, real, false)
+    ->Name("FacetFrame/kavelin")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->Repetitions(k_repetitions);
+BENCHMARK_CAPTURE(direct, real, false)
+    ->Name("FacetFrame/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->Repetitions(k_repetitions);
 BENCHMARK_CAPTURE(facets, cpu, true)
     ->Name("FacetFrameCpu/kavelin")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations)
-    ->Repetitions(k_cpu_repetitions)
+    ->Repetitions(k_repetitions)
     ->UseManualTime();
 BENCHMARK_CAPTURE(direct, cpu, true)
     ->Name("FacetFrameCpu/baseline")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kIterations)
-    ->Repetitions(k_cpu_repetitions)
+    ->Repetitions(k_repetitions)
     ->UseManualTime();
