@@ -361,12 +361,11 @@ LONG set_value(HKEY key, Text name, DWORD type, std::vector<BYTE> data)
         if (at->system)
             return ERROR_ACCESS_DENIED;
         RegValue* value = at->value(value_name);
-        if (value && value->type == type && value->data == data)
+        if (value && value->type() == type && value->data() == data)
             return ERROR_SUCCESS;
         if (!value)
             value = &at->add_value(value_name);
-        value->type = type;
-        value->data = std::move(data);
+        value->set(type, std::move(data));
         changed = true;
         return ERROR_SUCCESS;
     });
@@ -480,28 +479,33 @@ LONG enum_value(HKEY key, DWORD index, Char* name, LPDWORD name_size, LPDWORD ty
         return ERROR_ACCESS_DENIED;
     if (data && !data_size)
         return ERROR_INVALID_PARAMETER;
-    RegValue found;
+    std::wstring found_name;
+    DWORD found_type = 0;
+    std::vector<BYTE> found_data;
     LONG status = Hive::of(open->root).read([&](const RegKey& root) {
         const RegKey* at = resolve(*open, root);
         if (!at)
             return ERROR_KEY_DELETED;
         if (index >= at->values().size())
             return ERROR_NO_MORE_ITEMS;
-        found = at->values()[index];
+        const RegValue& found = at->values()[index];
+        found_name = found.name();
+        found_type = found.type();
+        found_data = found.data();
         return ERROR_SUCCESS;
     });
     if (status != ERROR_SUCCESS)
         return status;
     if constexpr (sizeof(Char) == 1) {
-        status = deliver_name<char>(win32::detail::narrow(found.name), name, name_size);
-        if (is_string_type(found.type))
-            found.data = narrow_data(found.data);
+        status = deliver_name<char>(win32::detail::narrow(found_name), name, name_size);
+        if (is_string_type(found_type))
+            found_data = narrow_data(found_data);
     } else {
-        status = deliver_name<wchar_t>(found.name, name, name_size);
+        status = deliver_name<wchar_t>(found_name, name, name_size);
     }
     if (status != ERROR_SUCCESS)
         return status;
-    return deliver(found.type, found.data, type, data, data_size);
+    return deliver(found_type, found_data, type, data, data_size);
 }
 
 }
@@ -546,9 +550,9 @@ extern "C" LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type
         return ERROR_INVALID_PARAMETER;
     std::wstring wide_name = name ? win32::detail::widen(name) : std::wstring();
     return query_value(key, wide_name, [&](const RegValue& value) {
-        if (is_string_type(value.type))
-            return deliver(value.type, narrow_data(value.data), type, data, size);
-        return deliver(value.type, value.data, type, data, size);
+        if (is_string_type(value.type()))
+            return deliver(value.type(), narrow_data(value.data()), type, data, size);
+        return deliver(value.type(), value.data(), type, data, size);
     });
 }
 
@@ -557,7 +561,7 @@ extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD typ
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
     return query_value(key, name ? std::wstring_view(name) : std::wstring_view(),
-        [&](const RegValue& value) { return deliver(value.type, value.data, type, data, size); });
+        [&](const RegValue& value) { return deliver(value.type(), value.data(), type, data, size); });
 }
 
 extern "C" LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
