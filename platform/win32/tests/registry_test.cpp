@@ -236,6 +236,20 @@ TEST(Registry, HandlesAndAccessRights)
     EXPECT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(closed), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegQueryValueExA(closed, "x", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+    // Handles opened later (and failed opens) never bring a closed one back.
+    HKEY missing = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Missing", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missing, nullptr);
+    std::vector<Key> later(3);
+    for (Key& key : later) {
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvik\\KAV", 0, KEY_READ, key.out()), ERROR_SUCCESS);
+        EXPECT_NE(static_cast<HKEY>(key), closed);
+        EXPECT_EQ(query_narrow(key, "InstallPath"), std::string(path, sizeof path));
+    }
+    EXPECT_EQ(RegQueryValueExA(closed, "InstallPath", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(closed), ERROR_INVALID_HANDLE);
+    for (std::uintptr_t forged : { std::uintptr_t(0x1001), std::uintptr_t(0x1000), ~std::uintptr_t(0) << 4 })
+        EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(forged)), ERROR_INVALID_HANDLE) << forged;
     EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
 }
 
