@@ -133,19 +133,21 @@ void leave(const OpenKey& key)
     give_back(const_cast<OpenKey*>(&key));
 }
 
-// One use of an open key, for the length of a call.
+// One use of an open key, for the length of a call. The root keys are never
+// given back, so their uses are not counted.
 class KeyRef {
 public:
     KeyRef() = default;
-    explicit KeyRef(const OpenKey* key)
+    KeyRef(const OpenKey* key, bool counted)
         : m_key(key)
+        , m_counted(counted)
     {
     }
     KeyRef(const KeyRef&) = delete;
     KeyRef& operator=(const KeyRef&) = delete;
     ~KeyRef()
     {
-        if (m_key)
+        if (m_counted)
             leave(*m_key);
     }
     explicit operator bool() const { return m_key; }
@@ -154,13 +156,13 @@ public:
 
 private:
     const OpenKey* m_key = nullptr;
+    bool m_counted = false;
 };
 
 KeyRef lookup(HKEY key)
 {
-    static OpenKey* const s_roots[] = { new OpenKey { Root::classes, {}, KEY_ALL_ACCESS, nullptr, 0, { 1 } },
-        new OpenKey { Root::user, {}, KEY_ALL_ACCESS, nullptr, 0, { 1 } },
-        new OpenKey { Root::machine, {}, KEY_ALL_ACCESS, nullptr, 0, { 1 } } };
+    static OpenKey* const s_roots[] = { new OpenKey { Root::classes, {}, KEY_ALL_ACCESS },
+        new OpenKey { Root::user, {}, KEY_ALL_ACCESS }, new OpenKey { Root::machine, {}, KEY_ALL_ACCESS } };
     const OpenKey* found = nullptr;
     if (key == HKEY_CLASSES_ROOT)
         found = s_roots[0];
@@ -168,16 +170,14 @@ KeyRef lookup(HKEY key)
         found = s_roots[1];
     else if (key == HKEY_LOCAL_MACHINE)
         found = s_roots[2];
-    if (found) {
-        found->users.fetch_add(1, std::memory_order_relaxed);
-        return KeyRef(found);
-    }
+    if (found)
+        return KeyRef(found, false);
     std::lock_guard guard(g_lock);
     Slot* slot = slot_of(key);
     if (!slot)
         return KeyRef();
     slot->key->users.fetch_add(1, std::memory_order_relaxed);
-    return KeyRef(slot->key);
+    return KeyRef(slot->key, true);
 }
 
 // A handle for a key that is being opened: it is handed out once its key is
@@ -261,7 +261,12 @@ LONG split(Text path, F&& f)
     if (rest.back() == L'\\')
         rest.remove_suffix(1);
     for (;;) {
-        auto slash = rest.find(L'\\');
+        // Names are short: a plain scan finds their end soonest.
+        std::size_t slash = 0;
+        while (slash < rest.size() && rest[slash] != L'\\')
+            ++slash;
+        if (slash == rest.size())
+            slash = std::wstring_view::npos;
         std::wstring_view name = rest.substr(0, slash);
         if (name.empty())
             return ERROR_BAD_PATHNAME;
