@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -645,9 +646,7 @@ private:
         if (forks == m_forks)
             return;
         m_forks = forks;
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
+        close_queue();
         m_failed = false;
         for (Entry& entry : m_entries)
             entry.wd = -1;
@@ -658,6 +657,8 @@ private:
         if (m_fd < 0 && !m_failed) {
             m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             m_failed = m_fd < 0;
+            if (m_fd >= 0)
+                m_ready = ready_of(m_fd);
         }
         if (!entry.local)
             entry.local = local_folder(entry.folder);
@@ -682,8 +683,38 @@ private:
         entry.pending = std::max(entry.pending, change);
     }
 
+    // An epoll instance that holds the queue, level-triggered. The kernel
+    // marks it ready inside the call that queues an event, as it does the
+    // queue itself, and asking it costs less than a read of the empty queue.
+    static int ready_of(int queue)
+    {
+        int ready = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event interest {};
+        interest.events = EPOLLIN;
+        if (ready >= 0 && epoll_ctl(ready, EPOLL_CTL_ADD, queue, &interest) != 0) {
+            close(ready);
+            ready = -1;
+        }
+        return ready;
+    }
+
+    void close_queue()
+    {
+        if (m_ready >= 0)
+            close(m_ready);
+        if (m_fd >= 0)
+            close(m_fd);
+        m_ready = -1;
+        m_fd = -1;
+    }
+
     void drain()
     {
+        if (m_ready >= 0) {
+            epoll_event event;
+            if (epoll_wait(m_ready, &event, 1, 0) == 0)
+                return; // nothing queued; on an error the queue is read as below
+        }
         alignas(inotify_event) char buffer[8192];
         for (;;) {
             ssize_t n = ::read(m_fd, buffer, sizeof buffer);
@@ -691,8 +722,7 @@ private:
                 continue;
             if (n < 0 && errno != EAGAIN) {
                 // The queue cannot be read: nothing is known any more.
-                close(m_fd);
-                m_fd = -1;
+                close_queue();
                 for (Entry& entry : m_entries)
                     entry.wd = -1;
                 return;
@@ -726,7 +756,8 @@ private:
     }
 
     std::mutex m_lock;
-    int m_fd = -1;
+    int m_fd = -1;    // the inotify queue
+    int m_ready = -1; // tells whether the queue holds events; -1 when it cannot
     bool m_failed = false;
     unsigned m_forks = 0;
     Entry m_entries[3];
