@@ -45,7 +45,6 @@ public:
     };
 
     std::size_t depth() const { return m_depth; }
-    std::size_t units() const { return m_text.size(); }
     void clear()
     {
         m_text.clear();
@@ -93,6 +92,7 @@ struct Slot {
 
 constexpr std::uintptr_t kFirstHandle = 0x1000;
 constexpr unsigned kSlotBits = 24;
+static_assert(sizeof(std::uintptr_t) >= 8, "a handle holds a 24-bit slot and a 32-bit serial");
 constexpr std::size_t kMaxSpareKeys = 64;
 
 std::mutex g_lock;
