@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -251,6 +253,50 @@ TEST(Registry, HandlesAndAccessRights)
     for (std::uintptr_t forged : { std::uintptr_t(0x1001), std::uintptr_t(0x1000), ~std::uintptr_t(0) << 4 })
         EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(forged)), ERROR_INVALID_HANDLE) << forged;
     EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+}
+
+TEST(Registry, HandlesOfManyThreads)
+{
+    // Each thread opens, reads and closes its own key over and over, so that
+    // handle slots are used again, and reads through one shared handle that
+    // is closed meanwhile: that handle answers for its own key or not at all.
+    constexpr DWORD kThreads = 4;
+    for (DWORD id = 0; id < kThreads; ++id) {
+        Key key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, ("Threads\\" + std::to_string(id)).c_str(), 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, key.out(), nullptr),
+            ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, "id", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&id), 4), ERROR_SUCCESS);
+    }
+    HKEY shared = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Threads\\0", 0, KEY_READ, &shared), ERROR_SUCCESS);
+    auto read_id = [](HKEY key, DWORD& id) {
+        DWORD size = 4;
+        return RegQueryValueExA(key, "id", nullptr, nullptr, reinterpret_cast<BYTE*>(&id), &size);
+    };
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (DWORD id = 0; id < kThreads; ++id)
+        threads.emplace_back([&, id] {
+            for (int round = 0; round < 2000; ++round) {
+                HKEY own = nullptr;
+                DWORD value = ~DWORD(0);
+                if (RegOpenKeyExA(HKEY_CURRENT_USER, ("Threads\\" + std::to_string(id)).c_str(), 0, KEY_READ, &own)
+                    || read_id(own, value) || value != id || RegCloseKey(own))
+                    ++wrong;
+                value = ~DWORD(0);
+                LONG status = read_id(shared, value);
+                if (status == ERROR_SUCCESS ? value != 0 : status != ERROR_INVALID_HANDLE)
+                    ++wrong;
+            }
+        });
+    EXPECT_EQ(RegCloseKey(shared), ERROR_SUCCESS);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    DWORD value = 0;
+    EXPECT_EQ(read_id(shared, value), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Threads"), ERROR_SUCCESS);
 }
 
 TEST(Registry, DeletingKeysAndValues)
