@@ -95,13 +95,22 @@ constexpr unsigned kSlotBits = 24;
 static_assert(sizeof(std::uintptr_t) >= 8, "a handle holds a 24-bit slot and a 32-bit serial");
 constexpr std::size_t kMaxSpareKeys = 64;
 
-std::mutex g_lock;
-std::vector<Slot> g_slots;
-std::vector<std::uint32_t> g_free_slots;
-std::vector<OpenKey*> g_spare_keys;
+struct HandleTable {
+    std::mutex lock;
+    std::vector<Slot> slots;
+    std::vector<std::uint32_t> free_slots;
+    std::vector<OpenKey*> spare_keys;
+};
 
-// The slot a handle names while it is open; null otherwise. Under g_lock.
-Slot* slot_of(HKEY key, std::uint32_t* index = nullptr)
+HandleTable& handles()
+{
+    // Never destroyed, as the hives: other libraries may close keys while they unload.
+    static HandleTable* s_table = new HandleTable;
+    return *s_table;
+}
+
+// The slot a handle names while it is open; null otherwise. Under the table's lock.
+Slot* slot_of(HandleTable& table, HKEY key, std::uint32_t* index = nullptr)
 {
     auto value = reinterpret_cast<std::uintptr_t>(key);
     if (value < kFirstHandle || (value - kFirstHandle) % 4)
@@ -109,18 +118,18 @@ Slot* slot_of(HKEY key, std::uint32_t* index = nullptr)
     std::uint64_t id = (value - kFirstHandle) / 4;
     auto slot = static_cast<std::uint32_t>(id & ((1u << kSlotBits) - 1));
     std::uint64_t serial = id >> kSlotBits;
-    if (slot >= g_slots.size() || !g_slots[slot].key || g_slots[slot].serial != serial)
+    if (slot >= table.slots.size() || !table.slots[slot].key || table.slots[slot].serial != serial)
         return nullptr;
     if (index)
         *index = slot;
-    return &g_slots[slot];
+    return &table.slots[slot];
 }
 
-// Under g_lock.
-void give_back(OpenKey* key)
+// Under the table's lock.
+void give_back(HandleTable& table, OpenKey* key)
 {
-    if (g_spare_keys.size() < kMaxSpareKeys)
-        g_spare_keys.push_back(key);
+    if (table.spare_keys.size() < kMaxSpareKeys)
+        table.spare_keys.push_back(key);
     else
         delete key;
 }
@@ -129,8 +138,9 @@ void leave(const OpenKey& key)
 {
     if (key.users.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    std::lock_guard guard(g_lock);
-    give_back(const_cast<OpenKey*>(&key));
+    HandleTable& table = handles();
+    std::lock_guard guard(table.lock);
+    give_back(table, const_cast<OpenKey*>(&key));
 }
 
 // One use of an open key, for the length of a call. The root keys are never
@@ -172,8 +182,9 @@ KeyRef lookup(HKEY key)
         found = s_roots[2];
     if (found)
         return KeyRef(found, false);
-    std::lock_guard guard(g_lock);
-    Slot* slot = slot_of(key);
+    HandleTable& table = handles();
+    std::lock_guard guard(table.lock);
+    Slot* slot = slot_of(table, key);
     if (!slot)
         return KeyRef();
     slot->key->users.fetch_add(1, std::memory_order_relaxed);
@@ -189,21 +200,22 @@ struct NewHandle {
 
 NewHandle new_handle(Root root, REGSAM access)
 {
-    std::lock_guard guard(g_lock);
+    HandleTable& table = handles();
+    std::lock_guard guard(table.lock);
     std::uint32_t index = 0;
-    if (!g_free_slots.empty()) {
-        index = g_free_slots.back();
-        g_free_slots.pop_back();
-    } else if (g_slots.size() < (std::size_t(1) << kSlotBits)) {
-        index = static_cast<std::uint32_t>(g_slots.size());
-        g_slots.emplace_back();
+    if (!table.free_slots.empty()) {
+        index = table.free_slots.back();
+        table.free_slots.pop_back();
+    } else if (table.slots.size() < (std::size_t(1) << kSlotBits)) {
+        index = static_cast<std::uint32_t>(table.slots.size());
+        table.slots.emplace_back();
     } else {
         return {};
     }
     OpenKey* key = nullptr;
-    if (!g_spare_keys.empty()) {
-        key = g_spare_keys.back();
-        g_spare_keys.pop_back();
+    if (!table.spare_keys.empty()) {
+        key = table.spare_keys.back();
+        table.spare_keys.pop_back();
     } else {
         key = new OpenKey;
     }
@@ -213,7 +225,7 @@ NewHandle new_handle(Root root, REGSAM access)
     key->resolved = nullptr;
     key->resolved_in = 0;
     key->users.store(1, std::memory_order_relaxed); // the handle's own use
-    Slot& slot = g_slots[index];
+    Slot& slot = table.slots[index];
     slot.key = key;
     ++slot.serial;
     auto id = (std::uintptr_t(slot.serial) << kSlotBits) | index;
@@ -222,15 +234,16 @@ NewHandle new_handle(Root root, REGSAM access)
 
 LONG close_handle(HKEY handle)
 {
-    std::lock_guard guard(g_lock);
+    HandleTable& table = handles();
+    std::lock_guard guard(table.lock);
     std::uint32_t index = 0;
-    Slot* slot = slot_of(handle, &index);
+    Slot* slot = slot_of(table, handle, &index);
     if (!slot)
         return ERROR_INVALID_HANDLE;
     OpenKey* key = std::exchange(slot->key, nullptr);
-    g_free_slots.push_back(index);
+    table.free_slots.push_back(index);
     if (key->users.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        give_back(key);
+        give_back(table, key);
     return ERROR_SUCCESS;
 }
 
