@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -94,7 +95,7 @@ RegValue* RegKey::value(std::wstring_view name)
         return at == m_index.end() ? nullptr : &m_values[at->second];
     }
     for (RegValue& value : m_values)
-        if (same_name(value.name, name))
+        if (same_name(value.name(), name))
             return &value;
     return nullptr;
 }
@@ -108,7 +109,7 @@ RegValue& RegKey::add_value(std::wstring_view name)
 {
     if (RegValue* existing = value(name))
         return *existing;
-    m_values.push_back(RegValue { std::wstring(name), 0, {} });
+    m_values.emplace_back(std::wstring(name));
     if (!m_index.empty())
         m_index.emplace(name, m_values.size() - 1);
     else if (m_values.size() >= kIndexFrom)
@@ -139,7 +140,7 @@ void RegKey::index_values()
     m_index.clear();
     m_index.reserve(m_values.size());
     for (std::size_t i = 0; i < m_values.size(); ++i)
-        m_index.emplace(m_values[i].name, i);
+        m_index.emplace(m_values[i].name(), i);
 }
 
 namespace {
@@ -194,8 +195,38 @@ void quote(std::string& out, std::wstring_view text)
     out += '"';
 }
 
+}
+
+const std::string& RegValue::line() const
+{
+    if (!m_line.empty())
+        return m_line;
+    std::string& out = m_line;
+    out += "value ";
+    quote(out, m_name);
+    out += ' ';
+    out += std::to_string(m_type);
+    out += ' ';
+    if (is_string_type(m_type) && m_data.size() % sizeof(wchar_t) == 0) {
+        std::wstring text(m_data.size() / sizeof(wchar_t), L'\0');
+        std::copy(m_data.begin(), m_data.end(), reinterpret_cast<BYTE*>(text.data()));
+        quote(out, text);
+    } else {
+        out += "hex:";
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (BYTE b : m_data) {
+            out += kDigits[b >> 4];
+            out += kDigits[b & 15];
+        }
+    }
+    out += '\n';
+    return m_line;
+}
+
+namespace {
+
 // The lines of one key: its path (when it has one or holds values), then its values.
-void emit_key(const RegKey& key, const std::vector<const std::wstring*>& path, std::wstring& text, std::string& out)
+void emit_key(const RegKey& key, const std::vector<const std::wstring*>& path, std::string& out)
 {
     if (path.empty() && key.values().empty())
         return;
@@ -205,26 +236,8 @@ void emit_key(const RegKey& key, const std::vector<const std::wstring*>& path, s
         quote(out, *name);
     }
     out += '\n';
-    for (const RegValue& value : key.values()) {
-        out += "value ";
-        quote(out, value.name);
-        out += ' ';
-        out += std::to_string(value.type);
-        out += ' ';
-        if (is_string_type(value.type) && value.data.size() % sizeof(wchar_t) == 0) {
-            text.resize(value.data.size() / sizeof(wchar_t));
-            std::copy(value.data.begin(), value.data.end(), reinterpret_cast<BYTE*>(text.data()));
-            quote(out, text);
-        } else {
-            out += "hex:";
-            static constexpr char kDigits[] = "0123456789abcdef";
-            for (BYTE b : value.data) {
-                out += kDigits[b >> 4];
-                out += kDigits[b & 15];
-            }
-        }
-        out += '\n';
-    }
+    for (const RegValue& value : key.values())
+        out += value.line();
 }
 
 // Every stored key in depth-first name order, walked with a list of its own
@@ -239,8 +252,7 @@ void emit(const RegKey& root, std::string& out)
     };
     std::vector<const std::wstring*> path;
     std::vector<Level> levels { { &root, 0 } };
-    std::wstring text; // the units of a string value
-    emit_key(root, path, text, out);
+    emit_key(root, path, out);
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.key->subkeys.size()) {
@@ -253,7 +265,7 @@ void emit(const RegKey& root, std::string& out)
         if (sub.system)
             continue;
         path.push_back(&sub.name);
-        emit_key(sub, path, text, out);
+        emit_key(sub, path, out);
         levels.push_back({ &sub, 0 });
     }
 }
@@ -410,10 +422,9 @@ void add_string(RegKey& key, const wchar_t* name, const std::string& text)
 {
     std::wstring wide = widen(text);
     wide += L'\0';
-    RegValue& value = key.add_value(name);
-    value.type = 1;
-    value.data.resize(wide.size() * sizeof(wchar_t));
-    std::copy_n(reinterpret_cast<const BYTE*>(wide.data()), value.data.size(), value.data.begin());
+    std::vector<BYTE> data(wide.size() * sizeof(wchar_t));
+    std::copy_n(reinterpret_cast<const BYTE*>(wide.data()), data.size(), data.begin());
+    key.add_value(name).set(1, std::move(data));
 }
 
 void mark_system(RegKey& key)
@@ -434,10 +445,9 @@ void add_hardware(RegKey& root)
         RegKey& key = central.add_subkey(std::to_wstring(i));
         if (cpu.mhz > 0) {
             auto mhz = static_cast<DWORD>(std::lround(cpu.mhz));
-            RegValue& value = key.add_value(L"~MHz");
-            value.type = 4;
-            value.data.resize(4);
-            std::copy_n(reinterpret_cast<const BYTE*>(&mhz), 4, value.data.begin());
+            std::vector<BYTE> data(4);
+            std::copy_n(reinterpret_cast<const BYTE*>(&mhz), 4, data.begin());
+            key.add_value(L"~MHz").set(4, std::move(data));
         }
         if (!cpu.model.empty())
             add_string(key, L"ProcessorNameString", cpu.model);
@@ -636,9 +646,7 @@ private:
         if (forks == m_forks)
             return;
         m_forks = forks;
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = -1;
+        close_queue();
         m_failed = false;
         for (Entry& entry : m_entries)
             entry.wd = -1;
@@ -649,6 +657,8 @@ private:
         if (m_fd < 0 && !m_failed) {
             m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             m_failed = m_fd < 0;
+            if (m_fd >= 0)
+                m_ready = ready_of(m_fd);
         }
         if (!entry.local)
             entry.local = local_folder(entry.folder);
@@ -673,8 +683,38 @@ private:
         entry.pending = std::max(entry.pending, change);
     }
 
+    // An epoll instance that holds the queue, level-triggered. The kernel
+    // marks it ready inside the call that queues an event, as it does the
+    // queue itself, and asking it costs less than a read of the empty queue.
+    static int ready_of(int queue)
+    {
+        int ready = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event interest {};
+        interest.events = EPOLLIN;
+        if (ready >= 0 && epoll_ctl(ready, EPOLL_CTL_ADD, queue, &interest) != 0) {
+            close(ready);
+            ready = -1;
+        }
+        return ready;
+    }
+
+    void close_queue()
+    {
+        if (m_ready >= 0)
+            close(m_ready);
+        if (m_fd >= 0)
+            close(m_fd);
+        m_ready = -1;
+        m_fd = -1;
+    }
+
     void drain()
     {
+        if (m_ready >= 0) {
+            epoll_event event;
+            if (epoll_wait(m_ready, &event, 1, 0) == 0)
+                return; // nothing queued; on an error the queue is read as below
+        }
         alignas(inotify_event) char buffer[8192];
         for (;;) {
             ssize_t n = ::read(m_fd, buffer, sizeof buffer);
@@ -682,8 +722,7 @@ private:
                 continue;
             if (n < 0 && errno != EAGAIN) {
                 // The queue cannot be read: nothing is known any more.
-                close(m_fd);
-                m_fd = -1;
+                close_queue();
                 for (Entry& entry : m_entries)
                     entry.wd = -1;
                 return;
@@ -717,7 +756,8 @@ private:
     }
 
     std::mutex m_lock;
-    int m_fd = -1;
+    int m_fd = -1;    // the inotify queue
+    int m_ready = -1; // tells whether the queue holds events; -1 when it cannot
     bool m_failed = false;
     unsigned m_forks = 0;
     Entry m_entries[3];
@@ -756,19 +796,22 @@ bool parse(std::string_view text, RegKey& tree)
             }
             continue;
         }
-        RegValue value;
-        if (!key || !line.word("value") || !line.quoted(value.name) || !line.number(value.type))
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        if (!key || !line.word("value") || !line.quoted(name) || !line.number(type))
             return false;
         std::wstring content;
         if (line.quoted(content)) {
-            value.data.resize(content.size() * sizeof(wchar_t));
-            std::copy_n(reinterpret_cast<const BYTE*>(content.data()), value.data.size(), value.data.begin());
-        } else if (!line.hex(value.data)) {
+            data.resize(content.size() * sizeof(wchar_t));
+            std::copy_n(reinterpret_cast<const BYTE*>(content.data()), data.size(), data.begin());
+        } else if (!line.hex(data)) {
             return false;
         }
         if (!line.at_end())
             return false;
-        key->add_value(value.name) = std::move(value);
+        RegValue& value = key->add_value(name);
+        value = RegValue(name); // a later line of the same name replaces the earlier one, name and all
+        value.set(type, std::move(data));
     }
     return true;
 }
@@ -881,9 +924,18 @@ LONG Hive::write(const std::function<LONG(RegKey&, bool& changed)>& f)
 {
     std::lock_guard guard(m_lock);
     const Place& at = place();
-    if (at.path.empty() || !ensure_folders(folder_of(at.path)))
+    if (at.path.empty())
         return ERROR_CANTWRITE;
-    int lock = open((at.path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, at.mode);
+    const std::string lock_path = at.path + ".lock";
+    auto open_lock = [&] { return open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, at.mode); };
+    // The folders are made only when the lock cannot be had without them:
+    // once the lock file opens, they are there.
+    int lock = open_lock();
+    if (lock < 0) {
+        if (!ensure_folders(folder_of(at.path)))
+            return ERROR_CANTWRITE;
+        lock = open_lock();
+    }
     if (lock < 0)
         return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
     while (flock(lock, LOCK_EX) != 0) {

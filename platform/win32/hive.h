@@ -20,10 +20,33 @@ namespace win32::detail {
 /// Key paths are at most this many names deep, counted from the root key.
 inline constexpr std::size_t kMaxKeyDepth = 512;
 
-struct RegValue {
-    std::wstring name;
-    DWORD type = 0;
-    std::vector<BYTE> data; // strings as wchar_t units, as the W functions see them
+class RegValue {
+public:
+    explicit RegValue(std::wstring name = {})
+        : m_name(std::move(name))
+    {
+    }
+
+    const std::wstring& name() const { return m_name; }
+    DWORD type() const { return m_type; }
+    /// Strings as wchar_t units, as the W functions see them.
+    const std::vector<BYTE>& data() const { return m_data; }
+    void set(DWORD type, std::vector<BYTE> data)
+    {
+        m_type = type;
+        m_data = std::move(data);
+        m_line.clear();
+    }
+
+    /// The value's line in the text form of its tree, made once and kept
+    /// until the value changes (see serialize).
+    const std::string& line() const;
+
+private:
+    std::wstring m_name;
+    DWORD m_type = 0;
+    std::vector<BYTE> m_data;
+    mutable std::string m_line; // empty until made
 };
 
 struct RegKey {

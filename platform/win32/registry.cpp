@@ -4,11 +4,13 @@
 #include "platform/win32/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,8 +45,17 @@ public:
     };
 
     std::size_t depth() const { return m_depth; }
-    void reserve(std::size_t units) { m_text.reserve(units); }
-    std::size_t units() const { return m_text.size(); }
+    void clear()
+    {
+        m_text.clear();
+        m_depth = 0;
+    }
+    /// Keeps the room this path already has.
+    void assign(const KeyPath& other)
+    {
+        m_text.assign(other.m_text);
+        m_depth = other.m_depth;
+    }
     void push(std::wstring_view name)
     {
         m_text += static_cast<wchar_t>(name.size());
@@ -60,48 +71,180 @@ private:
 };
 
 struct OpenKey {
-    Root root;
+    Root root = Root::user;
     KeyPath path;
-    REGSAM access;
+    REGSAM access = 0;
     // The key in the hive's tree of that generation; used under the hive's lock.
     mutable const RegKey* resolved = nullptr;
     mutable std::uint64_t resolved_in = 0;
+    // Its open handle and each call using it now; the last one to leave gives it back.
+    mutable std::atomic<unsigned> users { 0 };
 };
 
-using KeyRef = std::shared_ptr<const OpenKey>;
+// Open handles. A handle names a slot of the table and the serial the slot had
+// when the handle was made, so a closed handle stays invalid when its slot is
+// used again. Keys whose last user left are kept, with their room, for the
+// next handles.
+struct Slot {
+    OpenKey* key = nullptr;
+    std::uint32_t serial = 0;
+};
 
-std::mutex g_lock;
-std::unordered_map<std::uintptr_t, KeyRef> g_keys;
-std::uintptr_t g_next = 0x1000;
+constexpr std::uintptr_t kFirstHandle = 0x1000;
+constexpr unsigned kSlotBits = 24;
+static_assert(sizeof(std::uintptr_t) >= 8, "a handle holds a 24-bit slot and a 32-bit serial");
+constexpr std::size_t kMaxSpareKeys = 64;
+
+struct HandleTable {
+    std::mutex lock;
+    std::vector<Slot> slots;
+    std::vector<std::uint32_t> free_slots;
+    std::vector<OpenKey*> spare_keys;
+};
+
+HandleTable& handles()
+{
+    // Never destroyed, as the hives: other libraries may close keys while they unload.
+    static HandleTable* s_table = new HandleTable;
+    return *s_table;
+}
+
+// The slot a handle names while it is open; null otherwise. Under the table's lock.
+Slot* slot_of(HandleTable& table, HKEY key, std::uint32_t* index = nullptr)
+{
+    auto value = reinterpret_cast<std::uintptr_t>(key);
+    if (value < kFirstHandle || (value - kFirstHandle) % 4)
+        return nullptr;
+    std::uint64_t id = (value - kFirstHandle) / 4;
+    auto slot = static_cast<std::uint32_t>(id & ((1u << kSlotBits) - 1));
+    std::uint64_t serial = id >> kSlotBits;
+    if (slot >= table.slots.size() || !table.slots[slot].key || table.slots[slot].serial != serial)
+        return nullptr;
+    if (index)
+        *index = slot;
+    return &table.slots[slot];
+}
+
+// Under the table's lock.
+void give_back(HandleTable& table, OpenKey* key)
+{
+    if (table.spare_keys.size() < kMaxSpareKeys)
+        table.spare_keys.push_back(key);
+    else
+        delete key;
+}
+
+void leave(const OpenKey& key)
+{
+    if (key.users.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    HandleTable& table = handles();
+    std::lock_guard guard(table.lock);
+    give_back(table, const_cast<OpenKey*>(&key));
+}
+
+// One use of an open key, for the length of a call. The root keys are never
+// given back, so their uses are not counted.
+class KeyRef {
+public:
+    KeyRef() = default;
+    KeyRef(const OpenKey* key, bool counted)
+        : m_key(key)
+        , m_counted(counted)
+    {
+    }
+    KeyRef(const KeyRef&) = delete;
+    KeyRef& operator=(const KeyRef&) = delete;
+    ~KeyRef()
+    {
+        if (m_counted)
+            leave(*m_key);
+    }
+    explicit operator bool() const { return m_key; }
+    const OpenKey& operator*() const { return *m_key; }
+    const OpenKey* operator->() const { return m_key; }
+
+private:
+    const OpenKey* m_key = nullptr;
+    bool m_counted = false;
+};
 
 KeyRef lookup(HKEY key)
 {
-    static const KeyRef s_roots[] = {
-        std::make_shared<const OpenKey>(OpenKey { Root::classes, {}, KEY_ALL_ACCESS }),
-        std::make_shared<const OpenKey>(OpenKey { Root::user, {}, KEY_ALL_ACCESS }),
-        std::make_shared<const OpenKey>(OpenKey { Root::machine, {}, KEY_ALL_ACCESS }),
-    };
+    static OpenKey* const s_roots[] = { new OpenKey { Root::classes, {}, KEY_ALL_ACCESS },
+        new OpenKey { Root::user, {}, KEY_ALL_ACCESS }, new OpenKey { Root::machine, {}, KEY_ALL_ACCESS } };
+    const OpenKey* found = nullptr;
     if (key == HKEY_CLASSES_ROOT)
-        return s_roots[0];
-    if (key == HKEY_CURRENT_USER)
-        return s_roots[1];
-    if (key == HKEY_LOCAL_MACHINE)
-        return s_roots[2];
-    std::lock_guard guard(g_lock);
-    auto it = g_keys.find(reinterpret_cast<std::uintptr_t>(key));
-    if (it == g_keys.end())
-        return nullptr;
-    return it->second;
+        found = s_roots[0];
+    else if (key == HKEY_CURRENT_USER)
+        found = s_roots[1];
+    else if (key == HKEY_LOCAL_MACHINE)
+        found = s_roots[2];
+    if (found)
+        return KeyRef(found, false);
+    HandleTable& table = handles();
+    std::lock_guard guard(table.lock);
+    Slot* slot = slot_of(table, key);
+    if (!slot)
+        return KeyRef();
+    slot->key->users.fetch_add(1, std::memory_order_relaxed);
+    return KeyRef(slot->key, true);
 }
 
-HKEY add_handle(OpenKey key)
+// A handle for a key that is being opened: it is handed out once its key is
+// filled in, or dropped.
+struct NewHandle {
+    OpenKey* key = nullptr;
+    HKEY handle = nullptr;
+};
+
+NewHandle new_handle(Root root, REGSAM access)
 {
-    auto opened = std::make_shared<const OpenKey>(std::move(key));
-    std::lock_guard guard(g_lock);
-    std::uintptr_t id = g_next;
-    g_next += 4;
-    g_keys.emplace(id, std::move(opened));
-    return reinterpret_cast<HKEY>(id);
+    HandleTable& table = handles();
+    std::lock_guard guard(table.lock);
+    std::uint32_t index = 0;
+    if (!table.free_slots.empty()) {
+        index = table.free_slots.back();
+        table.free_slots.pop_back();
+    } else if (table.slots.size() < (std::size_t(1) << kSlotBits)) {
+        index = static_cast<std::uint32_t>(table.slots.size());
+        table.slots.emplace_back();
+    } else {
+        return {};
+    }
+    OpenKey* key = nullptr;
+    if (!table.spare_keys.empty()) {
+        key = table.spare_keys.back();
+        table.spare_keys.pop_back();
+    } else {
+        key = new OpenKey;
+    }
+    key->root = root;
+    key->access = access;
+    key->path.clear();
+    key->resolved = nullptr;
+    key->resolved_in = 0;
+    key->users.store(1, std::memory_order_relaxed); // the handle's own use
+    Slot& slot = table.slots[index];
+    slot.key = key;
+    ++slot.serial;
+    auto id = (std::uintptr_t(slot.serial) << kSlotBits) | index;
+    return { key, reinterpret_cast<HKEY>(kFirstHandle + id * 4) };
+}
+
+LONG close_handle(HKEY handle)
+{
+    HandleTable& table = handles();
+    std::lock_guard guard(table.lock);
+    std::uint32_t index = 0;
+    Slot* slot = slot_of(table, handle, &index);
+    if (!slot)
+        return ERROR_INVALID_HANDLE;
+    OpenKey* key = std::exchange(slot->key, nullptr);
+    table.free_slots.push_back(index);
+    if (key->users.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        give_back(table, key);
+    return ERROR_SUCCESS;
 }
 
 REGSAM rights(REGSAM access)
@@ -120,28 +263,43 @@ REGSAM rights(REGSAM access)
 // A text argument; nullopt for a null pointer.
 using Text = std::optional<std::wstring_view>;
 
-// Splits a key path at '\'. A trailing '\' is allowed; empty names are not.
-LONG split(Text path, std::vector<std::wstring_view>& steps)
+// Splits a key path at '\', giving f each name until f returns false. A
+// trailing '\' is allowed; empty names are not.
+template <typename F>
+LONG split(Text path, F&& f)
 {
-    steps.clear();
     if (!path || path->empty())
         return ERROR_SUCCESS;
     std::wstring_view rest(*path);
-    steps.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), L'\\')) + 1);
     if (rest.back() == L'\\')
         rest.remove_suffix(1);
     for (;;) {
-        auto slash = rest.find(L'\\');
+        // Names are short: a plain scan finds their end soonest.
+        std::size_t slash = 0;
+        while (slash < rest.size() && rest[slash] != L'\\')
+            ++slash;
+        if (slash == rest.size())
+            slash = std::wstring_view::npos;
         std::wstring_view name = rest.substr(0, slash);
         if (name.empty())
             return ERROR_BAD_PATHNAME;
         if (name.size() > kMaxKeyName)
             return ERROR_INVALID_PARAMETER;
-        steps.emplace_back(name);
-        if (slash == std::wstring_view::npos)
+        if (!f(name) || slash == std::wstring_view::npos)
             return ERROR_SUCCESS;
         rest.remove_prefix(slash + 1);
     }
+}
+
+LONG split(Text path, std::vector<std::wstring_view>& steps)
+{
+    steps.clear();
+    if (path)
+        steps.reserve(static_cast<std::size_t>(std::count(path->begin(), path->end(), L'\\')) + 1);
+    return split(path, [&](std::wstring_view name) {
+        steps.push_back(name);
+        return true;
+    });
 }
 
 template <typename Key, typename Path>
@@ -252,28 +410,35 @@ LONG open_key(HKEY key, Text sub_key, REGSAM access, PHKEY result)
     auto base = lookup(key);
     if (!base)
         return ERROR_INVALID_HANDLE;
-    std::vector<std::wstring_view> steps;
-    if (LONG status = split(sub_key, steps); status != ERROR_SUCCESS)
+    // The whole path is checked before the tree is looked at.
+    if (LONG status = split(sub_key, [](std::wstring_view) { return true; }); status != ERROR_SUCCESS)
         return status;
-    OpenKey opened { base->root, {}, rights(access) };
-    opened.path.reserve(base->path.units() + steps.size() + static_cast<std::size_t>(sub_key ? sub_key->size() : 0));
-    opened.path = base->path;
+    NewHandle made = new_handle(base->root, rights(access));
+    if (!made.key)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    OpenKey& opened = *made.key;
+    opened.path.assign(base->path);
     LONG status = Hive::of(base->root).read([&](const RegKey& root) {
         const RegKey* at = resolve(*base, root);
         if (!at)
             return ERROR_KEY_DELETED;
-        for (std::wstring_view name : steps) {
-            if (!(at = at->subkey(name)))
-                return ERROR_FILE_NOT_FOUND;
-            opened.path.push(at->name);
-        }
+        split(sub_key, [&](std::wstring_view name) {
+            if ((at = at->subkey(name)))
+                opened.path.push(at->name);
+            return at != nullptr;
+        });
+        if (!at)
+            return ERROR_FILE_NOT_FOUND;
         opened.resolved = at;
         opened.resolved_in = Hive::of(opened.root).generation();
         return ERROR_SUCCESS;
     });
-    if (status == ERROR_SUCCESS)
-        *result = add_handle(std::move(opened));
-    return status;
+    if (status != ERROR_SUCCESS) {
+        close_handle(made.handle);
+        return status;
+    }
+    *result = made.handle;
+    return ERROR_SUCCESS;
 }
 
 LONG create_key(HKEY key, Text sub_key, DWORD options, REGSAM access, PHKEY result, LPDWORD disposition)
@@ -297,7 +462,11 @@ LONG create_key(HKEY key, Text sub_key, DWORD options, REGSAM access, PHKEY resu
             *disposition = REG_OPENED_EXISTING_KEY;
         return status;
     }
-    OpenKey opened { base->root, base->path, rights(access) };
+    NewHandle made = new_handle(base->root, rights(access));
+    if (!made.key)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    OpenKey& opened = *made.key;
+    opened.path.assign(base->path);
     bool created = false;
     status = Hive::of(base->root).write([&](RegKey& root, bool& changed) {
         RegKey* at = walk(root, base->path);
@@ -316,9 +485,11 @@ LONG create_key(HKEY key, Text sub_key, DWORD options, REGSAM access, PHKEY resu
         }
         return ERROR_SUCCESS;
     });
-    if (status != ERROR_SUCCESS)
+    if (status != ERROR_SUCCESS) {
+        close_handle(made.handle);
         return status;
-    *result = add_handle(std::move(opened));
+    }
+    *result = made.handle;
     if (disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
@@ -361,12 +532,11 @@ LONG set_value(HKEY key, Text name, DWORD type, std::vector<BYTE> data)
         if (at->system)
             return ERROR_ACCESS_DENIED;
         RegValue* value = at->value(value_name);
-        if (value && value->type == type && value->data == data)
+        if (value && value->type() == type && value->data() == data)
             return ERROR_SUCCESS;
         if (!value)
             value = &at->add_value(value_name);
-        value->type = type;
-        value->data = std::move(data);
+        value->set(type, std::move(data));
         changed = true;
         return ERROR_SUCCESS;
     });
@@ -480,28 +650,33 @@ LONG enum_value(HKEY key, DWORD index, Char* name, LPDWORD name_size, LPDWORD ty
         return ERROR_ACCESS_DENIED;
     if (data && !data_size)
         return ERROR_INVALID_PARAMETER;
-    RegValue found;
+    std::wstring found_name;
+    DWORD found_type = 0;
+    std::vector<BYTE> found_data;
     LONG status = Hive::of(open->root).read([&](const RegKey& root) {
         const RegKey* at = resolve(*open, root);
         if (!at)
             return ERROR_KEY_DELETED;
         if (index >= at->values().size())
             return ERROR_NO_MORE_ITEMS;
-        found = at->values()[index];
+        const RegValue& found = at->values()[index];
+        found_name = found.name();
+        found_type = found.type();
+        found_data = found.data();
         return ERROR_SUCCESS;
     });
     if (status != ERROR_SUCCESS)
         return status;
     if constexpr (sizeof(Char) == 1) {
-        status = deliver_name<char>(win32::detail::narrow(found.name), name, name_size);
-        if (is_string_type(found.type))
-            found.data = narrow_data(found.data);
+        status = deliver_name<char>(win32::detail::narrow(found_name), name, name_size);
+        if (is_string_type(found_type))
+            found_data = narrow_data(found_data);
     } else {
-        status = deliver_name<wchar_t>(found.name, name, name_size);
+        status = deliver_name<wchar_t>(found_name, name, name_size);
     }
     if (status != ERROR_SUCCESS)
         return status;
-    return deliver(found.type, found.data, type, data, data_size);
+    return deliver(found_type, found_data, type, data, data_size);
 }
 
 }
@@ -536,8 +711,7 @@ extern "C" LSTATUS RegCloseKey(HKEY key)
 {
     if (key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE)
         return ERROR_SUCCESS;
-    std::lock_guard guard(g_lock);
-    return g_keys.erase(reinterpret_cast<std::uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return close_handle(key);
 }
 
 extern "C" LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
@@ -546,9 +720,9 @@ extern "C" LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type
         return ERROR_INVALID_PARAMETER;
     std::wstring wide_name = name ? win32::detail::widen(name) : std::wstring();
     return query_value(key, wide_name, [&](const RegValue& value) {
-        if (is_string_type(value.type))
-            return deliver(value.type, narrow_data(value.data), type, data, size);
-        return deliver(value.type, value.data, type, data, size);
+        if (is_string_type(value.type()))
+            return deliver(value.type(), narrow_data(value.data()), type, data, size);
+        return deliver(value.type(), value.data(), type, data, size);
     });
 }
 
@@ -557,7 +731,7 @@ extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD typ
     if (data && !size)
         return ERROR_INVALID_PARAMETER;
     return query_value(key, name ? std::wstring_view(name) : std::wstring_view(),
-        [&](const RegValue& value) { return deliver(value.type, value.data, type, data, size); });
+        [&](const RegValue& value) { return deliver(value.type(), value.data(), type, data, size); });
 }
 
 extern "C" LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)

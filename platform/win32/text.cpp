@@ -121,40 +121,6 @@ std::string narrow_bytes(std::wstring_view wide)
     return out;
 }
 
-wchar_t fold(wchar_t c)
-{
-    if (c >= L'a' && c <= L'z')
-        return c - 0x20;
-    if (c < 0xE0)
-        return c;
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F))
-        return c - 0x20;
-    if (c >= 0x450 && c <= 0x45F)
-        return c - 0x50;
-    return c;
-}
-
-bool same_name(std::wstring_view a, std::wstring_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    return true;
-}
-
-bool name_less(std::wstring_view a, std::wstring_view b)
-{
-    std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        wchar_t x = fold(a[i]), y = fold(b[i]);
-        if (x != y)
-            return x < y;
-    }
-    return a.size() < b.size();
-}
-
 std::size_t utf8_prefix(std::string_view text, std::size_t max_bytes)
 {
     if (max_bytes >= text.size())

@@ -6,6 +6,7 @@
 
 #include "platform/win32/wintypes.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,43 @@ std::string narrow_bytes(std::wstring_view wide);
 
 /// A code point folded for comparisons without regard to case: ASCII,
 /// Latin-1, Greek and Cyrillic letters compare equal to their capitals.
-wchar_t fold(wchar_t c);
+inline wchar_t fold(wchar_t c)
+{
+    if (c < 0x80)
+        return c >= L'a' && c <= L'z' ? c - 0x20 : c;
+    if (c < 0xE0)
+        return c;
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F))
+        return c - 0x20;
+    if (c >= 0x450 && c <= 0x45F)
+        return c - 0x50;
+    return c;
+}
+
 /// Equality of two names without regard to case (see fold).
-bool same_name(std::wstring_view a, std::wstring_view b);
+inline bool same_name(std::wstring_view a, std::wstring_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && fold(a[i]) != fold(b[i]))
+            return false;
+    return true;
+}
+
 /// Ordering of two names without regard to case (see fold).
-bool name_less(std::wstring_view a, std::wstring_view b);
+inline bool name_less(std::wstring_view a, std::wstring_view b)
+{
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i])
+            continue;
+        wchar_t x = fold(a[i]), y = fold(b[i]);
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
 
 /// The length of the longest prefix of text with at most max_bytes bytes that
 /// does not end inside a UTF-8 sequence.

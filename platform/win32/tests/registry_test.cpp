@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -236,7 +238,65 @@ TEST(Registry, HandlesAndAccessRights)
     EXPECT_EQ(RegCloseKey(closed), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(closed), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegQueryValueExA(closed, "x", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+    // Handles opened later (and failed opens) never bring a closed one back.
+    HKEY missing = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Missing", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missing, nullptr);
+    std::vector<Key> later(3);
+    for (Key& key : later) {
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvik\\KAV", 0, KEY_READ, key.out()), ERROR_SUCCESS);
+        EXPECT_NE(static_cast<HKEY>(key), closed);
+        EXPECT_EQ(query_narrow(key, "InstallPath"), std::string(path, sizeof path));
+    }
+    EXPECT_EQ(RegQueryValueExA(closed, "InstallPath", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(closed), ERROR_INVALID_HANDLE);
+    for (std::uintptr_t forged : { std::uintptr_t(0x1001), std::uintptr_t(0x1000), ~std::uintptr_t(0) << 4 })
+        EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(forged)), ERROR_INVALID_HANDLE) << forged;
     EXPECT_EQ(RegCloseKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+}
+
+TEST(Registry, HandlesOfManyThreads)
+{
+    // Each thread opens, reads and closes its own key over and over, so that
+    // handle slots are used again, and reads through one shared handle that
+    // is closed meanwhile: that handle answers for its own key or not at all.
+    constexpr DWORD kThreads = 4;
+    for (DWORD id = 0; id < kThreads; ++id) {
+        Key key;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, ("Threads\\" + std::to_string(id)).c_str(), 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, key.out(), nullptr),
+            ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, "id", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&id), 4), ERROR_SUCCESS);
+    }
+    HKEY shared = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Threads\\0", 0, KEY_READ, &shared), ERROR_SUCCESS);
+    auto read_id = [](HKEY key, DWORD& id) {
+        DWORD size = 4;
+        return RegQueryValueExA(key, "id", nullptr, nullptr, reinterpret_cast<BYTE*>(&id), &size);
+    };
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (DWORD id = 0; id < kThreads; ++id)
+        threads.emplace_back([&, id] {
+            for (int round = 0; round < 2000; ++round) {
+                HKEY own = nullptr;
+                DWORD value = ~DWORD(0);
+                if (RegOpenKeyExA(HKEY_CURRENT_USER, ("Threads\\" + std::to_string(id)).c_str(), 0, KEY_READ, &own)
+                    || read_id(own, value) || value != id || RegCloseKey(own))
+                    ++wrong;
+                value = ~DWORD(0);
+                LONG status = read_id(shared, value);
+                if (status == ERROR_SUCCESS ? value != 0 : status != ERROR_INVALID_HANDLE)
+                    ++wrong;
+            }
+        });
+    EXPECT_EQ(RegCloseKey(shared), ERROR_SUCCESS);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    DWORD value = 0;
+    EXPECT_EQ(read_id(shared, value), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Threads"), ERROR_SUCCESS);
 }
 
 TEST(Registry, DeletingKeysAndValues)
@@ -648,4 +708,80 @@ TEST(Registry, KeyPathsDeeperThan512LevelsAreRefused)
     EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
     EXPECT_EQ(value, 1u);
     std::remove(hive.c_str());
+}
+
+TEST(Registry, EveryChangeOfAValueReachesTheFile)
+{
+    // A hive of its own, so that the whole file can be compared.
+    const std::string folder = test_dir() + "/registry-changes";
+    std::filesystem::create_directory(folder);
+    setenv("KAV_REGISTRY_DIR", folder.c_str(), 1);
+    Key key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(), nullptr),
+        ERROR_SUCCESS);
+    auto set_dword = [&](const char* name, DWORD value) {
+        return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    };
+    const BYTE before[] = { 1, 2 }, after[] = { 1, 3 };
+    ASSERT_EQ(set_dword("a", 1), ERROR_SUCCESS);
+    ASSERT_EQ(set_wide(key, L"b", L"one"), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "c", 0, REG_BINARY, before, sizeof before), ERROR_SUCCESS);
+    ASSERT_EQ(set_dword("d", 4), ERROR_SUCCESS);
+    // Each value changes once it has been stored: its data, its type alone, one byte, its existence.
+    ASSERT_EQ(set_dword("A", 2), ERROR_SUCCESS);
+    ASSERT_EQ(set_wide(key, L"b", L"one", REG_EXPAND_SZ), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "c", 0, REG_BINARY, after, sizeof after), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(key, "d"), ERROR_SUCCESS);
+    ASSERT_EQ(set_dword("D", 7), ERROR_SUCCESS);
+    // Another process changes one; this one's next write keeps that change.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(set_wide(key, L"b", L"two") == ERROR_SUCCESS ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid); // the test's own time limit bounds this wait
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(set_dword("e", 5), ERROR_SUCCESS);
+    EXPECT_EQ(file_text(folder + "/user.reg"),
+        "KAVELIN-REGISTRY 1\n"
+        "key \"Kept\"\n"
+        "value \"a\" 4 hex:02000000\n"
+        "value \"b\" 1 \"two\"\n"
+        "value \"c\" 3 hex:0103\n"
+        "value \"D\" 4 hex:07000000\n"
+        "value \"e\" 4 hex:05000000\n");
+    setenv("KAV_REGISTRY_DIR", registry_dir().c_str(), 1);
+}
+
+TEST(Registry, AStoredHiveIsStoredAgainByteForByte)
+{
+    const std::string folder = test_dir() + "/registry-again";
+    std::filesystem::create_directory(folder);
+    const std::string text = "KAVELIN-REGISTRY 1\n"
+                             "key \"Software\"\n"
+                             "value \"\" 1 \"default\\u{0}\"\n"
+                             "key \"Software\" \"Empty\"\n"
+                             "key \"Software\" \"Odd \\\"key\\\" \\\\ \\u{1}\xd1\x8f\"\n"
+                             "value \"multi\" 7 \"a\\u{0}b\\u{0}\\u{0}\"\n"
+                             "value \"cut\" 1 hex:610000\n"
+                             "value \"\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80\" 3 hex:0080ff\n"
+                             "value \"odd\" 1 \"\\u{D800}\\u{110000}\\u{7F}\\u{1}\\u{9}\"\n"
+                             "value \"empty\" 0 hex:\n"
+                             "key \"Zeta\"\n"
+                             "value \"n\" 4 hex:2a000000\n";
+    std::ofstream(folder + "/user.reg", std::ios::binary | std::ios::trunc) << text;
+    setenv("KAV_REGISTRY_DIR", folder.c_str(), 1);
+    Key key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "zeta", 0, KEY_READ, key.out()), ERROR_SUCCESS);
+    DWORD value = 0, size = 4;
+    ASSERT_EQ(RegQueryValueExA(key, "N", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(value, 42u);
+    // Two writes that leave the tree as it was.
+    Key made;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, made.out(), nullptr),
+        ERROR_SUCCESS);
+    EXPECT_NE(file_text(folder + "/user.reg"), text);
+    ASSERT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Made"), ERROR_SUCCESS);
+    EXPECT_EQ(file_text(folder + "/user.reg"), text);
+    setenv("KAV_REGISTRY_DIR", registry_dir().c_str(), 1);
 }
