@@ -37,6 +37,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <string>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -440,6 +441,15 @@ fs::path import_repository(const char* name)
     return root;
 }
 
+/// Writes the imports' data out before the next case runs (outside the timed
+/// loop, on both sides): the cases of this file run interleaved, and the tens of
+/// megabytes an import leaves to be written would otherwise slow whichever case
+/// reads the disk next.
+void settle_writes()
+{
+    ::sync();
+}
+
 void DepotImport_kavelin(benchmark::State& state)
 {
     const fs::path& package = import_package();
@@ -456,6 +466,7 @@ void DepotImport_kavelin(benchmark::State& state)
     if (std::strcmp(id, "bench:module-7") != 0 || !fs::exists(root / "search" / "bench-module-7.xml"))
         state.SkipWithError("the import stored something else");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(package)));
+    settle_writes();
 }
 
 void DepotImport_baseline(benchmark::State& state)
@@ -502,6 +513,7 @@ void DepotImport_baseline(benchmark::State& state)
         std::fclose(file);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(package)));
+    settle_writes();
 }
 
 }
