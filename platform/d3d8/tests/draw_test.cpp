@@ -22,6 +22,31 @@ protected:
         }
         DeviceTest::TearDown();
     }
+
+    /// Blending adds (one, one); the texture factor is blue and stage 0 takes its first argument.
+    void blend_adding_with_blue_factor()
+    {
+        ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE), D3D_OK);
+        ASSERT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE), D3D_OK);
+        ASSERT_EQ(m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE), D3D_OK);
+        ASSERT_EQ(m_device->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_XRGB(0, 0, 255)), D3D_OK);
+        ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    }
+
+    /// Eight columns of 8 pixels, green drawn over red with blending off, on,
+    /// off with the factor, on with the factor, twice; then what rows 52 and 60 hold.
+    void expect_columns(D3DCOLOR row_52, D3DCOLOR row_60)
+    {
+        const auto pixels = frame();
+        const D3DCOLOR expected[4] = { D3DCOLOR_XRGB(0, 255, 0), D3DCOLOR_XRGB(255, 255, 0), D3DCOLOR_XRGB(0, 0, 255),
+                                       D3DCOLOR_XRGB(255, 0, 255) };
+        for (UINT column = 0; column < 8; ++column) {
+            SCOPED_TRACE(testing::Message() << "column " << column);
+            EXPECT_EQ(pixel(pixels, column * 8 + 4, 24), expected[column % 4]);
+            EXPECT_EQ(pixel(pixels, column * 8 + 4, 52), row_52);
+            EXPECT_EQ(pixel(pixels, column * 8 + 4, 60), row_60);
+        }
+    }
 };
 
 TEST_F(DrawTest, ScreenRectangleCoversExactlyItsPixels)
@@ -216,11 +241,7 @@ TEST_F(DrawTest, StatesSwitchedBetweenDrawsReachEachDraw)
 {
     // Each column: red with blending off, then green or the texture factor
     // (blue) with blending on or off, switched back and forth between draws.
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE), D3D_OK);
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE), D3D_OK);
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE), D3D_OK);
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_XRGB(0, 0, 255)), D3D_OK);
-    ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    blend_adding_with_blue_factor();
     for (UINT column = 0; column < 8; ++column) {
         const float x = static_cast<float>(column * 8);
         ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE), D3D_OK);
@@ -247,15 +268,7 @@ TEST_F(DrawTest, StatesSwitchedBetweenDrawsReachEachDraw)
     ASSERT_EQ(m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE), D3D_OK);
     rectangle(0, 56, 64, 64, D3DCOLOR_XRGB(0, 0, 255));
 
-    const auto pixels = frame();
-    const D3DCOLOR expected[4] = { D3DCOLOR_XRGB(0, 255, 0), D3DCOLOR_XRGB(255, 255, 0), D3DCOLOR_XRGB(0, 0, 255),
-                                   D3DCOLOR_XRGB(255, 0, 255) };
-    for (UINT column = 0; column < 8; ++column) {
-        SCOPED_TRACE(testing::Message() << "column " << column);
-        EXPECT_EQ(pixel(pixels, column * 8 + 4, 24), expected[column % 4]);
-        EXPECT_EQ(pixel(pixels, column * 8 + 4, 52), D3DCOLOR_XRGB(255, 255, 0));
-        EXPECT_EQ(pixel(pixels, column * 8 + 4, 60), D3DCOLOR_XRGB(0, 0, 255));
-    }
+    expect_columns(D3DCOLOR_XRGB(255, 255, 0), D3DCOLOR_XRGB(0, 0, 255));
 }
 
 TEST_F(DrawTest, StatesSwitchedAwayAndBackBeforeADrawReachItAsLeft)
@@ -264,11 +277,7 @@ TEST_F(DrawTest, StatesSwitchedAwayAndBackBeforeADrawReachItAsLeft)
     // where it is off; blue where the colour comes from the texture factor.
     // Before each green draw the states are switched away and back, so that
     // some end where the draw before left them and some do not.
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE), D3D_OK);
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE), D3D_OK);
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE), D3D_OK);
-    ASSERT_EQ(m_device->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_XRGB(0, 0, 255)), D3D_OK);
-    ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    blend_adding_with_blue_factor();
     for (UINT column = 0; column < 8; ++column) {
         const float x = static_cast<float>(column * 8);
         const BOOL blend = column % 2 ? TRUE : FALSE;
@@ -292,15 +301,7 @@ TEST_F(DrawTest, StatesSwitchedAwayAndBackBeforeADrawReachItAsLeft)
     }
     rectangle(0, 56, 64, 64, D3DCOLOR_XRGB(0, 255, 0)); // as the last column left the states: blending, factor
 
-    const auto pixels = frame();
-    const D3DCOLOR expected[4] = { D3DCOLOR_XRGB(0, 255, 0), D3DCOLOR_XRGB(255, 255, 0), D3DCOLOR_XRGB(0, 0, 255),
-                                   D3DCOLOR_XRGB(255, 0, 255) };
-    for (UINT column = 0; column < 8; ++column) {
-        SCOPED_TRACE(testing::Message() << "column " << column);
-        EXPECT_EQ(pixel(pixels, column * 8 + 4, 24), expected[column % 4]);
-        EXPECT_EQ(pixel(pixels, column * 8 + 4, 52), D3DCOLOR_XRGB(255, 0, 0));
-        EXPECT_EQ(pixel(pixels, column * 8 + 4, 60), D3DCOLOR_XRGB(255, 0, 255));
-    }
+    expect_columns(D3DCOLOR_XRGB(255, 0, 0), D3DCOLOR_XRGB(255, 0, 255));
 }
 
 TEST_F(DrawTest, AlphaTestComparesWithTheReference)
