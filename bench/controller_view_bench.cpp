@@ -48,38 +48,6 @@ const bool headless = [] {
     return true;
 }();
 
-/// A closed box around the origin, 1 unit each side.
-void write_box_mesh(const fs::path& path)
-{
-    CalCoreMeshPtr mesh = new CalCoreMesh();
-    auto* submesh = new CalCoreSubmesh();
-    submesh->reserve(8, 1, 12, 0);
-    submesh->setCoreMaterialThreadId(0);
-    for (int v = 0; v < 8; ++v) {
-        CalCoreSubmesh::Vertex vertex;
-        vertex.position = CalVector((v & 1) ? 0.5f : -0.5f, (v & 2) ? 0.5f : -0.5f, (v & 4) ? 0.5f : -0.5f);
-        vertex.normal = vertex.position;
-        vertex.normal.normalize();
-        vertex.collapseId = -1;
-        vertex.faceCollapseCount = 0;
-        vertex.vectorInfluence.push_back(CalCoreSubmesh::Influence { 0, 1.0f });
-        submesh->setVertex(v, vertex);
-        submesh->setTextureCoordinate(v, 0, CalCoreSubmesh::TextureCoordinate { 0, 0 });
-    }
-    const int sides[6][4] = { { 0, 2, 6, 4 }, { 1, 5, 7, 3 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 1, 3, 2 }, { 4, 6, 7, 5 } };
-    int f = 0;
-    for (const auto& side : sides)
-        for (const auto& [a, b, c] : { std::array { side[0], side[1], side[2] }, std::array { side[0], side[2], side[3] } }) {
-            CalCoreSubmesh::Face face;
-            face.vertexId[0] = a;
-            face.vertexId[1] = b;
-            face.vertexId[2] = c;
-            submesh->setFace(f++, face);
-        }
-    mesh->addCoreSubmesh(submesh);
-    CalSaver::saveCoreMesh(path.string(), mesh.get());
-}
-
 /// Only the controller's layers: the loop never runs.
 class Layers final : public zel::RenderMng {
 public:
@@ -111,7 +79,7 @@ struct World {
             return;
         folder = name;
         skeleton_file(folder / "s.csf", { { "root", -1, CalVector(0, 0, 0) } });
-        write_box_mesh(folder / "box.cmf");
+        cal3d_files::box_mesh(folder / "box.cmf", CalVector(-0.5f, -0.5f, -0.5f), CalVector(0.5f, 0.5f, 0.5f));
         material_file(folder / "plain.crf", {}, CalCoreMaterial::Color { 200, 120, 60, 255 });
         std::ofstream(folder / "box.cfg") << "skeleton = s.csf\nmesh = box.cmf\nmaterial = plain.crf\n";
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cal3d_files {
@@ -210,6 +211,62 @@ inline std::string animation_file(const fs::path& path, float duration, const st
     }
     CalSaver::saveCoreAnimation(path.string(), animation.get());
     yarro3d::free_tracks_if_last(animation.get());
+    return bytes_of(path);
+}
+
+/// Which faces a box has: each side wound outwards, or each side twice, in
+/// both windings, so that it shows and picks from anywhere.
+enum class BoxFaces { outward, both };
+
+/// A closed box of one submesh on the skeleton's root bone.
+inline std::string box_mesh(const fs::path& path, CalVector min, CalVector max, BoxFaces faces = BoxFaces::outward)
+{
+    CalCoreMeshPtr mesh = new CalCoreMesh();
+    auto* submesh = new CalCoreSubmesh();
+    submesh->reserve(8, 1, faces == BoxFaces::both ? 24 : 12, 0);
+    submesh->setCoreMaterialThreadId(0);
+    const CalVector centre = (min + max) * 0.5f;
+    for (int v = 0; v < 8; ++v) {
+        CalCoreSubmesh::Vertex vertex;
+        vertex.position = CalVector((v & 1) ? max.x : min.x, (v & 2) ? max.y : min.y, (v & 4) ? max.z : min.z);
+        vertex.normal = vertex.position - centre;
+        vertex.normal.normalize();
+        vertex.collapseId = -1;
+        vertex.faceCollapseCount = 0;
+        vertex.vectorInfluence.push_back(CalCoreSubmesh::Influence { 0, 1.0f });
+        submesh->setVertex(v, vertex);
+        submesh->setTextureCoordinate(v, 0, CalCoreSubmesh::TextureCoordinate { 0, 0 });
+    }
+    const int sides[6][4] = { { 0, 2, 6, 4 }, { 1, 5, 7, 3 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 1, 3, 2 }, { 4, 6, 7, 5 } };
+    const auto& vertices = submesh->getVectorVertex();
+    int f = 0;
+    auto add = [&](int a, int b, int c) {
+        CalCoreSubmesh::Face face;
+        face.vertexId[0] = a;
+        face.vertexId[1] = b;
+        face.vertexId[2] = c;
+        submesh->setFace(f++, face);
+    };
+    for (const auto& side : sides) {
+        if (faces == BoxFaces::both) {
+            add(side[0], side[1], side[2]);
+            add(side[0], side[2], side[3]);
+            add(side[0], side[2], side[1]);
+            add(side[0], side[3], side[2]);
+            continue;
+        }
+        for (int half = 0; half < 2; ++half) {
+            const int a = side[0];
+            int b = side[half + 1];
+            int c = side[half + 2];
+            const CalVector n = (vertices[b].position - vertices[a].position) % (vertices[c].position - vertices[a].position);
+            if (n * (vertices[a].position - centre) < 0)
+                std::swap(b, c);
+            add(a, b, c);
+        }
+    }
+    mesh->addCoreSubmesh(submesh);
+    CalSaver::saveCoreMesh(path.string(), mesh.get());
     return bytes_of(path);
 }
 

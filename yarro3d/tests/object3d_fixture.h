@@ -29,49 +29,7 @@ namespace yarro3d_test {
 using cal3d_files::Square;
 using cal3d_files::square_mesh;
 
-/// A closed box of one submesh, its faces turned outwards.
-inline std::string box_mesh(const fs::path& path, CalVector min, CalVector max)
-{
-    CalCoreMeshPtr mesh = new CalCoreMesh();
-    auto* submesh = new CalCoreSubmesh();
-    submesh->reserve(8, 1, 12, 0);
-    submesh->setCoreMaterialThreadId(0);
-    for (int v = 0; v < 8; ++v) {
-        const CalVector corner((v & 1) ? max.x : min.x, (v & 2) ? max.y : min.y, (v & 4) ? max.z : min.z);
-        CalCoreSubmesh::Vertex vertex;
-        vertex.position = corner;
-        vertex.normal = corner - (min + max) * 0.5f;
-        vertex.normal.normalize();
-        vertex.collapseId = -1;
-        vertex.faceCollapseCount = 0;
-        vertex.vectorInfluence.push_back(CalCoreSubmesh::Influence { 0, 1.0f });
-        submesh->setVertex(v, vertex);
-        submesh->setTextureCoordinate(v, 0, CalCoreSubmesh::TextureCoordinate { 0, 0 });
-    }
-    // Each side as two triangles, wound so that their normal points away from the centre.
-    const int sides[6][4] = { { 0, 2, 6, 4 }, { 1, 5, 7, 3 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 1, 3, 2 }, { 4, 6, 7, 5 } };
-    const CalVector centre = (min + max) * 0.5f;
-    int f = 0;
-    for (const auto& side : sides) {
-        const auto& vertices = submesh->getVectorVertex();
-        for (int half = 0; half < 2; ++half) {
-            int a = side[0];
-            int b = side[half + 1];
-            int c = side[half + 2];
-            const CalVector n = (vertices[b].position - vertices[a].position) % (vertices[c].position - vertices[a].position);
-            if (n * (vertices[a].position - centre) < 0)
-                std::swap(b, c);
-            CalCoreSubmesh::Face face;
-            face.vertexId[0] = a;
-            face.vertexId[1] = b;
-            face.vertexId[2] = c;
-            submesh->setFace(f++, face);
-        }
-    }
-    mesh->addCoreSubmesh(submesh);
-    CalSaver::saveCoreMesh(path.string(), mesh.get());
-    return cal3d_files::bytes_of(path);
-}
+using cal3d_files::box_mesh;
 
 class ObjectTest : public EngineTest {
 public:

@@ -45,42 +45,6 @@ using plix_test::Test3DProperties;
 using plix_test::TestCamera;
 using plix_test::TestSource;
 
-/// A closed box of one submesh on the skeleton's root bone.
-std::string box_mesh(const fs::path& path, CalVector min, CalVector max)
-{
-    CalCoreMeshPtr mesh = new CalCoreMesh();
-    auto* submesh = new CalCoreSubmesh();
-    submesh->reserve(8, 1, 12, 0);
-    submesh->setCoreMaterialThreadId(0);
-    for (int v = 0; v < 8; ++v) {
-        CalCoreSubmesh::Vertex vertex;
-        vertex.position = CalVector((v & 1) ? max.x : min.x, (v & 2) ? max.y : min.y, (v & 4) ? max.z : min.z);
-        vertex.normal = vertex.position - (min + max) * 0.5f;
-        vertex.normal.normalize();
-        vertex.collapseId = -1;
-        vertex.faceCollapseCount = 0;
-        vertex.vectorInfluence.push_back(CalCoreSubmesh::Influence { 0, 1.0f });
-        submesh->setVertex(v, vertex);
-        submesh->setTextureCoordinate(v, 0, CalCoreSubmesh::TextureCoordinate { 0, 0 });
-    }
-    // Two triangles a side, both windings, so that the box shows and picks from anywhere.
-    const int sides[6][4] = { { 0, 2, 6, 4 }, { 1, 5, 7, 3 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 1, 3, 2 }, { 4, 6, 7, 5 } };
-    submesh->reserve(8, 1, 24, 0);
-    int f = 0;
-    for (const auto& side : sides)
-        for (const auto& [a, b, c] : { std::array { side[0], side[1], side[2] }, std::array { side[0], side[2], side[3] },
-                 std::array { side[0], side[2], side[1] }, std::array { side[0], side[3], side[2] } }) {
-            CalCoreSubmesh::Face face;
-            face.vertexId[0] = a;
-            face.vertexId[1] = b;
-            face.vertexId[2] = c;
-            submesh->setFace(f++, face);
-        }
-    mesh->addCoreSubmesh(submesh);
-    CalSaver::saveCoreMesh(path.string(), mesh.get());
-    return cal3d_files::bytes_of(path);
-}
-
 /// The scene manager's identifiers, as the test hands them out.
 class TestResolver final : public plix::plixIObjectResolver {
 public:
@@ -102,7 +66,8 @@ protected:
         fs::create_directories(folder);
         add("body.csf",
             cal3d_files::skeleton_file(folder / "body.csf", { cal3d_files::Bone { "root", -1, CalVector(0, 0, 0) } }));
-        add("box.cmf", box_mesh(folder / "box.cmf", CalVector(-1, -1, -1), CalVector(1, 1, 1)));
+        add("box.cmf", cal3d_files::box_mesh(folder / "box.cmf", CalVector(-1, -1, -1), CalVector(1, 1, 1),
+                                                 cal3d_files::BoxFaces::both));
         add("plain.crf", cal3d_files::material_file(folder / "plain.crf", {}, CalCoreMaterial::Color { 255, 128, 64, 255 }));
         fs::remove_all(folder);
         add("box.cfg", "skeleton = body.csf\nmesh = box.cmf\nmaterial = plain.crf\n");
