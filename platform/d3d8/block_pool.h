@@ -107,11 +107,6 @@ struct PoolAllocator {
     {
         return true;
     }
-    template <class U>
-    bool operator!=(const PoolAllocator<U>&) const noexcept
-    {
-        return false;
-    }
 };
 
 template <class T, class... Args>
