@@ -1,9 +1,11 @@
 // The audio renderer: 8- or 16-bit PCM with one or two channels played
-// through an OpenAL source of its own. Each sample is queued on the source
+// through an OpenAL source of its own, in a context of its own on the
+// process's shared output device. Each sample is queued on the source
 // when its time comes; the source pauses and stops with the graph.
 
 #include "platform/dshow/audio_renderer.h"
 
+#include "platform/audio_endpoint/audio_endpoint.h"
 #include "platform/dshow/renderer.h"
 
 #define AL_ALEXT_PROTOTYPES
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <utility>
 
 namespace dshow {
@@ -77,10 +80,10 @@ public:
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
         std::lock_guard lock(m_al_lock);
         close();
-        m_device = alcOpenDevice(nullptr);
+        m_device = audio_endpoint::default_device();
         if (!m_device)
             return E_FAIL;
-        m_context = alcCreateContext(m_device, nullptr);
+        m_context = alcCreateContext(m_device.get(), nullptr);
         if (!m_context) {
             close();
             return E_FAIL;
@@ -286,12 +289,12 @@ private:
                 alcSetThreadContext(nullptr);
             alcDestroyContext(std::exchange(m_context, nullptr));
         }
-        if (m_device)
-            alcCloseDevice(std::exchange(m_device, nullptr));
+        m_device.reset();
     }
 
     std::mutex m_al_lock;
-    ALCdevice* m_device = nullptr;
+    /// The process's shared output device, on which the renderer has its own context.
+    std::shared_ptr<ALCdevice> m_device;
     ALCcontext* m_context = nullptr;
     ALuint m_source = 0;
     ALenum m_format = AL_FORMAT_STEREO16;

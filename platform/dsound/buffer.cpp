@@ -23,9 +23,6 @@ ALenum al_format(const WAVEFORMATEX& format)
 /// The primary buffer's format until SetFormat changes it.
 constexpr WAVEFORMATEX default_primary_format = { WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 8, 0 };
 
-/// Pieces queued ahead of the play cursor.
-constexpr size_t pieces_ahead = 2;
-
 }
 
 HRESULT Buffer::check_format(const WAVEFORMATEX* format)
@@ -458,7 +455,7 @@ void Buffer::pump_feed()
     }
     const size_t size = m_ring.size();
     const size_t piece = std::max<size_t>(m_format.nBlockAlign, m_format.nSamplesPerSec / 100 * m_format.nBlockAlign);
-    while (m_queued.size() < pieces_ahead) {
+    while (m_queued.size() < m_device.pieces_ahead()) {
         size_t bytes = piece;
         if (!m_looping) {
             const unsigned long long left = size - m_start - std::min<unsigned long long>(m_fed, size - m_start);

@@ -1,5 +1,6 @@
 #include "platform/dsound/device.h"
 
+#include "platform/audio_endpoint/audio_endpoint.h"
 #include "platform/com/class_table.h"
 #include "platform/dsound/buffer.h"
 #include "platform/dsound/loopback.h"
@@ -20,6 +21,9 @@ namespace {
 
 std::atomic<bool> g_loopback { false };
 std::atomic<DWORD> g_loopback_rate { 44100 };
+
+/// The most 10 ms pieces a buffer keeps queued, however long the device's mixes.
+constexpr std::size_t max_pieces_ahead = 20;
 
 /// How often the pump of a real device wakes; well under one 10 ms piece.
 constexpr auto pump_period = std::chrono::milliseconds(4);
@@ -42,7 +46,8 @@ Device::~Device()
     }
     if (m_context)
         alcDestroyContext(m_context);
-    if (m_al_device)
+    // The shared output device is let go with m_endpoint, after the context.
+    if (m_al_device && !m_endpoint)
         alcCloseDevice(m_al_device);
 }
 
@@ -66,14 +71,31 @@ HRESULT Device::Initialize(const GUID* device)
             ALC_FREQUENCY, static_cast<ALCint>(m_loopback_rate), ALC_HRTF_SOFT, ALC_FALSE, 0 };
         m_context = alcCreateContext(m_al_device, attributes);
     } else {
-        m_al_device = alcOpenDevice(nullptr);
+        m_endpoint = audio_endpoint::default_device();
+        m_al_device = m_endpoint.get();
         if (!m_al_device)
             return DSERR_NODRIVER;
         m_context = alcCreateContext(m_al_device, nullptr);
     }
     if (!m_context) {
-        alcCloseDevice(std::exchange(m_al_device, nullptr));
+        if (m_endpoint)
+            m_endpoint.reset();
+        else
+            alcCloseDevice(m_al_device);
+        m_al_device = nullptr;
         return DSERR_NODRIVER;
+    }
+    // A device mixes a period at a time, and a source that holds less than that runs dry in every mix; the
+    // loopback device mixes 10 ms at a time.
+    m_pieces_ahead = 2;
+    if (!m_loopback) {
+        ALCint frequency = 0, refresh = 0;
+        alcGetIntegerv(m_al_device, ALC_FREQUENCY, 1, &frequency);
+        alcGetIntegerv(m_al_device, ALC_REFRESH, 1, &refresh);
+        if (frequency > 0 && refresh > 0) {
+            const std::size_t mixes = static_cast<std::size_t>(refresh);
+            m_pieces_ahead = std::clamp<std::size_t>((200 + mixes - 1) / mixes, 2, max_pieces_ahead);
+        }
     }
     m_thread = std::thread([this] { pump(); });
     m_initialised = true;

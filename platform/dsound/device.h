@@ -1,13 +1,16 @@
 #pragma once
-// The stand-in's device over OpenAL Soft. Each device owns an OpenAL device
-// and context and one pump thread; every OpenAL call of the stand-in runs on
+// The stand-in's device over OpenAL Soft. Each device owns an OpenAL context
+// on the process's shared output device (a loopback device of its own in the
+// tests) and one pump thread; every OpenAL call of the stand-in runs on
 // that thread (or, for a loopback render, on the rendering thread while the
 // pump is held off), with the context made current for that thread only, so
 // the process's current context (the OpenAL driver's) is never changed.
 //
 // The pump feeds each playing buffer into a streaming OpenAL source: it
 // copies the ring from the write cursor on, in pieces of about 10 ms, until
-// two pieces are queued, takes the play cursor from what OpenAL has
+// enough for two of the device's mixes are queued (two pieces on the
+// loopback device, which mixes 10 ms at a time), takes the play cursor from
+// what OpenAL has
 // consumed and sets the notification events the cursor passed. On a real
 // device it runs every few milliseconds; on the loopback device of the tests
 // its feeding runs only inside render(), on the caller's thread, which makes
@@ -20,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,6 +44,8 @@ public:
     HRESULT Initialize(const GUID* device) override;
 
     DWORD level() const { return m_level; }
+    /// How many 10 ms pieces each playing buffer keeps queued.
+    std::size_t pieces_ahead() const { return m_pieces_ahead; }
     /// Guards the state of every buffer of the device.
     std::mutex& lock() { return m_lock; }
     /// Runs the task on the pump thread and waits for it.
@@ -71,9 +77,12 @@ private:
     std::vector<HANDLE> m_due;
     Buffer* m_primary = nullptr;
     DWORD m_level = 0;
+    std::size_t m_pieces_ahead = 2;
     bool m_initialised = false;
     bool m_loopback = false;
     DWORD m_loopback_rate = 0;
+    /// The process's shared output device, which m_al_device then is; a loopback device is the device's own.
+    std::shared_ptr<ALCdevice_struct> m_endpoint;
     ALCdevice_struct* m_al_device = nullptr;
     ALCcontext_struct* m_context = nullptr;
     float m_listener_gain = -1;
