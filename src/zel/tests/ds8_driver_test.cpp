@@ -1,5 +1,6 @@
 #include "platform/com/objbase.h"
 #include "platform/dsound/loopback.h"
+#include "platform/win32/synch.h"
 #include "platform/win32/winuser.h"
 #include "src/zel/audio/driver/ds8/ds8_audiosrc.h"
 #include "src/zel/audio/driver/ds8/ds8_driver.h"
@@ -132,11 +133,14 @@ TEST_F(DS8Test, RingsAndNotificationsFollowTheFormat)
         std::uint64_t milliseconds;
         DWORD ring;
         std::size_t positions;
+        DWORD step;
     };
+    // 210 ms of 22050 Hz mono is 9261 bytes: the ring and the steps keep to whole frames.
     const std::vector<Case> cases {
-        { 2, 44100, 16, 0, 37044, 21 },
-        { 1, 8000, 8, 100, 1200, 15 },
-        { 1, 8000, 16, 500, 8000, 50 },
+        { 2, 44100, 16, 0, 37044, 21, 1764 },
+        { 1, 8000, 8, 100, 1200, 15, 80 },
+        { 1, 8000, 16, 500, 8000, 50, 160 },
+        { 1, 22050, 16, 0, 9260, 22, 440 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.samples << " Hz " << c.bits << " bits " << c.channels << " ch");
@@ -144,7 +148,7 @@ TEST_F(DS8Test, RingsAndNotificationsFollowTheFormat)
         ASSERT_TRUE(source);
         EXPECT_EQ(source->ring_size(), c.ring);
         ASSERT_EQ(source->positions().size(), c.positions);
-        EXPECT_EQ(source->positions()[1].dwOffset, c.ring / c.positions);
+        EXPECT_EQ(source->positions()[1].dwOffset, c.step);
         EXPECT_EQ(source->state(), AudioSource::state_none);
         EXPECT_EQ(source->AudioSource::name(), L"Пример Example");
         EXPECT_EQ(source->kav::ThreadOfControl::name(), "DS8AudioSource updater thread");
@@ -243,6 +247,28 @@ TEST_F(DS8Test, PlayedSamplesReachTheStreamClockAndSilenceDoesNot)
     EXPECT_EQ(stream.samples_played(), data_frames);
     EXPECT_EQ(source->state(), AudioSource::state_playing);
     EXPECT_EQ(source->samples_played(), data_frames);
+}
+
+// A wake with the play cursor where the last fill left it finds the ring full: nothing is read over data that has
+// not played yet.
+TEST_F(DS8Test, AFullRingTakesNoDataUntilTheCursorMoves)
+{
+    init();
+    std::shared_ptr<ds8::DS8AudioSource> source = voice();
+    PcmStream stream(1 << 20);
+    stream.connect(source.get());
+    ASSERT_TRUE(source->play());
+    step(stream);
+    step(stream);
+    const std::uint64_t delivered = stream.delivered.load();
+    EXPECT_LE(delivered, source->ring_size() + 2u * step_frames * 4);
+    for (int i = 0; i < 3; ++i) {
+        SetEvent(source->positions()[0].hEventNotify);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(stream.delivered.load(), delivered);
+    step(stream);
+    EXPECT_EQ(stream.delivered.load(), delivered + step_frames * 4) << "one step's worth once the cursor moved";
 }
 
 TEST_F(DS8Test, AStreamThatRunsDryGetsSilenceUntilItHasDataAgain)

@@ -185,7 +185,8 @@ DWORD DS8AudioSource::fill(DWORD requested)
     const DWORD w = m_write;
     DWORD n = 0;
     if (requested == fill_all) {
-        n = w < play ? play - w : w > play ? m_ring_size - w + play : m_ring_size;
+        // The write position on the play cursor: the last fill wrote up to it (the ring is full) or it is free.
+        n = w < play ? play - w : w > play ? m_ring_size - w + play : m_ring_full ? 0 : m_ring_size;
     } else {
         n = requested;
         if (play < cursor) {
@@ -219,6 +220,7 @@ DWORD DS8AudioSource::fill(DWORD requested)
         }
         m_buffer->Unlock(first, first_bytes, second, second_bytes);
         m_write %= m_ring_size;
+        m_ring_full = m_write == play;
         m_pending += read;
     }
     update_position();
@@ -269,6 +271,7 @@ void DS8AudioSource::reset_ring()
     m_write = 0;
     m_last_play = 0;
     m_pending = 0;
+    m_ring_full = false;
     m_samples_played = 0;
 }
 
@@ -380,6 +383,7 @@ void DS8AudioSource::set_position(std::uint64_t samples)
     m_write = 0;
     m_last_play = 0;
     m_pending = 0;
+    m_ring_full = false;
     m_samples_played = samples;
     fill(m_ring_size);
     if (playing)

@@ -76,6 +76,8 @@ private:
     DWORD m_last_play = 0;
     DWORD m_write = 0;
     DWORD m_pending = 0;
+    /// The last fill wrote up to the play cursor: nothing is free until the cursor moves on.
+    bool m_ring_full = false;
     std::vector<DSBPOSITIONNOTIFY> m_positions;
     bool m_started = false;
 };

@@ -107,7 +107,13 @@ std::shared_ptr<AudioSource> DS8AudioDriver::create_source(const source_params* 
     std::uint64_t milliseconds = params->buffer_length ? params->buffer_length : default_ring_ms;
     milliseconds = std::max<std::uint64_t>(milliseconds, DSBSIZE_FX_MIN);
     milliseconds = std::min<std::uint64_t>(milliseconds, 0xFFFFFFFFu);
-    const std::uint64_t ring = std::clamp<std::uint64_t>(bytes_per_second * milliseconds / 1000, DSBSIZE_MIN, DSBSIZE_MAX);
+    // The ring and its notifications fall on whole sample frames: a frame split at the ring's end would
+    // shift every sample after it.
+    const std::uint64_t frame = format.nBlockAlign ? format.nBlockAlign : 1;
+    std::uint64_t ring = std::clamp<std::uint64_t>(bytes_per_second * milliseconds / 1000, DSBSIZE_MIN, DSBSIZE_MAX);
+    ring -= ring % frame;
+    if (ring < DSBSIZE_MIN)
+        ring += frame;
 
     DSBUFFERDESC description {};
     description.dwSize = sizeof(description);
@@ -121,9 +127,9 @@ std::shared_ptr<AudioSource> DS8AudioDriver::create_source(const source_params* 
         return nullptr;
 
     // A notification every 10 ms of audio; below 100 bytes a second, every sample frame.
-    DWORD step = static_cast<DWORD>(bytes_per_second * 10 / 1000);
+    DWORD step = static_cast<DWORD>(bytes_per_second * 10 / 1000 / frame * frame);
     if (step == 0)
-        step = std::max<DWORD>(format.nBlockAlign, 1);
+        step = static_cast<DWORD>(frame);
     std::vector<DWORD> offsets;
     for (DWORD offset = 0; offset < ring; offset += step)
         offsets.push_back(offset);
