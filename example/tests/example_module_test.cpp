@@ -181,8 +181,7 @@ double tone_in_wav(const fs::path& file, double frequency)
                 return v / 32768.0;
             };
             // Goertzel's filter over the samples of the first channel, in windows of half a second a quarter of a
-            // second apart: the strongest window counts, wherever the narration fell (a loaded machine may let the
-            // writer put gaps in the sound).
+            // second apart: the strongest window counts, wherever the narration fell.
             const double pi = std::acos(-1.0);
             const double coefficient = 2 * std::cos(2 * pi * frequency / rate);
             const std::size_t window = std::max<std::size_t>(rate / 2, 2);
@@ -229,11 +228,12 @@ protected:
     fs::path frame_file() const { return m_folder / "frame.png"; }
     fs::path sound_file() const { return m_folder / "sound.wav"; }
 
-    /// The narration's 660 Hz tone stands out of what the player played (the clip's tone is 440 Hz).
+    /// The narration's 660 Hz tone stands out of what the player played (the clip's tone is 440 Hz), unbroken for
+    /// half a second at least (sound with gaps or skips in it measures far weaker).
     void expect_narration()
     {
         const double narration = tone_in_wav(sound_file(), 660);
-        EXPECT_GT(narration, 0.001) << "no narration in the sound played";
+        EXPECT_GT(narration, 0.05) << "no narration in the sound played, or none without gaps";
         for (const double other : { 300.0, 1000.0 })
             EXPECT_GT(narration, 1.5 * tone_in_wav(sound_file(), other)) << other;
     }
