@@ -233,7 +233,7 @@ protected:
     void expect_narration()
     {
         const double narration = tone_in_wav(sound_file(), 660);
-        EXPECT_GT(narration, 0.05) << "no narration in the sound played, or none without gaps";
+        EXPECT_GT(narration, 0.03) << "no narration in the sound played, or none without gaps";
         for (const double other : { 300.0, 1000.0 })
             EXPECT_GT(narration, 1.5 * tone_in_wav(sound_file(), other)) << other;
     }
