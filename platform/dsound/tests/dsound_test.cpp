@@ -3,6 +3,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/loopback.h"
 #include "platform/dsound/mmsystem.h"
+#include "platform/dsound/tests/sound_window.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/winuser.h"
@@ -33,20 +34,6 @@ WAVEFORMATEX pcm(WORD channels = 2, WORD bits = 16, DWORD samples = rate)
     format.nAvgBytesPerSec = samples * format.nBlockAlign;
     format.cbSize = 18;
     return format;
-}
-
-HWND test_window()
-{
-    static HWND window = [] {
-        WNDCLASSEXW wc {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = L"DirectSoundTestWindow";
-        RegisterClassExW(&wc);
-        return CreateWindowExW(0, L"DirectSoundTestWindow", L"sound", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-            nullptr, nullptr, nullptr);
-    }();
-    return window;
 }
 
 /// A device made through COM, on the loopback device unless told otherwise.

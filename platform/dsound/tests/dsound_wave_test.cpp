@@ -7,7 +7,7 @@
 #include "platform/dsound/dsound.h"
 #include "platform/dsound/loopback.h"
 #include "platform/dsound/mmsystem.h"
-#include "platform/win32/winuser.h"
+#include "platform/dsound/tests/sound_window.h"
 
 #include <gtest/gtest.h>
 
@@ -27,20 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr DWORD rate = 44100;
-
-HWND test_window()
-{
-    static HWND window = [] {
-        WNDCLASSEXW wc {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = L"DirectSoundWaveTestWindow";
-        RegisterClassExW(&wc);
-        return CreateWindowExW(0, L"DirectSoundWaveTestWindow", L"sound", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
-            nullptr, nullptr, nullptr, nullptr);
-    }();
-    return window;
-}
 
 /// The frames of a stereo WAV file of 16-bit or 32-bit float samples, as pairs of left and right.
 std::vector<std::pair<float, float>> stereo_frames(const fs::path& file)
