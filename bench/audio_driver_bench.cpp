@@ -13,6 +13,7 @@
 //                       data the step plays.
 #include "platform/com/objbase.h"
 #include "platform/dsound/loopback.h"
+#include "platform/dsound/tests/sound_window.h"
 #include "platform/win32/windows.h"
 #include "src/zel/audio/driver/OpenAL/al_source.h"
 #include "src/zel/audio/driver/ds8/ds8_driver.h"
@@ -161,20 +162,6 @@ private:
     std::uint64_t m_reads = 0;
     std::size_t m_delivered = 0;
 };
-
-HWND sound_window()
-{
-    static HWND window = [] {
-        WNDCLASSEXW wc {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = L"audioBenchWindow";
-        RegisterClassExW(&wc);
-        return CreateWindowExW(0, L"audioBenchWindow", L"sound", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-            nullptr, nullptr, nullptr);
-    }();
-    return window;
-}
 
 zel::source_params stereo_params()
 {

@@ -45,7 +45,7 @@ protected:
         dsound::use_loopback_device(loopback(), rate);
         ASSERT_EQ(CoCreateInstance(CLSID_DirectSound8, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectSound8, device.put_void()), S_OK);
         ASSERT_EQ(device->Initialize(nullptr), DS_OK);
-        ASSERT_EQ(device->SetCooperativeLevel(test_window(), DSSCL_PRIORITY), DS_OK);
+        ASSERT_EQ(device->SetCooperativeLevel(sound_window(), DSSCL_PRIORITY), DS_OK);
     }
 
     void TearDown() override
@@ -316,7 +316,7 @@ TEST_F(Sound, TheDeviceChecksItsCalls)
     EXPECT_EQ(other->Initialize(&some_device), DSERR_NODRIVER) << "only the default device";
     EXPECT_EQ(device->Initialize(nullptr), DSERR_ALREADYINITIALIZED);
     EXPECT_EQ(device->SetCooperativeLevel(reinterpret_cast<HWND>(0x4321), DSSCL_NORMAL), DSERR_INVALIDPARAM);
-    EXPECT_EQ(device->SetCooperativeLevel(test_window(), DSSCL_EXCLUSIVE), DSERR_INVALIDPARAM);
+    EXPECT_EQ(device->SetCooperativeLevel(sound_window(), DSSCL_EXCLUSIVE), DSERR_INVALIDPARAM);
     IUnknown* outer = device.get();
     EXPECT_EQ(device->CreateSoundBuffer(&description, buffer.put(), outer), DSERR_NOAGGREGATION);
 }
@@ -340,7 +340,7 @@ TEST_F(Sound, ThePrimaryBufferIsOnePerDevice)
     EXPECT_EQ(read.nSamplesPerSec, 22050u);
     WAVEFORMATEX bad = pcm(2, 32);
     EXPECT_EQ(primary->SetFormat(&bad), DSERR_BADFORMAT);
-    ASSERT_EQ(device->SetCooperativeLevel(test_window(), DSSCL_NORMAL), DS_OK);
+    ASSERT_EQ(device->SetCooperativeLevel(sound_window(), DSSCL_NORMAL), DS_OK);
     EXPECT_EQ(primary->SetFormat(&format), DSERR_PRIOLEVELNEEDED);
 
     // The primary volume scales the whole mix.

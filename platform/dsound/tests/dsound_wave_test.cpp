@@ -119,7 +119,7 @@ TEST(SoundOnARealDevice, TwoDevicesPlayIntoOneUnbrokenOutput)
                           devices[i].put_void()),
                 S_OK);
             ASSERT_EQ(devices[i]->Initialize(nullptr), DS_OK);
-            ASSERT_EQ(devices[i]->SetCooperativeLevel(test_window(), DSSCL_NORMAL), DS_OK);
+            ASSERT_EQ(devices[i]->SetCooperativeLevel(sound_window(), DSSCL_NORMAL), DS_OK);
             buffers[i] = level_buffer(devices[i].get(), i == 0 ? 8000 : 0, i == 0 ? 0 : 8000);
             ASSERT_TRUE(buffers[i]);
         }

@@ -1,9 +1,9 @@
 #pragma once
-// The window the DirectSound tests give their devices' cooperative level.
+// The window that tests and benchmarks of DirectSound give a device's cooperative level.
 
 #include "platform/win32/winuser.h"
 
-inline HWND test_window()
+inline HWND sound_window()
 {
     static HWND window = [] {
         WNDCLASSEXW wc {};

@@ -1,5 +1,6 @@
 #include "platform/com/objbase.h"
 #include "platform/dsound/loopback.h"
+#include "platform/dsound/tests/sound_window.h"
 #include "platform/win32/winuser.h"
 #include "plugins/oggvorbis/ogg_vorbis_audio_stream.h"
 #include "plugins/oggvorbis/ogg_vorbis_mm_stream.h"
@@ -223,20 +224,6 @@ TEST_F(OggPlugin, PlaysThroughTheMediaPlayerOnTheOpenALDriver)
     player.seek(1500, 0);
     EXPECT_NEAR(static_cast<double>(player.position(0)), 1500, 1);
     player.close();
-}
-
-HWND sound_window()
-{
-    static HWND window = [] {
-        WNDCLASSEXW wc {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = L"oggSoundTestWindow";
-        RegisterClassExW(&wc);
-        return CreateWindowExW(0, L"oggSoundTestWindow", L"sound", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-            nullptr, nullptr, nullptr);
-    }();
-    return window;
 }
 
 /// The DirectSound driver on the stand-in's loopback device, rendered by the test.

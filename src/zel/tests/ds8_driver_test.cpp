@@ -1,5 +1,6 @@
 #include "platform/com/objbase.h"
 #include "platform/dsound/loopback.h"
+#include "platform/dsound/tests/sound_window.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/winuser.h"
 #include "src/zel/audio/driver/ds8/ds8_audiosrc.h"
@@ -21,20 +22,6 @@ namespace {
 constexpr DWORD rate = 44100;
 /// 10 ms of 44100 Hz: one notification step.
 constexpr DWORD step_frames = 441;
-
-HWND sound_window()
-{
-    static HWND window = [] {
-        WNDCLASSEXW wc {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcW;
-        wc.lpszClassName = L"zelSoundTestWindow";
-        RegisterClassExW(&wc);
-        return CreateWindowExW(0, L"zelSoundTestWindow", L"sound", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-            nullptr, nullptr, nullptr);
-    }();
-    return window;
-}
 
 /// 16-bit stereo PCM of a byte pattern: a number of bytes, then the end
 /// status; or, with dry set, -2 after each read of dry_bytes.
