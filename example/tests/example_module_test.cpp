@@ -5,6 +5,7 @@
 // show both pictures at their places and the caption's letters in its box, and
 // the player ends with status 0 on SIGTERM.
 
+#include "platform/dsound/tests/wave_output.h"
 #include "src/tests/child_process.h"
 
 #include <gtest/gtest.h>
@@ -149,58 +150,29 @@ bool shows_the_second_page(const Picture& frame, std::string* why = nullptr)
 }
 
 /// The magnitude of one frequency in the first channel of a WAV file that
-/// OpenAL's wave writer wrote (32-bit float or 16-bit samples); -1 when the
-/// file is not such a file.
+/// OpenAL's wave writer wrote; -1 when the file is not such a file.
 double tone_in_wav(const fs::path& file, double frequency)
 {
-    std::ifstream in(file, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0)
+    const WaveOutput wave = read_wave_output(file);
+    if (!wave.channels)
         return -1;
-    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(std::uint8_t(data[at]) | std::uint8_t(data[at + 1]) << 8); };
-    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    unsigned channels = 0, rate = 0, bits = 0;
-    for (std::size_t at = 12; at + 8 <= data.size();) {
-        const std::size_t size = u32(at + 4);
-        if (data.compare(at, 4, "fmt ") == 0 && size >= 16 && at + 24 <= data.size()) {
-            channels = u16(at + 10);
-            rate = u32(at + 12);
-            bits = u16(at + 22);
-        } else if (data.compare(at, 4, "data") == 0 && channels && rate && (bits == 32 || bits == 16)) {
-            const std::size_t frame = channels * bits / 8;
-            const std::size_t frames = std::min(size, data.size() - at - 8) / frame;
-            auto sample_at = [&](std::size_t i) {
-                const char* sample = data.data() + at + 8 + i * frame;
-                if (bits == 32) {
-                    float f;
-                    std::memcpy(&f, sample, 4);
-                    return static_cast<double>(f);
-                }
-                std::int16_t v;
-                std::memcpy(&v, sample, 2);
-                return v / 32768.0;
-            };
-            // Goertzel's filter over the samples of the first channel, in windows of half a second a quarter of a
-            // second apart: the strongest window counts, wherever the narration fell.
-            const double pi = std::acos(-1.0);
-            const double coefficient = 2 * std::cos(2 * pi * frequency / rate);
-            const std::size_t window = std::max<std::size_t>(rate / 2, 2);
-            double strongest = 0;
-            for (std::size_t first = 0; first + window <= frames; first += window / 2) {
-                double previous = 0, before = 0;
-                for (std::size_t i = first; i < first + window; ++i) {
-                    const double next = sample_at(i) + coefficient * previous - before;
-                    before = previous;
-                    previous = next;
-                }
-                const double power = previous * previous + before * before - coefficient * previous * before;
-                strongest = std::max(strongest, std::sqrt(std::max(power, 0.0)) / static_cast<double>(window));
-            }
-            return strongest;
+    // Goertzel's filter over the samples of the first channel, in windows of half a second a quarter of a second
+    // apart: the strongest window counts, wherever the narration fell.
+    const double pi = std::acos(-1.0);
+    const double coefficient = 2 * std::cos(2 * pi * frequency / wave.rate);
+    const std::size_t window = std::max<std::size_t>(wave.rate / 2, 2);
+    double strongest = 0;
+    for (std::size_t first = 0; first + window <= wave.frames(); first += window / 2) {
+        double previous = 0, before = 0;
+        for (std::size_t i = first; i < first + window; ++i) {
+            const double next = wave.at(i, 0) + coefficient * previous - before;
+            before = previous;
+            previous = next;
         }
-        at += 8 + size + (size & 1);
+        const double power = previous * previous + before * before - coefficient * previous * before;
+        strongest = std::max(strongest, std::sqrt(std::max(power, 0.0)) / static_cast<double>(window));
     }
-    return -1;
+    return strongest;
 }
 
 class ExampleModule : public ::testing::Test {

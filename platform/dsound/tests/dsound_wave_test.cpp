@@ -8,65 +8,23 @@
 #include "platform/dsound/loopback.h"
 #include "platform/dsound/mmsystem.h"
 #include "platform/dsound/tests/sound_window.h"
+#include "platform/dsound/tests/wave_output.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr DWORD rate = 44100;
-
-/// The frames of a stereo WAV file of 16-bit or 32-bit float samples, as pairs of left and right.
-std::vector<std::pair<float, float>> stereo_frames(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::pair<float, float>> frames;
-    if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0)
-        return frames;
-    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(std::uint8_t(data[at]) | std::uint8_t(data[at + 1]) << 8); };
-    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    unsigned channels = 0, bits = 0;
-    for (std::size_t at = 12; at + 8 <= data.size();) {
-        const std::size_t size = u32(at + 4);
-        if (data.compare(at, 4, "fmt ") == 0 && size >= 16 && at + 24 <= data.size()) {
-            channels = u16(at + 10);
-            bits = u16(at + 22);
-        } else if (data.compare(at, 4, "data") == 0 && channels == 2 && (bits == 16 || bits == 32)) {
-            const std::size_t width = bits / 8;
-            const std::size_t count = std::min(size, data.size() - at - 8) / (2 * width);
-            auto sample = [&](std::size_t offset) {
-                if (bits == 32) {
-                    float f;
-                    std::memcpy(&f, data.data() + offset, 4);
-                    return f;
-                }
-                std::int16_t v;
-                std::memcpy(&v, data.data() + offset, 2);
-                return v / 32768.0f;
-            };
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t first = at + 8 + i * 2 * width;
-                frames.emplace_back(sample(first), sample(first + width));
-            }
-            return frames;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return frames;
-}
 
 /// A looping 100 ms buffer of 16-bit stereo holding one level on each side.
 com::ComPtr<IDirectSoundBuffer> level_buffer(IDirectSound8* device, std::int16_t left, std::int16_t right)
@@ -132,17 +90,18 @@ TEST(SoundOnARealDevice, TwoDevicesPlayIntoOneUnbrokenOutput)
     CoUninitialize();
 
     // The writer closes its file with the device, once both devices let it go.
-    const std::vector<std::pair<float, float>> frames = stereo_frames(output);
-    auto both = [](const std::pair<float, float>& f) { return std::abs(f.first) > 0.01f && std::abs(f.second) > 0.01f; };
-    std::size_t first = 0, last = frames.size();
-    while (first < frames.size() && !both(frames[first]))
+    const WaveOutput wave = read_wave_output(output);
+    ASSERT_EQ(wave.channels, 2u);
+    auto both = [&](std::size_t i) { return std::abs(wave.at(i, 0)) > 0.01f && std::abs(wave.at(i, 1)) > 0.01f; };
+    std::size_t first = 0, last = wave.frames();
+    while (first < last && !both(first))
         ++first;
-    while (last > first && !both(frames[last - 1]))
+    while (last > first && !both(last - 1))
         --last;
     ASSERT_GT(last - first, rate / 4) << "both sides played together for a quarter of a second at least";
     std::size_t sounding = 0;
     for (std::size_t i = first; i < last; ++i)
-        sounding += both(frames[i]);
+        sounding += both(i);
     EXPECT_GT(static_cast<double>(sounding) / static_cast<double>(last - first), 0.97)
         << "frames with both sides sounding, of " << last - first;
 }
