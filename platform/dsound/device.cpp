@@ -89,13 +89,11 @@ HRESULT Device::Initialize(const GUID* device)
     // loopback device mixes 10 ms at a time.
     m_pieces_ahead = 2;
     if (!m_loopback) {
-        ALCint frequency = 0, refresh = 0;
-        alcGetIntegerv(m_al_device, ALC_FREQUENCY, 1, &frequency);
+        // Mixes a second: two mixes take 200 / refresh pieces of 10 ms.
+        ALCint refresh = 0;
         alcGetIntegerv(m_al_device, ALC_REFRESH, 1, &refresh);
-        if (frequency > 0 && refresh > 0) {
-            const std::size_t mixes = static_cast<std::size_t>(refresh);
-            m_pieces_ahead = std::clamp<std::size_t>((200 + mixes - 1) / mixes, 2, max_pieces_ahead);
-        }
+        if (refresh > 0)
+            m_pieces_ahead = std::clamp<std::size_t>((200 + refresh - 1) / refresh, 2, max_pieces_ahead);
     }
     m_thread = std::thread([this] { pump(); });
     m_initialised = true;

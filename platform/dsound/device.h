@@ -10,11 +10,10 @@
 // copies the ring from the write cursor on, in pieces of about 10 ms, until
 // enough for two of the device's mixes are queued (two pieces on the
 // loopback device, which mixes 10 ms at a time), takes the play cursor from
-// what OpenAL has
-// consumed and sets the notification events the cursor passed. On a real
-// device it runs every few milliseconds; on the loopback device of the tests
-// its feeding runs only inside render(), on the caller's thread, which makes
-// the clock manual.
+// what OpenAL has consumed and sets the notification events the cursor
+// passed. On a real device it runs every few milliseconds; on the loopback
+// device of the tests its feeding runs only inside render(), on the caller's
+// thread, which makes the clock manual.
 
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
