@@ -8,6 +8,7 @@
 #include "platform/dshow/pins.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -108,6 +109,8 @@ public:
         swr_free(&m_resampler);
         sws_freeContext(m_scaler);
         m_scaler = nullptr;
+        av_freep(&m_picture.data[0]);
+        m_picture.bits = 0;
         av_frame_free(&m_frame);
         av_packet_free(&m_packet);
     }
@@ -369,13 +372,24 @@ private:
             m_height, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!m_scaler)
             return S_OK;
-        // Bottom-up rows: the top row of the picture goes last in memory.
-        uint8_t* target[4] = { buffer + (m_height - 1) * pitch, nullptr, nullptr, nullptr };
-        const int strides[4] = { -pitch, 0, 0, 0 };
-        if (pitch * 8 != m_width * bits)
-            for (LONG row = 0; row < m_height; ++row)
-                std::memset(buffer + row * pitch + m_width * bits / 8, 0, static_cast<size_t>(pitch - m_width * bits / 8));
-        sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, target, strides);
+        // libswscale writes whole vectors per row: into a sample's rows, of a
+        // width not a multiple of its vector, the last columns stay unwritten
+        // or run into the next row. It converts into a picture of aligned rows,
+        // copied bottom-up (the top row of the picture goes last in memory).
+        const LONG row_bytes = m_width * bits / 8;
+        if (!m_picture.data[0] || m_picture.bits != bits) {
+            av_freep(&m_picture.data[0]);
+            m_picture.bits = 0;
+            if (av_image_alloc(m_picture.data, m_picture.linesize, m_width, m_height, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, 64) < 0)
+                return E_OUTOFMEMORY;
+            m_picture.bits = bits;
+        }
+        sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, m_picture.data, m_picture.linesize);
+        for (LONG row = 0; row < m_height; ++row) {
+            BYTE* line = buffer + (m_height - 1 - row) * pitch;
+            std::memcpy(line, m_picture.data[0] + static_cast<ptrdiff_t>(row) * m_picture.linesize[0], static_cast<size_t>(row_bytes));
+            std::memset(line + row_bytes, 0, static_cast<size_t>(pitch - row_bytes));
+        }
         sample->SetActualDataLength(pitch * m_height);
         REFERENCE_TIME sample_start = start, sample_stop = stop;
         sample->SetTime(&sample_start, &sample_stop);
@@ -457,6 +471,12 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     SwsContext* m_scaler = nullptr;
+    /// The converted picture, rows aligned for libswscale, before it is copied into a sample.
+    struct {
+        uint8_t* data[4] = {};
+        int linesize[4] = {};
+        int bits = 0;
+    } m_picture;
     SwrContext* m_resampler = nullptr;
     int m_resampler_format = -1;
     int m_resampler_rate = 0;

@@ -285,6 +285,10 @@ bool stream_type(const AVStream* stream, CMediaType& type)
         else if (parameters->codec_id == AV_CODEC_ID_MP3)
             tag = WAVE_FORMAT_MPEGLAYER3;
         subtype = tag && tag <= 0xFFFF ? fourcc_subtype(tag) : codec_subtype(parameters->codec_id);
+        // PCM of other depths (24- and 32-bit integers) is no PCM the
+        // renderers take: it goes through a decoder, which makes it 16-bit.
+        if (subtype == MEDIASUBTYPE_PCM)
+            subtype = codec_subtype(parameters->codec_id);
         wave.wFormatTag = static_cast<WORD>(tag <= 0xFFFF ? tag : 0xFFFE);
         wave.wBitsPerSample = static_cast<WORD>(parameters->bits_per_coded_sample);
         wave.nBlockAlign = static_cast<WORD>(std::clamp(parameters->block_align, 0, 0xFFFF));

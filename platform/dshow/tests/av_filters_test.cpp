@@ -598,3 +598,82 @@ TEST_F(Filters, HostileInputIsRefusedOrPlayedWithoutOpeningAnythingElse)
 }
 
 }
+
+namespace {
+
+/// Whether two pictures of the same size differ by at most the tolerance in
+/// every byte; the first difference is reported.
+testing::AssertionResult same_picture(const std::vector<BYTE>& got, const std::vector<uint8_t>& want, int width, int tolerance)
+{
+    if (got.size() != want.size())
+        return testing::AssertionFailure() << got.size() << " bytes, not " << want.size();
+    const size_t pitch = static_cast<size_t>(((width * 24 + 31) & ~31) / 8);
+    for (size_t i = 0; i < got.size(); ++i)
+        if (std::abs(int(got[i]) - int(want[i])) > tolerance)
+            return testing::AssertionFailure() << "row " << i / pitch << " (from the bottom), byte " << i % pitch << ": "
+                                               << int(got[i]) << " instead of " << int(want[i]);
+    return testing::AssertionSuccess();
+}
+
+std::vector<int16_t> samples_of(const std::vector<BYTE>& pcm)
+{
+    std::vector<int16_t> samples(pcm.size() / 2);
+    std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+    return samples;
+}
+
+}
+
+TEST_F(Filters, EveryWidthConvertsWholeAsFfmpegDecodesIt)
+{
+    struct Case {
+        const char* codec;
+        const char* container;
+        int width;
+    } cases[] = { { "mjpeg", "avi", 323 }, { "mpeg4", "avi", 316 }, { "mpeg4", "avi", 322 }, { "libx264", "matroska", 854 },
+        { "libx264", "matroska", 318 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codec << " " << c.width);
+        fx::VideoSpec video;
+        video.codec = c.codec;
+        video.width = c.width;
+        video.height = 36;
+        video.frames = 3;
+        const std::string path = temp_path(std::string("width.") + c.container);
+        ASSERT_TRUE(fx::write_media(path, c.container, &video, nullptr));
+        const fx::Decoded reference = fx::decode_file(path);
+        ASSERT_EQ(reference.pictures.size(), 3u);
+        const bool avi = std::strcmp(c.container, "avi") == 0;
+        Player player(fx::read_file(path), avi ? MEDIASUBTYPE_Avi : GUID_NULL);
+        ASSERT_EQ(player.build(avi ? &CLSID_AviSplitter : nullptr), S_OK);
+        ASSERT_TRUE(player.video);
+        ASSERT_TRUE(player.play_to_end());
+        const auto frames = player.pictures.taken();
+        ASSERT_EQ(frames.size(), 3u);
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(same_picture(frames[i], reference.pictures[i], c.width, 2)) << "frame " << i;
+    }
+}
+
+TEST_F(Filters, WiderIntegerPcmIsDecodedToSixteenBits)
+{
+    for (const char* codec : { "pcm_s32le" }) {
+        SCOPED_TRACE(codec);
+        fx::AudioSpec audio;
+        audio.codec = codec;
+        audio.rate = 22050;
+        audio.seconds = 0.3;
+        const std::string path = temp_path("wide.wav");
+        ASSERT_TRUE(fx::write_media(path, "wav", nullptr, &audio));
+        const fx::Decoded reference = fx::decode_file(path);
+        Player player(fx::read_file(path), MEDIASUBTYPE_WAVE);
+        ASSERT_EQ(player.build(&CLSID_WAVEParser), S_OK);
+        ASSERT_TRUE(player.audio);
+        const WAVEFORMATEX wave = wave_of(player.grabbed_type(player.audio_grabber.get()));
+        EXPECT_EQ(wave.wBitsPerSample, 16);
+        EXPECT_EQ(wave.nChannels, 2);
+        EXPECT_EQ(wave.nBlockAlign, 4);
+        ASSERT_TRUE(player.play_to_end());
+        EXPECT_EQ(samples_of(player.sound.joined()), reference.sound);
+    }
+}

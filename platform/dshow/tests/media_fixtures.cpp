@@ -5,8 +5,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstring>
@@ -323,6 +327,115 @@ bool write_media(const std::string& path, const char* container, const VideoSpec
     }
     sws_freeContext(scaler);
     return ok && av_write_trailer(output) >= 0;
+}
+
+namespace {
+
+void keep_picture(const AVFrame* frame, SwsContext*& scaler, Decoded& out)
+{
+    const int width = frame->width, height = frame->height;
+    scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(frame->format), width, height,
+        AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    uint8_t* data[4] = {};
+    int linesize[4] = {};
+    if (!scaler || av_image_alloc(data, linesize, width, height, AV_PIX_FMT_BGR24, 64) < 0)
+        return;
+    sws_scale(scaler, frame->data, frame->linesize, 0, height, data, linesize);
+    const int pitch = ((width * 24 + 31) & ~31) / 8;
+    std::vector<uint8_t> picture(static_cast<size_t>(pitch) * height, 0);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(picture.data() + static_cast<size_t>(height - 1 - y) * pitch, data[0] + static_cast<ptrdiff_t>(y) * linesize[0],
+            static_cast<size_t>(width) * 3);
+    av_freep(&data[0]);
+    out.width = width;
+    out.height = height;
+    out.pictures.push_back(std::move(picture));
+}
+
+void keep_sound(const AVFrame* frame, SwrContext*& resampler, Decoded& out)
+{
+    if (!resampler) {
+        out.channels = std::min(frame->ch_layout.nb_channels, 2);
+        out.rate = frame->sample_rate;
+        AVChannelLayout in_layout {}, out_layout {};
+        if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_copy(&in_layout, &frame->ch_layout);
+        else
+            av_channel_layout_default(&in_layout, frame->ch_layout.nb_channels);
+        av_channel_layout_default(&out_layout, out.channels);
+        const int made = swr_alloc_set_opts2(&resampler, &out_layout, AV_SAMPLE_FMT_S16, out.rate, &in_layout,
+            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&in_layout);
+        av_channel_layout_uninit(&out_layout);
+        if (made < 0 || swr_init(resampler) < 0)
+            return;
+    }
+    const int capacity = swr_get_out_samples(resampler, frame->nb_samples);
+    if (capacity <= 0)
+        return;
+    const size_t at = out.sound.size();
+    out.sound.resize(at + static_cast<size_t>(capacity) * out.channels);
+    uint8_t* target[1] = { reinterpret_cast<uint8_t*>(out.sound.data() + at) };
+    const int converted = swr_convert(resampler, target, capacity, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    out.sound.resize(at + static_cast<size_t>(std::max(converted, 0)) * out.channels);
+}
+
+}
+
+Decoded decode_file(const std::string& path)
+{
+    Decoded out;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0)
+        return out;
+    avformat_find_stream_info(input, nullptr);
+    const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    AVCodecContext* decoders[2] = {};
+    const int streams[2] = { video, audio };
+    for (int i = 0; i < 2; ++i) {
+        if (streams[i] < 0)
+            continue;
+        const AVCodecParameters* parameters = input->streams[streams[i]]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+        decoders[i] = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (decoders[i]) {
+            avcodec_parameters_to_context(decoders[i], parameters);
+            decoders[i]->pkt_timebase = input->streams[streams[i]]->time_base;
+            if (avcodec_open2(decoders[i], codec, nullptr) < 0)
+                avcodec_free_context(&decoders[i]);
+        }
+    }
+    SwsContext* scaler = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&](int i) {
+        while (avcodec_receive_frame(decoders[i], frame) >= 0) {
+            if (i == 0)
+                keep_picture(frame, scaler, out);
+            else
+                keep_sound(frame, resampler, out);
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(input, packet) >= 0) {
+        for (int i = 0; i < 2; ++i)
+            if (decoders[i] && packet->stream_index == streams[i] && avcodec_send_packet(decoders[i], packet) >= 0)
+                receive(i);
+        av_packet_unref(packet);
+    }
+    for (int i = 0; i < 2; ++i)
+        if (decoders[i] && avcodec_send_packet(decoders[i], nullptr) >= 0)
+            receive(i);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    sws_freeContext(scaler);
+    swr_free(&resampler);
+    for (AVCodecContext*& decoder : decoders)
+        avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return out;
 }
 
 std::vector<uint8_t> read_file(const std::string& path)

@@ -47,6 +47,19 @@ int frame_number(int first_band_grey, int second_band_grey);
 /// The PCM samples the audio description stands for before encoding, interleaved.
 std::vector<int16_t> tone(const AudioSpec& audio);
 
+/// FFmpeg's own decode of a file, converted the way the decoders deliver it:
+/// pictures as bottom-up BGR24 rows padded to 4 bytes, sound as interleaved
+/// 16-bit PCM at its own rate with at most two channels.
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<uint8_t>> pictures;
+    int channels = 0;
+    int rate = 0;
+    std::vector<int16_t> sound;
+};
+Decoded decode_file(const std::string& path);
+
 std::vector<uint8_t> read_file(const std::string& path);
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
