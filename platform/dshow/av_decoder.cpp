@@ -313,6 +313,7 @@ private:
             avcodec_flush_buffers(m_codec);
         swr_free(&m_resampler);
         m_next_time = 0;
+        m_timed = false;
     }
 
     void trace_error(int error)
@@ -353,9 +354,14 @@ private:
             return S_OK;
         }
         const int64_t best = m_frame->best_effort_timestamp;
-        const REFERENCE_TIME start = best != AV_NOPTS_VALUE ? best : m_next_time;
+        // Pictures come in the order they are shown: a time not after the
+        // last picture's is a guess of the demuxer's (an MPEG program stream
+        // read from the middle dates pictures without a time stamp so).
+        const bool behind = m_timed && best != AV_NOPTS_VALUE && best < m_next_time - time_slack;
+        const REFERENCE_TIME start = best != AV_NOPTS_VALUE && !behind ? best : m_next_time;
         const REFERENCE_TIME stop = start + (m_frame->pkt_duration > 0 ? m_frame->pkt_duration : m_frame_time);
         m_next_time = stop;
+        m_timed = true;
         if (stop <= time_slack)
             return S_OK; // before the segment: preroll after a seek
         const bool rgb32 = m_output.CurrentMediaType().subtype == MEDIASUBTYPE_RGB32;
@@ -488,6 +494,8 @@ private:
     int m_rate = 0;
     int m_channels = 0;
     REFERENCE_TIME m_next_time = 0;
+    /// Whether a picture was delivered since the last flush or segment.
+    bool m_timed = false;
     bool m_error_traced = false;
     bool m_size_traced = false;
 };

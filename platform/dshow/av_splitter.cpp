@@ -27,6 +27,15 @@ constexpr size_t queue_bytes = 16 << 20;
 constexpr size_t total_bytes = 64 << 20;
 /// Consecutive read errors after which the stream counts as ended.
 constexpr int max_read_errors = 32;
+/// An MPEG-1 video elementary stream is read through at opening to find its
+/// length; past this many bytes the header's estimate stands (a second's read).
+constexpr int64_t max_measured_bytes = 256 << 20;
+/// Packets read after a seek in a program stream while looking for the
+/// picture the decoder can start from; a group of pictures is far shorter.
+constexpr int max_packets_to_key = 4096;
+/// Rounding of stream times may put a picture this many units after the
+/// time it starts at.
+constexpr REFERENCE_TIME time_slack = 10;
 
 enum class Kind { avi, wave, mpeg1, generic };
 
@@ -189,6 +198,9 @@ public:
         m_origin = std::max<REFERENCE_TIME>(0, first);
         m_duration = context->duration > 0
             ? std::max<REFERENCE_TIME>(0, first + av_rescale_q(context->duration, AV_TIME_BASE_Q, av::reference_time_base) - m_origin) : 0;
+        m_program_stream = std::strcmp(context->iformat->name, "mpeg") == 0;
+        if (std::strcmp(context->iformat->name, "mpegvideo") == 0)
+            measure_elementary_stream();
         m_frame_rate = {};
         m_frames = 0;
         m_pin_of_stream.assign(context->nb_streams, nullptr);
@@ -342,14 +354,108 @@ private:
         return m_frame_rate.num ? av_rescale_rnd(time + 10, m_frame_rate.num, int64_t(m_frame_rate.den) * UNITS, AV_ROUND_DOWN) : 0;
     }
 
-    void seek_to(REFERENCE_TIME target)
+    /// Seeks the demuxer to the packets of a media time.
+    bool seek_packets(REFERENCE_TIME time)
     {
         AVFormatContext* context = m_input_media->context();
-        const int64_t timestamp = av_rescale_q(target + m_origin, av::reference_time_base, AV_TIME_BASE_Q);
-        if (avformat_seek_file(context, -1, INT64_MIN, timestamp, timestamp, 0) < 0
-            && av_seek_frame(context, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
+        const int64_t timestamp = av_rescale_q(time + m_origin, av::reference_time_base, AV_TIME_BASE_Q);
+        return avformat_seek_file(context, -1, INT64_MIN, timestamp, timestamp, 0) >= 0
+            || av_seek_frame(context, -1, timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+
+    void seek_to(REFERENCE_TIME target)
+    {
+        if (!seek_packets(target))
             av::trace("dshow: seeking to %lld failed\n", static_cast<long long>(target));
+        else if (m_program_stream)
+            seek_to_key_picture(target);
         m_position = target;
+    }
+
+    /// A program stream seeks to the packets of a time, often within a group
+    /// of pictures, whose pictures the decoder cannot show before the next
+    /// key picture: the seek goes back to the key picture at or before the
+    /// target (the decoder drops the pictures before the target).
+    void seek_to_key_picture(REFERENCE_TIME target)
+    {
+        AVFormatContext* context = m_input_media->context();
+        int video = -1;
+        for (unsigned i = 0; i < context->nb_streams && video < 0; ++i)
+            if (m_pin_of_stream[i] && m_pin_of_stream[i]->IsConnected() && context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                video = static_cast<int>(i);
+        if (video < 0)
+            return;
+        const AVRational base = context->streams[video]->time_base;
+        AVPacket* packet = av_packet_alloc();
+        if (!packet)
+            return;
+        int64_t key_position = -1;
+        for (REFERENCE_TIME back = 0, step = UNITS / 2;; back += step, step *= 2) {
+            const REFERENCE_TIME from = std::max<REFERENCE_TIME>(0, target - back);
+            if (back > 0 && !seek_packets(from))
+                break;
+            // Pictures the parser cut from one packet carry no position: the
+            // key picture starts at or after the last picture's position
+            // (sound packets read meanwhile may lie after it).
+            int64_t last_position = -1;
+            for (int read = 0; read < max_packets_to_key && av_read_frame(context, packet) >= 0; ++read) {
+                const bool key = packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY);
+                const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (packet->stream_index == video && packet->pos >= 0)
+                    last_position = packet->pos;
+                av_packet_unref(packet);
+                if (!key || stamp == AV_NOPTS_VALUE)
+                    continue;
+                if (av_rescale_q(stamp, base, av::reference_time_base) - m_origin <= target + time_slack)
+                    key_position = last_position;
+                break;
+            }
+            if (key_position >= 0 || from == 0)
+                break;
+        }
+        av_packet_free(&packet);
+        // Without a key picture before the target: from the first byte, as
+        // a seek to time 0 lands after the first picture's packets.
+        if (av_seek_frame(context, -1, std::max<int64_t>(key_position, 0), AVSEEK_FLAG_BYTE) < 0)
+            av::trace("dshow: seeking to byte %lld failed\n", static_cast<long long>(std::max<int64_t>(key_position, 0)));
+    }
+
+    /// The length of an MPEG-1 video elementary stream: where its last frame
+    /// ends. Its header gives only a bit rate (often the largest allowed),
+    /// from which FFmpeg's estimate can be a single frame for a whole clip.
+    void measure_elementary_stream()
+    {
+        AVFormatContext* context = m_input_media->context();
+        if (m_input_media->length() > max_measured_bytes) {
+            av::trace("dshow: an elementary stream of %lld bytes is not measured; its length is estimated\n",
+                static_cast<long long>(m_input_media->length()));
+            return;
+        }
+        AVPacket* packet = av_packet_alloc();
+        if (!packet)
+            return;
+        REFERENCE_TIME end = -1;
+        int errors = 0;
+        for (;;) {
+            const int result = av_read_frame(context, packet);
+            if (result < 0) {
+                if (result == AVERROR_EOF || avio_feof(context->pb) || ++errors > max_read_errors)
+                    break;
+                continue;
+            }
+            errors = 0;
+            const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (stamp != AV_NOPTS_VALUE) {
+                const AVRational base = context->streams[packet->stream_index]->time_base;
+                end = std::max(end, av_rescale_q(stamp + std::max<int64_t>(packet->duration, 0), base, av::reference_time_base));
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (end > m_origin)
+            m_duration = end - m_origin;
+        if (!seek_packets(0))
+            av::trace("dshow: seeking to the start failed\n");
     }
 
     void start_streaming()
@@ -416,6 +522,8 @@ private:
     std::unique_ptr<av::Input> m_input_media;
     std::thread m_reader;
     bool m_streaming = false;
+    /// An MPEG program stream, whose seeks land between key pictures.
+    bool m_program_stream = false;
     REFERENCE_TIME m_origin = 0;
     REFERENCE_TIME m_duration = 0;
     REFERENCE_TIME m_position = 0;

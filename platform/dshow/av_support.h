@@ -43,6 +43,8 @@ public:
     Input& operator=(const Input&) = delete;
 
     AVFormatContext* context() const { return m_context; }
+    /// The reader's length in bytes.
+    LONGLONG length() const { return m_length; }
     /// Whether a stream is one the filters hand on (audio or video within the limits).
     bool usable(int index) const;
 

@@ -677,3 +677,86 @@ TEST_F(Filters, WiderIntegerPcmIsDecodedToSixteenBits)
         EXPECT_EQ(samples_of(player.sound.joined()), reference.sound);
     }
 }
+
+TEST_F(Filters, AfterACueAndAStopTheRunDeliversTheWholeSoundAgain)
+{
+    struct Case {
+        const char* container;
+        const char* codec;
+        const CLSID* splitter;
+        GUID subtype;
+    } cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE }, { "avi", "libmp3lame", &CLSID_AviSplitter, MEDIASUBTYPE_Avi },
+        { "mpeg", "mp2", &CLSID_MPEG1Splitter, GUID_NULL }, { "matroska", "libvorbis", nullptr, GUID_NULL },
+        { "webm", "libvorbis", nullptr, GUID_NULL } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec);
+        fx::AudioSpec audio;
+        audio.codec = c.codec;
+        audio.seconds = 0.5;
+        const std::string path = temp_path(std::string("whole.") + c.container);
+        ASSERT_TRUE(fx::write_media(path, c.container, nullptr, &audio));
+        const fx::Decoded reference = fx::decode_file(path);
+        ASSERT_FALSE(reference.sound.empty());
+        Player player(fx::read_file(path), c.subtype);
+        ASSERT_EQ(player.build(c.splitter), S_OK);
+        ASSERT_TRUE(player.audio);
+        player.control->Pause();
+        OAFilterState state = 0;
+        ASSERT_EQ(player.control->GetState(10000, &state), S_OK);
+        EXPECT_EQ(player.sound.count(), 1u) << "the cue holds one block";
+        player.control->Stop();
+        player.sound.clear();
+        ASSERT_TRUE(player.play_to_end());
+        const std::vector<int16_t> got = samples_of(player.sound.joined());
+        EXPECT_EQ(got.size(), reference.sound.size());
+        const size_t count = std::min(got.size(), reference.sound.size());
+        size_t first = 0;
+        while (first < count && got[first] == reference.sound[first])
+            ++first;
+        EXPECT_EQ(first, count) << "the first sample that differs";
+    }
+}
+
+TEST_F(Filters, MpegSeeksShowTheFrameAskedForAndAnElementaryStreamHasItsLength)
+{
+    fx::VideoSpec video;
+    video.codec = "mpeg1video";
+    video.frames = 50;
+    const fx::AudioSpec audio;
+    struct Case {
+        const char* container;
+        bool with_audio;
+    } cases[] = { { "mpeg", true }, { "mpeg1video", false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container);
+        Player player(clip(std::string("seek.") + c.container, c.container, &video, c.with_audio ? &audio : nullptr), GUID_NULL);
+        ASSERT_EQ(player.build(&CLSID_MPEG1Splitter), S_OK);
+        ASSERT_TRUE(player.video);
+        ASSERT_EQ(player.seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+        LONGLONG frames = 0;
+        EXPECT_EQ(player.seeking->GetDuration(&frames), S_OK);
+        EXPECT_EQ(frames, 50);
+        ASSERT_EQ(player.seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+        // Groups of 12 pictures: targets inside groups, at their key pictures, backwards and forwards.
+        for (int target : { 1, 39, 36, 13, 47, 0, 25 }) {
+            SCOPED_TRACE(target);
+            player.pictures.clear();
+            LONGLONG position = target * (UNITS / 25);
+            ASSERT_EQ(player.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+            player.control->Pause();
+            OAFilterState state = 0;
+            ASSERT_EQ(player.control->GetState(10000, &state), S_OK);
+            const auto shown = player.pictures.taken();
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown_frame(shown.front(), 320, 240, 24), target);
+            player.control->Stop();
+        }
+        LONGLONG start = 0;
+        ASSERT_EQ(player.seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        player.pictures.clear();
+        ASSERT_TRUE(player.play_to_end());
+        const auto all = player.pictures.taken();
+        ASSERT_EQ(all.size(), 50u) << "a whole run delivers every frame once";
+        EXPECT_EQ(shown_frame(all.back(), 320, 240, 24), 49);
+    }
+}
