@@ -421,10 +421,19 @@ std::int64_t DSMultiMediaStream::seek(std::int64_t position, int origin)
     }
     for (zel::Audio& track : m_audios)
         track.clear_data();
+    OAFilterState state = State_Running;
+    if (m_control)
+        m_control->GetState(100, &state);
     m_seeking->SetPositions(&target, flags, nullptr, AM_SEEKING_NoPositioning);
-    for (zel::Audio& track : m_audios)
-        track.clear_data();
+    // A stopped graph delivers nothing until the cue, which delivers the first
+    // block at the new position; the next run delivers that block again.
+    if (state != State_Stopped)
+        for (zel::Audio& track : m_audios)
+            track.clear_data();
     cue();
+    if (state == State_Stopped)
+        for (zel::Audio& track : m_audios)
+            track.clear_data();
     return tell();
 }
 

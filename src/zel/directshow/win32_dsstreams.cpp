@@ -90,8 +90,8 @@ HRESULT DSAudioStream::sample_cb(double, IMediaSample* sample)
         if (copy) {
             if (m_first_seen)
                 std::memcpy(copy, data, static_cast<size_t>(length));
-            else
-                std::memset(copy, 0, static_cast<size_t>(length));
+            else // silence: the middle value of unsigned 8-bit samples, zero of 16-bit ones
+                std::memset(copy, m_format.bits_per_sample == 8 ? 0x80 : 0, static_cast<size_t>(length));
             m_queue.push_back({ static_cast<std::uint32_t>(length), copy });
         }
     }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,11 @@ TEST_F(DirectShowStream, EachKindOfMediaGetsItsTracks)
     fx::AudioSpec flac;
     flac.codec = "flac";
     const fx::AudioSpec mp3;
+    fx::VideoSpec theora;
+    theora.codec = "libtheora";
+    theora.frames = 5;
+    fx::AudioSpec vorbis;
+    vorbis.codec = "libvorbis";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -141,6 +147,7 @@ TEST_F(DirectShowStream, EachKindOfMediaGetsItsTracks)
         { "MPEG-1 program stream", make_clip("a.mpg", "mpeg", &mpeg_video, &mpeg_audio), 1, 1, 44100 },
         { "MP3", make_clip("a.mp3", "mp3", nullptr, &mp3), 0, 1, 44100 },
         { "Matroska by the fallback", make_clip("a.mkv", "matroska", &mjpeg, &flac), 1, 1, 44100 },
+        { "Ogg with Theora and Vorbis by the fallback", make_clip("a.ogg", "ogg", &theora, &vorbis), 1, 1, 44100 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +243,115 @@ TEST_F(DirectShowStream, PlayingAdvancesAndStopAndDestructionEndInTime)
     started = std::chrono::steady_clock::now();
     stream.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << "a playing stream is stopped, then released";
+}
+
+/// The bytes the audio track's stream holds now.
+std::vector<std::uint8_t> drain_audio(AudioStream& audio)
+{
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[4096];
+    std::uint64_t got = 0;
+    do {
+        audio.read(buffer, sizeof(buffer), got);
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    } while (got == sizeof(buffer));
+    return bytes;
+}
+
+/// Plays the stream and gathers its sound until none has come for a while
+/// after the graph reached its end.
+std::vector<std::uint8_t> play_sound(MultiMediaStream& stream, AudioStream& audio)
+{
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(stream.play());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::uint8_t> more = drain_audio(audio);
+        if (!more.empty())
+            quiet_since = std::chrono::steady_clock::now();
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        if (stream.tell() >= stream.size() && std::chrono::steady_clock::now() - quiet_since > 300ms)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    return bytes;
+}
+
+/// Bytes of interleaved 16-bit samples.
+std::vector<std::uint8_t> bytes_of(const std::vector<int16_t>& samples)
+{
+    std::vector<std::uint8_t> bytes(samples.size() * 2);
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
+/// Where two byte strings first differ, or their common length.
+size_t first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    const size_t count = std::min(a.size(), b.size());
+    return static_cast<size_t>(std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count), b.begin()).first - a.begin());
+}
+
+TEST_F(DirectShowStream, TheSoundStartsWholeAfterABlockOfSilenceInEveryContainer)
+{
+    struct Case {
+        const char* container;
+        const char* codec;
+        int channels;
+    } cases[] = { { "wav", "pcm_u8", 1 }, { "wav", "pcm_s16le", 2 }, { "avi", "libmp3lame", 2 }, { "matroska", "libvorbis", 2 },
+        { "webm", "libvorbis", 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec);
+        fx::AudioSpec audio;
+        audio.codec = c.codec;
+        audio.channels = c.channels;
+        audio.seconds = 0.4;
+        const std::string path = temp_path(std::string("start.") + c.container);
+        ASSERT_TRUE(fx::write_media(path, c.container, nullptr, &audio));
+        std::vector<std::uint8_t> reference;
+        const bool u8 = std::strcmp(c.codec, "pcm_u8") == 0;
+        if (u8) {
+            reference = fx::read_file(path);
+            reference.erase(reference.begin(), reference.end() - static_cast<std::ptrdiff_t>(fx::tone(audio).size()));
+        } else {
+            reference = bytes_of(fx::decode_file(path).sound);
+        }
+        std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(fx::read_file(path)));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->get_audio().size(), 1u);
+        AudioStream& sound = *stream->get_audio().front().stream();
+        EXPECT_EQ(sound.get_format()->bits_per_sample, u8 ? 8u : 16u);
+        const std::vector<std::uint8_t> cued = drain_audio(sound);
+        ASSERT_FALSE(cued.empty());
+        EXPECT_EQ(std::count(cued.begin(), cued.end(), u8 ? 0x80 : 0), static_cast<std::ptrdiff_t>(cued.size()))
+            << "the cued block is silence of the sample format";
+        const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+        EXPECT_EQ(played.size(), reference.size());
+        EXPECT_EQ(first_difference(played, reference), std::min(played.size(), reference.size())) << "the first byte that differs";
+    }
+}
+
+TEST_F(DirectShowStream, AfterASeekEachSampleComesOnce)
+{
+    fx::AudioSpec audio;
+    audio.codec = "pcm_s16le";
+    audio.seconds = 0.6;
+    const std::string path = temp_path("seek.wav");
+    ASSERT_TRUE(fx::write_media(path, "wav", nullptr, &audio));
+    const std::vector<std::uint8_t> whole = bytes_of(fx::tone(audio));
+    std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(fx::read_file(path)));
+    ASSERT_TRUE(stream);
+    AudioStream& sound = *stream->get_audio().front().stream();
+    for (std::int64_t target : { UNITS / 4, UNITS / 10 }) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(stream->seek(target, 0), target);
+        const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+        static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
+        const std::vector<std::uint8_t> rest(whole.begin() + static_cast<std::ptrdiff_t>(target * audio.rate / UNITS * 4), whole.end());
+        EXPECT_EQ(played.size(), rest.size());
+        EXPECT_EQ(first_difference(played, rest), std::min(played.size(), rest.size())) << "the first byte that differs";
+    }
 }
 
 /// COM on the test's thread for its lifetime.
