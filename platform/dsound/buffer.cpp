@@ -13,10 +13,10 @@ namespace dsound {
 
 namespace {
 
+/// OpenAL's format of a piece: always stereo, mono pieces are given to
+/// OpenAL with each sample on both sides.
 ALenum al_format(const WAVEFORMATEX& format)
 {
-    if (format.nChannels == 1)
-        return format.wBitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
     return format.wBitsPerSample == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16;
 }
 
@@ -417,10 +417,12 @@ void Buffer::pump_update()
         m_spare.push_back(m_queued.front().first);
         m_queued.erase(m_queued.begin());
     }
+    // In frames: OpenAL's bytes of a mono piece are twice the ring's.
     ALint offset = 0;
     if (!m_queued.empty())
-        alGetSourcei(m_source, AL_BYTE_OFFSET, &offset);
-    const unsigned long long consumed = std::min<unsigned long long>(m_finished + static_cast<unsigned>(offset), m_fed);
+        alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+    const unsigned long long consumed
+        = std::min<unsigned long long>(m_finished + static_cast<unsigned long long>(offset) * m_format.nBlockAlign, m_fed);
     if (consumed > m_consumed)
         advance(consumed - m_consumed);
     if (!m_looping && m_playing && m_start + m_consumed >= m_ring.size()) {
@@ -485,8 +487,18 @@ void Buffer::pump_feed()
             id = m_spare.back();
             m_spare.pop_back();
         }
-        alBufferData(id, al_format(m_format), data, static_cast<ALsizei>(bytes),
-            static_cast<ALsizei>(m_format.nSamplesPerSec));
+        ALsizei al_bytes = static_cast<ALsizei>(bytes);
+        if (m_format.nChannels == 1) {
+            const size_t sample = m_format.wBitsPerSample / 8u;
+            m_both_sides.resize(2 * bytes);
+            for (size_t at = 0; at < bytes; at += sample) {
+                std::memcpy(m_both_sides.data() + 2 * at, data + at, sample);
+                std::memcpy(m_both_sides.data() + 2 * at + sample, data + at, sample);
+            }
+            data = m_both_sides.data();
+            al_bytes *= 2;
+        }
+        alBufferData(id, al_format(m_format), data, al_bytes, static_cast<ALsizei>(m_format.nSamplesPerSec));
         alSourceQueueBuffers(m_source, 1, &id);
         m_queued.emplace_back(id, static_cast<DWORD>(bytes));
         m_fed += bytes;

@@ -90,6 +90,9 @@ private:
     bool m_source_playing = false;
     float m_source_gain = -1;
     std::vector<unsigned char> m_piece;
+    /// A mono piece with each sample on both sides: OpenAL pans a mono buffer,
+    /// below its level on each side, where a stereo one plays at its level.
+    std::vector<unsigned char> m_both_sides;
 
     // The published state: status flags, and the play cursor (low half) with the write cursor (high half).
     std::atomic<DWORD> m_status { 0 };

@@ -203,6 +203,39 @@ TEST_F(Sound, RendersWhatWasWrittenInBothRegionsAtTheSetVolume)
     }
 }
 
+TEST_F(Sound, MonoPlaysAtItsLevelOnBothSides)
+{
+    for (WORD bits : { 16, 8 }) {
+        SCOPED_TRACE(bits);
+        const DWORD frames = rate / 10;
+        auto buffer = make_buffer(frames * bits / 8, DSBCAPS_GETCURRENTPOSITION2, pcm(1, bits));
+        ASSERT_TRUE(buffer);
+        std::vector<double> levels(frames);
+        void *first = nullptr, *second = nullptr;
+        DWORD first_bytes = 0, second_bytes = 0;
+        ASSERT_EQ(buffer->Lock(0, 0, &first, &first_bytes, &second, &second_bytes, DSBLOCK_ENTIREBUFFER), DS_OK);
+        for (DWORD i = 0; i < frames; ++i) {
+            const int value = static_cast<int>((i * 997) % 50000) - 25000;
+            if (bits == 16) {
+                static_cast<int16_t*>(first)[i] = static_cast<int16_t>(value);
+                levels[i] = value / 32768.0;
+            } else {
+                static_cast<uint8_t*>(first)[i] = static_cast<uint8_t>((value >> 8) + 128);
+                levels[i] = (value >> 8) / 128.0;
+            }
+        }
+        ASSERT_EQ(buffer->Unlock(first, first_bytes, second, second_bytes), DS_OK);
+        ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        const std::vector<float> out = render(frames);
+        for (DWORD i = 0; i < frames; ++i) {
+            ASSERT_NEAR(out[2 * i], levels[i], 2e-3) << "left, frame " << i;
+            ASSERT_NEAR(out[2 * i + 1], levels[i], 2e-3) << "right, frame " << i;
+        }
+        EXPECT_EQ(play_cursor(buffer.get()), 0u) << "the cursor counts the buffer's own bytes, one pass round";
+        buffer->Stop();
+    }
+}
+
 TEST_F(Sound, StopKeepsTheCursorAndPlayGoesOnFromIt)
 {
     auto buffer = make_buffer();

@@ -5,8 +5,13 @@
 #include "src/zel/tests/media_parts.h"
 #include "src/zel/zel_context.h"
 
+#define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <cstdlib>
@@ -210,6 +215,80 @@ TEST_F(OpenALTest, PlaysWhenDataArrivesAndRestartsAfterRunningDry)
 
     stream.add(block_bytes, 2);
     EXPECT_TRUE(eventually([&] { return stream.left() == 0 && source->free_count() == 7; }));
+}
+
+/// Hands out one block of mono PCM, then nothing.
+class MonoBlock : public TestAudioStream {
+public:
+    MonoBlock(std::vector<std::uint8_t> bytes, std::uint32_t bits)
+        : m_bytes(std::move(bytes))
+    {
+        set_format(1, 44100, bits, -1);
+    }
+    ~MonoBlock() override { connect(nullptr); }
+
+    void read_ex(void** buffer, long& bytes) override
+    {
+        *buffer = nullptr;
+        bytes = -2;
+        if (m_given.exchange(true))
+            return;
+        *buffer = std::malloc(m_bytes.size());
+        std::memcpy(*buffer, m_bytes.data(), m_bytes.size());
+        bytes = static_cast<long>(m_bytes.size());
+    }
+    bool given() const { return m_given.load(); }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    std::atomic<bool> m_given { false };
+};
+
+TEST_F(OpenALTest, MonoPlaysAtItsLevelOnBothSides)
+{
+    // The voices mix into OpenAL Soft's loopback device, rendered here.
+    ASSERT_TRUE(alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback"));
+    ALCdevice* loopback = alcLoopbackOpenDeviceSOFT(nullptr);
+    ASSERT_NE(loopback, nullptr);
+    const ALCint attributes[] = { ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_FREQUENCY, 44100, 0 };
+    ALCcontext* context = alcCreateContext(loopback, attributes);
+    ASSERT_NE(context, nullptr);
+    ALCcontext* previous = alcGetCurrentContext();
+    alcMakeContextCurrent(context);
+    for (long bits : { 16L, 8L }) {
+        SCOPED_TRACE(bits);
+        const int frames = 2205;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(frames * bits / 8));
+        std::vector<double> levels(frames);
+        for (int i = 0; i < frames; ++i) {
+            const int value = (i * 997) % 50000 - 25000;
+            if (bits == 16) {
+                const auto sample = static_cast<std::int16_t>(value);
+                std::memcpy(bytes.data() + 2 * i, &sample, 2);
+                levels[static_cast<std::size_t>(i)] = value / 32768.0;
+            } else {
+                bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((value >> 8) + 128);
+                levels[static_cast<std::size_t>(i)] = (value >> 8) / 128.0;
+            }
+        }
+        std::shared_ptr<OpenAL::OpenALSource> source = voice(1, bits);
+        ASSERT_TRUE(source);
+        MonoBlock stream(bytes, static_cast<std::uint32_t>(bits));
+        stream.connect(source.get());
+        EXPECT_TRUE(source->play());
+        ASSERT_TRUE(eventually([&] { return stream.given() && source_state(*source) == AL_PLAYING; }));
+        std::vector<float> out(2 * frames);
+        alcRenderSamplesSOFT(loopback, out.data(), frames);
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_NEAR(out[2 * i], levels[i], 2e-3) << "left, frame " << i;
+            ASSERT_NEAR(out[2 * i + 1], levels[i], 2e-3) << "right, frame " << i;
+        }
+        stream.connect(nullptr);
+        source.reset();
+    }
+    alcMakeContextCurrent(previous);
+    alcDestroyContext(context);
+    alcCloseDevice(loopback);
 }
 
 TEST_F(OpenALTest, StopDropsTheQueueAndTheUpdaterRefills)

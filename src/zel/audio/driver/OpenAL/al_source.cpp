@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -185,12 +186,26 @@ void OpenALSource::queue_data(void* block, long length, double start)
         std::free(block);
         return;
     }
-    const int format = format_of(m_bits_per_sample, m_channels);
+    int format = format_of(m_bits_per_sample, m_channels);
     const double bytes_per_second = static_cast<double>(m_channels) * m_samples_per_sec * m_bits_per_sample / 8;
     --m_free;
     m_pending.push_back({ record->buffer, block });
+    const void* data = block;
+    ALsizei bytes = static_cast<ALsizei>(length);
+    if (m_channels == 1) {
+        const std::size_t sample = static_cast<std::size_t>(m_bits_per_sample / 8);
+        const std::size_t whole = static_cast<std::size_t>(length) / sample * sample;
+        m_both_sides.resize(2 * whole);
+        for (std::size_t at = 0; at < whole; at += sample) {
+            std::memcpy(m_both_sides.data() + 2 * at, static_cast<const unsigned char*>(block) + at, sample);
+            std::memcpy(m_both_sides.data() + 2 * at + sample, static_cast<const unsigned char*>(block) + at, sample);
+        }
+        data = m_both_sides.data();
+        bytes = static_cast<ALsizei>(2 * whole);
+        format = format_of(m_bits_per_sample, 2);
+    }
     alGetError();
-    alBufferData(record->buffer, format, block, static_cast<ALsizei>(length), static_cast<ALsizei>(m_samples_per_sec));
+    alBufferData(record->buffer, format, data, bytes, static_cast<ALsizei>(m_samples_per_sec));
     bool failed = alGetError() != AL_NO_ERROR;
     if (!failed) {
         record->start = start;

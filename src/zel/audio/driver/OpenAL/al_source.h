@@ -92,6 +92,9 @@ private:
     float m_last_offset = 0;
     float m_played_time = 0;
     std::vector<pending_block> m_pending;
+    /// A mono block with each sample on both sides: OpenAL pans a mono buffer,
+    /// below its level on each side, where a stereo one plays at its level.
+    std::vector<unsigned char> m_both_sides;
     bool m_started = false;
     /// Wakes wait_drained; waited on with m_queue_lock.
     std::condition_variable m_drained;
