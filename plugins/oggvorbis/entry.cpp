@@ -1,6 +1,7 @@
 // The exports of OggVorbis.plg: its plug-in record (a media stream), its
 // display name and its stream factory.
 #include "plugins/oggvorbis/ogg_vorbis_mm_stream.h"
+#include "plugins/oggvorbis/vorbis_file.h"
 #include "src/plugin_info.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/trace.h"
@@ -25,7 +26,7 @@ extern "C" KAV_EXPORT void GetHumanName(std::string& name)
     name = "OggVorbis MultiMedia Stream";
 }
 
-/// A stream over source when it holds Ogg Vorbis; empty otherwise, with the
+/// A stream over source when it holds Ogg Vorbis without video; empty otherwise, with the
 /// read position where it was, for the next plug-in to look at. Only running
 /// out of memory escapes.
 extern "C" KAV_EXPORT std::shared_ptr<zel::MultiMediaStream> CreateMMStream(std::shared_ptr<kav::Stream> source)
@@ -39,6 +40,10 @@ extern "C" KAV_EXPORT std::shared_ptr<zel::MultiMediaStream> CreateMMStream(std:
         source->rseek(-static_cast<std::int64_t>(got), kav::seek_current);
         if (got < sizeof(magic) || magic[0] != 'O' || magic[1] != 'g' || magic[2] != 'g')
             return nullptr;
+        if (ogg_holds_video(*source)) {
+            kav::tracef("OggVorbis: the Ogg file holds video; left to another player\n");
+            return nullptr;
+        }
         auto stream = std::shared_ptr<OggVorbisMMStream>(new OggVorbisMMStream);
         stream->initialize(stream, source);
         return stream;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 std::string vorbis_error_text(int code)
 {
@@ -22,6 +23,51 @@ std::string vorbis_error_text(int code)
     default:
         return "Internal logic fault; indicates a bug or heap/stack corruption";
     }
+}
+
+namespace {
+
+/// The pages that begin a file's logical streams come before any other and
+/// hold only each stream's first header: no real file needs more bytes read.
+constexpr std::uint64_t max_first_pages_bytes = 256 << 10;
+
+}
+
+bool ogg_holds_video(kav::Stream& source)
+{
+    using namespace std::string_view_literals;
+    static constexpr std::string_view video_headers[] = { "\x80theora"sv, "BBCD\0"sv, "OVP80"sv, "\x80" "daala"sv, "\x01video\0"sv };
+    const std::int64_t start = source.rtell();
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    bool video = false, past_first_pages = false;
+    std::uint64_t read = 0;
+    while (!video && !past_first_pages && read < max_first_pages_bytes) {
+        constexpr long chunk = 4096;
+        char* buffer = ogg_sync_buffer(&sync, chunk);
+        const std::uint64_t got = buffer ? source.read(buffer, chunk) : 0;
+        if (got == 0)
+            break;
+        ogg_sync_wrote(&sync, static_cast<long>(got));
+        read += got;
+        ogg_page page;
+        for (int found; !video && (found = ogg_sync_pageout(&sync, &page)) != 0;) {
+            if (found < 0)
+                continue;
+            if (!ogg_page_bos(&page)) {
+                past_first_pages = true;
+                break;
+            }
+            const std::string_view body(reinterpret_cast<const char*>(page.body), static_cast<std::size_t>(page.body_len));
+            for (std::string_view header : video_headers)
+                video = video || body.substr(0, header.size()) == header;
+        }
+    }
+    if (!past_first_pages && !video && read >= max_first_pages_bytes)
+        kav::tracef("OggVorbis: no data page within the first %llu bytes\n", static_cast<unsigned long long>(max_first_pages_bytes));
+    ogg_sync_clear(&sync);
+    source.rseek(start, kav::seek_begin);
+    return video;
 }
 
 VorbisFile::VorbisFile(std::shared_ptr<kav::Stream> source)

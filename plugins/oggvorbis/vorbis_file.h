@@ -14,6 +14,13 @@ class Stream;
 /// The text of a vorbisfile open error.
 std::string vorbis_error_text(int code);
 
+/// Whether a logical stream the Ogg file begins with is video (Theora,
+/// Dirac, VP8, Daala or an OGM video stream): this plug-in plays only the
+/// sound of a file, so such a file is left to a player that shows its picture.
+/// Reads the pages that begin the streams from the read position, and puts
+/// the position back.
+bool ogg_holds_video(kav::Stream& source);
+
 /// An open vorbisfile handle and the byte stream it reads through the
 /// callbacks. The callbacks keep their own 64-bit position, because a
 /// kav::Stream's read seeks stop at its last byte while vorbisfile expects to

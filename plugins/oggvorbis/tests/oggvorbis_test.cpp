@@ -1,6 +1,7 @@
 #include "platform/com/objbase.h"
 #include "platform/dsound/loopback.h"
 #include "platform/dsound/tests/sound_window.h"
+#include "platform/dshow/tests/media_fixtures.h"
 #include "platform/win32/winuser.h"
 #include "plugins/oggvorbis/ogg_vorbis_audio_stream.h"
 #include "plugins/oggvorbis/ogg_vorbis_mm_stream.h"
@@ -168,6 +169,23 @@ TEST_F(OggPlugin, DescribesItselfAsAMediaStream)
     EXPECT_EQ(info->extra, 0u);
 }
 
+/// An Ogg file of a few frames of Theora video and a Vorbis tone, by FFmpeg's encoders.
+bytes theora_and_vorbis()
+{
+    dshow::fixtures::VideoSpec video;
+    video.codec = "libtheora";
+    video.width = 64;
+    video.height = 48;
+    video.frames = 5;
+    dshow::fixtures::AudioSpec audio;
+    audio.codec = "libvorbis";
+    audio.seconds = 0.2;
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder ? folder : "/tmp") + "/theora.ogg";
+    EXPECT_TRUE(dshow::fixtures::write_media(path, "ogg", &video, &audio));
+    return dshow::fixtures::read_file(path);
+}
+
 TEST_F(OggPlugin, TakesOnlyOggVorbisAndKeepsTheReadPosition)
 {
     const bytes sine = ogg_test::sine_file(1, 22050, 0.5);
@@ -182,6 +200,7 @@ TEST_F(OggPlugin, TakesOnlyOggVorbisAndKeepsTheReadPosition)
         { "Ogg Vorbis", sine, true },
         { "chained", joined(sine, ogg_test::sine_file(2, 44100, 0.5, 440, 2)), true },
         { "Ogg, not Vorbis", ogg_test::not_vorbis_file(), false },
+        { "Ogg with Theora video and Vorbis sound", theora_and_vorbis(), false },
         { "WAV", ogg_test::wav_file(), false },
         { "costly setup", ogg_test::costly_setup_file(), false },
         { "7 bytes", { 'O', 'g', 'g', 'S', 0, 2, 0 }, false },
