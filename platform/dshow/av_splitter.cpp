@@ -36,6 +36,9 @@ constexpr int max_packets_to_key = 4096;
 /// Rounding of stream times may put a picture this many units after the
 /// time it starts at.
 constexpr REFERENCE_TIME time_slack = 10;
+/// Sound read before the target after a seek: a decoder gives no sound for
+/// its first packet (Vorbis, AAC), and packets are far shorter than this.
+constexpr REFERENCE_TIME sound_lead_in = UNITS / 5;
 
 enum class Kind { avi, wave, mpeg1, generic };
 
@@ -199,6 +202,7 @@ public:
         m_duration = context->duration > 0
             ? std::max<REFERENCE_TIME>(0, first + av_rescale_q(context->duration, AV_TIME_BASE_Q, av::reference_time_base) - m_origin) : 0;
         m_program_stream = std::strcmp(context->iformat->name, "mpeg") == 0;
+        m_matroska = std::strcmp(context->iformat->name, "matroska,webm") == 0;
         if (std::strcmp(context->iformat->name, "mpegvideo") == 0)
             measure_elementary_stream();
         m_frame_rate = {};
@@ -369,7 +373,44 @@ private:
             av::trace("dshow: seeking to %lld failed\n", static_cast<long long>(target));
         else if (m_program_stream)
             seek_to_key_picture(target);
+        else if (m_matroska)
+            seek_sound_with_pictures(target);
         m_position = target;
+    }
+
+    /// The first connected stream of the kind; -1 when there is none.
+    int connected_stream(AVMediaType kind) const
+    {
+        const AVFormatContext* context = m_input_media->context();
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            if (m_pin_of_stream[i] && m_pin_of_stream[i]->IsConnected() && context->streams[i]->codecpar->codec_type == kind)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    /// Matroska seeks by the video's key pictures to the key picture's own
+    /// block: the sound blocks before it in its cluster, at the target or
+    /// before it, are never read. The seek goes by the sound instead, to the
+    /// cluster of a time before both the target and the key picture (the
+    /// decoders drop what comes before the target), with a lead-in for the
+    /// sound decoder, whose first packet after a seek gives no sound.
+    void seek_sound_with_pictures(REFERENCE_TIME target)
+    {
+        AVFormatContext* context = m_input_media->context();
+        const int video = connected_stream(AVMEDIA_TYPE_VIDEO), audio = connected_stream(AVMEDIA_TYPE_AUDIO);
+        if (video < 0 || audio < 0)
+            return;
+        AVStream* pictures = context->streams[video];
+        REFERENCE_TIME from = target;
+        const int64_t wanted = av_rescale_q(target + m_origin, av::reference_time_base, pictures->time_base);
+        const int index = av_index_search_timestamp(pictures, wanted, AVSEEK_FLAG_BACKWARD);
+        if (const AVIndexEntry* key = index >= 0 ? avformat_index_get_entry(pictures, index) : nullptr)
+            from = std::min(from, av_rescale_q(key->timestamp, pictures->time_base, av::reference_time_base) - m_origin);
+        from = std::max<REFERENCE_TIME>(0, from - sound_lead_in);
+        const AVRational base = context->streams[audio]->time_base;
+        const int64_t timestamp = av_rescale_q(from + m_origin, av::reference_time_base, base);
+        if (avformat_seek_file(context, audio, INT64_MIN, timestamp, timestamp, 0) < 0 && !seek_packets(target))
+            av::trace("dshow: seeking to %lld failed\n", static_cast<long long>(target));
     }
 
     /// A program stream seeks to the packets of a time, often within a group
@@ -379,10 +420,7 @@ private:
     void seek_to_key_picture(REFERENCE_TIME target)
     {
         AVFormatContext* context = m_input_media->context();
-        int video = -1;
-        for (unsigned i = 0; i < context->nb_streams && video < 0; ++i)
-            if (m_pin_of_stream[i] && m_pin_of_stream[i]->IsConnected() && context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-                video = static_cast<int>(i);
+        const int video = connected_stream(AVMEDIA_TYPE_VIDEO);
         if (video < 0)
             return;
         const AVRational base = context->streams[video]->time_base;
@@ -524,6 +562,8 @@ private:
     bool m_streaming = false;
     /// An MPEG program stream, whose seeks land between key pictures.
     bool m_program_stream = false;
+    /// Matroska or WebM, whose seeks by the pictures skip sound.
+    bool m_matroska = false;
     REFERENCE_TIME m_origin = 0;
     REFERENCE_TIME m_duration = 0;
     REFERENCE_TIME m_position = 0;

@@ -685,16 +685,24 @@ TEST_F(Filters, AfterACueAndAStopTheRunDeliversTheWholeSoundAgain)
         const char* codec;
         const CLSID* splitter;
         GUID subtype;
+        /// A video stream before the sound, or none.
+        const char* video = nullptr;
     } cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE }, { "avi", "libmp3lame", &CLSID_AviSplitter, MEDIASUBTYPE_Avi },
         { "mpeg", "mp2", &CLSID_MPEG1Splitter, GUID_NULL }, { "matroska", "libvorbis", nullptr, GUID_NULL },
-        { "webm", "libvorbis", nullptr, GUID_NULL } };
+        { "webm", "libvorbis", nullptr, GUID_NULL }, { "webm", "libvorbis", nullptr, GUID_NULL, "libvpx" },
+        { "matroska", "libvorbis", nullptr, GUID_NULL, "mjpeg" } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec);
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with video" : ""));
         fx::AudioSpec audio;
         audio.codec = c.codec;
         audio.seconds = 0.5;
-        const std::string path = temp_path(std::string("whole.") + c.container);
-        ASSERT_TRUE(fx::write_media(path, c.container, nullptr, &audio));
+        fx::VideoSpec video;
+        video.codec = c.video ? c.video : "";
+        video.width = 64;
+        video.height = 48;
+        video.frames = 13;
+        const std::string path = temp_path(std::string("whole.") + c.container + (c.video ? ".video" : ""));
+        ASSERT_TRUE(fx::write_media(path, c.container, c.video ? &video : nullptr, &audio));
         const fx::Decoded reference = fx::decode_file(path);
         ASSERT_FALSE(reference.sound.empty());
         Player player(fx::read_file(path), c.subtype);
@@ -758,5 +766,51 @@ TEST_F(Filters, MpegSeeksShowTheFrameAskedForAndAnElementaryStreamHasItsLength)
         const auto all = player.pictures.taken();
         ASSERT_EQ(all.size(), 50u) << "a whole run delivers every frame once";
         EXPECT_EQ(shown_frame(all.back(), 320, 240, 24), 49);
+    }
+}
+
+TEST_F(Filters, MatroskaSeeksShowTheFrameAndPlayTheSoundFromTheTarget)
+{
+    fx::VideoSpec video;
+    video.codec = "libvpx";
+    video.frames = 50;
+    video.width = 160;
+    video.height = 120;
+    fx::AudioSpec audio;
+    audio.codec = "libvorbis";
+    audio.seconds = 2.0;
+    const std::string path = temp_path("seek.webm");
+    ASSERT_TRUE(fx::write_media(path, "webm", &video, &audio));
+    const fx::Decoded reference = fx::decode_file(path);
+    ASSERT_EQ(reference.channels, 2);
+    const auto bytes = fx::read_file(path);
+    // Inside groups of pictures and at a key picture. Matroska dates its
+    // blocks to the millisecond, and a Vorbis block's time is its encoder's
+    // input's, a few milliseconds from the samples its decoding gives: the
+    // sound is looked for within 10 ms of the target.
+    for (int target : { 30, 7, 24, 1 }) {
+        SCOPED_TRACE(target);
+        Player player(bytes, GUID_NULL);
+        ASSERT_EQ(player.build(nullptr), S_OK);
+        ASSERT_TRUE(player.video && player.audio);
+        // The middle of the frame: the muxer dates the pictures a few milliseconds late.
+        LONGLONG position = target * (UNITS / 25) + UNITS / 50;
+        ASSERT_EQ(player.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+        ASSERT_TRUE(player.play_to_end());
+        const auto pictures = player.pictures.taken();
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_EQ(shown_frame(pictures.front(), 160, 120, 24), target);
+        const std::vector<int16_t> got = samples_of(player.sound.joined());
+        const long first = static_cast<long>(target) * 44100 / 25 + 44100 / 50;
+        ASSERT_GT(got.size(), 2000u);
+        // Where the delivered sound lies in the reference, to the sample.
+        long found = -1;
+        for (long lag = -441; lag <= 441 && found < 0; ++lag) {
+            const long at = (first + lag) * 2;
+            if (at >= 0 && std::equal(got.begin(), got.begin() + 2000, reference.sound.begin() + at))
+                found = first + lag;
+        }
+        ASSERT_GE(found, 0) << "the sound after the seek is not the reference's within 10 ms of the target";
+        EXPECT_EQ(got.size(), reference.sound.size() - static_cast<size_t>(found) * 2) << "every sample to the end, once";
     }
 }

@@ -299,16 +299,21 @@ TEST_F(DirectShowStream, TheSoundStartsWholeAfterABlockOfSilenceInEveryContainer
         const char* container;
         const char* codec;
         int channels;
+        /// A video stream with the sound, or none.
+        const char* video = nullptr;
     } cases[] = { { "wav", "pcm_u8", 1 }, { "wav", "pcm_s16le", 2 }, { "avi", "libmp3lame", 2 }, { "matroska", "libvorbis", 2 },
-        { "webm", "libvorbis", 1 } };
+        { "webm", "libvorbis", 1 }, { "webm", "libvorbis", 2, "libvpx" } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec);
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with video" : ""));
         fx::AudioSpec audio;
         audio.codec = c.codec;
         audio.channels = c.channels;
         audio.seconds = 0.4;
+        fx::VideoSpec video;
+        video.codec = c.video ? c.video : "";
+        video.frames = 10;
         const std::string path = temp_path(std::string("start.") + c.container);
-        ASSERT_TRUE(fx::write_media(path, c.container, nullptr, &audio));
+        ASSERT_TRUE(fx::write_media(path, c.container, c.video ? &video : nullptr, &audio));
         std::vector<std::uint8_t> reference;
         const bool u8 = std::strcmp(c.codec, "pcm_u8") == 0;
         if (u8) {
