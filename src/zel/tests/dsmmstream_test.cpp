@@ -135,6 +135,8 @@ TEST_F(DirectShowStream, EachKindOfMediaGetsItsTracks)
     theora.frames = 5;
     fx::AudioSpec vorbis;
     vorbis.codec = "libvorbis";
+    fx::AudioSpec wide_pcm;
+    wide_pcm.codec = "pcm_s32le";
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -148,6 +150,7 @@ TEST_F(DirectShowStream, EachKindOfMediaGetsItsTracks)
         { "MP3", make_clip("a.mp3", "mp3", nullptr, &mp3), 0, 1, 44100 },
         { "Matroska by the fallback", make_clip("a.mkv", "matroska", &mjpeg, &flac), 1, 1, 44100 },
         { "Ogg with Theora and Vorbis by the fallback", make_clip("a.ogg", "ogg", &theora, &vorbis), 1, 1, 44100 },
+        { "32-bit WAVE, decoded to 16-bit", make_clip("wide.wav", "wav", nullptr, &wide_pcm), 0, 1, 44100 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
