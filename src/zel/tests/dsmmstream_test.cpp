@@ -360,6 +360,21 @@ TEST_F(DirectShowStream, AfterASeekEachSampleComesOnce)
         EXPECT_EQ(played.size(), rest.size());
         EXPECT_EQ(first_difference(played, rest), std::min(played.size(), rest.size())) << "the first byte that differs";
     }
+    // While playing, and while paused.
+    for (bool paused : { false, true }) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        const std::int64_t target = UNITS / 5;
+        EXPECT_TRUE(stream->play());
+        std::this_thread::sleep_for(100ms);
+        if (paused)
+            stream->pause();
+        EXPECT_EQ(stream->seek(target, 0), target);
+        const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+        static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
+        const std::vector<std::uint8_t> rest(whole.begin() + static_cast<std::ptrdiff_t>(target * audio.rate / UNITS * 4), whole.end());
+        EXPECT_EQ(played.size(), rest.size());
+        EXPECT_EQ(first_difference(played, rest), std::min(played.size(), rest.size())) << "the first byte that differs";
+    }
 }
 
 /// COM on the test's thread for its lifetime.
