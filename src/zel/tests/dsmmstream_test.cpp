@@ -222,6 +222,36 @@ TEST_F(DirectShowStream, TheCuedFrameIsInTheTextureBeforePlayAndSeeksMoveIt)
     EXPECT_EQ(wave->tell(), 0) << "no frame count, no seek";
 }
 
+TEST_F(DirectShowStream, MpegSeeksByFrameShowTheFrameAskedFor)
+{
+    fx::VideoSpec video;
+    video.codec = "mpeg1video";
+    video.frames = 50;
+    fx::AudioSpec audio;
+    audio.codec = "mp2";
+    audio.seconds = 2.0;
+    struct Case {
+        const char* container;
+        const fx::AudioSpec* audio;
+    } cases[] = { { "mpeg", &audio }, { "mpeg1video", nullptr } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container);
+        std::shared_ptr<MultiMediaStream> stream
+            = DirectShow::CreateMMStream(stream_of(make_clip(std::string("frames.") + c.container, c.container, &video, c.audio)));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->get_video().size(), 1u);
+        EXPECT_EQ(stream->size_frames(), 50);
+        EXPECT_NEAR(double(stream->size()), 2.0 * UNITS, 0.05 * UNITS);
+        Video& track = stream->get_video().front();
+        // Groups of 12 pictures: inside them, at their key pictures, back and forth.
+        for (std::int64_t frame : { 1, 39, 36, 13, 47, 0 }) {
+            SCOPED_TRACE(frame);
+            EXPECT_EQ(stream->seek_frames(frame, 0), frame);
+            EXPECT_EQ(frame_in(*track.get_texture()), frame);
+        }
+    }
+}
+
 TEST_F(DirectShowStream, PlayingAdvancesAndStopAndDestructionEndInTime)
 {
     std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(avi()));
