@@ -252,6 +252,37 @@ TEST_F(DirectShowStream, MpegSeeksByFrameShowTheFrameAskedFor)
     }
 }
 
+TEST_F(DirectShowStream, EveryWidthReachesTheTextureWhole)
+{
+    struct Case {
+        const char* codec;
+        int width;
+    } cases[] = { { "mjpeg", 323 }, { "mpeg4", 316 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codec << " " << c.width);
+        fx::VideoSpec video;
+        video.codec = c.codec;
+        video.width = c.width;
+        video.height = 40;
+        video.frames = 2;
+        const std::string path = temp_path("width.avi");
+        ASSERT_TRUE(fx::write_media(path, "avi", &video, nullptr));
+        const fx::Decoded reference = fx::decode_file(path);
+        ASSERT_FALSE(reference.pictures.empty());
+        std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(fx::read_file(path)));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->get_video().size(), 1u);
+        std::shared_ptr<Texture> texture = stream->get_video().front().get_texture();
+        ASSERT_TRUE(texture);
+        const long pitch = ((c.width * 24 + 31) & ~31) / 8;
+        for (long y : { 0L, 9L, 20L, 39L })
+            for (long x : { 0L, 1L, static_cast<long>(c.width) - 2, static_cast<long>(c.width) - 1 }) {
+                const std::uint8_t* want = reference.pictures.front().data() + (39 - y) * pitch + x * 3;
+                EXPECT_TRUE(near(texel(*texture, x, y), { want[2], want[1], want[0] }, 3)) << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(DirectShowStream, PlayingAdvancesAndStopAndDestructionEndInTime)
 {
     std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(avi()));
