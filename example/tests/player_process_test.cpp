@@ -12,6 +12,7 @@
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
 #include "src/tests/child_process.h"
+#include "src/tests/desktop_window.h"
 #include "storage/depot/tests/depot_fixture.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,24 @@ TEST_F(PlayerProcess, CommonMistakesAreNamedAndExitNonZero)
         // Nothing was shown or played.
         EXPECT_EQ(calls({ "first_update" }, "mistake"), std::vector<std::string> {});
     }
+}
+
+TEST_F(PlayerProcess, OnAnXServerTheBoxShowsItsTextThroughTheChooser)
+{
+    // SDL's own box draws Cyrillic with core fonts, garbled; the text goes to
+    // the chooser's box (here a recording stand-in) as it stands, in UTF-8.
+    if (!kav::testing::on_x_server())
+        GTEST_SKIP() << "runs on an X server (kav_player_tests_x11_box)";
+    const fs::path record = folder() / "chooser.log";
+    const pid_t pid = start({ "lesson1" },
+        { "SDL_VIDEODRIVER=x11", std::string("KAV_CHOOSER=") + KAV_TEST_CHOOSER, "RM_TEST_CHOOSER_LOG=" + record.string(),
+            "RM_TEST_CHOOSER_ANSWER=" },
+        "boxed");
+    EXPECT_EQ(finish(pid), 2) << post_mortem(pid, "boxed");
+    const std::string lines = storage_test::read_file(record);
+    EXPECT_EQ(lines.rfind("message\nkav palyer\nАргумент lesson1 не понят: модуль открывается так:\nusage: kavplayer", 0), 0u)
+        << lines;
+    EXPECT_NE(lines.find("\nerror\n"), std::string::npos) << lines;
 }
 
 TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
