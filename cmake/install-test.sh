@@ -71,4 +71,12 @@ status=0
   2>"$work/stub.err" || { cat "$work/stub.err" >&2; fail "the installed KavOrgStub could not push"; }
 ls "$work/data/kavelin/repository/db"/*/ 2>/dev/null | grep -q 'anna-room' \
   || fail "the pushed package is not in the new user's storage"
+# Registering names the installed programs in the user's file association
+# and file-manager items.
+(cd "$work" && "${run_env[@]}" "$prefix/bin/KavOrgStub" /Register && "${run_env[@]}" "$prefix/bin/shellverbs" --register) \
+  2>"$work/register.err" || { cat "$work/register.err" >&2; fail "registering failed"; }
+grep -q "Exec=\"$prefix/lib/kavelin/KavOrgStub\" %f" "$work/data/applications/kavelin-kavorgstub.desktop" \
+  || fail "the file association does not name the installed KavOrgStub"
+grep -q "$prefix/lib/kavelin/shellverbs" "$work/data/kio/servicemenus/kavelin-shellverbs.desktop" \
+  || fail "the file managers' items do not name the installed shellverbs"
 echo "install-test: the installed system runs from $prefix"
