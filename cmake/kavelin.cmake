@@ -137,3 +137,27 @@ function(kav_add_fuzzer name)
     VERBATIM COMMAND_EXPAND_LISTS)
   add_custom_target(${name} ALL DEPENDS ${output})
 endfunction()
+
+# A test program's cases once more on an X server under a window manager, the
+# way a desktop runs GUI programs (cmake/x11-session.sh):
+#   kav_add_x11_test(name TARGET test_target FILTER gtest_filter [TIMEOUT s] [RESOURCE_LOCK lock])
+find_program(KAV_XVFB_RUN xvfb-run)
+function(kav_add_x11_test name)
+  cmake_parse_arguments(A "" "TARGET;FILTER;TIMEOUT;RESOURCE_LOCK" "" ${ARGN})
+  if(NOT KAV_XVFB_RUN)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${KAV_XVFB_RUN} -a -s "-screen 0 1280x1024x24"
+            ${PROJECT_SOURCE_DIR}/cmake/x11-session.sh $<TARGET_FILE:${A_TARGET}> --gtest_filter=${A_FILTER})
+  set_tests_properties(${name} PROPERTIES
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "SDL_VIDEODRIVER=x11;ALSOFT_DRIVERS=null;LP_NUM_THREADS=2;KAV_TRACE=")
+  if(A_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_RESOURCE_LOCK})
+  endif()
+endfunction()

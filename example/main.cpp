@@ -2,19 +2,39 @@
 // entry waits for it. SIGTERM and SIGINT close the main window, as a session
 // asking the program to end would.
 
+#include "example/open_argument.h"
 #include "example/win32_application.h"
 
 #include "platform/win32/process.h"
+#include "platform/win32/winuser.h"
 #include "src/rtl/thread_of_control_mng.h"
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
-int main()
+int main(int argc, char** argv)
 {
+    // Arguments the player does not take are answered before anything starts.
+    switch (player::classify_arguments(std::vector<std::string>(argv + 1, argv + argc))) {
+    case player::Arguments::Help:
+        std::fputs(player::usage_text(), stdout);
+        return 0;
+    case player::Arguments::Unknown: {
+        const std::string text = std::string("Аргумент ") + argv[1] + " не понят: модуль открывается так:\n"
+            + player::usage_text();
+        MessageBoxA(nullptr, text.c_str(), "kav palyer", MB_OK | MB_ICONERROR);
+        return 2;
+    }
+    case player::Arguments::Play:
+        break;
+    }
+
     // Blocked before any thread starts, so that only the watcher below takes them.
     sigset_t quit_signals;
     sigemptyset(&quit_signals);

@@ -1,5 +1,6 @@
 #include "example/open_argument.h"
 
+#include "src/rtl/unicode.h"
 #include "src/rtl/url.h"
 
 #include <algorithm>
@@ -68,6 +69,54 @@ std::wstring module_from_command_line(const std::wstring& command_line)
         std::replace_if(text.begin() + first_replaced, text.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; },
             L'|');
     return text;
+}
+
+std::string module_not_opened_text(const std::wstring& module)
+{
+    std::string name = kav::to_utf8(module);
+    const std::string prefix = "kav-module://";
+    const std::string file_prefix_text = prefix + "file:";
+    std::string reason;
+    if (name.starts_with(file_prefix_text)) {
+        std::string path = name.substr(file_prefix_text.size());
+        std::replace(path.begin(), path.end(), '|', '/');
+        std::error_code error;
+        reason = std::filesystem::exists(path, error) ? "файл " + path + " не является пакетом модуля"
+                                                      : "файл " + path + " не найден";
+    } else {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::current_path(error);
+        reason = "его нет в локальном хранилище";
+        if (!std::filesystem::exists(folder / "depot.ini", error))
+            reason += " (в папке запуска " + folder.string() + " нет depot.ini, хранилище берётся из реестра)";
+    }
+    if (name.starts_with(prefix))
+        name = name.substr(prefix.size());
+    return "Модуль " + name + " не может быть открыт: " + reason + ".";
+}
+
+Arguments classify_arguments(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty())
+        return Arguments::Play;
+    for (const std::string& argument : arguments) {
+        if (argument.find("-open=") != std::string::npos)
+            return Arguments::Play;
+    }
+    const std::string& first = arguments.front();
+    if (first == "--help" || first == "-h" || first == "-?" || first == "/?")
+        return Arguments::Help;
+    return Arguments::Unknown;
+}
+
+const char* usage_text()
+{
+    return "usage: kavplayer [-open=<module>]\n"
+           "  <module> is catalog:entry of a module in the local storage (kav-module://catalog:entry),\n"
+           "  or the path of a module package (.kav) or folder.\n"
+           "  The local storage is the one that depot.ini of the current folder names, else the\n"
+           "  registry's (KavOrgStub /Register sets one up).\n"
+           "  Without -open= the player waits for modules on its command pipe (kav-player-cmd).\n";
 }
 
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace player {
 
@@ -13,5 +15,28 @@ namespace player {
 /// it, a "kav-module://file:" URL and a URL of any other scheme become
 /// "kav-module://file:" and the text with '|' for every separator.
 std::wstring module_from_command_line(const std::wstring& command_line);
+
+/// The message for a module (as module_from_command_line gives it) that
+/// cannot be opened: the module and the likely cause (a package file that
+/// is missing or is no package, a module that the local storage lacks).
+std::string module_not_opened_text(const std::wstring& module);
+
+/// Thrown by the start-up when the command line's module cannot be opened,
+/// after its message was shown.
+class module_not_opened : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// What the program's arguments (without the program's name) ask for.
+enum class Arguments {
+    Play, ///< nothing, or a "-open=" module: the player runs
+    Help, ///< "--help", "-h", "-?" or "/?": the usage is printed
+    Unknown, ///< anything else: the usage is shown as an error
+};
+Arguments classify_arguments(const std::vector<std::string>& arguments);
+
+/// The player's usage text, lines ending in '\n'.
+const char* usage_text();
 
 }

@@ -17,6 +17,7 @@
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
 #include "src/message_log.h"
+#include "src/module.h"
 #include "src/event_queue.h"
 #include "src/rm/kav_rm.h"
 #include "src/rtl/thread_of_control_mng.h"
@@ -107,6 +108,9 @@ void win32_Application::thread_proc_impl()
     try {
         initialize();
         message_loop();
+    } catch (const module_not_opened& error) {
+        // Its own message has been shown.
+        trace_caught(error, __LINE__);
     } catch (const std::exception& error) {
         trace_caught(error, __LINE__);
         const char* text = load_string(216);
@@ -225,8 +229,20 @@ void win32_Application::open_command_line_module()
     if (module.empty())
         return;
     kav::kavContext& context = kav::kavContext::instance();
-    if (context.resource_manager)
+    if (context.resource_manager) {
         context.resource_manager->set_module_base(module.c_str());
+        // A module that cannot be opened would leave an empty window: the
+        // user is told which module and why, and the player ends.
+        const std::wstring base = module.ends_with(L'/') ? module : module + L'/';
+        kav::KAVModule* opened = nullptr;
+        if (context.resource_manager->lock_module(base.c_str(), nullptr, &opened) != S_OK || !opened
+            || opened->get_error_code() != kav::module_no_error) {
+            const std::string text = module_not_opened_text(module);
+            kav::trace(("player: " + text + "\n").c_str());
+            MessageBoxA(nullptr, text.c_str(), box_caption, MB_OK | MB_ICONERROR);
+            throw module_not_opened(text);
+        }
+    }
     if (zel::RenderMng* render = render_manager())
         render->pause(false, false);
     push_event(event_ctrl_m);

@@ -378,6 +378,7 @@ void TOrganizer_MainForm::ShowTab(int index)
         m_local_tree->clear();
         for (int i = 0; i < m_work->StorageNames().Count(); ++i)
             new QTreeWidgetItem(m_local_tree, QStringList { q(m_work->StorageNames().Get(i)) });
+
         m_module_list->show();
         for (TLX_Module_List_Unit& entry : m_entries) {
             QPalette palette = entry.margin->palette();
@@ -388,6 +389,16 @@ void TOrganizer_MainForm::ShowTab(int index)
         m_module_list->hide();
     }
     SetModuleCommandsEnabled(index == 2);
+    // The storage chosen before, else the first, is selected at once: its
+    // modules show and Import works without a click in the tree.
+    if (index == 0 && m_local_tree->topLevelItemCount() > 0) {
+        QTreeWidgetItem* current = m_local_tree->topLevelItem(0);
+        for (int i = 0; i < m_local_tree->topLevelItemCount(); ++i) {
+            if (w(m_local_tree->topLevelItem(i)->text(0)) == m_storage_name)
+                current = m_local_tree->topLevelItem(i);
+        }
+        m_local_tree->setCurrentItem(current);
+    }
     WriteIniInteger(m_work->SettingsFile(), L"Tabs", L"Selected", index);
 }
 
@@ -547,14 +558,22 @@ void TOrganizer_MainForm::SetEntryCommandsEnabled()
 
 void TOrganizer_MainForm::ImportModules(const QStringList& files)
 {
+    QStringList failed;
     if (auto* storage = m_work->LocalStorage()) {
         for (const QString& file : files) {
             std::string identifier;
-            storage->PutModule(file.toStdString(), identifier);
+            const int result = storage->PutModule(file.toStdString(), identifier);
+            if (result != 0 || identifier.empty())
+                failed << file + " (" + q(m_work->TranslateOrKey(result == -2 ? L"Import_Error_Package" : L"Import_Error_Storage"))
+                        + ", " + QString::number(result) + ")";
         }
     }
     SelectStorage(m_storage_name);
     QDir::setCurrent(q(m_work->ProgramFolder()));
+    // A package that was not stored is said so, not passed over in silence.
+    if (!failed.isEmpty())
+        m_prompts->inform(q(m_work->TranslateOrKey(L"Import_Error")) + "\n" + failed.join('\n'),
+            q(m_work->TranslateOrKey(L"Organizer_MainForm")));
 }
 
 void TOrganizer_MainForm::LX_LabelClick(int index)
@@ -624,10 +643,15 @@ void TOrganizer_MainForm::PlayModule(int index)
     int module = storage->OpenModule(element);
     if (module < 0)
         return;
-    if (auto* player = m_work->PlayerAccess())
-        player->OpenInPlayer(TKAVLocalStoragePlugin::ElementCatalog(element),
-            TKAVLocalStoragePlugin::ElementEntry(element));
+    auto* player = m_work->PlayerAccess();
+    const std::wstring catalog = TKAVLocalStoragePlugin::ElementCatalog(element);
+    const std::wstring entry = TKAVLocalStoragePlugin::ElementEntry(element);
+    const int sent = player ? player->OpenInPlayer(catalog, entry) : -1;
     storage->CloseModule(module);
+    // Nothing to play it in: the user is told, rather than nothing happening.
+    if (sent != 0)
+        m_prompts->inform(q(m_work->TranslateOrKey(L"Play_No_Player")) + "\n" + q(catalog + L":" + entry),
+            q(m_work->TranslateOrKey(L"Organizer_MainForm")));
 }
 
 void TOrganizer_MainForm::DeleteModule(int index)
@@ -642,7 +666,12 @@ void TOrganizer_MainForm::DeleteModule(int index)
     if (!storage || index < 0 || index >= static_cast<int>(m_entries.size()))
         return;
     TLX_Module_List_Unit& entry = m_entries[static_cast<std::size_t>(index)];
-    storage->DeleteModule(entry.element);
+    // The entry goes only with its module: a failed deletion keeps the list true.
+    if (storage->DeleteModule(entry.element) != 0) {
+        m_prompts->inform(q(m_work->TranslateOrKey(L"DelMod_Error")) + "\n" + entry.title->text(),
+            q(m_work->TranslateOrKey(L"DelMod_Message_Head")));
+        return;
+    }
     entry.panel->hide();
 }
 

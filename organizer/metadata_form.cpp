@@ -33,6 +33,8 @@ namespace organizer {
 namespace {
 
 constexpr int kCollapsedHeight = 18;
+// The object name of each category panel's body, which holds its fields.
+constexpr const char* kBodyName = "MD_Body";
 constexpr int kHintLength = 16;
 constexpr int kColumnWidths[] = { 271, 261, 138, 396 };
 
@@ -241,8 +243,15 @@ TMetaData_Form::TMetaData_Form(QWidget* parent) : QDialog(parent)
         rows->setAlignment(Qt::AlignTop);
         const char* head_name = category.head;
         rows->addWidget(new HeadLabel(head_name, [this, head_name] { HeadClick(head_name); }, panel));
-        auto* grid = new QGridLayout;
-        rows->addLayout(grid);
+        // The fields live in a body that a collapsed panel hides: squeezed
+        // into the head's height they would draw over the heads and take
+        // their clicks.
+        auto* body = new QWidget(panel);
+        body->setObjectName(kBodyName);
+        body->hide();
+        rows->addWidget(body);
+        auto* grid = new QGridLayout(body);
+        grid->setContentsMargins(0, 0, 0, 0);
         int row = 0;
         for (const Field& field : category.fields) {
             if (field.group) {
@@ -385,7 +394,7 @@ void TMetaData_Form::Fill(const std::string& record, TKAVO_Work& work, const QSt
                         list->addItem(q(item));
             }
         }
-        panel->setFixedHeight(kCollapsedHeight);
+        SetExpanded(panel, false);
     }
     m_grid->setRowCount(1);
     try {
@@ -420,8 +429,14 @@ void TMetaData_Form::HeadClick(const char* head)
     auto* panel = label ? qobject_cast<QFrame*>(label->parentWidget()) : nullptr;
     if (!panel)
         return;
-    const int expanded = panel->property("ExpandedHeight").toInt();
-    panel->setFixedHeight(panel->height() == kCollapsedHeight ? expanded : kCollapsedHeight);
+    SetExpanded(panel, panel->height() == kCollapsedHeight);
+}
+
+void TMetaData_Form::SetExpanded(QFrame* panel, bool expanded)
+{
+    if (auto* body = panel->findChild<QWidget*>(kBodyName, Qt::FindDirectChildrenOnly))
+        body->setVisible(expanded);
+    panel->setFixedHeight(expanded ? panel->property("ExpandedHeight").toInt() : kCollapsedHeight);
 }
 
 void TMetaData_Form::MD_SGMouseMove(const QPoint& at)

@@ -9,6 +9,7 @@
 #include "organizer/kavo_work.h"
 
 #include <QDialog>
+#include <QFrame>
 #include <QString>
 
 #include <string>
@@ -42,6 +43,8 @@ public:
     const std::string& CopyPath() const { return m_copy; }
     /// A category head's click: toggles its panel between 18 and its height.
     void HeadClick(const char* head);
+    /// Shows a category panel's fields at its full height, or only its head.
+    void SetExpanded(QFrame* panel, bool expanded);
     /// The grid's hints: the text of the cell under the pointer when it has 16
     /// or more characters; a click makes the current cell's text the grid's hint.
     void MD_SGMouseMove(const QPoint& at);

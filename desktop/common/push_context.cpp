@@ -1,5 +1,7 @@
 #include "desktop/common/push_context.h"
 
+#include "desktop/common/current_directory_guard.h"
+#include "platform/win32/debugapi.h"
 #include "platform/win32/stringapiset.h"
 #include "src/identifier.h"
 #include "src/module.h"
@@ -42,9 +44,13 @@ bool is_plain_name(const std::string& entry)
     return !entry.empty() && entry != "." && entry != ".." && entry.find_first_of("/\\") == std::string::npos;
 }
 
-std::string reason_of(long result)
+/// Why put_module failed on path, as the line's closing words.
+std::string reason_of(long result, const std::string& path)
 {
     switch (result) {
+    case -1:
+        return IsExistingFile(path.c_str()) ? " (пакет не читается, или хранилище недоступно для записи)"
+                                            : " (файл не найден)";
     case -2:
         return " (ошибка распаковки)";
     case -3:
@@ -58,8 +64,13 @@ std::string reason_of(long result)
     case -13:
         return " (не достаточно места на диске)";
     default:
-        return {};
+        return " (код ошибки " + std::to_string(result) + ")";
     }
+}
+
+std::string failure_line(const std::string& module, const std::string& reason)
+{
+    return "Ошибка при помещении модуля " + module + " в локальное хранилище" + reason + "\n";
 }
 
 }
@@ -81,13 +92,8 @@ bool PushContext::IsModuleInStorage(kav::KAVModuleManager* storage, const char* 
 
 void PushContext::add_line(const std::string& line)
 {
-    if (m_form == PushForm::Stub && m_error_text.find(line) != std::string::npos) {
-        // Whole lines only: a match must start a line.
-        for (std::size_t at = m_error_text.find(line); at != std::string::npos; at = m_error_text.find(line, at + 1)) {
-            if (at == 0 || m_error_text[at - 1] == '\n')
-                return;
-        }
-    }
+    if (!m_reported.insert(line).second && m_form == PushForm::Stub)
+        return;
     m_error_text += line;
 }
 
@@ -99,25 +105,39 @@ void PushContext::queue_relations(kav::KAVModuleManager* storage, const char* id
         add_line(std::string("Ошибка при открытии модуля ") + identifier + "\n");
         return;
     }
-    if (const char** relations = module->get_relations(0)) {
-        for (; *relations; ++relations) {
-            if (!IsModuleInStorage(storage, *relations))
-                pending.emplace_back(*relations);
-        }
+    const char** relations = module->get_relations(0);
+    if (!relations)
+        return;
+    std::size_t count = 0;
+    while (relations[count] && count <= max_required_modules)
+        ++count;
+    if (count > max_required_modules) {
+        OutputDebugStringA(("push: module " + std::string(identifier) + " requires more than "
+            + std::to_string(max_required_modules) + " modules; refused\n").c_str());
+        add_line(std::string("Ошибка при открытии модуля ") + identifier + " (требует более "
+            + std::to_string(max_required_modules) + " модулей)\n");
+        return;
+    }
+    for (; *relations; ++relations) {
+        if (!IsModuleInStorage(storage, *relations))
+            pending.emplace_back(*relations);
     }
 }
 
 bool PushContext::PushWithDependencies(kav::KAVModuleManager* storage, const char* package_path, char* out, int out_size)
 {
     m_error_text.clear();
+    m_reported.clear();
     if (!storage || !package_path || !*package_path)
         return false;
     const bool stub = m_form == PushForm::Stub;
     char buffer[k_identifier_size + 1] = {};
 
     long result = storage->put_module(package_path, buffer, k_identifier_size);
-    if ((stub ? result < 0 : result != 0) || !buffer[0])
+    if ((stub ? result < 0 : result != 0) || !buffer[0]) {
+        add_line(failure_line(package_path, reason_of(result, package_path)));
         return false;
+    }
     if (result == 0 && out && out_size > 0) {
         std::strncpy(out, buffer, static_cast<std::size_t>(out_size) - 1);
         out[out_size - 1] = '\0';
@@ -139,30 +159,33 @@ bool PushContext::PushWithDependencies(kav::KAVModuleManager* storage, const cha
         pending.pop_back();
         const std::size_t colon = identifier.find(':');
         const std::string entry = colon == std::string::npos ? identifier : identifier.substr(colon + 1);
-        std::string tried = folder + entry + ".kav";
+        const std::string kav_file = folder + entry + ".kav";
+        const std::string zip_file = folder + entry + ".zip";
         if (stored_entries.contains(entry)) {
             if (IsModuleInStorage(storage, identifier.c_str()))
                 continue;
             // Its package was stored but did not give this module.
-            add_line("Ошибка при помещении модуля " + tried + " в локальное хранилище\n");
+            add_line(failure_line(identifier, " (пакет " + folder + entry + " содержит другой модуль)"));
             continue;
         }
-        std::memset(buffer, 0, sizeof(buffer));
         if (!is_plain_name(entry)) {
-            tried = folder + entry + ".zip";
-            result = -1;
-        } else {
-            result = storage->put_module(tried.c_str(), buffer, k_identifier_size);
-            if (stub ? (result == -1 || result == -2) : result != 0) {
-                tried = folder + entry + ".zip";
-                std::memset(buffer, 0, sizeof(buffer));
-                result = storage->put_module(tried.c_str(), buffer, k_identifier_size);
-            }
+            add_line(failure_line(identifier, " (имя модуля не может быть именем файла)"));
+            continue;
         }
-
+        if (!IsExistingFile(kav_file.c_str()) && !IsExistingFile(zip_file.c_str())) {
+            add_line(failure_line(identifier, " (не найден ни файл " + kav_file + ", ни файл " + zip_file + ")"));
+            continue;
+        }
+        std::string tried = kav_file;
+        std::memset(buffer, 0, sizeof(buffer));
+        result = storage->put_module(tried.c_str(), buffer, k_identifier_size);
+        if ((stub ? (result == -1 || result == -2) : result != 0) && IsExistingFile(zip_file.c_str())) {
+            tried = zip_file;
+            std::memset(buffer, 0, sizeof(buffer));
+            result = storage->put_module(tried.c_str(), buffer, k_identifier_size);
+        }
         if ((stub ? result < 0 : result != 0) || !buffer[0]) {
-            add_line("Ошибка при помещении модуля " + tried + " в локальное хранилище"
-                + (stub ? reason_of(result) : std::string(" (возможно диск полон)")) + "\n");
+            add_line(failure_line(identifier + " из файла " + tried, reason_of(result, tried)));
             continue;
         }
         stored_entries.insert(entry);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,12 @@ class KAVModuleManager;
 }
 
 namespace kav::desktop {
+
+/// The most required modules read from one module's record. Real modules
+/// require a handful; every one read costs a storage look-up and may cost a
+/// push and a failure line, so a record naming more is refused as malformed
+/// before any of them is looked for.
+inline constexpr std::size_t max_required_modules = 1024;
 
 /// How a push treats failures: the command-line stub reports each failure
 /// once with its reason and takes the first package out again; the file
@@ -30,7 +37,7 @@ public:
 
     /// Stores the package at package_path (UTF-8), then every required module
     /// the storage lacks. True when all were stored; otherwise false with the
-    /// reasons in error_text() (empty when the first package itself failed).
+    /// reasons in error_text(), each line naming the module and its cause.
     /// out, when given, receives the first package's identifier.
     bool PushWithDependencies(kav::KAVModuleManager* storage, const char* package_path, char* out, int out_size);
     /// True when the identifier (catalog:entry, or a bare entry) is known or
@@ -50,6 +57,9 @@ private:
     PushForm m_form;
     std::vector<std::string> m_known;
     std::string m_error_text;
+    /// The lines of the error text, so that the stub's form reports each
+    /// failure once without searching the text.
+    std::set<std::string> m_reported;
 };
 
 }

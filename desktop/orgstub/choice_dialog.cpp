@@ -66,8 +66,9 @@ void CChoiceDialog::push()
 
 void CChoiceDialog::push_and_play()
 {
-    m_module.PushModule(m_module_path);
-    m_module.StartPlayer(m_module.pushed_identifier());
+    // A failed push has shown its message; no player is started on it.
+    if (m_module.PushModule(m_module_path) == k_ok)
+        m_module.StartPlayer(m_module.pushed_identifier());
     done(1);
 }
 

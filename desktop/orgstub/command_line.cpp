@@ -20,10 +20,10 @@ std::string JoinArguments(const std::vector<std::string>& arguments)
 
 bool TakeSwitch(std::string& text, char letter)
 {
-    std::size_t at = text.find(std::string("-") + letter);
-    if (at == std::string::npos)
-        at = text.find(std::string("/") + letter);
-    if (at != 0)
+    // A whole first argument only: "/srv/x.kav" or "-nx" is no switch.
+    if (text.size() < 2 || (text[0] != '-' && text[0] != '/') || text[1] != letter)
+        return false;
+    if (text.size() > 2 && text[2] != ' ' && text[2] != '\t')
         return false;
     text.erase(0, 3);
     return true;

@@ -11,9 +11,10 @@ namespace kav::desktop {
 /// in double quotes, as the file manager passes the opened file.
 std::string JoinArguments(const std::vector<std::string>& arguments);
 
-/// Takes the switch "-<letter>" (or, when the text holds none, "/<letter>")
-/// off the start of text: true when it stood at the very start, and then it
-/// and the character after it are removed.
+/// Takes the switch "-<letter>" or "/<letter>" off the start of text: true
+/// when it is the whole first argument (followed by a blank or the end), and
+/// then it and the blank after it are removed. A path that merely begins with
+/// those characters ("/srv/...", "/usr/...") is no switch.
 bool TakeSwitch(std::string& text, char letter);
 
 /// Removes leading blanks, one leading double quote, trailing blanks and one

@@ -1,7 +1,11 @@
 // KavOrgStub: started by the module-file association. Without switches it asks
 // what to do with the package; "-s <path>" pushes and plays without asking;
 // the verbs /Play, /Push, /Register and /Unregister do their work and end.
+// The exit status is 0 when the work was done, 1 when it failed (its message
+// shown in a box, or on stderr without a display).
 
+#include "desktop/common/lazy_application.h"
+#include "desktop/common/storage_setup.h"
 #include "desktop/orgstub/choice_dialog.h"
 #include "desktop/orgstub/command_line.h"
 #include "desktop/orgstub/file_association.h"
@@ -19,25 +23,6 @@ namespace {
 
 using namespace kav::desktop;
 
-std::unique_ptr<QApplication> g_application;
-int g_argc = 1;
-
-bool display_available()
-{
-    return std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-}
-
-/// The application, made when first needed; null without a display.
-QApplication* application(char* program)
-{
-    static char* s_argv[] = { program, nullptr };
-    if (!g_application && display_available()) {
-        g_application = std::make_unique<QApplication>(g_argc, s_argv);
-        std::setlocale(LC_NUMERIC, "C");
-    }
-    return g_application.get();
-}
-
 int exit_status(long result)
 {
     return result < 0 ? 1 : 0;
@@ -50,9 +35,10 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string text = JoinArguments(arguments);
 
+    LazyApplication application(argv[0]);
     QWidget* owner = nullptr;
     CKavOrgStubModule module([&](const std::string& message, const std::string& caption, bool question) {
-        if (!application(argv[0])) {
+        if (!application.get()) {
             std::fprintf(stderr, "%s: %s\n", caption.c_str(), message.c_str());
             return false;
         }
@@ -70,9 +56,10 @@ int main(int argc, char** argv)
     TakeSwitch(text, 'u');
     if (push_and_play) {
         TrimArgument(text);
-        module.PushModule(text);
-        module.StartPlayer(module.pushed_identifier());
-        return 0;
+        // A failed push has shown its message; no player is started on it.
+        if (module.PushModule(text) != k_ok)
+            return 1;
+        return exit_status(module.StartPlayer(module.pushed_identifier()));
     }
 
     Verb verb = FindVerb(text);
@@ -83,18 +70,16 @@ int main(int argc, char** argv)
     case Verb::Push:
         return exit_status(module.PushModule(verb.rest));
     case Verb::Register:
-        RegisterFileAssociation();
-        return 0;
+        return RegisterFileAssociation() && !SetUpStorageRoot().empty() ? 0 : 1;
     case Verb::Unregister:
-        UnregisterFileAssociation();
-        return 0;
+        return UnregisterFileAssociation() ? 0 : 1;
     case Verb::Pop:
         return 0;
     case Verb::None:
         break;
     }
 
-    if (!application(argv[0])) {
+    if (!application.get()) {
         std::fprintf(stderr, "KavOrgStub: no display to ask on\n");
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include "desktop/common/current_directory_guard.h"
 #include "desktop/common/desktop_files.h"
+#include "desktop/common/storage_setup.h"
 #include "desktop/orgstub/command_line.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/library.h"
@@ -61,6 +62,20 @@ std::string find_in_install_folders(const std::string& tail)
     return {};
 }
 
+/// The package's full path: the plug-in's and the player's folders become
+/// current before the path is used.
+std::string full_path(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error || path.empty() ? path : full.string();
+}
+
+std::string failure(const std::string& package_path, const std::string& reason)
+{
+    return "Ошибка при помещении модуля " + package_path + " в локальное хранилище" + reason + "\n";
+}
+
 /// The storage plug-in loaded by its full path with its folder current, and
 /// the storage it made; everything undone in reverse on destruction.
 class OpenedStorage {
@@ -110,27 +125,39 @@ std::string CKavOrgStubModule::FindStoragePluginPath()
     return find_in_install_folders("/Plugins/depot.plg");
 }
 
-long CKavOrgStubModule::PushModule(const std::string& package_path)
+long CKavOrgStubModule::PushModule(const std::string& package)
 {
     m_pushed.clear();
+    const std::string package_path = full_path(package);
     const std::string plugin = FindStoragePluginPath();
-    if (plugin.empty())
+    if (plugin.empty()) {
+        m_message(failure(package_path, " (не найден модуль хранилища Plugins/depot.plg)"), "Ошибка", false);
         return k_fail;
+    }
+    // A user who has not set a storage up yet gets one of their own rather
+    // than the program's folder, where nothing can be stored.
+    const std::string root = SetUpStorageRoot();
     OpenedStorage opened(plugin);
-    if (!opened.storage())
+    if (!opened.storage()) {
+        m_message(failure(package_path, " (локальное хранилище " + root + " не открывается)"), "Ошибка", false);
         return k_fail;
+    }
     char identifier[260] = {};
-    if (!m_push.PushWithDependencies(opened.storage(), package_path.c_str(), identifier, sizeof(identifier)))
+    if (!m_push.PushWithDependencies(opened.storage(), package_path.c_str(), identifier, sizeof(identifier))) {
         m_message(m_push.error_text(), "Ошибка", false);
+        return k_fail;
+    }
     m_pushed = identifier;
     return k_ok;
 }
 
-long CKavOrgStubModule::CanPlayFromFile(const std::string& package_path, bool& in_storage)
+long CKavOrgStubModule::CanPlayFromFile(const std::string& package, bool& in_storage)
 {
+    const std::string package_path = full_path(package);
     const std::string plugin = FindStoragePluginPath();
     if (plugin.empty())
         return k_fail;
+    SetUpStorageRoot();
     OpenedStorage opened(plugin);
     if (!opened.storage())
         return 1;
@@ -166,8 +193,9 @@ long CKavOrgStubModule::run_player(const std::string& open_argument)
     return k_ok;
 }
 
-long CKavOrgStubModule::PlayModule(const std::string& package_path)
+long CKavOrgStubModule::PlayModule(const std::string& package)
 {
+    const std::string package_path = full_path(package);
     bool in_storage = false;
     if (CanPlayFromFile(package_path, in_storage) != 0)
         return run_player("-open=kav-module://file:" + package_path);
@@ -176,7 +204,8 @@ long CKavOrgStubModule::PlayModule(const std::string& package_path)
                       "Поместить модуль в локальное хранилище перед запуском?",
             "Предупреждение", true))
         return k_ok;
-    PushModule(package_path);
+    if (PushModule(package_path) != k_ok)
+        return k_fail;
     return StartPlayer(m_pushed);
 }
 

@@ -22,8 +22,10 @@ public:
 
     explicit CKavOrgStubModule(MessageHook message);
 
-    /// Pushes the package with its required modules; the pushed identifier
-    /// holds the first package's identifier afterwards.
+    /// Pushes the package with its required modules into the user's local
+    /// storage (set up first when there is none): k_ok, and the pushed
+    /// identifier holds the first package's identifier; or E_FAIL after a
+    /// message naming the module and the cause.
     long PushModule(const std::string& package_path);
     /// Plays the package from its file, or, when it requires other modules,
     /// after asking, from the storage.

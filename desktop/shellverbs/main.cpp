@@ -5,6 +5,8 @@
 //   shellverbs --unregister          removes them
 
 #include "desktop/common/desktop_files.h"
+#include "desktop/common/lazy_application.h"
+#include "desktop/common/storage_setup.h"
 #include "desktop/shellverbs/action_files.h"
 #include "desktop/shellverbs/shell_verbs.h"
 #include "platform/win32/winuser.h"
@@ -12,11 +14,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,22 +25,10 @@ namespace {
 using namespace kav::desktop;
 namespace fs = std::filesystem;
 
-bool display_available()
+/// Shows a failure in a box, or on stderr without a display.
+void show_message(LazyApplication& application, const std::string& text, const std::string& caption)
 {
-    return std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-}
-
-void show_message(const std::string& text, const std::string& caption)
-{
-    static std::unique_ptr<QApplication> s_application;
-    static int s_argc = 1;
-    static char s_name[] = "shellverbs";
-    static char* s_argv[] = { s_name, nullptr };
-    if (!s_application && display_available()) {
-        s_application = std::make_unique<QApplication>(s_argc, s_argv);
-        std::setlocale(LC_NUMERIC, "C");
-    }
-    if (!s_application) {
+    if (!application.get()) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         return;
     }
@@ -77,11 +65,13 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     const std::string program = OwnProgramPath();
     if (command == "--register")
-        return RegisterActionFiles(program) ? 0 : 1;
+        return RegisterActionFiles(program) && !SetUpStorageRoot().empty() ? 0 : 1;
     if (command == "--unregister")
         return UnregisterActionFiles() ? 0 : 1;
 
-    CKavShellVerbs verbs(fs::path(program).parent_path().string(), show_message);
+    LazyApplication application(argv[0]);
+    CKavShellVerbs verbs(fs::path(program).parent_path().string(),
+        [&](const std::string& text, const std::string& caption) { show_message(application, text, caption); });
     if (command == "--query") {
         const HRESULT initialized = verbs.Initialize(selection(argv + 2, argv + argc));
         if (initialized == E_FAIL)

@@ -1,6 +1,7 @@
 #include "desktop/shellverbs/shell_verbs.h"
 
 #include "desktop/common/current_directory_guard.h"
+#include "desktop/common/storage_setup.h"
 #include "desktop/common/desktop_files.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/process.h"
@@ -263,6 +264,8 @@ HRESULT CKavShellVerbs::PushSelection()
     const std::wstring plugin = find_installed(L"/Plugins/depot.plg");
     if (plugin.empty())
         return E_FAIL;
+    // A user who has not set a storage up yet gets one of their own.
+    SetUpStorageRoot();
     CurrentDirectoryGuard guard((m_folder + "/shellverbs").c_str());
     HMODULE library = LoadLibraryExW(plugin.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!library)
@@ -270,11 +273,13 @@ HRESULT CKavShellVerbs::PushSelection()
     HRESULT result = E_FAIL;
     auto open = reinterpret_cast<open_storage_fn>(GetProcAddress(library, "open_storage"));
     if (std::unique_ptr<kav::KAVModuleManager> storage { open ? open(nullptr, nullptr) : nullptr }) {
-        for (const std::wstring& path : m_push_list) {
-            if (!m_push.PushWithDependencies(storage.get(), ToNarrow(path).c_str(), nullptr, 0))
-                m_message(m_push.error_text(), "Ошибка");
-        }
         result = S_OK;
+        for (const std::wstring& path : m_push_list) {
+            if (!m_push.PushWithDependencies(storage.get(), ToNarrow(path).c_str(), nullptr, 0)) {
+                m_message(m_push.error_text(), "Ошибка");
+                result = E_FAIL;
+            }
+        }
     }
     FreeLibrary(library);
     return result;

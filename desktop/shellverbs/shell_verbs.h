@@ -55,7 +55,8 @@ public:
     bool IsModulePath(const wchar_t* path) const;
     /// Starts the player once for each module of the play list.
     HRESULT PlaySelection();
-    /// Pushes each package of the push list with the modules it requires.
+    /// Pushes each package of the push list with the modules it requires;
+    /// E_FAIL when a push failed (after its message).
     HRESULT PushSelection();
     /// Starts application with the single argument given; true in any case.
     static bool StartProcess(const std::wstring& application, const std::wstring& argument);

@@ -12,6 +12,7 @@
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
 #include "src/tests/child_process.h"
+#include "src/tests/desktop_window.h"
 #include "storage/depot/tests/depot_fixture.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,8 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(
+            &actions, 1, (folder() / (name + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         EXPECT_EQ(posix_spawn(&pid, KAV_PLAYER_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -225,6 +228,70 @@ TEST_F(PlayerProcess, FailedStartUpsShutDownAndExitNonZero)
     EXPECT_NE(errors("silent").find("kav palyer: CreateSoundManager return false"), std::string::npos);
     EXPECT_EQ(calls({ "set_volume", "get_volume" }, "silent"), std::vector<std::string> {});
     EXPECT_EQ(player::read_volume(), 20.0);
+}
+
+TEST_F(PlayerProcess, CommonMistakesAreNamedAndExitNonZero)
+{
+    kav::testing::write_file(folder() / "not-a-package.kav", "text");
+    const std::string here = folder().string();
+    // The module's name as the player writes it: '|' for each separator.
+    auto piped = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', '|');
+        return path;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        bool without_depot_ini;
+        int status;
+        std::string output; // on standard output
+        std::string message; // in the error box (standard error off screen)
+    };
+    const Case cases[] = {
+        { { "--help" }, false, 0, "usage: kavplayer [-open=<module>]\n", "" },
+        { { "lesson1" }, false, 2, "", "kav palyer: Аргумент lesson1 не понят: модуль открывается так:\nusage:" },
+        { { "-open=kav-module://cat:nothing" }, false, 1, "",
+            "kav palyer: Модуль cat:nothing не может быть открыт: его нет в локальном хранилище.\n" },
+        { { "-open=" + here + "/absent.kav" }, false, 1, "",
+            "kav palyer: Модуль file:" + piped(here) + "|absent.kav не может быть открыт: файл " + here
+                + "/absent.kav не найден.\n" },
+        { { "-open=" + here + "/not-a-package.kav" }, false, 1, "",
+            "не может быть открыт: файл " + here + "/not-a-package.kav не является пакетом модуля.\n" },
+        { { "-open=kav-module://cat:entry" }, true, 1, "",
+            "kav palyer: Модуль cat:entry не может быть открыт: его нет в локальном хранилище (в папке запуска " + here
+                + " нет depot.ini, хранилище берётся из реестра).\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        if (c.without_depot_ini)
+            fs::rename(folder() / "depot.ini", folder() / "depot.ini.kept");
+        const pid_t pid = start(c.arguments, {}, "mistake");
+        EXPECT_EQ(finish(pid), c.status) << post_mortem(pid, "mistake");
+        if (c.without_depot_ini)
+            fs::rename(folder() / "depot.ini.kept", folder() / "depot.ini");
+        const std::string output = storage_test::read_file(folder() / "mistake.out");
+        EXPECT_EQ(output.substr(0, c.output.size()), c.output);
+        EXPECT_NE(errors("mistake").find(c.message), std::string::npos) << errors("mistake");
+        // Nothing was shown or played.
+        EXPECT_EQ(calls({ "first_update" }, "mistake"), std::vector<std::string> {});
+    }
+}
+
+TEST_F(PlayerProcess, OnAnXServerTheBoxShowsItsTextThroughTheChooser)
+{
+    // SDL's own box draws Cyrillic with core fonts, garbled; the text goes to
+    // the chooser's box (here a recording stand-in) as it stands, in UTF-8.
+    if (!kav::testing::on_x_server())
+        GTEST_SKIP() << "runs on an X server (kav_player_tests_x11_box)";
+    const fs::path record = folder() / "chooser.log";
+    const pid_t pid = start({ "lesson1" },
+        { "SDL_VIDEODRIVER=x11", std::string("KAV_CHOOSER=") + KAV_TEST_CHOOSER, "RM_TEST_CHOOSER_LOG=" + record.string(),
+            "RM_TEST_CHOOSER_ANSWER=" },
+        "boxed");
+    EXPECT_EQ(finish(pid), 2) << post_mortem(pid, "boxed");
+    const std::string lines = storage_test::read_file(record);
+    EXPECT_EQ(lines.rfind("message\nkav palyer\nАргумент lesson1 не понят: модуль открывается так:\nusage: kavplayer", 0), 0u)
+        << lines;
+    EXPECT_NE(lines.find("\nerror\n"), std::string::npos) << lines;
 }
 
 TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)

@@ -106,11 +106,14 @@ TEST_F(MainForm, ComponentsCarryTheirNamesAndCaptions)
     EXPECT_EQ(downloads->topLevelItem(0)->child(3)->text(0), QString::fromUtf8("Ошибки"));
     EXPECT_EQ(downloads->topLevelItem(1)->text(0), QString::fromUtf8("Удалённые"));
 
-    // The storage tree lists the local-storage plug-ins; module commands start disabled.
+    // The storage tree lists the local-storage plug-ins, the first selected, so
+    // that Import works at once; the other module commands start disabled.
     auto* local = window->findChild<QTreeWidget*>("TreeView_Local_Storage");
     ASSERT_EQ(local->topLevelItemCount(), 1);
     EXPECT_EQ(local->topLevelItem(0)->text(0), "Recorder");
-    EXPECT_FALSE(action(*window, "mm_Modules_Import")->isEnabled());
+    EXPECT_EQ(local->currentItem(), local->topLevelItem(0));
+    EXPECT_TRUE(action(*window, "mm_Modules_Import")->isEnabled());
+    EXPECT_FALSE(action(*window, "tb_Modules_Play")->isEnabled());
     EXPECT_FALSE(action(*window, "tb_Download_Start")->isEnabled());
 
     // Language items: shown for the delivered files, the registered one marked.

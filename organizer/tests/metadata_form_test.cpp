@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -170,6 +171,52 @@ TEST_F(MetaDataForm, FieldsShowTheirElements)
     EXPECT_EQ(general->height(), 18);
     m_form.HeadClick("MD_L_9");
     EXPECT_EQ(child<QFrame>("classification_node")->height(), 331);
+}
+
+TEST_F(MetaDataForm, HeadsTakeTheUsersClicksAndCollapsedFieldsStayHidden)
+{
+    m_form.Fill(record("", classification("discipline", "1", "language")), m_work, folder());
+    m_form.show();
+    QApplication::processEvents();
+    // A click goes to the widget under the pointer, as the window system
+    // routes it: that must be the head, not a field drawn over it.
+    auto click = [&](QLabel* head) {
+        const QPoint at = head->mapTo(&m_form, head->rect().center());
+        QWidget* target = m_form.childAt(at);
+        EXPECT_EQ(target, head) << "under the head's centre: "
+                                << (target ? target->objectName().toStdString() : std::string("nothing"));
+        if (!target)
+            return;
+        const QPoint local = target->mapFrom(&m_form, at);
+        for (QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+            QMouseEvent event(type, local, target->mapToGlobal(local), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &event);
+        }
+        QApplication::processEvents();
+    };
+    const struct {
+        const char* head;
+        const char* panel;
+        const char* field;
+        int expanded;
+    } cases[] = {
+        { "MD_GL_Head", "general_node", "MD_E_1_1_2", 491 },
+        { "MD_L_9", "classification_node", "MD_SG", 331 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        auto* panel = child<QFrame>(c.panel);
+        auto* field = child<QWidget>(c.field);
+        EXPECT_EQ(panel->height(), 18);
+        EXPECT_FALSE(field->isVisible()) << "a collapsed panel shows only its head";
+        click(child<QLabel>(c.head));
+        EXPECT_EQ(panel->height(), c.expanded);
+        EXPECT_TRUE(field->isVisible());
+        click(child<QLabel>(c.head));
+        EXPECT_EQ(panel->height(), 18);
+        EXPECT_FALSE(field->isVisible());
+    }
 }
 
 TEST_F(MetaDataForm, TheLatestDateCountsOnlyWholeNumbers)

@@ -43,10 +43,11 @@ struct Prompts : UserPrompts {
         asked.push_back(text);
         return true;
     }
-    void inform(const QString&, const QString&) override {}
+    void inform(const QString& text, const QString&) override { informed.push_back(text); }
     QStringList chooseImportFiles(const QString&) override { return files; }
     QStringList files;
     std::vector<QString> asked;
+    std::vector<QString> informed;
 };
 
 depot_test::Lom lom(const std::string& entry)
@@ -126,10 +127,10 @@ TEST_F(ModuleList, ImportThenExpandAndSelect)
     auto* tree = m_form->findChild<QTreeWidget*>("TreeView_Local_Storage");
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     EXPECT_EQ(tree->topLevelItem(0)->text(0), QString::fromUtf8("Локальное хранилище")) << "the adapter's name, translated";
-    EXPECT_FALSE(m_form->findChild<QAction*>("mm_Modules_Import")->isEnabled());
-    tree->setCurrentItem(tree->topLevelItem(0));
-    EXPECT_TRUE(m_form->Entries().empty()) << "an empty storage lists nothing";
+    // The storage is selected from the start: no click in the tree is needed.
+    EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));
     EXPECT_TRUE(m_form->findChild<QAction*>("mm_Modules_Import")->isEnabled());
+    EXPECT_TRUE(m_form->Entries().empty()) << "an empty storage lists nothing";
 
     import({ package("alpha"), package("beta") });
     ASSERT_EQ(titles(), (std::vector<QString> { QString::fromUtf8("Модуль alpha"), QString::fromUtf8("Модуль beta") }));
@@ -173,6 +174,46 @@ TEST_F(ModuleList, DeleteActsOnTheButtonsEntryOrTheSelection)
     m_form->SelectStorage(m_form->findChild<QTreeWidget*>("TreeView_Local_Storage")->topLevelItem(0)->text(0).toStdWString());
     EXPECT_EQ(titles(), std::vector<QString> { QString::fromUtf8("Модуль beta") });
     EXPECT_EQ(m_form->SelectedEntry(), -1) << "a selection beyond the new list is cleared";
+}
+
+TEST_F(ModuleList, FailedOperationsAreSaidAndTheListStaysTrue)
+{
+    import({ package("alpha"), package("beta") });
+    ASSERT_EQ(m_form->Entries().size(), 2u);
+    const fs::path catalog = m_program / "repo" / "db" / "cat";
+
+    // A package the storage cannot remove (a folder stands in its place, which
+    // no user can unlink): the entry stays, and so it does after a restart.
+    fs::remove(catalog / "alpha.zip");
+    fs::create_directories(catalog / "alpha.zip" / "kept");
+    m_form->Entries()[0].remove->click();
+    ASSERT_EQ(m_prompts->informed.size(), 1u);
+    EXPECT_TRUE(m_prompts->informed[0].contains(QString::fromUtf8("Модуль alpha"))) << m_prompts->informed[0].toStdString();
+    EXPECT_TRUE(m_form->Entries()[0].panel->isVisible());
+    m_form->SelectStorage(m_form->findChild<QTreeWidget*>("TreeView_Local_Storage")->topLevelItem(0)->text(0).toStdWString());
+    EXPECT_EQ(titles(), (std::vector<QString> { QString::fromUtf8("Модуль alpha"), QString::fromUtf8("Модуль beta") }));
+
+    // A corrupt package, and one for a catalog that cannot be made in the
+    // repository: both named in one message; the list shows what is stored.
+    m_prompts->informed.clear();
+    kav::testing::write_file(m_program / "corrupt.kav", "not a zip");
+    kav::testing::write_file(m_program / "repo" / "db" / "other", "a file where a catalog folder would go");
+    depot_test::Lom other = lom("gamma");
+    other.identifiers = { { "other", "gamma" } };
+    depot_test::write_zip(m_program / "gamma.kav", depot_test::package_entries(other));
+    import({ QString::fromStdString((m_program / "corrupt.kav").string()),
+        QString::fromStdString((m_program / "gamma.kav").string()) });
+    ASSERT_EQ(m_prompts->informed.size(), 1u);
+    const std::string message = m_prompts->informed[0].toStdString();
+    EXPECT_NE(message.find((m_program / "corrupt.kav").string() + " ("), std::string::npos) << message;
+    EXPECT_NE(message.find((m_program / "gamma.kav").string() + " ("), std::string::npos) << message;
+    EXPECT_EQ(titles().size(), 2u);
+
+    // Play with no player running says so.
+    m_prompts->informed.clear();
+    m_form->Entries()[1].play->click();
+    ASSERT_EQ(m_prompts->informed.size(), 1u);
+    EXPECT_TRUE(m_prompts->informed[0].endsWith("cat:beta")) << m_prompts->informed[0].toStdString();
 }
 
 TEST_F(ModuleList, PlaySendsTheModuleToThePlayer)

@@ -2,6 +2,7 @@
 
 #include "platform/win32/debugapi.h"
 #include "platform/win32/sdl_video.h"
+#include "platform/win32/shell.h"
 
 #include <cstdio>
 #include <string>
@@ -18,6 +19,10 @@ extern "C" int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
         OutputDebugStringA(line.c_str());
         return IDOK;
     }
+    // SDL's own box draws with the X server's core fonts, which garble any
+    // text outside Latin-1; the chooser's box draws every script.
+    if (win32::show_chooser_message(shown_caption, shown_text, (type & 0xF0) == MB_ICONERROR))
+        return IDOK;
     Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
     if ((type & 0xF0) == MB_ICONERROR)
         flags = SDL_MESSAGEBOX_ERROR;

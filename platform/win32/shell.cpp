@@ -50,9 +50,9 @@ void serve_sent_messages()
     PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
 }
 
-/// Runs the chooser with the arguments and answers the path it printed; empty
-/// when it was cancelled or could not run.
-std::optional<std::string> choose(const std::vector<std::string>& arguments)
+/// Runs the chooser with the arguments and answers what it printed; nothing
+/// when it did not run or did not exit with status 0.
+std::optional<std::string> run_chooser(const std::vector<std::string>& arguments)
 {
     const std::string program = chooser_program();
     if (program.empty())
@@ -107,12 +107,39 @@ std::optional<std::string> choose(const std::vector<std::string>& arguments)
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
+    return answer;
+}
+
+/// Runs the chooser with the arguments and answers the path it printed; empty
+/// when it was cancelled or could not run.
+std::optional<std::string> choose(const std::vector<std::string>& arguments)
+{
+    std::optional<std::string> printed = run_chooser(arguments);
+    if (!printed)
+        return std::nullopt;
+    std::string answer = std::move(*printed);
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
         answer.pop_back();
     if (answer.empty() || answer.find('\n') != std::string::npos || answer.find('\0') != std::string::npos)
         return std::nullopt;
     return answer;
 }
+
+}
+
+namespace win32 {
+
+bool show_chooser_message(const std::string& caption, const std::string& text, bool error)
+{
+    std::vector<std::string> arguments { "message", caption, text };
+    if (error)
+        arguments.push_back("error");
+    return run_chooser(arguments).has_value();
+}
+
+}
+
+namespace {
 
 std::string file_name_of(const std::string& path)
 {

@@ -10,6 +10,8 @@
 
 #include "platform/win32/wintypes.h"
 
+#include <string>
+
 // GetSaveFileName flags.
 inline constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
 inline constexpr DWORD OFN_EXPLORER = 0x00080000;
@@ -95,3 +97,12 @@ KAV_EXPORT PIDLIST_ABSOLUTE SHBrowseForFolderA(LPBROWSEINFOA request);
 /// The item's path into path (MAX_PATH characters); FALSE for a null item or a
 /// path that does not fit.
 KAV_EXPORT BOOL SHGetPathFromIDListW(LPCITEMIDLIST item, LPWSTR path);
+
+namespace win32 {
+
+/// Shows text in a message box of the Qt chooser program (kav_chooser, which
+/// draws text of every script from the system's fonts) and waits until it is
+/// closed; false when there is no chooser or display to show it on.
+bool show_chooser_message(const std::string& caption, const std::string& text, bool error);
+
+}

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -150,7 +151,22 @@ void LaunchPlayer()
     CloseHandle(started.hProcess);
 }
 
-std::vector<DWORD> running_players()
+// The program file a process runs; empty when it cannot be told (another
+// user's process, one that has ended).
+std::filesystem::path program_of(DWORD id)
+{
+    std::error_code error;
+    std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(id) + "/exe", error).string();
+    if (error)
+        return {};
+    // A program file replaced while it runs reads as "<path> (deleted)".
+    constexpr std::string_view deleted = " (deleted)";
+    if (program.ends_with(deleted))
+        program.resize(program.size() - deleted.size());
+    return std::filesystem::path(program).lexically_normal();
+}
+
+std::vector<DWORD> running_players(const std::filesystem::path& player)
 {
     std::vector<DWORD> players;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -159,7 +175,8 @@ std::vector<DWORD> running_players()
     PROCESSENTRY32W entry {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID != GetCurrentProcessId() && std::wstring(entry.szExeFile) == kPlayerName)
+        if (entry.th32ProcessID != GetCurrentProcessId() && std::wstring(entry.szExeFile) == kPlayerName
+            && program_of(entry.th32ProcessID) == player)
             players.push_back(entry.th32ProcessID);
     }
     CloseHandle(snapshot);
@@ -168,10 +185,14 @@ std::vector<DWORD> running_players()
 
 }
 
-void end_running_players()
+void end_running_players(const std::wstring& player_folder)
 {
+    std::error_code error;
+    std::filesystem::path player = file_path(player_folder + kPlayerName);
+    const std::filesystem::path real = std::filesystem::canonical(player, error);
+    player = (error ? std::filesystem::absolute(player, error) : real).lexically_normal();
     std::vector<HANDLE> handles;
-    for (DWORD id : running_players()) {
+    for (DWORD id : running_players(player)) {
         // Opened before the signal, so that the handle follows this very
         // process even when its id is reused once it has ended.
         HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
@@ -206,10 +227,10 @@ std::wstring launcher_folder()
 
 int run()
 {
-    end_running_players();
     g_launcher_folder = launcher_folder();
-    ReadLauncherSettings();
     g_player_folder = g_launcher_folder + L"player/";
+    end_running_players(g_player_folder);
+    ReadLauncherSettings();
     if (!CheckInstallation())
         return 0;
     CopyPlayerFiles();

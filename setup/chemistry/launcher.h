@@ -20,10 +20,12 @@ namespace chemistry {
 /// The whole run; the exit status is 0 on every path.
 int run();
 
-/// Ends every process of this user whose program is "kavplayer": each is
-/// asked to end, and killed when it has not after a short wait. Returns once
-/// all of them are gone.
-void end_running_players();
+/// Ends the players started from player_folder (ending in '/'): every
+/// process of this user whose program is player_folder + "kavplayer" (also
+/// when that file has been replaced since). Each is asked to end, and killed
+/// when it has not after a short wait. Players started from anywhere else
+/// are left alone. Returns once all of them are gone.
+void end_running_players(const std::wstring& player_folder);
 
 /// The ini value of section and key (at most 99 characters), empty when the
 /// file, section or key is missing.

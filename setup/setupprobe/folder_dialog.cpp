@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -23,19 +22,16 @@ bool display_reachable()
     return false;
 }
 
-// The installer is not a Qt program: the dialog brings up the application
-// object on first use and keeps it for the life of the process.
-QApplication* application()
+// Runs the folder dialog; the chosen folder's path, empty when cancelled.
+QByteArray choose_folder()
 {
-    if (QCoreApplication::instance())
-        return qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!display_reachable())
-        return nullptr;
-    static int argc = 1;
-    static char name[] = "setupprobe";
-    static char* argv[] = { name, nullptr };
-    static std::unique_ptr<QApplication> own = std::make_unique<QApplication>(argc, argv);
-    return own.get();
+    QFileDialog dialog;
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return QFile::encodeName(dialog.selectedFiles().first());
 }
 
 }
@@ -45,16 +41,22 @@ QApplication* application()
 extern "C" const char* GetStorageFolder(HWND)
 {
     g_folder[0] = '\0';
-    if (!application())
-        return g_folder;
-    QFileDialog dialog;
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return g_folder;
-    QByteArray path = QFile::encodeName(dialog.selectedFiles().first());
-    if (static_cast<size_t>(path.size()) < sizeof g_folder)
+    QByteArray path;
+    if (QCoreApplication::instance()) {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            path = choose_folder();
+    } else if (display_reachable()) {
+        // The installer is not a Qt program: the dialog's application object
+        // is made for the call and ended with it. One kept until the process
+        // ends would be destroyed by the exit handlers after Qt's own state,
+        // and crash the installer as it exits.
+        static int argc = 1;
+        static char name[] = "setupprobe";
+        static char* argv[] = { name, nullptr };
+        QApplication application(argc, argv);
+        path = choose_folder();
+    }
+    if (!path.isEmpty() && static_cast<size_t>(path.size()) < sizeof g_folder)
         std::memcpy(g_folder, path.constData(), path.size() + 1);
     return g_folder;
 }

@@ -10,11 +10,16 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <dlfcn.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -39,6 +44,11 @@ Probe<bool> g_flash;
 Probe<bool> g_quicktime;
 Probe<int> g_xvid;
 std::string g_d3d8_library = "libd3d8.so";
+std::string g_jvm_folder = "/usr/lib/jvm";
+
+// A Java installation's "release" file is a few hundred bytes; more than this
+// is not read.
+constexpr std::streamsize max_release_file = 64 * 1024;
 
 // The Flash control's class and its dual interface. The interface derives
 // from IDispatch, so its FlashVersion property is read by name.
@@ -134,11 +144,87 @@ bool version_at_least(std::string_view installed, std::string_view wanted)
     return have.tail >= want.tail;
 }
 
+// The folder this library was loaded from: the system installs its libraries
+// together, so the Direct3D stand-in is looked for there first.
+std::filesystem::path own_folder()
+{
+    Dl_info info {};
+    if (!dladdr(reinterpret_cast<void*>(&own_folder), &info) || !info.dli_fname)
+        return {};
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::canonical(info.dli_fname, error);
+    return error ? std::filesystem::path() : path.parent_path();
+}
+
+// The library to load: a bare name beside this library when it is there,
+// else as given (the dynamic linker's search).
+std::string d3d8_path()
+{
+    if (g_d3d8_library.find('/') != std::string::npos)
+        return g_d3d8_library;
+    std::error_code error;
+    const std::filesystem::path beside = own_folder() / g_d3d8_library;
+    if (!own_folder().empty() && std::filesystem::is_regular_file(beside, error))
+        return beside.string();
+    return g_d3d8_library;
+}
+
+// The JAVA_VERSION of a Java installation's "release" file; empty when none.
+std::string java_version(const std::filesystem::path& home)
+{
+    std::ifstream in(home / "release");
+    std::string line;
+    std::streamsize read = 0;
+    while (read < max_release_file && std::getline(in, line)) {
+        read += static_cast<std::streamsize>(line.size()) + 1;
+        constexpr std::string_view key = "JAVA_VERSION=";
+        if (!line.starts_with(key))
+            continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return {};
+}
+
+// The Java installations of this machine: the one whose "java" is first on
+// PATH, then every one below the JVM folder.
+std::vector<std::filesystem::path> java_homes()
+{
+    std::vector<std::filesystem::path> homes;
+    std::error_code error;
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view folder = rest.substr(0, colon);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            if (folder.empty())
+                continue;
+            const std::filesystem::path java = std::filesystem::path(folder) / "java";
+            if (!std::filesystem::is_regular_file(java, error))
+                continue;
+            // .../bin/java, through the alternatives' links, names its home.
+            const std::filesystem::path real = std::filesystem::canonical(java, error);
+            if (!error)
+                homes.push_back(real.parent_path().parent_path());
+            break;
+        }
+    }
+    for (std::filesystem::directory_iterator entry(g_jvm_folder, error), end; !error && entry != end;
+         entry.increment(error))
+        homes.push_back(entry->path());
+    return homes;
+}
+
 }
 
 namespace setupprobe {
 
 void set_d3d8_library(const char* file_name) { g_d3d8_library = file_name ? file_name : ""; }
+
+void set_jvm_folder(const char* folder) { g_jvm_folder = folder ? folder : ""; }
 
 }
 
@@ -146,7 +232,7 @@ extern "C" int DX8Available()
 {
     if (!g_dx8.pending)
         return g_dx8.answer;
-    HMODULE library = LoadLibraryA(g_d3d8_library.c_str());
+    HMODULE library = LoadLibraryA(d3d8_path().c_str());
     if (!library)
         return g_dx8.answer;
     using Create = IDirect3D8* (*)(UINT);
@@ -206,16 +292,26 @@ extern "C" int XVIDAvailable()
 
 extern "C" bool JREAvailable(const char* version)
 {
+    const std::string_view wanted = version ? version : "";
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\JavaSoft\\Java Runtime Environment", 0, KEY_READ, &key)
-        != ERROR_SUCCESS)
-        return false;
-    // The read's result is not looked at: a missing value leaves the text empty.
-    // One byte is kept back so that a value stored without its NUL still ends.
-    char current[128] = {};
-    DWORD size = sizeof current - 1;
-    RegQueryValueExA(key, "CurrentVersion", nullptr, nullptr, reinterpret_cast<BYTE*>(current), &size);
-    bool answer = version_at_least(current, version ? version : "");
-    RegCloseKey(key);
-    return answer;
+        == ERROR_SUCCESS) {
+        // The read's result is not looked at: a missing value leaves the text empty.
+        // One byte is kept back so that a value stored without its NUL still ends.
+        char current[128] = {};
+        DWORD size = sizeof current - 1;
+        RegQueryValueExA(key, "CurrentVersion", nullptr, nullptr, reinterpret_cast<BYTE*>(current), &size);
+        const bool answer = version_at_least(current, wanted);
+        RegCloseKey(key);
+        if (answer)
+            return true;
+    }
+    // Linux Java packages register nothing: their installations say their
+    // version in their "release" file.
+    for (const std::filesystem::path& home : java_homes()) {
+        const std::string installed = java_version(home);
+        if (!installed.empty() && version_at_least(installed, wanted))
+            return true;
+    }
+    return false;
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -332,10 +333,18 @@ long depotStorage::del_module(const wchar_t* text)
         // Only names of this repository are deleted, never a path given from outside.
         if (!is_plain_name(id))
             return -1;
+        std::shared_ptr<KAVMetaData> metadata;
         if (std::shared_ptr<KAVModule> module = open_module(&id))
-            destroy_alias(module->metadata().get());
+            metadata = module->metadata();
+        // A package that stays (a repository that cannot be written) is a
+        // failure: its aliases and search record stay with it.
+        const std::string package = native_path(get_file_name(&id));
+        if (::unlink(package.c_str()) != 0 && errno != ENOENT) {
+            kav::tracef("depot: %s cannot be deleted: %s\n", package.c_str(), std::strerror(errno));
+            return -1;
+        }
+        destroy_alias(metadata.get());
         m_modules.forget(text, id);
-        ::unlink(native_path(get_file_name(&id)).c_str());
         search_unregister(&id);
         return 0;
     });

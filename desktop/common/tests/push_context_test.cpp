@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -26,9 +27,15 @@ protected:
 
     bool stored(const std::string& entry) { return open({ L"x", std::wstring(entry.begin(), entry.end()) }) != nullptr; }
 
-    std::string failure(const fs::path& path, const std::string& reason = "")
+    std::string failure(const std::string& module, const std::string& reason)
     {
-        return "Ошибка при помещении модуля " + path.string() + " в локальное хранилище" + reason + "\n";
+        return "Ошибка при помещении модуля " + module + " в локальное хранилище" + reason + "\n";
+    }
+
+    /// The line for a required module whose package is on no disk.
+    std::string missing(const std::string& identifier, const fs::path& base)
+    {
+        return failure(identifier, " (не найден ни файл " + base.string() + ".kav, ни файл " + base.string() + ".zip)");
     }
 };
 
@@ -86,8 +93,7 @@ TEST_F(PushTest, MissingDependencyFailsByForm)
         PushContext context(c.form);
         char out[260] = {};
         EXPECT_FALSE(context.PushWithDependencies(&storage(), main.c_str(), out, sizeof(out)));
-        const std::string reason = c.form == PushForm::Stub ? "" : " (возможно диск полон)";
-        EXPECT_EQ(context.error_text(), failure(folder() / "gone.zip", reason));
+        EXPECT_EQ(context.error_text(), missing("x:gone", folder() / "gone"));
         EXPECT_EQ(stored("main"), c.main_kept);
     }
 }
@@ -103,20 +109,32 @@ TEST_F(PushTest, RepeatedFailureIsReportedOnceByTheStubAndEveryTimeByTheVerbs)
         m_storage = m_plugin.open_storage();
         PushContext context(form);
         EXPECT_FALSE(context.PushWithDependencies(&storage(), main.c_str(), nullptr, 0));
-        const std::string line = failure(folder() / "gone.zip", form == PushForm::Stub ? "" : " (возможно диск полон)");
+        const std::string line = missing("x:gone", folder() / "gone");
         EXPECT_EQ(context.error_text(), form == PushForm::Stub ? line : line + line);
     }
 }
 
-TEST_F(PushTest, FailedFirstPackageGivesAnEmptyText)
+TEST_F(PushTest, FailedFirstPackageNamesItsFileAndTheCause)
 {
     kav::testing::write_file(folder() / "broken.kav", "not a zip");
+    const struct {
+        fs::path package;
+        const char* reason;
+    } cases[] = {
+        { folder() / "broken.kav", " (ошибка распаковки)" },
+        { folder() / "absent.kav", " (файл не найден)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.package);
+        PushContext context;
+        char out[260] = "left";
+        EXPECT_FALSE(context.PushWithDependencies(&storage(), c.package.c_str(), out, sizeof(out)));
+        EXPECT_EQ(context.error_text(), failure(c.package.string(), c.reason));
+        EXPECT_STREQ(out, "left");
+    }
     PushContext context;
-    char out[260] = "left";
-    EXPECT_FALSE(context.PushWithDependencies(&storage(), (folder() / "broken.kav").c_str(), out, sizeof(out)));
-    EXPECT_FALSE(context.PushWithDependencies(&storage(), "", out, sizeof(out)));
+    EXPECT_FALSE(context.PushWithDependencies(&storage(), "", nullptr, 0));
     EXPECT_EQ(context.error_text(), "");
-    EXPECT_STREQ(out, "left");
 }
 
 TEST_F(PushTest, IdentifierWithoutColonIsInTheModuleCatalog)
@@ -148,8 +166,8 @@ TEST_F(PushTest, EntriesThatAreNoPlainNamesAreNotLookedFor)
     char out[260] = {};
     EXPECT_FALSE(context.PushWithDependencies(&storage(), main.c_str(), out, sizeof(out)));
     const std::string base = (folder() / "pkg").string() + "/";
-    EXPECT_EQ(context.error_text(),
-        failure(base + "...zip") + failure(base + "a/b.zip") + failure(base + "../evil.zip"));
+    const std::string reason = " (имя модуля не может быть именем файла)";
+    EXPECT_EQ(context.error_text(), failure("x:..", reason) + failure("x:a/b", reason) + failure("x:../evil", reason));
     EXPECT_FALSE(stored("evil"));
     EXPECT_FALSE(stored("b"));
     EXPECT_FALSE(stored("main"));
@@ -162,18 +180,28 @@ TEST_F(PushTest, PackageHoldingAnotherModuleEndsThePush)
     package("loop.kav", "other", { "x:loop" });
     PushContext context;
     EXPECT_FALSE(context.PushWithDependencies(&storage(), main.c_str(), nullptr, 0));
-    EXPECT_EQ(context.error_text(), failure(folder() / "loop.kav"));
+    EXPECT_EQ(context.error_text(), failure("x:loop", " (пакет " + (folder() / "loop").string() + " содержит другой модуль)"));
 }
 
 /// A storage whose put_module answers by file name: "main.kav" stores x:main,
-/// which requires modules "x:<n>"; "<n>.kav" answers -n.
+/// which requires the given modules; "<n>.kav" answers -n. It counts the
+/// modules it is asked to open.
 class AnsweringStorage final : public kav::KAVModuleManager {
 public:
+    explicit AnsweringStorage(std::vector<std::string> relations)
+        : m_relations(std::move(relations))
+    {
+        for (const std::string& relation : m_relations)
+            m_list.push_back(relation.c_str());
+        m_list.push_back(nullptr);
+    }
+
     std::shared_ptr<kav::KAVModule> open_module(const kav::Identifier* id) override
     {
+        ++opened;
         if (id->entry != L"main")
             return {};
-        return std::make_shared<Main>();
+        return std::make_shared<Main>(m_list.data());
     }
     long put_module(const char* path, char* out, long) override
     {
@@ -200,34 +228,75 @@ public:
     void set_repository_base(const wchar_t*) override { }
 
     std::string deleted;
+    std::size_t opened = 0;
 
 private:
     class Main final : public kav::testing::BlankModule {
     public:
-        const char** get_relations(long) override
+        explicit Main(const char** relations)
+            : m_relations(relations)
         {
-            static const char* s_relations[] = { "x:2", "x:3", "x:10", "x:11", "x:12", "x:13", "x:7", nullptr };
-            return s_relations;
         }
+        const char** get_relations(long) override { return m_relations; }
+
+    private:
+        const char** m_relations;
     };
+
+    std::vector<std::string> m_relations;
+    std::vector<const char*> m_list;
 };
 
-TEST(PushReasons, EachFailureNamesItsReason)
+TEST(PushReasons, EachFailureNamesItsModuleAndReason)
 {
-    AnsweringStorage storage;
+    const fs::path folder = kav::testing::fresh_folder("reasons");
+    for (const char* file : { "2.kav", "2.zip", "3.kav", "7.kav", "10.kav", "11.kav", "12.kav", "13.kav" })
+        kav::testing::write_file(folder / file, "x");
+    AnsweringStorage storage({ "x:2", "x:3", "x:10", "x:11", "x:12", "x:13", "x:7" });
     PushContext context;
     char out[260] = {};
-    EXPECT_FALSE(context.PushWithDependencies(&storage, "/m/main.kav", out, sizeof(out)));
-    auto line = [](const std::string& path, const std::string& reason) {
-        return "Ошибка при помещении модуля /m/" + path + " в локальное хранилище" + reason + "\n";
+    EXPECT_FALSE(context.PushWithDependencies(&storage, (folder / "main.kav").c_str(), out, sizeof(out)));
+    auto line = [&](const std::string& file, const std::string& reason) {
+        const std::string module = "x:" + fs::path(file).stem().string();
+        return "Ошибка при помещении модуля " + module + " из файла " + (folder / file).string()
+            + " в локальное хранилище" + reason + "\n";
     };
     EXPECT_EQ(context.error_text(),
-        line("7.kav", "") + line("13.kav", " (не достаточно места на диске)")
+        line("7.kav", " (код ошибки -7)") + line("13.kav", " (не достаточно места на диске)")
             + line("12.kav", " (ошибка при регистрации в ЛХ)") + line("11.kav", " (ошибка при копировании файла)")
             + line("10.kav", " (невозможно удалить старую версию модуля)") + line("3.kav", " (ошибка в метаданных)")
             // -2 tries the ".zip" file, which answers -2 as well.
             + line("2.zip", " (ошибка распаковки)"));
     EXPECT_EQ(storage.deleted, "x:main");
+}
+
+TEST(PushReasons, ARecordRequiringTooManyModulesIsRefusedUnread)
+{
+    // Distinct missing modules: each gets its own line, found without
+    // searching the text; past the cap the record is refused before any
+    // module it names is looked for.
+    const std::size_t cap = kav::desktop::max_required_modules;
+    for (const std::size_t count : { cap, cap + 1, std::size_t { 20000 } }) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> relations;
+        for (std::size_t i = 0; i < count; ++i)
+            relations.push_back("x:missing-" + std::to_string(i));
+        AnsweringStorage storage(relations);
+        PushContext context;
+        EXPECT_FALSE(context.PushWithDependencies(&storage, "/nowhere/main.kav", nullptr, 0));
+        const std::string& text = context.error_text();
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        if (count <= cap) {
+            EXPECT_EQ(lines, count);
+            EXPECT_EQ(storage.opened, count + 1);
+            EXPECT_NE(text.find("x:missing-0 "), std::string::npos);
+            EXPECT_NE(text.find("x:missing-" + std::to_string(count - 1) + " "), std::string::npos);
+        } else {
+            EXPECT_EQ(text,
+                "Ошибка при открытии модуля x:main (требует более " + std::to_string(cap) + " модулей)\n");
+            EXPECT_EQ(storage.opened, 1u);
+        }
+    }
 }
 
 TEST(DesktopFiles, GuardAndFileTest)

@@ -19,9 +19,17 @@ TEST(CommandLine, SwitchIsTakenOnlyAtTheStart)
         { "/s x.kav", 's', true, "x.kav" },
         { "-n -s x.kav", 's', false, "-n -s x.kav" },
         { "-n -s x.kav", 'n', true, "-s x.kav" },
-        // "-s" later in the text hides a "/s" at the start.
-        { "/s a-s", 's', false, "/s a-s" },
+        { "/s a-s", 's', true, "a-s" },
+        { "-s", 's', true, "" },
+        { "-s\tx.kav", 's', true, "x.kav" },
         { "x.kav", 's', false, "x.kav" },
+        // Paths that begin with a switch's characters are no switch.
+        { "/srv/x.kav", 's', false, "/srv/x.kav" },
+        { "/snap/x.kav", 's', false, "/snap/x.kav" },
+        { "/nfs/x.kav", 'n', false, "/nfs/x.kav" },
+        { "/usr/share/x.kav", 'u', false, "/usr/share/x.kav" },
+        { "-sx.kav", 's', false, "-sx.kav" },
+        { "\"/srv/a b.kav\"", 's', false, "\"/srv/a b.kav\"" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

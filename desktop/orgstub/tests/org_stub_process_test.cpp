@@ -5,6 +5,7 @@
 #include "desktop/orgstub/org_stub_module.h"
 #include "platform/win32/registry.h"
 #include "src/tests/child_process.h"
+#include "src/tests/desktop_window.h"
 #include "storage/depot/tests/depot_fixture.h"
 
 #include <QApplication>
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <thread>
@@ -49,6 +53,7 @@ protected:
     }
 
     fs::path bin() const { return m_folder / "bin"; }
+    fs::path errors() const { return m_folder / "stderr"; }
     fs::path record() const { return m_folder / "record"; }
 
     fs::path package(const std::string& file, const std::string& entry, std::vector<std::string> requires_ = {})
@@ -61,6 +66,14 @@ protected:
 
     /// Runs the program; without_display, with no display to open.
     int run(const std::vector<std::string>& arguments, bool without_display = false)
+    {
+        const pid_t pid = start(arguments, without_display);
+        return pid > 0 ? kav::testing::wait_for_exit(pid, std::chrono::seconds(60)) : -1;
+    }
+
+    /// Starts the program in folder (this process's when empty), its
+    /// standard error going to errors().
+    pid_t start(const std::vector<std::string>& arguments, bool without_display, const fs::path& folder = {})
     {
         std::vector<std::string> variables;
         for (char** variable = environ; *variable; ++variable) {
@@ -80,10 +93,22 @@ protected:
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!folder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         pid_t pid = 0;
-        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-            return -1;
-        return kav::testing::wait_for_exit(pid, std::chrono::seconds(60));
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
+    }
+
+    /// What the last run wrote to its standard error.
+    std::string error_output() const
+    {
+        std::ifstream in(errors());
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     /// What the player was started with: its folder, then its arguments.
@@ -137,8 +162,84 @@ TEST_F(OrgStubTest, PushVerbInAnyCase)
         EXPECT_EQ(run({ verb, main.string() }), 0);
         EXPECT_TRUE(stored("main"));
     }
-    // A failed push is shown (here on stderr) and still exits as a success.
-    EXPECT_EQ(run({ "-push", (m_folder / "missing.kav").string() }, true), 0);
+}
+
+TEST_F(OrgStubTest, AFailedPushSaysWhyStartsNoPlayerAndFails)
+{
+    package("needy.kav", "needy", { "x:absent" });
+    kav::testing::write_file(m_folder / "broken.kav", "not a zip");
+    const std::string folder = m_folder.string() + "/";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        { { "-s", folder + "missing.kav" }, folder + "missing.kav в локальное хранилище (файл не найден)" },
+        { { "/Push", folder + "broken.kav" }, folder + "broken.kav в локальное хранилище (ошибка распаковки)" },
+        { { "-s", folder + "needy.kav" },
+            "x:absent в локальное хранилище (не найден ни файл " + folder + "absent.kav, ни файл " + folder
+                + "absent.zip)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        EXPECT_EQ(run(c.arguments, true), 1);
+        EXPECT_EQ(error_output(), "Ошибка: Ошибка при помещении модуля " + c.message + "\n\n");
+        EXPECT_FALSE(stored("needy"));
+    }
+    EXPECT_FALSE(fs::exists(record()));
+}
+
+TEST_F(OrgStubTest, ANewUserPushesIntoTheStorageOfTheirSetUp)
+{
+    // Only what set-up leaves: no "root" value; the user's own folders.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvik\\Vu3\\LocalStorage", 0, KEY_ALL_ACCESS, &key),
+        ERROR_SUCCESS);
+    RegDeleteValueA(key, "root");
+    RegCloseKey(key);
+    ::setenv("XDG_DATA_HOME", (m_folder / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_folder / "config").c_str(), 1);
+    const fs::path main = package("main.kav", "main");
+
+    // Registered from a folder whose depot.ini names a repository: that one.
+    fs::create_directories(m_folder / "mine");
+    kav::testing::write_file(m_folder / "mine" / "depot.ini", "[common]\nroot=" + (m_folder / "own").string() + "\n");
+    ASSERT_EQ(kav::testing::wait_for_exit(start({ "/Register" }, true, m_folder / "mine")), 0) << error_output();
+    EXPECT_EQ(run({ "-s", main.string() }, true), 0) << error_output();
+    EXPECT_TRUE(fs::exists(m_folder / "own" / "db" / "x" / "main.zip"));
+    EXPECT_EQ(player_record(), (std::vector<std::string> { bin().string(), "1", "-open=kav-module://x:main" }));
+
+    // Never registered: a repository of the user's own below their data folder.
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Halvik\\Vu3\\LocalStorage", 0, KEY_ALL_ACCESS, &key),
+        ERROR_SUCCESS);
+    RegDeleteValueA(key, "root");
+    RegCloseKey(key);
+    EXPECT_EQ(run({ "-s", main.string() }, true), 0) << error_output();
+    EXPECT_TRUE(fs::exists(m_folder / "data" / "kavelin" / "repository" / "db" / "x" / "main.zip"));
+    EXPECT_EQ(player_record(), (std::vector<std::string> { bin().string(), "1", "-open=kav-module://x:main" }));
+}
+
+TEST_F(OrgStubTest, ItsWindowsCloseAndTheProgramEndsCleanly)
+{
+    if (!kav::testing::on_x_server())
+        GTEST_SKIP() << "runs on an X server (kav_orgstub_tests_x11)";
+    const fs::path main = package("main.kav", "main");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        { { main.string() }, 0 }, // the choice dialog
+        { { "/Push", (m_folder / "missing.kav").string() }, 1 }, // the error box
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const pid_t pid = start(c.arguments, false);
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(kav::testing::press_escape_in_window_of(pid));
+        EXPECT_EQ(kav::testing::wait_for_exit(pid, std::chrono::seconds(30)), c.status) << error_output();
+    }
+    EXPECT_FALSE(fs::exists(record()));
 }
 
 TEST_F(OrgStubTest, WithoutAVerbTheDialogIsShown)

@@ -121,14 +121,14 @@ TEST_F(ShellVerbsTest, EachFailedPushShowsItsOwnMessage)
     const std::string needy = package("needy.kav", "needy", { "x:absent" }).string();
     CKavShellVerbs verbs = make_verbs();
     ASSERT_EQ(verbs.Initialize({ needy, good }), S_OK);
-    EXPECT_EQ(verbs.InvokeCommand(MAKEINTRESOURCEA(1)), S_OK);
+    EXPECT_EQ(verbs.InvokeCommand(MAKEINTRESOURCEA(1)), E_FAIL);
     EXPECT_TRUE(stored("good"));
     // The package whose dependency is missing stays stored.
     EXPECT_TRUE(stored("needy"));
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0],
-        "Ошибка: Ошибка при помещении модуля " + (m_folder / "absent.zip").string()
-            + " в локальное хранилище (возможно диск полон)\n");
+        "Ошибка: Ошибка при помещении модуля x:absent в локальное хранилище (не найден ни файл "
+            + (m_folder / "absent.kav").string() + ", ни файл " + (m_folder / "absent.zip").string() + ")\n");
     EXPECT_TRUE(players(0).empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "desktop/shellverbs/tests/installation.h"
 #include "src/tests/child_process.h"
+#include "src/tests/desktop_window.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,11 +34,19 @@ protected:
     /// its error output).
     Outcome run(const std::vector<std::string>& arguments)
     {
+        const pid_t pid = start(arguments, false);
+        return finish(pid > 0 ? kav::testing::wait_for_exit(pid, std::chrono::seconds(60)) : -1);
+    }
+
+    /// Starts the installed program, with the display or without one.
+    pid_t start(const std::vector<std::string>& arguments, bool with_display)
+    {
         std::vector<std::string> variables;
         for (char** variable = environ; *variable; ++variable) {
             const std::string_view text = *variable;
-            if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=")
-                && !text.starts_with("QT_QPA_PLATFORM="))
+            if (with_display
+                || (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=")
+                    && !text.starts_with("QT_QPA_PLATFORM=")))
                 variables.emplace_back(text);
         }
         variables.push_back("XDG_DATA_HOME=" + (m_folder / "data").string());
@@ -51,21 +60,25 @@ protected:
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        const fs::path out = m_folder / "out.txt";
-        const fs::path err = m_folder / "err.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        Outcome result;
+        posix_spawn_file_actions_addopen(&actions, 1, out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
-        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0)
-            result.status = kav::testing::wait_for_exit(pid, std::chrono::seconds(60));
+        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
         posix_spawn_file_actions_destroy(&actions);
-        result.out = read_text(out);
-        result.err = read_text(err);
-        return result;
+        return pid;
     }
+
+    /// The outcome of a run that ended with status.
+    Outcome finish(int status)
+    {
+        return { status, read_text(out()), read_text(err()) };
+    }
+
+    fs::path out() const { return m_folder / "out.txt"; }
+    fs::path err() const { return m_folder / "err.txt"; }
 };
 
 TEST_F(ShellVerbsProgramTest, QueryPrintsTheItemsOffered)
@@ -92,11 +105,25 @@ TEST_F(ShellVerbsProgramTest, InvokePlaysAndPushesTheSelection)
     };
     EXPECT_EQ(players(2), expected);
 
+    // A push whose dependency is missing says which module and why, and the
+    // program fails.
     const Outcome push = run({ "--invoke", "1", first, second });
-    EXPECT_EQ(push.status, 0);
+    EXPECT_EQ(push.status, 1);
     EXPECT_TRUE(stored("first"));
     EXPECT_TRUE(stored("second"));
-    EXPECT_NE(push.err.find("absent.zip"), std::string::npos) << push.err;
+    EXPECT_NE(push.err.find("x:absent в локальное хранилище (не найден ни файл"), std::string::npos) << push.err;
+}
+
+TEST_F(ShellVerbsProgramTest, ItsMessageBoxClosesAndTheProgramEndsCleanly)
+{
+    if (!kav::testing::on_x_server())
+        GTEST_SKIP() << "runs on an X server (kav_shellverbs_tests_x11)";
+    const std::string needy = package("needy.kav", "needy", { "x:absent" }).string();
+    const pid_t pid = start({ "--invoke", "1", needy }, true);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(kav::testing::press_escape_in_window_of(pid));
+    const Outcome closed = finish(kav::testing::wait_for_exit(pid, std::chrono::seconds(30)));
+    EXPECT_EQ(closed.status, 1) << closed.err;
 }
 
 TEST_F(ShellVerbsProgramTest, InvokeOnASelectionWithoutModulesDoesNothing)

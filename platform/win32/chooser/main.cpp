@@ -3,8 +3,10 @@
 // wrong arguments.
 //   kav_chooser save <folder> <proposed name> <title> [confirm]
 //   kav_chooser open <folder> <title> [files]
+//   kav_chooser message <caption> <text> [error]   (a box with OK; status 0)
 #include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QStringList>
 
 #include <cstdio>
@@ -14,6 +16,16 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
         return 2;
+    if (std::strcmp(argv[1], "message") == 0) {
+        QApplication application(argc, argv);
+        const QString caption = QString::fromUtf8(argv[2]);
+        const QString text = QString::fromUtf8(argv[3]);
+        if (argc > 4 && std::strcmp(argv[4], "error") == 0)
+            QMessageBox::critical(nullptr, caption, text);
+        else
+            QMessageBox::information(nullptr, caption, text);
+        return 0;
+    }
     const bool save = std::strcmp(argv[1], "save") == 0;
     if (!save && std::strcmp(argv[1], "open") != 0)
         return 2;

@@ -214,15 +214,27 @@ TEST_F(Launcher, ARunningPlayerIsEndedBeforeItsFileIsReplaced)
         pid_t running = spawn(m_player / "kavplayer", { std::string("KAV_FAKE_PLAYER_STAY=") + c.stay }, {});
         ASSERT_GT(running, 0);
         std::future<int> status = reap(running);
-        // The launcher finds players by their program's file name: wait until
-        // the new process runs it.
+        // A player of the same name started from another folder: not this
+        // launcher's to end.
+        write_file(m_root / "elsewhere" / "kavplayer", read_file(build_folder() / "chemistry_fake_player"));
+        fs::permissions(m_root / "elsewhere" / "kavplayer", fs::perms::owner_all);
+        pid_t other = spawn(m_root / "elsewhere" / "kavplayer", { "KAV_FAKE_PLAYER_STAY=1" }, {});
+        ASSERT_GT(other, 0);
+        std::future<int> other_status = reap(other);
+        // The launcher finds players by their program file: wait until the
+        // new processes run theirs.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::error_code error;
-        while (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", error).filename() != "kavplayer") {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the running player did not start";
-            std::this_thread::sleep_for(10ms);
+        for (pid_t pid : { running, other }) {
+            while (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() != "kavplayer") {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the running player did not start";
+                std::this_thread::sleep_for(10ms);
+            }
         }
         run_launcher();
+        EXPECT_EQ(other_status.wait_for(0s), std::future_status::timeout) << "the launcher ended another folder's player";
+        kill(other, SIGKILL);
+        wait_for(other, other_status, 5s);
         // The launcher waited for it to end; only the reaping may still be on its way.
         ASSERT_EQ(status.wait_for(5s), std::future_status::ready) << "the launcher left the player running";
         int code = wait_for(running, status, 1s);

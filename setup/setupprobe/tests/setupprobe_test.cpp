@@ -5,6 +5,8 @@
 #include "platform/com/class_table.h"
 #include "platform/com/dispatch.h"
 #include "platform/win32/registry.h"
+#include "src/tests/child_process.h"
+#include "src/tests/desktop_window.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,9 +20,16 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <spawn.h>
 #include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -106,8 +115,39 @@ void register_java(const char* version)
     RegCloseKey(key);
 }
 
+/// A folder of the test's own, made empty.
+std::filesystem::path test_folder(const std::string& name)
+{
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("KAV_TEST_DIR")) / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+/// No Java installed but what the test makes: PATH and the JVM folder point
+/// into the test's folder.
+void hide_installed_java()
+{
+    ::setenv("PATH", test_folder("bin").c_str(), 1);
+    setupprobe::set_jvm_folder(test_folder("jvm").c_str());
+}
+
+/// A Java installation at home whose "release" file says version (none when
+/// null), with its bin/java.
+void make_java(const std::filesystem::path& home, const char* version)
+{
+    std::filesystem::create_directories(home / "bin");
+    std::ofstream(home / "bin" / "java") << "#!/bin/sh\n";
+    std::filesystem::permissions(home / "bin" / "java", std::filesystem::perms::owner_all);
+    std::ofstream release(home / "release");
+    release << "IMPLEMENTOR=\"Test\"\n";
+    if (version)
+        release << "JAVA_VERSION=\"" << version << "\"\n";
+}
+
 TEST(SetupProbe, JavaVersionsCompareNumerically)
 {
+    hide_installed_java();
     EXPECT_FALSE(JREAvailable("1.5")) << "no key";
     struct Case {
         const char* installed;
@@ -129,6 +169,97 @@ TEST(SetupProbe, JavaVersionsCompareNumerically)
         register_java(c.installed);
         EXPECT_EQ(JREAvailable(c.wanted), c.answer);
     }
+}
+
+TEST(SetupProbe, JavaInstalledOnThisMachineIsFound)
+{
+    // Linux Java packages register nothing; their installations are found
+    // through the "java" on PATH (through its links) and below the JVM folder.
+    struct Case {
+        const char* on_path;
+        const char* in_jvm_folder;
+        const char* wanted;
+        bool answer;
+    };
+    const Case cases[] = {
+        { "17.0.15", nullptr, "1.5", true },
+        { "17.0.15", nullptr, "11", true },
+        { "17.0.15", nullptr, "18", false },
+        { nullptr, "1.8.0_292", "1.6", true },
+        { nullptr, "1.8.0_292", "1.8.0_300", false },
+        { "11.0.2", "21.0.1", "17", true },
+        { "", nullptr, "1.5", false }, // a release file without its version
+        { nullptr, nullptr, "1.5", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.on_path ? c.on_path : "-") + " / " + (c.in_jvm_folder ? c.in_jvm_folder : "-")
+            + " >= " + c.wanted);
+        hide_installed_java();
+        const std::filesystem::path root = test_folder("java");
+        if (c.on_path) {
+            make_java(root / "path-home", *c.on_path ? c.on_path : nullptr);
+            std::filesystem::create_symlink(root / "path-home" / "bin" / "java",
+                std::filesystem::path(std::getenv("PATH")) / "java");
+        }
+        if (c.in_jvm_folder) {
+            make_java(root / "other", c.in_jvm_folder);
+            std::filesystem::create_directory_symlink(root / "other",
+                std::filesystem::path(std::getenv("KAV_TEST_DIR")) / "jvm" / "other");
+        }
+        EXPECT_EQ(JREAvailable(c.wanted), c.answer);
+    }
+}
+
+/// Runs the probe host from a folder of its own, as an installer elsewhere
+/// would be; its pid, or -1.
+pid_t start_host(const char* what, const std::filesystem::path& folder)
+{
+    std::filesystem::copy_file(KAV_SETUPPROBE_HOST, folder / "setupprobe_host",
+        std::filesystem::copy_options::overwrite_existing);
+    const std::string program = (folder / "setupprobe_host").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, (folder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!std::string_view(*variable).starts_with("LD_LIBRARY_PATH="))
+            variables.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>(what), nullptr };
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(SetupProbe, Direct3DIsFoundFromAnotherFolder)
+{
+    // Neither the host's folder nor the current one holds the stand-in, and
+    // no library path is set: it is found where the probes' library is.
+    const pid_t host = start_host("dx8", test_folder("installer"));
+    ASSERT_GT(host, 0);
+    EXPECT_EQ(kav::testing::wait_for_exit(host), 1);
+}
+
+TEST(SetupProbe, TheFolderDialogClosesAndItsProgramEndsCleanly)
+{
+    if (!kav::testing::on_x_server())
+        GTEST_SKIP() << "runs on an X server (setupprobe_tests_x11)";
+    const std::filesystem::path folder = test_folder("installer");
+    const pid_t host = start_host("folder", folder);
+    ASSERT_GT(host, 0);
+    EXPECT_TRUE(kav::testing::press_escape_in_window_of(host));
+    EXPECT_EQ(kav::testing::wait_for_exit(host, std::chrono::seconds(30)), 0);
+    std::ifstream out(folder / "out");
+    std::string line = "unread";
+    std::getline(out, line);
+    EXPECT_EQ(line, "") << "a cancelled dialog chooses nothing";
 }
 
 // Runs action on the folder dialog once it is shown; fails the test when it

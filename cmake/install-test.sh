@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs the installed system
+# from folders outside both trees, with no library path: every installed
+# binary's RUNPATH is relative to itself, the installed kavdepot imports the
+# installed example packages, the installed player plays the example module
+# off screen and leaves a frame, and the installed KavOrgStub pushes a package
+# into the storage it sets up for a new user.
+#   install-test.sh <build folder>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kav-install-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+fail() { echo "install-test: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install failed"; }
+
+# Nothing installed looks into the build folder; each binary finds its
+# libraries relative to itself.
+while IFS= read -r -d '' file; do
+  if head -c 4 "$file" | grep -q $'\x7fELF'; then
+    runpath=$(readelf -d "$file" | sed -n 's/.*\(RUNPATH\|RPATH\).*\[\(.*\)\]/\2/p')
+    [[ "$runpath" != *"$build"* ]] || fail "$file looks into the build folder: $runpath"
+    if [[ "$(readelf -d "$file")" == *"(NEEDED)"*"libkav"* || "$(readelf -d "$file")" == *"(NEEDED)"*"libwin32"* ]]; then
+      [[ "$runpath" == *'$ORIGIN'* ]] || fail "$file has no RUNPATH relative to itself: '$runpath'"
+    fi
+  fi
+done < <(find "$prefix/lib/kavelin" -type f -print0)
+for program in kavplayer KavOrganizer KavOrgStub shellverbs kav-player-cmd kavdepot; do
+  [[ -x "$prefix/bin/$program" ]] || fail "no $prefix/bin/$program"
+done
+[[ -f "$prefix/lib/kavelin/Plugins/depot.plg" ]] || fail "no player plug-ins"
+[[ -f "$prefix/lib/kavelin/organizer/plugins/depot.plg" ]] || fail "no organizer plug-ins"
+grep -q 'Exec="'"$prefix"'/bin/KavOrgStub" %f' "$prefix/share/applications/kavelin-kavorgstub.desktop" \
+  || fail "the desktop entry does not name the installed KavOrgStub"
+
+# A private world for the installed programs: registry, runtime, data and
+# temporary folders; headless video and sound.
+mkdir -p "$work/runtime" "$work/registry" "$work/tmp" "$work/data" "$work/config"
+chmod 700 "$work/runtime"
+export -n LD_LIBRARY_PATH
+run_env=(env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY
+  XDG_RUNTIME_DIR="$work/runtime" KAV_REGISTRY_DIR="$work/registry" TMPDIR="$work/tmp"
+  XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+  SDL_VIDEODRIVER=offscreen EGL_PLATFORM=surfaceless ALSOFT_DRIVERS=null QT_QPA_PLATFORM=offscreen)
+
+repository="$work/repository"
+mkdir -p "$repository/db"
+printf '[common]\nroot=%s\n' "$repository" >"$repository/depot.ini"
+(cd "$repository" && "${run_env[@]}" "$prefix/bin/kavdepot" "$prefix"/share/kavelin/modules/*.kav) \
+  || fail "the installed kavdepot did not import the example packages"
+
+play="$work/play"
+mkdir -p "$play"
+cp "$repository/depot.ini" "$play/depot.ini"
+printf '[screen]\nwidth=640\nheight=480\nmode=window\n' >"$play/kavPlayer.ini"
+status=0
+(cd "$play" && "${run_env[@]}" KAV_FRAME_PNG="$play/frame.png" \
+  timeout --preserve-status -s TERM -k 10 5 "$prefix/bin/kavplayer" -open=kav-module://kavelin-examples:light-and-lenses) \
+  2>"$play/stderr" || status=$?
+[[ $status -eq 0 ]] || { cat "$play/stderr" >&2; fail "the installed player ended with status $status"; }
+[[ -s "$play/frame.png" ]] || fail "the installed player presented no frame"
+# A frame of one colour packs into a few hundred bytes; the example's first
+# page (texts, pictures, a video frame) into several kilobytes.
+[[ $(stat -c %s "$play/frame.png") -gt 2000 ]] || fail "the installed player's frame shows nothing of the module"
+
+# A new user's push through the installed KavOrgStub: it sets a storage up
+# below the user's data folder, stores the package and starts the installed
+# player on it (ended here once the package is stored).
+(cd "$work" && "${run_env[@]}" "$prefix/bin/KavOrgStub" -push "$prefix/share/kavelin/modules/anna-room.kav") \
+  2>"$work/stub.err" || { cat "$work/stub.err" >&2; fail "the installed KavOrgStub could not push"; }
+ls "$work/data/kavelin/repository/db"/*/ 2>/dev/null | grep -q 'anna-room' \
+  || fail "the pushed package is not in the new user's storage"
+# Registering names the installed programs in the user's file association
+# and file-manager items.
+(cd "$work" && "${run_env[@]}" "$prefix/bin/KavOrgStub" /Register && "${run_env[@]}" "$prefix/bin/shellverbs" --register) \
+  2>"$work/register.err" || { cat "$work/register.err" >&2; fail "registering failed"; }
+grep -q "Exec=\"$prefix/lib/kavelin/KavOrgStub\" %f" "$work/data/applications/kavelin-kavorgstub.desktop" \
+  || fail "the file association does not name the installed KavOrgStub"
+grep -q "$prefix/lib/kavelin/shellverbs" "$work/data/kio/servicemenus/kavelin-shellverbs.desktop" \
+  || fail "the file managers' items do not name the installed shellverbs"
+echo "install-test: the installed system runs from $prefix"

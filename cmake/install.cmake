@@ -1,0 +1,124 @@
+# Install rules: "cmake --install build --prefix <dir>" gives a system that
+# runs from any folder. Everything the system runs goes below
+# <prefix>/lib/kavelin in the build folder's own layout (programs and shared
+# libraries together, the player's "Plugins", the organizer's folder with its
+# "plugins", languages, help and settings), each binary with a RUNPATH
+# relative to its own place ($ORIGIN), so no library path is needed. The
+# programs a user starts get links in <prefix>/bin; the module type and the
+# desktop entries go below <prefix>/share; the example modules' packages to
+# <prefix>/share/kavelin/modules. Tests, benchmarks and the tools that make
+# the example content are not installed.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+set(KAV_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/kavelin)
+
+# Every target defined in dir and the folders below it.
+function(_kav_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    _kav_targets_below(${folder} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# "$ORIGIN" followed by one "/.." for each level of a folder below the top.
+function(_kav_origin_to_top folder out)
+  set(path "$ORIGIN")
+  if(folder)
+    string(REPLACE "/" ";" levels "${folder}")
+    foreach(level IN LISTS levels)
+      string(APPEND path "/..")
+    endforeach()
+  endif()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+function(kav_install_rules)
+  _kav_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(source ${target} SOURCE_DIR)
+    file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${source})
+    if(source MATCHES "(^|/)(tests|bench)(/|$)" OR source MATCHES "^content(/|$)")
+      continue()
+    endif()
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(output ${target} RUNTIME_OUTPUT_DIRECTORY)
+    else()
+      get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
+    endif()
+    if(NOT output)
+      set(output ${CMAKE_BINARY_DIR})
+    endif()
+    file(RELATIVE_PATH folder ${CMAKE_BINARY_DIR} ${output})
+    _kav_origin_to_top("${folder}" top)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${top}")
+    install(TARGETS ${target}
+      RUNTIME DESTINATION ${KAV_INSTALL_DIR}/${folder}
+      LIBRARY DESTINATION ${KAV_INSTALL_DIR}/${folder})
+  endforeach()
+
+  # The organizer's copy of the storage plug-in, one folder deeper than the
+  # player's: its RUNPATH names both places.
+  set_property(TARGET depot APPEND PROPERTY INSTALL_RPATH "$ORIGIN/../..")
+  install(TARGETS depot LIBRARY DESTINATION ${KAV_INSTALL_DIR}/organizer/plugins)
+
+  # The organizer's languages, help pages and settings, as the build folder
+  # holds them.
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/organizer/lang ${CMAKE_BINARY_DIR}/organizer/KavOrgHelp
+    DESTINATION ${KAV_INSTALL_DIR}/organizer)
+  install(FILES ${PROJECT_SOURCE_DIR}/organizer/Settings.ini DESTINATION ${KAV_INSTALL_DIR}/organizer)
+
+  # The example modules' packages.
+  install(FILES ${CMAKE_BINARY_DIR}/content/light-and-lenses.kav ${CMAKE_BINARY_DIR}/content/anna-room.kav
+    ${CMAKE_BINARY_DIR}/content/ui-default.kav DESTINATION ${CMAKE_INSTALL_DATADIR}/kavelin/modules)
+
+  # Links in <prefix>/bin to the programs a user starts.
+  foreach(target KavPlayer KavOrganizer KavOrgStub shellverbs kav_player_cmd kavdepot)
+    get_target_property(output ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT output)
+      set(output ${CMAKE_BINARY_DIR})
+    endif()
+    file(RELATIVE_PATH folder ${CMAKE_BINARY_DIR} ${output})
+    if(folder)
+      string(APPEND folder "/")
+    endif()
+    install(CODE "
+      set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+      file(MAKE_DIRECTORY \"\${bin}\")
+      file(CREATE_LINK \"../${KAV_INSTALL_DIR}/${folder}$<TARGET_FILE_NAME:${target}>\"
+        \"\${bin}/$<TARGET_FILE_NAME:${target}>\" SYMBOLIC)
+      message(STATUS \"Installing: \${bin}/$<TARGET_FILE_NAME:${target}>\")")
+  endforeach()
+
+  # The module type, and desktop entries naming the installed programs.
+  install(FILES ${PROJECT_SOURCE_DIR}/desktop/orgstub/kavelin-kav-module.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+  install(CODE "
+    set(applications \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+    set(bin \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(WRITE \"\${applications}/kavelin-kavorgstub.desktop\" \"[Desktop Entry]
+Type=Application
+Name=KavOrgStub
+Comment=KAV Module file
+Exec=\\\"\${bin}/KavOrgStub\\\" %f
+MimeType=application/x-kav-module;
+NoDisplay=true
+Terminal=false
+\")
+    file(WRITE \"\${applications}/kavelin-organizer.desktop\" \"[Desktop Entry]
+Type=Application
+Name=KAV Organizer
+Comment=Learning modules of the local storage
+Exec=\\\"\${bin}/KavOrganizer\\\"
+Terminal=false
+Categories=Education;
+\")
+    message(STATUS \"Installing: \${applications}/kavelin-kavorgstub.desktop, kavelin-organizer.desktop\")")
+endfunction()
