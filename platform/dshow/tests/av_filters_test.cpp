@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
@@ -590,6 +591,44 @@ TEST_F(Filters, AMatroskaFileOfAMillionTrackEntriesIsRefusedBeforeFFmpegReadsIt)
     EXPECT_TRUE(FAILED(player.build(nullptr)));
     // FFmpeg alone would hold 2 GB of track records.
     EXPECT_LT(peak_memory_kb() - start, 200 * 1024);
+}
+
+/// While alive, no new thread of the process gets its stack: each asks for
+/// more address space than there is.
+class NoNewThreads {
+public:
+    NoNewThreads()
+    {
+        pthread_getattr_default_np(&m_saved);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t(1) << 50);
+        EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads()
+    {
+        pthread_setattr_default_np(&m_saved);
+        pthread_attr_destroy(&m_saved);
+    }
+
+private:
+    pthread_attr_t m_saved {};
+};
+
+TEST_F(Filters, AGraphThatGetsNoThreadsFailsToRunAndPlaysOnceItGetsThem)
+{
+    const fx::VideoSpec video;
+    const fx::AudioSpec audio;
+    Player player(clip("threads.avi", "avi", &video, &audio), MEDIASUBTYPE_Avi);
+    ASSERT_EQ(player.build(&CLSID_AviSplitter), S_OK);
+    {
+        NoNewThreads refused;
+        EXPECT_TRUE(FAILED(player.control->Run()));
+    }
+    EXPECT_EQ(player.control->Stop(), S_OK);
+    EXPECT_TRUE(player.play_to_end());
+    EXPECT_FALSE(player.pictures.taken().empty());
 }
 
 TEST_F(Filters, HostileInputIsRefusedOrPlayedWithoutOpeningAnythingElse)
