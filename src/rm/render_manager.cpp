@@ -94,11 +94,9 @@ rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* med
         long height = 0;
         if (plix::plixIPlacement* placement = media->placement())
             placement->size(&width, &height);
-        if (width <= 0 || height <= 0) {
-            width = unsized_text_width;
-            height = unsized_text_height;
-        }
-        cost.text_bytes = 2 * 4 * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+        cost.text_bytes = text_glyph_bytes;
+        if (width > 0 && height > 0)
+            cost.text_bytes += text_bytes_per_pixel * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
         break;
     }
     default:
@@ -116,9 +114,9 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     if (kind == kinds.end())
         return E_RM_NO_CLASS;
     const media_cost cost = cost_of(media);
-    if (cost.text_bytes > max_text_surface_bytes - m_media_held.text_bytes
+    if (cost.text_bytes > max_text_bytes - m_media_held.text_bytes
         || cost.streams > max_streams - m_media_held.streams) {
-        kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of text surfaces, %d "
+        kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of texts, %d "
                     "streams held); left unloaded\n",
             static_cast<unsigned>(media->type), static_cast<unsigned long long>(m_media_held.text_bytes),
             m_media_held.streams);

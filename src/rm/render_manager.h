@@ -35,16 +35,18 @@ class rm3DSceneController;
 class KAV_EXPORT rmRenderManager final : public rmIRenderManager, public zel::RenderMng {
 public:
     /// What the render objects alive at once may hold, which is what a page
-    /// shows: the surfaces of its texts (two pictures of four bytes a pixel
-    /// each, at the text's placed size) and its streams (each a decoding
-    /// graph with threads of its own and an audio context). Hundreds of either
+    /// shows: the memory of its texts and its streams (each a decoding graph
+    /// with threads of its own and an audio context). Hundreds of either
     /// would take gigabytes; a medium past the budget gets no render object,
     /// with a trace line, and the page shows without it.
-    static constexpr std::uint64_t max_text_surface_bytes = 256u << 20;
+    static constexpr std::uint64_t max_text_bytes = 384u << 20;
     static constexpr int max_streams = 32;
-    /// The size a text without a placed size is counted at.
-    static constexpr long unsized_text_width = 1024;
-    static constexpr long unsized_text_height = 768;
+    /// What a text is counted at: its glyphs, whose type of up to 512 pixels
+    /// the text itself may ask for (some 3 MB), and per pixel of its placed
+    /// size its surface, the scratch surface it is drawn on and the device's
+    /// copies of both (measured at some 22 bytes).
+    static constexpr std::uint64_t text_glyph_bytes = 3u << 20;
+    static constexpr std::uint64_t text_bytes_per_pixel = 24;
 
 
     explicit rmRenderManager(kav::kavContext* context);

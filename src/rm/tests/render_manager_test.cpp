@@ -477,10 +477,12 @@ TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
         long height;
         std::size_t fitting;
     };
-    // 256 MiB of surfaces: 33 texts of 1000 x 1000 (8,000,000 bytes each), 42 unsized ones (1024 x 768).
+    // 384 MiB of texts: 14 of 1000 x 1000 (3 MiB and 24,000,000 bytes each),
+    // 111 of 200 x 100, 128 without a size (3 MiB each).
     const Case cases[] = {
-        { "texts of 1000 x 1000", { rm::media_text }, 1000, 1000, 33 },
-        { "texts without a size", { rm::media_text }, 0, 0, 42 },
+        { "texts of 1000 x 1000", { rm::media_text }, 1000, 1000, 14 },
+        { "texts of 200 x 100", { rm::media_text }, 200, 100, 111 },
+        { "texts without a size", { rm::media_text }, 0, 0, 128 },
         { "videos and sounds", { rm::media_video, rm::media_sound, rm::media_sound_clip }, 0, 0, 32 },
     };
     for (const Case& c : cases) {
