@@ -1,0 +1,47 @@
+// The Cal3D files' fuzz entry over damaged copies of files Cal3D's saver wrote:
+// every truncation, and every word replaced by counts and ids a damaged or
+// hostile file holds. Each must be refused or read without harm.
+
+#include "cal3d_files.h"
+#include "engine_fixture.h"
+
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+using namespace yarro3d_test;
+
+namespace {
+
+TEST(Cal3DFuzzEntry, DamagedFilesOfEveryKindAreReadWithoutHarm)
+{
+    const fs::path folder = test_folder("cal3d-fuzz");
+    const std::vector<std::pair<const char*, std::string>> files = {
+        { "skeleton", cal3d_files::skeleton_file(folder / "body.csf",
+                          { { "root", -1, CalVector(0, 0, 0) }, { "hand", 0, CalVector(0, 1, 1) } }) },
+        { "mesh", cal3d_files::mesh_file(folder / "body.cmf", { { 0, 2, 4, { 0, 1 }, CalVector(0, 0, 0) } }) },
+        { "material", cal3d_files::material_file(folder / "skin.crf", { "skin.png", "bump.png" }) },
+        { "animation", cal3d_files::animation_file(folder / "walk.caf", 1.0f,
+                           { { 1, { { 0.0f, CalVector(0, 0, 0), CalQuaternion() },
+                                      { 1.0f, CalVector(1, 0, 0), CalQuaternion() } } } }) },
+    };
+    const std::int32_t words[] = { 0, 1, -1, 0x7FFFFFFF, 1 << 26, 0x10000 };
+    for (const auto& [kind, bytes] : files) {
+        SCOPED_TRACE(kind);
+        ASSERT_GT(bytes.size(), 12u);
+        auto run = [](const std::string& input) {
+            EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()), 0);
+        };
+        for (std::size_t size = 0; size <= bytes.size(); ++size)
+            run(bytes.substr(0, size));
+        for (std::size_t offset = 4; offset + 4 <= bytes.size(); ++offset) {
+            for (const std::int32_t word : words) {
+                std::string damaged = bytes;
+                std::memcpy(damaged.data() + offset, &word, 4);
+                run(damaged);
+            }
+        }
+    }
+}
+
+} // namespace
