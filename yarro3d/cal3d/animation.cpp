@@ -37,7 +37,8 @@ bool is_whole_animation_file(const void* buffer, int size)
     for (int32_t t = 0; t < tracks; ++t) {
         int32_t bone;
         int32_t keyframes;
-        if (!reader.word(bone) || !reader.word(keyframes) || keyframes < 0)
+        // Cal3D refuses a track without keyframes only after making it, and loses it.
+        if (!reader.word(bone) || !reader.word(keyframes) || keyframes <= 0)
             return false;
         if (!reader.skip(static_cast<size_t>(keyframes) * keyframe_bytes))
             return false;

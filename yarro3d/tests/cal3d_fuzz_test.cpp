@@ -44,4 +44,24 @@ TEST(Cal3DFuzzEntry, DamagedFilesOfEveryKindAreReadWithoutHarm)
     }
 }
 
+/// Inputs the fuzzer found, as bytes.
+std::string from_words(std::initializer_list<std::int32_t> words)
+{
+    std::string bytes(words.size() * 4, '\0');
+    std::memcpy(bytes.data(), std::data(words), bytes.size());
+    return bytes;
+}
+
+TEST(Cal3DFuzzEntry, SavedFindingsAreRefused)
+{
+    const float one = 1.0f;
+    std::int32_t one_bits;
+    std::memcpy(&one_bits, &one, 4);
+    // A track of no keyframes, which Cal3D made and then lost.
+    const std::string empty_track
+        = from_words({ 0x464143, 1100, one_bits, 1, 0x40001, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, one_bits });
+    EXPECT_FALSE(yarro3d::is_whole_animation_file(empty_track.data(), static_cast<int>(empty_track.size())));
+    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(empty_track.data()), empty_track.size()), 0);
+}
+
 } // namespace
