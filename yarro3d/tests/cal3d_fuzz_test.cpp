@@ -60,8 +60,13 @@ TEST(Cal3DFuzzEntry, SavedFindingsAreRefused)
     // A track of no keyframes, which Cal3D made and then lost.
     const std::string empty_track
         = from_words({ 0x464143, 1100, one_bits, 1, 0x40001, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, one_bits });
-    EXPECT_FALSE(yarro3d::is_whole_animation_file(empty_track.data(), static_cast<int>(empty_track.size())));
-    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(empty_track.data()), empty_track.size()), 0);
+    // Three tracks, the third of a negative bone: Cal3D lost the first two.
+    const std::string negative_bone = from_words({ 0x464143, 1100, one_bits, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, one_bits, 1, 1, 0,
+        0, 0, 0, 0, 0, 0, one_bits, -5, 1, 0, 0, 0, 0, 0, 0, 0, one_bits });
+    for (const std::string* input : { &empty_track, &negative_bone }) {
+        EXPECT_FALSE(yarro3d::is_whole_animation_file(input->data(), static_cast<int>(input->size())));
+        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input->data()), input->size()), 0);
+    }
 }
 
 } // namespace
