@@ -95,8 +95,11 @@ rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* med
         if (plix::plixIPlacement* placement = media->placement())
             placement->size(&width, &height);
         cost.text_bytes = text_glyph_bytes;
+        // Sides past any budget are cut before they multiply, so the product cannot wrap.
+        constexpr long side_limit = 1 << 20;
         if (width > 0 && height > 0)
-            cost.text_bytes += text_bytes_per_pixel * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+            cost.text_bytes += text_bytes_per_pixel * static_cast<std::uint64_t>(std::min(width, side_limit))
+                * static_cast<std::uint64_t>(std::min(height, side_limit));
         break;
     }
     default:

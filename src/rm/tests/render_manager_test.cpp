@@ -483,6 +483,7 @@ TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
         { "texts of 1000 x 1000", { rm::media_text }, 1000, 1000, 14 },
         { "texts of 200 x 100", { rm::media_text }, 200, 100, 111 },
         { "texts without a size", { rm::media_text }, 0, 0, 128 },
+        { "texts of a size that would wrap", { rm::media_text }, 0x7FFFFFFF, 0x7FFFFFFF, 0 },
         { "videos and sounds", { rm::media_video, rm::media_sound, rm::media_sound_clip }, 0, 0, 32 },
     };
     for (const Case& c : cases) {
@@ -502,9 +503,11 @@ TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
         EXPECT_EQ(page.back()->render_object, nullptr);
         EXPECT_NE(capture.text().find("past the page's budget"), std::string::npos);
         // Once a medium goes, another fits in its place, and only one.
-        ASSERT_EQ(manager->destroy_render_object(page.front().get()), S_OK);
-        EXPECT_EQ(add(), S_OK);
-        EXPECT_EQ(add(), E_OUTOFMEMORY);
+        if (c.fitting > 0) {
+            ASSERT_EQ(manager->destroy_render_object(page.front().get()), S_OK);
+            EXPECT_EQ(add(), S_OK);
+            EXPECT_EQ(add(), E_OUTOFMEMORY);
+        }
         for (const auto& media : page) {
             if (media->render_object) {
                 EXPECT_EQ(manager->destroy_render_object(media.get()), S_OK);
