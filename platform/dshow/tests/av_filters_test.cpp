@@ -584,13 +584,29 @@ std::vector<uint8_t> matroska_of_track_entries(size_t entries)
     return file;
 }
 
-TEST_F(Filters, AMatroskaFileOfAMillionTrackEntriesIsRefusedBeforeFFmpegReadsIt)
+TEST_F(Filters, AMatroskaFileOfAMillionTrackEntriesIsRefusedAndARealOneOfTheLargestPicturePlays)
 {
     const long start = peak_memory_kb();
-    Player player(matroska_of_track_entries(1000000), GUID_NULL);
-    EXPECT_TRUE(FAILED(player.build(nullptr)));
+    {
+        Player player(matroska_of_track_entries(1000000), GUID_NULL);
+        EXPECT_TRUE(FAILED(player.build(nullptr)));
+    }
     // FFmpeg alone would hold 2 GB of track records.
     EXPECT_LT(peak_memory_kb() - start, 200 * 1024);
+
+    // A real clip of the largest picture still plays.
+    fx::VideoSpec video;
+    video.codec = "mjpeg";
+    video.width = 4096;
+    video.height = 4096;
+    video.frames = 2;
+    Player large(clip("large.mkv", "matroska", &video, nullptr), GUID_NULL);
+    ASSERT_EQ(large.build(nullptr), S_OK);
+    ASSERT_TRUE(large.video);
+    ASSERT_TRUE(large.play_to_end());
+    const auto frames = large.pictures.taken();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].size(), 4096u * 3 * 4096);
 }
 
 /// While alive, no new thread of the process gets its stack: each asks for
