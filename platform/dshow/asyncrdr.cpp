@@ -1,5 +1,7 @@
 #include "platform/dshow/asyncrdr.h"
 
+#include "platform/dshow/worker_thread.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -42,8 +44,8 @@ HRESULT CAsyncIo::Request(LONGLONG position, LONG length, BOOL aligned, BYTE* bu
         std::lock_guard lock(m_lock);
         if (m_flushing)
             return VFW_E_WRONG_STATE;
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { work(); });
+        if (!m_thread.joinable() && !dshow::start_worker(m_thread, "asynchronous reader", [this] { work(); }))
+            return E_OUTOFMEMORY;
         m_waiting.push_back({ position, length, aligned, buffer, context, user, S_OK, 0 });
     }
     m_changed.notify_all();

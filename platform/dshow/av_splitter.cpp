@@ -7,6 +7,7 @@
 #include "platform/dshow/av_support.h"
 #include "platform/dshow/filters.h"
 #include "platform/dshow/pins.h"
+#include "platform/dshow/worker_thread.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -82,8 +83,9 @@ public:
     }
 
     int stream() const { return m_stream; }
-    /// Starts the delivery thread with a new segment from start.
-    void start(REFERENCE_TIME start, REFERENCE_TIME stop);
+    /// Starts the delivery thread with a new segment from start; false when
+    /// no thread could be started.
+    bool start(REFERENCE_TIME start, REFERENCE_TIME stop);
     /// Flushes downstream and ends the thread.
     void stop();
     /// Takes the packet unless stopping; waits while the queue is full and
@@ -155,8 +157,8 @@ public:
         const bool from_stopped = m_State == State_Stopped;
         if (HRESULT paused = CBaseFilter::Pause(); FAILED(paused))
             return paused;
-        if (from_stopped)
-            start_streaming();
+        if (from_stopped && !start_streaming())
+            return E_OUTOFMEMORY;
         return S_OK;
     }
 
@@ -496,16 +498,21 @@ private:
             av::trace("dshow: seeking to the start failed\n");
     }
 
-    void start_streaming()
+    /// False, with nothing left running, when a thread could not be started.
+    bool start_streaming()
     {
         if (m_streaming || !m_input_media)
-            return;
+            return true;
         m_stopping = false;
-        for (auto& pin : m_outputs)
-            if (pin->IsConnected())
-                pin->start(m_position, m_duration);
-        m_reader = std::thread([this] { read_packets(); });
         m_streaming = true;
+        bool started = true;
+        for (auto& pin : m_outputs)
+            if (started && pin->IsConnected())
+                started = pin->start(m_position, m_duration);
+        if (started && start_worker(m_reader, "splitter's reader", [this] { read_packets(); }))
+            return true;
+        stop_streaming();
+        return false;
     }
 
     void stop_streaming()
@@ -628,7 +635,7 @@ SplitterOutput::SplitterOutput(Splitter* splitter, int stream, const CMediaType&
     m_buffer_size = size;
 }
 
-void SplitterOutput::start(REFERENCE_TIME start, REFERENCE_TIME stop)
+bool SplitterOutput::start(REFERENCE_TIME start, REFERENCE_TIME stop)
 {
     {
         std::lock_guard lock(m_queue_lock);
@@ -637,7 +644,7 @@ void SplitterOutput::start(REFERENCE_TIME start, REFERENCE_TIME stop)
     }
     m_segment_start = start;
     DeliverNewSegment(start, stop, 1.0);
-    m_thread = std::thread([this] { deliver_all(); });
+    return start_worker(m_thread, "splitter's output", [this] { deliver_all(); });
 }
 
 void SplitterOutput::stop()

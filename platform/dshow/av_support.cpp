@@ -1,6 +1,7 @@
 #include "platform/dshow/av_support.h"
 
 #include "platform/dshow/av_filters.h"
+#include "platform/dshow/matroska_tracks.h"
 #include "platform/win32/debugapi.h"
 
 #include <algorithm>
@@ -137,6 +138,13 @@ std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<c
     }
     if (!listed)
         return nullptr;
+    // FFmpeg reads every track entry of a Matroska file before the stream
+    // limit applies: a million of them take gigabytes and seconds.
+    if (std::strcmp(format->name, "matroska,webm") == 0
+        && matroska_track_entries(reader, input->m_length, max_streams) > max_streams) {
+        trace("dshow: a Matroska file with more than %d track entries; refused\n", max_streams);
+        return nullptr;
+    }
 
     AVFormatContext* context = avformat_alloc_context();
     if (!context)
@@ -145,7 +153,7 @@ std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<c
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     context->probesize = probe_bytes;
     context->max_analyze_duration = probe_duration;
-    context->max_streams = 32;
+    context->max_streams = max_streams;
     context->io_open = refuse_open;
     context->format_whitelist = av_strdup(allowed.c_str());
     context->protocol_whitelist = av_strdup("none");

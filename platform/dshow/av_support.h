@@ -25,6 +25,9 @@ inline constexpr int max_side = 8192;
 inline constexpr int64_t max_pixels = 4096 * 4096;
 inline constexpr int max_channels = 16;
 inline constexpr int max_sample_rate = 768000;
+/// Streams of one container: a module's media have an audio and a video
+/// stream, perhaps a few more.
+inline constexpr int max_streams = 32;
 /// How many bytes and how much media time probing may read.
 inline constexpr int64_t probe_bytes = 2 << 20;
 inline constexpr int64_t probe_duration = 5 * AV_TIME_BASE;

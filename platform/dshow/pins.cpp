@@ -1,5 +1,7 @@
 #include "platform/dshow/pins.h"
 
+#include "platform/dshow/worker_thread.h"
+
 CBaseOutputPin::CBaseOutputPin(LPCWSTR object_name, CBaseFilter* filter, std::recursive_mutex* lock, HRESULT* result,
     LPCWSTR name)
     : CBasePin(object_name, filter, lock, result, name, PINDIR_OUTPUT)
@@ -164,8 +166,7 @@ HRESULT CSourceStream::Active()
 {
     if (HRESULT committed = CBaseOutputPin::Active(); FAILED(committed))
         return committed;
-    start_thread();
-    return S_OK;
+    return start_thread() ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CSourceStream::Inactive()
@@ -194,12 +195,12 @@ void CSourceStream::Restart(const std::function<void()>& change)
         start_thread();
 }
 
-void CSourceStream::start_thread()
+bool CSourceStream::start_thread()
 {
     if (m_thread.joinable())
-        return;
+        return true;
     m_stopping = false;
-    m_thread = std::thread([this] { thread_proc(); });
+    return dshow::start_worker(m_thread, "source stream", [this] { thread_proc(); });
 }
 
 void CSourceStream::stop_thread()

@@ -79,7 +79,8 @@ public:
     void Restart(const std::function<void()>& change);
 
 private:
-    void start_thread();
+    /// False when no thread could be started.
+    bool start_thread();
     void stop_thread();
     void thread_proc();
 

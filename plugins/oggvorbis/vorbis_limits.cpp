@@ -1,10 +1,12 @@
 #include "plugins/oggvorbis/vorbis_limits.h"
 
 #include "src/rtl/stream.h"
+#include "src/rtl/trace.h"
 
 #include <ogg/ogg.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -56,6 +58,10 @@ bool skip(oggpack_buffer& bits, long bytes, std::uint64_t count)
     return true;
 }
 
+/// The cost of a setup libvorbis must not see: above every limit, and
+/// still far from wrapping when the costs of other links are added.
+constexpr std::uint64_t too_costly = std::numeric_limits<std::uint64_t>::max() / 2;
+
 /// The tables libvorbis builds from the codebooks of a setup packet. The
 /// count stops at the first malformed codebook, which libvorbis refuses too.
 std::uint64_t setup_cost(ogg_packet& packet)
@@ -74,6 +80,11 @@ std::uint64_t setup_cost(ogg_packet& packet)
         const long entries = oggpack_read(&bits, 24);
         if (dim < 0 || entries < 0)
             break;
+        if (entries > max_codebook_entries) {
+            kav::tracef("OggVorbis: a codebook of %ld entries is more than %ld; refused\n", entries,
+                max_codebook_entries);
+            return too_costly;
+        }
         std::uint64_t used = 0;
         const long ordered = oggpack_read(&bits, 1);
         if (ordered == 0) {

@@ -12,6 +12,7 @@
 #include "src/rm/scene_controller.h"
 #include "src/rm/scene3d.h"
 #include "src/rm/visible_object.h"
+#include "src/rtl/trace.h"
 #include "src/zel/events.h"
 #include "src/zel/zel_context.h"
 #include "yarro3d/core/accessors.h"
@@ -79,6 +80,34 @@ rmRenderManager::~rmRenderManager()
     delete m_rotation_math;
 }
 
+rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* media)
+{
+    media_cost cost;
+    switch (media->type) {
+    case media_video:
+    case media_sound:
+    case media_sound_clip:
+        cost.streams = 1;
+        break;
+    case media_text: {
+        long width = 0;
+        long height = 0;
+        if (plix::plixIPlacement* placement = media->placement())
+            placement->size(&width, &height);
+        cost.text_bytes = text_glyph_bytes;
+        // Sides past any budget are cut before they multiply, so the product cannot wrap.
+        constexpr long side_limit = 1 << 20;
+        if (width > 0 && height > 0)
+            cost.text_bytes += text_bytes_per_pixel * static_cast<std::uint64_t>(std::min(width, side_limit))
+                * static_cast<std::uint64_t>(std::min(height, side_limit));
+        break;
+    }
+    default:
+        break;
+    }
+    return cost;
+}
+
 HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
 {
     if (!media)
@@ -87,11 +116,25 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     auto kind = kinds.find(media->type);
     if (kind == kinds.end())
         return E_RM_NO_CLASS;
+    const media_cost cost = cost_of(media);
+    if (cost.text_bytes > max_text_bytes - m_media_held.text_bytes
+        || cost.streams > max_streams - m_media_held.streams) {
+        kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of texts, %d "
+                    "streams held); left unloaded\n",
+            static_cast<unsigned>(media->type), static_cast<unsigned long long>(m_media_held.text_bytes),
+            m_media_held.streams);
+        return E_OUTOFMEMORY;
+    }
     m_entries.reserve(m_entries.size() + 1);
     m_animations.reserve(m_animations.size() + 1);
     rmIRenderObjectEntry* entry = kind->second(media);
     if (!entry)
         return E_RM_NO_CLASS;
+    if (cost.text_bytes != 0 || cost.streams != 0) {
+        m_media_costs[entry] = cost;
+        m_media_held.text_bytes += cost.text_bytes;
+        m_media_held.streams += cost.streams;
+    }
     // A scene made inside the current composition is prepared at once: the
     // composition was activated before the scene existed.
     if (media->type == media_scene3d && m_composition_b && media->parent() == m_composition_b)
@@ -120,6 +163,11 @@ HRESULT rmRenderManager::destroy_render_object(plix::plixIMediaObject* media)
     media->render_object = nullptr;
     m_entries.erase(found);
     std::erase(m_animations, entry);
+    if (auto held = m_media_costs.find(entry); held != m_media_costs.end()) {
+        m_media_held.text_bytes -= held->second.text_bytes;
+        m_media_held.streams -= held->second.streams;
+        m_media_costs.erase(held);
+    }
     delete entry;
     return S_OK;
 }

@@ -3,6 +3,8 @@
 #include "src/rm/render_manager_interface.h"
 #include "src/zel/render_mng.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -32,6 +34,21 @@ class rm3DSceneController;
 /// operations answer as without one.
 class KAV_EXPORT rmRenderManager final : public rmIRenderManager, public zel::RenderMng {
 public:
+    /// What the render objects alive at once may hold, which is what a page
+    /// shows: the memory of its texts and its streams (each a decoding graph
+    /// with threads of its own and an audio context). Hundreds of either
+    /// would take gigabytes; a medium past the budget gets no render object,
+    /// with a trace line, and the page shows without it.
+    static constexpr std::uint64_t max_text_bytes = 384u << 20;
+    static constexpr int max_streams = 32;
+    /// What a text is counted at: its glyphs, whose type of up to 512 pixels
+    /// the text itself may ask for (some 3 MB), and per pixel of its placed
+    /// size its surface, the scratch surface it is drawn on and the device's
+    /// copies of both (measured at some 22 bytes).
+    static constexpr std::uint64_t text_glyph_bytes = 3u << 20;
+    static constexpr std::uint64_t text_bytes_per_pixel = 24;
+
+
     explicit rmRenderManager(kav::kavContext* context);
     /// Destroys the scene controller and the 3D engine, then frees the file
     /// library, the rotation math and the entries list; the render objects
@@ -64,6 +81,13 @@ public:
     /// Direct3D device.
     bool start_3d(const zel::DeviceMode& mode);
 
+    /// What the render objects made and not yet destroyed hold of the budget.
+    struct media_cost {
+        std::uint64_t text_bytes = 0;
+        int streams = 0;
+    };
+    const media_cost& media_held() const { return m_media_held; }
+
     /// The render objects made and not yet destroyed, in creation order.
     const std::vector<rmIRenderObjectEntry*>& entries() const { return m_entries; }
     int mode_3d() const { return m_mode_3d; }
@@ -83,7 +107,11 @@ private:
     void activate(plix::plixIMediaObject* composition);
     void open_module(const std::wstring& argument);
 
+    static media_cost cost_of(plix::plixIMediaObject* media);
+
     std::vector<rmIRenderObjectEntry*> m_entries;
+    std::map<rmIRenderObjectEntry*, media_cost> m_media_costs;
+    media_cost m_media_held;
     /// The entries made for animations (media type 0x1B02), in creation order:
     /// the only ones the frame steps.
     std::vector<rmIRenderObjectEntry*> m_animations;

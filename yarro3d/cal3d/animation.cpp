@@ -29,15 +29,22 @@ bool is_whole_animation_file(const void* buffer, int size)
         return false;
     file_reader reader(buffer, size);
     int32_t version;
+    int32_t duration;
     int32_t tracks;
     reader.skip(4);
-    if (!reader.word(version) || !file_reader::known_version(version) || !reader.skip(4)
+    if (!reader.word(version) || !file_reader::known_version(version) || !reader.word(duration)
         || !reader.word(tracks) || tracks < 0)
+        return false;
+    float seconds;
+    std::memcpy(&seconds, &duration, sizeof seconds);
+    if (seconds <= 0.0f)
         return false;
     for (int32_t t = 0; t < tracks; ++t) {
         int32_t bone;
         int32_t keyframes;
-        if (!reader.word(bone) || !reader.word(keyframes) || keyframes < 0)
+        // Cal3D refuses a track of a negative bone or without keyframes only
+        // after making the tracks before it, and loses those.
+        if (!reader.word(bone) || bone < 0 || !reader.word(keyframes) || keyframes <= 0)
             return false;
         if (!reader.skip(static_cast<size_t>(keyframes) * keyframe_bytes))
             return false;

@@ -3,11 +3,21 @@
 // Walking Cal3D's binary files before Cal3D reads them: little-endian words
 // taken from a buffer, never past its end.
 
+#include "platform/win32/debugapi.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <streambuf>
+#include <string>
 
 namespace yarro3d {
+
+/// Traces why a file is not handed to Cal3D; always false, for returning.
+inline bool refused(const char* reason)
+{
+    OutputDebugStringA(("Cal3D file refused: " + std::string(reason) + "\n").c_str());
+    return false;
+}
 
 class file_reader {
 public:
@@ -36,6 +46,19 @@ public:
         m_data += bytes;
         m_left -= bytes;
         return true;
+    }
+
+    /// A name as Cal3D writes it: its length with the NUL, then the bytes. Cal3D
+    /// reads the bytes as a C string, so a name that does not end in its NUL is
+    /// false, like one past the end.
+    bool name()
+    {
+        int32_t length;
+        if (!word(length) || length <= 0 || m_left < static_cast<size_t>(length))
+            return false;
+        if (m_data[length - 1] != 0)
+            return refused("a name without its NUL");
+        return skip(static_cast<size_t>(length));
     }
 
     size_t left() const { return m_left; }

@@ -23,11 +23,9 @@ bool is_whole_material_file(const void* buffer, int size)
     if (!reader.word(version) || !file_reader::known_version(version) || !reader.skip(3 * 4 + 4)
         || !reader.word(maps) || maps < 0 || static_cast<size_t>(maps) > reader.left() / 4)
         return false;
-    for (int32_t m = 0; m < maps; ++m) {
-        int32_t length;
-        if (!reader.word(length) || length < 0 || !reader.skip(static_cast<size_t>(length)))
+    for (int32_t m = 0; m < maps; ++m)
+        if (!reader.name())
             return false;
-    }
     return true;
 }
 

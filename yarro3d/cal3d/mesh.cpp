@@ -18,6 +18,11 @@ namespace {
 // then the springs (two vertex ids, two floats) and the faces (three vertex ids).
 constexpr size_t vertex_fixed_bytes = 6 * 4 + 4 + 4;
 
+// Cal3D makes a list per texture map before it reads a vertex, so the count
+// alone can cost gigabytes even in a submesh without vertices. A vertex format
+// carries at most eight sets of texture coordinates.
+constexpr int32_t max_texture_maps = 8;
+
 bool vertex_id(file_reader& reader, int32_t vertices)
 {
     int32_t id;
@@ -37,6 +42,8 @@ bool sound_submesh(file_reader& reader)
         return false;
     if (vertices < 0 || faces < 0 || lod_steps < 0 || springs < 0 || maps < 0)
         return false;
+    if (maps > max_texture_maps)
+        return refused("a submesh with more texture maps than a vertex carries");
     // Cal3D sizes its lists from the counts before it reads: they must fit the bytes.
     const size_t vertex_bytes = vertex_fixed_bytes + static_cast<size_t>(maps) * 8 + 4;
     if (static_cast<size_t>(vertices) > reader.left() / vertex_bytes

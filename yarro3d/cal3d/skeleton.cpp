@@ -50,9 +50,7 @@ bool is_sound_skeleton_file(const void* buffer, int size)
     std::vector<int32_t> parents(bones, -1);
     std::vector<int32_t> child_of(bones, -1);
     for (int32_t b = 0; b < bones; ++b) {
-        int32_t name_length;
-        if (!reader.word(name_length) || name_length < 0 || !reader.skip(name_length)
-            || !reader.skip(bone_transform_bytes))
+        if (!reader.name() || !reader.skip(bone_transform_bytes))
             return false;
         int32_t parent;
         int32_t children;

@@ -226,6 +226,7 @@ engine* root::create(uintptr_t key, Start start)
     if (auto found = m_engines.find(key); found != m_engines.end())
         return found->second;
     auto* created = new engine;
+    created->m_serial = ++m_last_serial;
     engine* previous = m_current;
     // The parts reach the starting engine through the current-engine accessors.
     if (!m_current)
@@ -281,16 +282,28 @@ bool root::destroy_engine_by_key(uintptr_t key)
     if (found == m_engines.end())
         return true;
     engine* e = found->second;
+    // Objects the teardown destroys find their engine gone already.
+    m_engines.erase(found);
     if (e == m_current)
         m_current = nullptr;
     delete e;
-    m_engines.erase(found);
     return true;
 }
 
 iyarro3d* root::self()
 {
     return this;
+}
+
+engine* root::find_engine(uint64_t serial) const
+{
+    // The current engine may still be starting, and not yet kept.
+    if (m_current && m_current->m_serial == serial)
+        return m_current;
+    for (const auto& [key, kept] : m_engines)
+        if (kept->m_serial == serial)
+            return kept;
+    return nullptr;
 }
 
 void root::destroy_all()

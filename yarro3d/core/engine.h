@@ -80,6 +80,8 @@ public:
     yarro3d::lights_library* lights() const { return m_lights_library; }
     /// The viewport set to the device's viewport when the engine started.
     yarro3d::viewport* default_viewport() const { return m_default_viewport; }
+    /// Unique among the engines of the process, also after this one is gone.
+    uint64_t serial() const { return m_serial; }
 
 private:
     friend class root;
@@ -111,6 +113,7 @@ private:
     uintptr_t m_user_word = 0;
     yarro3d::viewport* m_default_viewport = nullptr;
     bool m_host_library = false;
+    uint64_t m_serial = 0;
 };
 
 class KAV_EXPORT iyarro3d {
@@ -147,6 +150,8 @@ public:
 
     /// Destroys every engine and leaves no current engine.
     void destroy_all();
+    /// The engine of that serial number, null once it is destroyed.
+    engine* find_engine(uint64_t serial) const;
 
     static root& instance();
 
@@ -156,6 +161,7 @@ private:
 
     engine* m_current = nullptr;
     std::map<uintptr_t, engine*> m_engines;
+    uint64_t m_last_serial = 0;
 };
 
 } // namespace yarro3d

@@ -709,10 +709,12 @@ bool object3dx::read_normals(object3dx* into)
         const size_t face = walk++;
         for (int k = 0; k < corners; ++k) {
             skip_one();
+            // The number is bounded before it is converted: 3e9 would convert to
+            // a negative index.
             const float read = read_real();
-            const int index = static_cast<int>(read);
-            if (!(read >= 0.0f) || index >= normal_count)
+            if (!(read >= 0.0f) || static_cast<double>(read) >= normal_count)
                 return false;
+            const int index = static_cast<int>(read);
             int vertex = 0;
             if (k < 3) {
                 vertex = faces[face].vertex_index[k];

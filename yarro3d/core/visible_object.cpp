@@ -104,12 +104,17 @@ CalQuaternion matrix_quaternion(const _matrix3d& source)
 
 // --- visible_object_base -------------------------------------------------------------
 
-visible_object_base::visible_object_base() = default;
+visible_object_base::visible_object_base()
+{
+    if (engine* current = current_engine())
+        m_engine_serial = current->serial();
+}
 
 visible_object_base::~visible_object_base()
 {
-    if (objects_library* library = current_objects_library())
-        library->remove_visible(this);
+    // Into the engine that holds the object's records, never another one that is current now.
+    if (engine* owner = serving_engine(); owner && owner->objects())
+        owner->objects()->remove_visible(this);
     detach();
 }
 
@@ -151,6 +156,8 @@ engine* visible_object_base::serving_engine()
     if (m_scene)
         if (engine* owner = m_scene->self()->get_engine())
             return owner;
+    if (m_engine_serial != 0)
+        return root::instance().find_engine(m_engine_serial);
     return current_engine();
 }
 
@@ -312,6 +319,10 @@ visible_object::visible_object()
 
 visible_object::~visible_object()
 {
+    set_link_object(nullptr);
+    // Copies that show this object show nothing from now on.
+    for (visible_object* copy : m_linked_from)
+        copy->m_link.object = nullptr;
     while (!m_children.empty())
         m_children.back()->reparent(nullptr);
     if (m_parent)
@@ -321,6 +332,15 @@ visible_object::~visible_object()
 void visible_object::release()
 {
     delete this;
+}
+
+void visible_object::set_link_object(visible_object* object)
+{
+    if (m_link.object)
+        std::erase(m_link.object->m_linked_from, this);
+    m_link.object = object;
+    if (object)
+        object->m_linked_from.push_back(this);
 }
 
 bool visible_object::query_interface(const _Y3DGUID* iid, void** out)

@@ -196,7 +196,8 @@ public:
     ivisibleobject* as_visible() { return this; }
     ibase* as_ibase() { return static_cast<ipluginsupport*>(this); }
 
-    /// The engine of the object's scene, else the current engine.
+    /// The engine of the object's scene, else the engine that was current
+    /// when the object was made (null once it is destroyed), else the current engine.
     yarro3d::engine* serving_engine();
     /// The parts of the engine that serve the object.
     sstatistic* get_statistic();
@@ -227,6 +228,8 @@ public:
     int m_vertex_format = 0x152;
     icontroller* m_controller = nullptr;
     iscene* m_scene = nullptr;
+    /// The serial number of the engine current when the object was made; 0 for none.
+    uint64_t m_engine_serial = 0;
     int m_pick_serial = 0;
     uint32_t m_frame_stamp = 0;
     int m_stamp_words[2] = {};
@@ -332,7 +335,8 @@ public:
     visible_object* parent() const { return m_parent; }
     const std::vector<visible_object*>& children() const { return m_children; }
     const link_record& link() const { return m_link; }
-    void set_link_object(visible_object* object) { m_link.object = object; }
+    /// Links to object (null: none); a link ends when its object is destroyed.
+    void set_link_object(visible_object* object);
 
     int m_collision_kind = 1;
     CalVector m_collision_kind_vector;
@@ -354,6 +358,8 @@ protected:
     visible_object* m_parent = nullptr;
     std::vector<visible_object*> m_children;
     link_record m_link;
+    /// The objects whose link names this one.
+    std::vector<visible_object*> m_linked_from;
     _TRANSFORM3D m_local_transform;
     _TRANSFORM3D m_second_transform;
     _matrix3d m_world_matrix;

@@ -184,7 +184,11 @@ TEST_F(CoreModelTest, MaterialFiles)
     std::memcpy(lying_count.data() + 24, &huge, 4);
     std::string lying_name = bytes;
     std::memcpy(lying_name.data() + 28, &huge, 4);
-    for (const std::string& damaged : { lying_count, lying_name, bytes.substr(0, 20), std::string("CRF") }) {
+    // "skin.png" and its NUL end the file; Cal3D would read on past a name without it.
+    std::string unterminated = bytes;
+    unterminated.back() = 'x';
+    for (const std::string& damaged :
+        { lying_count, lying_name, unterminated, bytes.substr(0, 20), std::string("CRF") }) {
         EXPECT_FALSE(yarro3d::is_whole_material_file(damaged.data(), size_of(damaged)));
         EXPECT_FALSE(yarro3d::load_core_material(damaged.data(), size_of(damaged)));
     }

@@ -73,6 +73,10 @@ TEST(MeshFileTest, SoundFilesLoadAndDamagedOnesAreRefused)
     const size_t first_influences = 36 + 24 + 8 + 8;
     const size_t spring = 36 + 3 * 56;
     const size_t face = spring + 16;
+    std::string empty_submesh = bytes.substr(0, 36);
+    for (const size_t count : { vertex_count, vertex_count + 4, vertex_count + 12 })
+        empty_submesh = patched(empty_submesh, count, 0);
+    ASSERT_TRUE(yarro3d::is_sound_mesh_file(empty_submesh.data(), static_cast<int>(empty_submesh.size())));
     const std::vector<std::pair<const char*, std::string>> damaged = {
         { "truncated", bytes.substr(0, bytes.size() - 1) },
         { "no magic", patched(bytes, 0, 0) },
@@ -84,6 +88,9 @@ TEST(MeshFileTest, SoundFilesLoadAndDamagedOnesAreRefused)
         { "map count past the bytes", patched(bytes, map_count, 1000) },
         { "influence count past the bytes", patched(bytes, first_influences, 0x10000000) },
         { "submesh count past the bytes", patched(bytes, 8, 0x7FFFFFFF) },
+        { "more maps than a vertex carries", patched(bytes, map_count, 9) },
+        // Cal3D would make 2^26 lists of texture coordinates for a submesh of no vertices.
+        { "map count of an empty submesh", patched(empty_submesh, map_count, 1 << 26) },
     };
     for (const auto& [name, content] : damaged) {
         SCOPED_TRACE(name);

@@ -184,6 +184,35 @@ TEST_F(ObjectTest, LinkedObjectsShowTheirTargetThroughTheMatrix)
     EXPECT_NE(load("link = nobody\n" + bytes, "nobody.cfg"), nullptr);
     EXPECT_EQ(load("link = statue\n" + bytes.substr(0, 63), "short.cfg"), nullptr);
     EXPECT_EQ(load("link = statue", "none.cfg"), nullptr);
+
+    // The host releases the target while the copy stays: the copy shows nothing.
+    target->release();
+    forget(target);
+    EXPECT_EQ(copy->link().object, nullptr);
+    EXPECT_EQ(count(draw_frame(), 0xFF0000u), 0);
+}
+
+TEST_F(ObjectTest, AnObjectReleasedAfterItsEngineLeavesTheCurrentEngineAlone)
+{
+    object3d* orphan = red_square();
+    ASSERT_NE(orphan, nullptr);
+    forget(orphan);
+    ASSERT_TRUE(root()->destroy_engine(root()->get_current_engine()));
+    yarro3d::engine* second = root()->create_engine(make_device(k_width, k_height), 2);
+    ASSERT_EQ(root()->get_current_engine(), second);
+    // The second engine's records take the same numbers as the first one's did.
+    object3d* shown = red_square();
+    ASSERT_NE(shown, nullptr);
+    yarro3d::renderer* records = second->get_renderer();
+    yarro3d::vertex_record before {};
+    records->copy_vertex_record(&before, shown->m_vertex_record);
+    ASSERT_NE(before.buffer, nullptr);
+
+    orphan->release();
+    yarro3d::vertex_record after {};
+    records->copy_vertex_record(&after, shown->m_vertex_record);
+    EXPECT_EQ(after.buffer, before.buffer);
+    EXPECT_EQ(after.count, before.count);
 }
 
 TEST_F(ObjectTest, SubmeshesPastTheFlagWordsTakeFlagWordZero)

@@ -53,6 +53,9 @@ TEST(SkeletonFileTest, SoundFilesLoadAndDamagedOnesAreRefused)
     const size_t root_child = root_parent + 8;
     const size_t spine_parent = root_child + 4 + 4 + 6 + 56;
     const size_t bone_count = 8;
+    // Cal3D would read the name on past its buffer, up to the next zero byte.
+    std::string unterminated = bytes;
+    unterminated[12 + 4 + 4] = 'x';
     const std::vector<std::pair<const char*, std::string>> damaged = {
         { "truncated", bytes.substr(0, bytes.size() - 1) },
         { "header only", bytes.substr(0, 12) },
@@ -66,6 +69,8 @@ TEST(SkeletonFileTest, SoundFilesLoadAndDamagedOnesAreRefused)
         { "bone count past the bytes", patched(bytes, bone_count, 0x7FFFFFFF) },
         { "negative bone count", patched(bytes, bone_count, -1) },
         { "name past the bytes", patched(bytes, 12, 0x7FFFFFFF) },
+        { "name without its NUL", unterminated },
+        { "empty name", patched(bytes, 12, 0) },
     };
     for (const auto& [name, content] : damaged) {
         SCOPED_TRACE(name);

@@ -266,6 +266,8 @@ TEST_F(XFileTest, MalformedFilesKeepWhatWasRead)
         { "vertex index past the list", header + "Mesh {\n 3; 5;0;0;, 5;1;0;, 5;0;1;;\n 1;\n 3;0,1,9;;\n}\n", 0 },
         { "normal index past the list",
           header + triangles + " MeshNormals { 1; 0;0;1;; 1; 3;0,0,7;; }\n}\n", 1 },
+        { "normal index past a 32-bit integer",
+          header + triangles + " MeshNormals { 1; 0;0;1;; 1; 3;0,0,3000000000;; }\n}\n", 1 },
         { "face-normal count past the faces",
           header + triangles + " MeshNormals { 1; 0;0;1;; 5; 3;0,0,0;; }\n}\n", 1 },
         { "face-index count past the faces", header + triangles + " MeshMaterialList { 1; 9; 0,0,0,0,0,0,0,0,0;; }\n}\n", 1 },

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sys/resource.h>
+
 using namespace std::chrono_literals;
 namespace fx = dshow::fixtures;
 
@@ -552,6 +555,96 @@ TEST_F(Filters, FramesAreCountedAndASeekShowsTheTargetFrame)
     ASSERT_EQ(wave.build(&CLSID_WAVEParser), S_OK);
     EXPECT_EQ(wave.seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
     EXPECT_FALSE(SUCCEEDED(wave.seeking->SetTimeFormat(&TIME_FORMAT_FRAME)));
+}
+
+/// The most memory the process has held so far, in kilobytes.
+long peak_memory_kb()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+/// A Matroska file of the EBML header, a segment of unknown size with its
+/// information and one Tracks element of that many entries, each naming only
+/// its track number: 5 bytes an entry.
+std::vector<uint8_t> matroska_of_track_entries(size_t entries)
+{
+    std::vector<uint8_t> file = { 0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81, 0x01, 0x42,
+        0xF2, 0x81, 0x04, 0x42, 0xF3, 0x81, 0x08, 0x42, 0x82, 0x88, 'm', 'a', 't', 'r', 'o', 's', 'k', 'a', 0x42,
+        0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02 };
+    const uint8_t segment[] = { 0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x15, 0x49,
+        0xA9, 0x66, 0x87, 0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40, 0x16, 0x54, 0xAE, 0x6B, 0x01 };
+    file.insert(file.end(), std::begin(segment), std::end(segment));
+    const uint64_t size = entries * 5;
+    for (int shift = 48; shift >= 0; shift -= 8)
+        file.push_back(static_cast<uint8_t>(size >> shift));
+    for (size_t i = 0; i < entries; ++i)
+        file.insert(file.end(), { 0xAE, 0x83, 0xD7, 0x81, 0x01 });
+    return file;
+}
+
+TEST_F(Filters, AMatroskaFileOfAMillionTrackEntriesIsRefusedAndARealOneOfTheLargestPicturePlays)
+{
+    const long start = peak_memory_kb();
+    {
+        Player player(matroska_of_track_entries(1000000), GUID_NULL);
+        EXPECT_TRUE(FAILED(player.build(nullptr)));
+    }
+    // FFmpeg alone would hold 2 GB of track records.
+    EXPECT_LT(peak_memory_kb() - start, 200 * 1024);
+
+    // A real clip of the largest picture still plays.
+    fx::VideoSpec video;
+    video.codec = "mjpeg";
+    video.width = 4096;
+    video.height = 4096;
+    video.frames = 2;
+    Player large(clip("large.mkv", "matroska", &video, nullptr), GUID_NULL);
+    ASSERT_EQ(large.build(nullptr), S_OK);
+    ASSERT_TRUE(large.video);
+    ASSERT_TRUE(large.play_to_end());
+    const auto frames = large.pictures.taken();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].size(), 4096u * 3 * 4096);
+}
+
+/// While alive, no new thread of the process gets its stack: each asks for
+/// more address space than there is.
+class NoNewThreads {
+public:
+    NoNewThreads()
+    {
+        pthread_getattr_default_np(&m_saved);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t(1) << 50);
+        EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads()
+    {
+        pthread_setattr_default_np(&m_saved);
+        pthread_attr_destroy(&m_saved);
+    }
+
+private:
+    pthread_attr_t m_saved {};
+};
+
+TEST_F(Filters, AGraphThatGetsNoThreadsFailsToRunAndPlaysOnceItGetsThem)
+{
+    const fx::VideoSpec video;
+    const fx::AudioSpec audio;
+    Player player(clip("threads.avi", "avi", &video, &audio), MEDIASUBTYPE_Avi);
+    ASSERT_EQ(player.build(&CLSID_AviSplitter), S_OK);
+    {
+        NoNewThreads refused;
+        EXPECT_TRUE(FAILED(player.control->Run()));
+    }
+    EXPECT_EQ(player.control->Stop(), S_OK);
+    EXPECT_TRUE(player.play_to_end());
+    EXPECT_FALSE(player.pictures.taken().empty());
 }
 
 TEST_F(Filters, HostileInputIsRefusedOrPlayedWithoutOpeningAnythingElse)

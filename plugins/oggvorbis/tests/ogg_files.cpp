@@ -132,7 +132,7 @@ bytes not_vorbis_file()
     return out;
 }
 
-bytes costly_setup_file()
+bytes costly_setup_file(int books, int entry_bits)
 {
     vorbis_info info;
     vorbis_info_init(&info);
@@ -144,21 +144,21 @@ bytes costly_setup_file()
     ogg_packet header, comments, codebooks;
     vorbis_analysis_headerout(&dsp, &comment, &header, &comments, &codebooks);
 
-    // 255 codebooks of 2^22 entries each, all 22 bits long: 13 bytes a book,
-    // and 4 MiB of lengths each for libvorbis.
+    // Ordered codebooks whose entries are all entry_bits long: 13 bytes a
+    // book, and 2^entry_bits lengths each for libvorbis.
     oggpack_buffer setup;
     oggpack_writeinit(&setup);
     oggpack_write(&setup, 5, 8);
     for (char c : std::string("vorbis"))
         oggpack_write(&setup, static_cast<unsigned char>(c), 8);
-    oggpack_write(&setup, 254, 8);
-    for (int book = 0; book < 255; ++book) {
+    oggpack_write(&setup, static_cast<unsigned long>(books - 1), 8);
+    for (int book = 0; book < books; ++book) {
         oggpack_write(&setup, 0x564342, 24);
         oggpack_write(&setup, 1, 16);
-        oggpack_write(&setup, 1 << 22, 24);
+        oggpack_write(&setup, 1ul << entry_bits, 24);
         oggpack_write(&setup, 1, 1);
-        oggpack_write(&setup, 21, 5);
-        oggpack_write(&setup, 1 << 22, 23);
+        oggpack_write(&setup, static_cast<unsigned long>(entry_bits - 1), 5);
+        oggpack_write(&setup, 1ul << entry_bits, entry_bits + 1);
         oggpack_write(&setup, 0, 4);
     }
     oggpack_write(&setup, 0, 32);

@@ -14,9 +14,10 @@ using bytes = std::vector<std::uint8_t>;
 bytes sine_file(int channels, long rate, double seconds, double frequency = 440.0, int serial = 1);
 /// An Ogg stream whose only logical bitstream is not Vorbis.
 bytes not_vorbis_file();
-/// An Ogg Vorbis file whose setup header describes codebooks that would
-/// take gigabytes to expand; no audio follows.
-bytes costly_setup_file();
+/// An Ogg Vorbis file whose setup header describes books codebooks of
+/// 2^entry_bits entries each (by default, ones that would take gigabytes to
+/// expand); no audio follows.
+bytes costly_setup_file(int books = 255, int entry_bits = 22);
 /// A RIFF WAVE file of a little silence.
 bytes wav_file();
 

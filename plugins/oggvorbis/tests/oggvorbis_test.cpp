@@ -132,6 +132,27 @@ TEST(OggVorbisLimits, CostOfHeadersIsBoundedBeforeDecoding)
     EXPECT_LT(cost, max_vorbis_header_cost / 32) << "real files stay far below";
 }
 
+TEST(OggVorbisLimits, CodebooksOfTooManyEntriesAreRefused)
+{
+    struct Case {
+        const char* what;
+        int entry_bits;
+        bool refused;
+    };
+    // libvorbis would build the decode table of 2^20 codewords on the stack;
+    // the memory it takes would pass.
+    for (const Case& c : { Case { "2^20 entries", 20, true }, Case { "2^14 entries", 14, true },
+             Case { "the most entries allowed", 13, false } }) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<kav::Stream> file = stream_of(ogg_test::costly_setup_file(1, c.entry_bits));
+        EXPECT_EQ(vorbis_header_cost(*file) > max_vorbis_header_cost, c.refused);
+        EXPECT_EQ(file->rtell(), 0);
+        if (c.refused) {
+            EXPECT_THROW(VorbisFile refused(file), std::length_error);
+        }
+    }
+}
+
 /// The built OggVorbis.plg, loaded by zel's own scan of the build folder.
 class OggPlugin : public ::testing::Test {
 protected:

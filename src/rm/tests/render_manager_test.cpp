@@ -467,6 +467,57 @@ TEST_F(RenderManager, TheFactoryMakesKeepsAndDestroysRenderObjects)
     EXPECT_EQ(TestKind::log().destroyed, (std::vector<int> { 1, 0, 2 }));
 }
 
+TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
+{
+    KindRows rows({ rm::media_text, rm::media_video, rm::media_sound, rm::media_sound_clip });
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> types; ///< taken in turn
+        long width;
+        long height;
+        std::size_t fitting;
+    };
+    // 384 MiB of texts: 14 of 1000 x 1000 (3 MiB and 24,000,000 bytes each),
+    // 111 of 200 x 100, 128 without a size (3 MiB each).
+    const Case cases[] = {
+        { "texts of 1000 x 1000", { rm::media_text }, 1000, 1000, 14 },
+        { "texts of 200 x 100", { rm::media_text }, 200, 100, 111 },
+        { "texts without a size", { rm::media_text }, 0, 0, 128 },
+        { "texts of a size that would wrap", { rm::media_text }, 0x7FFFFFFF, 0x7FFFFFFF, 0 },
+        { "videos and sounds", { rm::media_video, rm::media_sound, rm::media_sound_clip }, 0, 0, 32 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture capture;
+        plix_test::TestPlacement placement;
+        placement.width = c.width;
+        placement.height = c.height;
+        std::vector<std::unique_ptr<RecordingMediaObject>> page;
+        auto add = [&] {
+            page.push_back(std::make_unique<RecordingMediaObject>(c.types[page.size() % c.types.size()]));
+            page.back()->placement_object = &placement;
+            return manager->create_render_object(page.back().get());
+        };
+        while (page.size() < 200 && add() == S_OK) { }
+        EXPECT_EQ(page.size(), c.fitting + 1);
+        EXPECT_EQ(page.back()->render_object, nullptr);
+        EXPECT_NE(capture.text().find("past the page's budget"), std::string::npos);
+        // Once a medium goes, another fits in its place, and only one.
+        if (c.fitting > 0) {
+            ASSERT_EQ(manager->destroy_render_object(page.front().get()), S_OK);
+            EXPECT_EQ(add(), S_OK);
+            EXPECT_EQ(add(), E_OUTOFMEMORY);
+        }
+        for (const auto& media : page) {
+            if (media->render_object) {
+                EXPECT_EQ(manager->destroy_render_object(media.get()), S_OK);
+            }
+        }
+        EXPECT_EQ(manager->media_held().text_bytes, 0u);
+        EXPECT_EQ(manager->media_held().streams, 0);
+    }
+}
+
 TEST_F(RenderManager, OperationsWithoutASceneController)
 {
     // A manager whose 3D start-up never ran has no controller. Made and

@@ -1,10 +1,24 @@
 #include "src/zel/il/bitmap_image_decoder.h"
 
+#include "src/rtl/trace.h"
 #include "src/zel/il/bitmap_image.h"
+
+#include <stdexcept>
 
 namespace zel {
 
 BitmapImageDecoder::~BitmapImageDecoder() = default;
+
+void BitmapImageDecoder::check_size(const char* decoder, std::uint64_t width, std::uint64_t height)
+{
+    // Each side fits 32 bits, so the product cannot wrap.
+    if (width <= UINT32_MAX && height <= UINT32_MAX && width * height <= static_cast<std::uint64_t>(max_pixels))
+        return;
+    kav::tracef("%s: a picture of %llu x %llu pixels is larger than %lld pixels; refused\n", decoder,
+        static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+        static_cast<long long>(max_pixels));
+    KAV_THROW(std::logic_error("Picture too large"));
+}
 
 std::shared_ptr<Image> BitmapImageDecoder::get_image()
 {

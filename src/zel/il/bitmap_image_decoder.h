@@ -10,6 +10,11 @@ namespace zel {
 /// implements init and decode_frame.
 class KAV_EXPORT BitmapImageDecoder : public ImageDecoder {
 public:
+    /// The largest picture decoded, in pixels, as in the 3D engine's picture
+    /// library: a header of a few bytes may claim gigabytes of pixels, and the
+    /// whole picture is held at once.
+    static constexpr std::int64_t max_pixels = 64LL * 1024 * 1024;
+
     ~BitmapImageDecoder() override;
 
     /// The decoder's image: made on first use, given pixels of the description's
@@ -21,6 +26,9 @@ public:
     long get_current_frame() override;
 
 protected:
+    /// Throws std::logic_error, with a trace line naming the decoder, when
+    /// the header's size is beyond max_pixels; to be called before any buffer is made.
+    static void check_size(const char* decoder, std::uint64_t width, std::uint64_t height);
     /// As get_image, but a buffer made now has its rows unset (made is then
     /// true): the caller writes or clears every row before the image is seen.
     std::shared_ptr<Image> get_image_to_fill(bool& made);

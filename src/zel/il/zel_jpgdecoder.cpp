@@ -6,6 +6,7 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -187,6 +188,8 @@ decoder_param JPEGDecoder::init(std::shared_ptr<kav::Stream> stream, const decod
     m_jpeg->client_data = this;
     if (!read_header())
         throw_failure();
+    check_size("JPEGDecoder", std::max(m_jpeg->image_width, m_jpeg->output_width),
+        std::max(m_jpeg->image_height, m_jpeg->output_height));
     m_param.width = static_cast<long>(m_jpeg->image_width);
     m_param.height = static_cast<long>(m_jpeg->image_height);
     m_param.frames = 1;

@@ -144,6 +144,7 @@ decoder_param PNGDecoder::init(std::shared_ptr<kav::Stream> stream, const decode
     png_header header {};
     if (!read_header(m_png, m_info, &header))
         throw_failure();
+    check_size("PNGDecoder", header.width, header.height);
     m_passes = header.passes;
     m_param.width = static_cast<long>(header.width);
     m_param.height = static_cast<long>(header.height);

@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 #include <stdexcept>
 #include <string>
+#include <zlib.h>
 
 #include <sys/resource.h>
 
@@ -239,6 +240,68 @@ TEST(PNGDecoder, ChunkLengthsBeyondTheFileCostNoMemory)
             EXPECT_STREQ(e.what(), "Read Error");
         }
         // Some 60 bytes of file are worth nowhere near 256 MB.
+        EXPECT_LT(peak_memory_kb() - start, 256 * 1024);
+    }
+}
+
+/// The file with the big-endian 16- or 32-bit field at offset replaced by value.
+bytes with_field(bytes file, std::size_t offset, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        file[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
+    return file;
+}
+
+/// A small PNG whose header claims width x height (its checksum mended).
+bytes png_claiming(std::uint32_t width, std::uint32_t height)
+{
+    bytes file = zel::test::make_png(8, 8, { PNG_COLOR_TYPE_GRAY, 1 });
+    file = with_field(with_field(file, 16, width, 4), 20, height, 4);
+    const uLong crc = crc32(0, file.data() + 12, 17);
+    return with_field(file, 29, static_cast<std::uint32_t>(crc), 4);
+}
+
+/// A small JPEG whose frame header claims width x height.
+bytes jpeg_claiming(std::uint16_t width, std::uint16_t height)
+{
+    bytes file = zel::test::make_jpeg(16, 16, zel::test::jpeg_samples(16, 16, 3), {});
+    for (std::size_t i = 2; i + 8 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0)
+            return with_field(with_field(file, i + 5, height, 2), i + 7, width, 2);
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+TEST(ImageDecoder, PicturesBeyondTheLimitAreRefusedFromTheirHeader)
+{
+    struct Case {
+        const char* what;
+        bytes file;
+        bool refused;
+    };
+    // 8192 x 8192 is the limit itself.
+    const Case cases[] = {
+        { "a 1-bit PNG of 30000 x 30000", png_claiming(30000, 30000), true },
+        { "a PNG of 8193 x 8192", png_claiming(8193, 8192), true },
+        { "a PNG of 8192 x 8192", png_claiming(8192, 8192), false },
+        { "a JPEG of 20000 x 20000", jpeg_claiming(20000, 20000), true },
+        { "a JPEG of 65000 x 1100", jpeg_claiming(65000, 1100), true },
+        { "a JPEG of 8192 x 8192", jpeg_claiming(8192, 8192), false },
+    };
+    const long start = peak_memory_kb();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.refused) {
+            try {
+                zel::ImageDecoder::create(zel::test::stream_of(c.file), nullptr)->decode_frame();
+                ADD_FAILURE() << "decoded";
+            } catch (const std::logic_error& e) {
+                EXPECT_STREQ(e.what(), "Picture too large");
+            }
+        } else {
+            EXPECT_NE(zel::ImageDecoder::create(zel::test::stream_of(c.file), nullptr), nullptr);
+        }
+        // Files of a few hundred bytes are worth nowhere near 256 MB.
         EXPECT_LT(peak_memory_kb() - start, 256 * 1024);
     }
 }
