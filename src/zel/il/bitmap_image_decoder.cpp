@@ -31,6 +31,7 @@ std::shared_ptr<Image> BitmapImageDecoder::make_image(bool zero_rows, bool& made
         image.reset(new BitmapImage);
         m_image = image;
         m_decoded = false;
+        m_decode_failed = false;
         m_current = 0;
     }
     // A picture without a pixel layout gets a buffer without rows, so that
@@ -57,18 +58,21 @@ std::shared_ptr<BitmapImage> BitmapImageDecoder::decoded_image()
 {
     std::shared_ptr<BitmapImage> image = m_image.lock();
     if (!image || m_decoded)
-        return image && !image->m_frames.empty() ? image : nullptr;
+        return image && !m_decode_failed && !image->m_frames.empty() ? image : nullptr;
     m_decoded = true;
+    m_decode_failed = true;
     try {
-        if (!decode_frame())
+        if (decode_frame())
+            m_decode_failed = false;
+        else
             kav::tracef("BitmapImageDecoder", __LINE__, "the picture's frames could not be decoded\n");
     } catch (const std::exception& e) {
         kav::tracef("BitmapImageDecoder", __LINE__, "the picture could not be decoded: %s\n", e.what());
     }
-    // What the decoding held is kept, and counted: a frame count the header
-    // declared counts for nothing past the frames that were decoded.
+    // The frames decoded count: a frame count the header declared counts for
+    // nothing past them.
     image = m_image.lock();
-    if (!image || image->m_frames.empty())
+    if (!image || m_decode_failed || image->m_frames.empty())
         return nullptr;
     m_param.frames = static_cast<long>(image->m_frames.size());
     get_image();

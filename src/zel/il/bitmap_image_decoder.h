@@ -53,6 +53,7 @@ private:
     long delay_of(long frame) const;
 
     bool m_decoded = false;
+    bool m_decode_failed = false;
     long m_current = 0;
 };
 
