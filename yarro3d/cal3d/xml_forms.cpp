@@ -1,6 +1,6 @@
 #include "yarro3d/cal3d/xml_forms.h"
 
-#include "src/rtl/trace.h"
+#include "yarro3d/core/trace_line.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -128,6 +128,7 @@ public:
         for (int shift = 0; shift < 32; shift += 8)
             m_bytes.push_back(static_cast<char>(bits >> shift));
     }
+    void byte(std::uint8_t value) { m_bytes.push_back(static_cast<char>(value)); }
     void real(float value)
     {
         std::uint32_t bits;
@@ -182,15 +183,31 @@ const xmlNode* root_of(const xmlDoc* document, const char* root_name, const char
     return first;
 }
 
-std::string skeleton(const xmlDoc* document)
+/// The root element and its items, whose count the attribute declares; the
+/// binary file's magic ("XSF" becomes "CSF") and version are written.
+struct top_level {
+    const xmlNode* root;
+    std::vector<const xmlNode*> items;
+};
+
+top_level begin_file(const xmlDoc* document, const char* root_name, const char* magic, const char* item,
+    const char* count, binary_writer& out)
 {
     std::int32_t version = 0;
-    const xmlNode* root = root_of(document, "SKELETON", "XSF", version);
-    const std::vector<const xmlNode*> bones = children(root, "BONE");
-    expect_count(root, "NUMBONES", bones.size());
-    binary_writer out;
-    out.magic("CSF");
+    const xmlNode* root = root_of(document, root_name, magic, version);
+    std::vector<const xmlNode*> items = children(root, item);
+    expect_count(root, count, items.size());
+    std::string binary_magic = magic;
+    binary_magic[0] = 'C';
+    out.magic(binary_magic.c_str());
     out.word(version);
+    return { root, std::move(items) };
+}
+
+std::string skeleton(const xmlDoc* document)
+{
+    binary_writer out;
+    const std::vector<const xmlNode*> bones = begin_file(document, "SKELETON", "XSF", "BONE", "NUMBONES", out).items;
     out.word(static_cast<std::int32_t>(bones.size()));
     for (std::size_t b = 0; b < bones.size(); ++b) {
         const xmlNode* bone = bones[b];
@@ -213,13 +230,9 @@ std::string skeleton(const xmlDoc* document)
 
 std::string mesh(const xmlDoc* document)
 {
-    std::int32_t version = 0;
-    const xmlNode* root = root_of(document, "MESH", "XMF", version);
-    const std::vector<const xmlNode*> submeshes = children(root, "SUBMESH");
-    expect_count(root, "NUMSUBMESH", submeshes.size());
     binary_writer out;
-    out.magic("CMF");
-    out.word(version);
+    const std::vector<const xmlNode*> submeshes
+        = begin_file(document, "MESH", "XMF", "SUBMESH", "NUMSUBMESH", out).items;
     out.word(static_cast<std::int32_t>(submeshes.size()));
     for (const xmlNode* submesh : submeshes) {
         const std::vector<const xmlNode*> vertices = children(submesh, "VERTEX");
@@ -278,43 +291,29 @@ std::string mesh(const xmlDoc* document)
 
 std::string material(const xmlDoc* document)
 {
-    std::int32_t version = 0;
-    const xmlNode* root = root_of(document, "MATERIAL", "XRF", version);
-    const std::vector<const xmlNode*> maps = children(root, "MAP");
-    expect_count(root, "NUMMAPS", maps.size());
     binary_writer out;
-    out.magic("CRF");
-    out.word(version);
-    std::string colours;
+    const top_level file = begin_file(document, "MATERIAL", "XRF", "MAP", "NUMMAPS", out);
     for (const char* name : { "AMBIENT", "DIFFUSE", "SPECULAR" }) {
-        for (std::int32_t value : numbers<std::int32_t>(text_of(child(root, name)), 4, name)) {
+        for (std::int32_t value : numbers<std::int32_t>(text_of(child(file.root, name)), 4, name)) {
             if (value < 0 || value > 255)
                 throw refused { std::string("a colour channel of ") + name + " past 255" };
-            colours.push_back(static_cast<char>(value));
+            out.byte(static_cast<std::uint8_t>(value));
         }
     }
-    std::string bytes = out.take();
-    bytes += colours;
-    binary_writer rest;
-    rest.reals(root, "SHININESS", 1);
-    rest.word(static_cast<std::int32_t>(maps.size()));
-    for (const xmlNode* map : maps)
-        rest.name(text_of(map));
-    return bytes + rest.take();
+    out.reals(file.root, "SHININESS", 1);
+    out.word(static_cast<std::int32_t>(file.items.size()));
+    for (const xmlNode* map : file.items)
+        out.name(text_of(map));
+    return out.take();
 }
 
 std::string animation(const xmlDoc* document)
 {
-    std::int32_t version = 0;
-    const xmlNode* root = root_of(document, "ANIMATION", "XAF", version);
-    const std::vector<const xmlNode*> tracks = children(root, "TRACK");
-    expect_count(root, "NUMTRACKS", tracks.size());
     binary_writer out;
-    out.magic("CAF");
-    out.word(version);
-    out.real(numbers<float>(attribute(root, "DURATION"), 1, "DURATION")[0]);
-    out.word(static_cast<std::int32_t>(tracks.size()));
-    for (const xmlNode* track : tracks) {
+    const top_level file = begin_file(document, "ANIMATION", "XAF", "TRACK", "NUMTRACKS", out);
+    out.real(numbers<float>(attribute(file.root, "DURATION"), 1, "DURATION")[0]);
+    out.word(static_cast<std::int32_t>(file.items.size()));
+    for (const xmlNode* track : file.items) {
         const std::vector<const xmlNode*> keyframes = children(track, "KEYFRAME");
         expect_count(track, "NUMKEYFRAMES", keyframes.size());
         out.word(integer(attribute(track, "BONEID"), "BONEID"));
@@ -384,7 +383,7 @@ std::string binary_from_xml(const void* buffer, int size, cal3d_form form)
             return animation(document.get());
         }
     } catch (const refused& r) {
-        kav::tracef("yarro3d\\cal3d", __LINE__, "Cal3D XML file refused: %s\n", r.reason.c_str());
+        trace_line("Cal3D XML file refused: %s\n", r.reason.c_str());
     }
     return {};
 }

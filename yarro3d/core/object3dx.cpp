@@ -3,6 +3,7 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/engine.h"
 #include "yarro3d/core/scene.h"
+#include "yarro3d/core/trace_line.h"
 #include "yarro3d/cal3d/vector_ops.h"
 #include "yarro3d/render/effect.h"
 #include "yarro3d/render/file.h"
@@ -10,7 +11,6 @@
 #include "yarro3d/render/texture_library.h"
 
 #include "platform/d3d8/d3dx8math.h"
-#include "src/rtl/trace.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -72,8 +72,7 @@ int load_mesh_texture(texture_library& textures, const CComString& folder, const
     const int texture = textures.load_texture(path);
     if (texture != -1 && !textures.is_kind_2(texture))
         return texture;
-    kav::tracef("yarro3d\\object3dx", __LINE__, "texture %s not found; the mesh shows its material's colour\n",
-        path.GetString());
+    trace_line("X file: texture %s not found; the mesh shows its material's colour\n", path.GetString());
     if (texture != -1)
         textures.release_texture(texture);
     return -1;
@@ -349,8 +348,7 @@ bool object3dx::parse_text(const char* text, int size, const CComString& name)
     // Only the text form is read: a binary or compressed file would read as
     // an empty object.
     if (std::memcmp(text + 8, "txt ", 4) != 0) {
-        kav::tracef("yarro3d\\object3dx", __LINE__, "%s is not an X file in text form; not loaded\n",
-            path.c_str());
+        trace_line("%s is not an X file in text form; not loaded\n", path.c_str());
         return false;
     }
     const auto two_digits = [](const char* p) {
