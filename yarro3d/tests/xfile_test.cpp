@@ -58,6 +58,15 @@ protected:
         return o;
     }
 
+    /// The file written and loaded by the objects library; the test releases it.
+    object3dx* load_x(const std::string& name, const std::string& text)
+    {
+        write_file(m_folder / name, text);
+        auto* x = dynamic_cast<object3dx*>(get_iobjslib()->create_object3dx());
+        EXPECT_TRUE(x->load(path(name).c_str()));
+        return x;
+    }
+
     static std::vector<collision_vertex> vertices(object3dx* o)
     {
         int stride = 0;
@@ -226,9 +235,7 @@ TEST_F(XFileTest, DrawsTexturedAndPicksThroughNestedFrames)
     // The inner frame is raised by 3 along z by its own matrix.
     const std::string text = header + "Frame outer {\n Frame inner {\n  FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,3, 0,0,0,1;; }\n"
         + red_square_text() + " }\n}\n";
-    write_file(m_folder / "nested.x", text);
-    auto* x = dynamic_cast<object3dx*>(get_iobjslib()->create_object3dx());
-    ASSERT_TRUE(x->load(path("nested.x").c_str()));
+    auto* x = load_x("nested.x", text);
     ASSERT_EQ(x->get_frame_count(), 1);
     auto* inner = dynamic_cast<object3dx*>(x->get_frame(0));
     ASSERT_NE(inner, nullptr);
@@ -282,10 +289,8 @@ TEST_F(XFileTest, EveryMeshDrawsWithoutAMaterialListOrItsTexture)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(m_folder / "meshes.x", c.text);
         kav::testing::TraceCapture trace;
-        auto* x = dynamic_cast<object3dx*>(get_iobjslib()->create_object3dx());
-        ASSERT_TRUE(x->load(path("meshes.x").c_str()));
+        auto* x = load_x("meshes.x", c.text);
         std::vector<object3dx*> all { x };
         for (std::size_t i = 0; i < all.size(); ++i)
             for (object3dx* frame : all[i]->frames())
@@ -324,9 +329,7 @@ TEST_F(XFileTest, NestedFramesFollowTheObjectAndItsLights)
         + "Frame outer {\n FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,1, 0,0,0,1;; }\n"
           " Frame inner {\n  FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,2, 0,0,0,1;; }\n"
         + red_square_text() + " }\n}\n";
-    write_file(m_folder / "nested.x", text);
-    auto* x = dynamic_cast<object3dx*>(get_iobjslib()->create_object3dx());
-    ASSERT_TRUE(x->load(path("nested.x").c_str()));
+    auto* x = load_x("nested.x", text);
     ASSERT_EQ(x->get_frame_count(), 1);
     auto* inner = dynamic_cast<object3dx*>(x->get_frame(0));
     ASSERT_NE(inner, nullptr);
@@ -356,9 +359,7 @@ TEST_F(XFileTest, NestedFramesFollowTheObjectAndItsLights)
     x->release();
 
     // Lit by the scene's light, which the object takes, a red frame draws red, not black.
-    write_file(m_folder / "lit.x", header + "Frame outer {\n Frame inner {\n" + red_square_no_texture + " }\n}\n");
-    auto* lit = dynamic_cast<object3dx*>(get_iobjslib()->create_object3dx());
-    ASSERT_TRUE(lit->load(path("lit.x").c_str()));
+    auto* lit = load_x("lit.x", header + "Frame outer {\n Frame inner {\n" + red_square_no_texture + " }\n}\n");
     auto* l = new light;
     l->m_description.Type = D3DLIGHT_POINT;
     l->m_description.Diffuse = D3DCOLORVALUE { 1, 1, 1, 1 };
