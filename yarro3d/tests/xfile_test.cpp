@@ -322,9 +322,10 @@ TEST_F(XFileTest, EveryMeshDrawsWithoutAMaterialListOrItsTexture)
 TEST_F(XFileTest, NestedFramesFollowTheObjectAndItsLights)
 {
     // Outer raised by 1 along z, inner by 2 more: the square stands 3 up.
-    const std::string red_square_no_texture = square_mesh_text(" MeshNormals { 1; -1.0;0.0;0.0;; 1; 4;0,0,0,0;; }\n"
-                                                                 " MeshMaterialList { 1; 1; 0;; Material "
-        + material_body("1.0;0.0;0.0") + " }\n");
+    const auto lit_red_square = [](const std::string& texture) {
+        return square_mesh_text(" MeshNormals { 1; -1.0;0.0;0.0;; 1; 4;0,0,0,0;; }\n MeshMaterialList { 1; 1; 0;; Material "
+            + material_body("1.0;0.0;0.0", texture) + " }\n");
+    };
     const std::string text = header
         + "Frame outer {\n FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,1, 0,0,0,1;; }\n"
           " Frame inner {\n  FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,2, 0,0,0,1;; }\n"
@@ -358,8 +359,8 @@ TEST_F(XFileTest, NestedFramesFollowTheObjectAndItsLights)
     s->remove_object(x->as_ibase());
     x->release();
 
-    // Lit by the scene's light, which the object takes, a red frame draws red, not black.
-    auto* lit = load_x("lit.x", header + "Frame outer {\n Frame inner {\n" + red_square_no_texture + " }\n}\n");
+    // Lit by the scene's light, which the object takes, a red frame draws red,
+    // not black: untextured, or when its texture file is missing.
     auto* l = new light;
     l->m_description.Type = D3DLIGHT_POINT;
     l->m_description.Diffuse = D3DCOLORVALUE { 1, 1, 1, 1 };
@@ -369,13 +370,17 @@ TEST_F(XFileTest, NestedFramesFollowTheObjectAndItsLights)
     l->m_radius_end = 50;
     l->set_position({ 0, 0, 0 });
     s->add_light(l);
-    s->add_object(lit->as_ibase(), true);
-    f = draw_frame();
-    const D3DCOLOR middle = at(f, k_width / 2, k_height / 2);
-    EXPECT_GT(middle >> 16 & 0xFF, 0x80u) << std::hex << middle;
-    EXPECT_LT(middle & 0xFFFF, 0x1010u) << std::hex << middle;
-    s->remove_object(lit->as_ibase());
-    lit->release();
+    for (const std::string texture : { "", "missing.png" }) {
+        SCOPED_TRACE(texture);
+        auto* lit = load_x("lit.x", header + "Frame outer {\n Frame inner {\n" + lit_red_square(texture) + " }\n}\n");
+        s->add_object(lit->as_ibase(), true);
+        f = draw_frame();
+        const D3DCOLOR middle = at(f, k_width / 2, k_height / 2);
+        EXPECT_GT(middle >> 16 & 0xFF, 0x80u) << std::hex << middle;
+        EXPECT_LT(middle & 0xFFFF, 0x1010u) << std::hex << middle;
+        s->remove_object(lit->as_ibase());
+        lit->release();
+    }
     l->release();
 }
 
