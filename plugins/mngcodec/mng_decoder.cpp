@@ -181,11 +181,17 @@ struct MngCallbacks {
 
     static mng_bool process_mend(mng_handle handle, mng_uint32 done, mng_uint32)
     {
-        // The frames are all drawn after one pass: a repeating animation is
-        // not played again, which could go on for ever without delays.
+        // The frames are all drawn after one pass. A repeating animation goes
+        // on only until the wait after its last frame, which gives that frame's
+        // delay (canvas_line ends the display at the first line drawn again);
+        // it is never played a third time, which could go on for ever without delays.
         if (done < 1)
             return MNG_TRUE;
-        of(handle).m_ended = true;
+        MNGDecoder& decoder = of(handle);
+        decoder.m_passed_end = true;
+        if (done < 2)
+            return MNG_TRUE;
+        decoder.m_ended = true;
         return MNG_FALSE;
     }
 
@@ -222,6 +228,7 @@ zel::decoder_param MNGDecoder::init(std::shared_ptr<kav::Stream> stream, const z
     m_delays.clear();
     m_stop = false;
     m_ended = false;
+    m_passed_end = false;
     m_canvas.reset();
     m_buffers = 1;
     if (m_handle)
@@ -301,6 +308,15 @@ void MNGDecoder::frame_shown(std::uint32_t milliseconds)
     m_timer_passed = true;
 }
 
+void MNGDecoder::keep_pending_delay()
+{
+    if (m_pending_delay < 0)
+        return;
+    if (m_delays.size() <= m_lines_buffer)
+        m_delays.resize(m_lines_buffer + 1, -1);
+    m_delays[m_lines_buffer] = m_pending_delay;
+}
+
 void MNGDecoder::fill_delays()
 {
     m_delays.resize(m_buffers, -1);
@@ -325,8 +341,15 @@ void* MNGDecoder::canvas_line(std::uint32_t line)
     if (!held)
         return m_spare_row.data();
     zel::BitmapImage& image = *held;
-    if (m_stop || line >= static_cast<std::uint64_t>(m_param.height))
+    if (m_stop || m_ended || line >= static_cast<std::uint64_t>(m_param.height))
         return m_spare_row.data();
+    if (m_passed_end) {
+        // The animation starts over: its last frame's delay has come, and all is drawn.
+        if (m_timer_passed)
+            keep_pending_delay();
+        m_ended = true;
+        return m_spare_row.data();
+    }
     // libmng numbers frames from 1 (with FRAM chunks) and draws the first
     // frame's background under number 0, so frame n goes to buffer n - 1. Its
     // number can jump past frames that drew nothing. Without FRAM chunks the
@@ -337,11 +360,7 @@ void* MNGDecoder::canvas_line(std::uint32_t line)
     if (m_timer_passed) {
         if (current == m_lines_frame)
             ++m_timer_frames;
-        if (m_pending_delay >= 0) {
-            if (m_delays.size() <= m_lines_buffer)
-                m_delays.resize(m_lines_buffer + 1, -1);
-            m_delays[m_lines_buffer] = m_pending_delay;
-        }
+        keep_pending_delay();
         m_timer_passed = false;
         m_pending_delay = -1;
     }

@@ -50,6 +50,8 @@ private:
     void* canvas_line(std::uint32_t line);
     /// libmng waits before the next frame: the frame drawn last is complete.
     void frame_shown(std::uint32_t milliseconds);
+    /// The delay of the wait that came gives the frame drawn last its delay.
+    void keep_pending_delay();
     /// Gives every frame a delay, those libmng asked no wait for included.
     void fill_delays();
     /// Appends a frame holding a copy of the image's last one; false when it
@@ -83,6 +85,8 @@ private:
     bool m_stop = false;
     /// Set when the display reached the end of the file.
     bool m_ended = false;
+    /// Set when the display went past the end of the file, starting over.
+    bool m_passed_end = false;
     /// The frame libmng draws into, and its index.
     std::shared_ptr<zel::BitmapImage> m_canvas;
     std::uint64_t m_canvas_index = 0;

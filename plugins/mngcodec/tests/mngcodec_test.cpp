@@ -199,8 +199,7 @@ TEST_F(MngPlugin, ImageMagicksAnimationsFrameByFrameWithTheirDelays)
     } cases[] = {
         { "frame count open", even, "even.mng", { 0, 200'000, 400'000 }, 600'000 },
         { "frame count filled in", with_declared_frames(even, 3), "even.mng", { 0, 200'000, 400'000 }, 600'000 },
-        // libmng waits no delay after the last frame: it takes the delay of the one before.
-        { "FRAM delays", read_file(in_test_dir("uneven.mng")), "uneven.mng", { 0, 100'000, 400'000 }, 700'000 },
+        { "FRAM delays", read_file(in_test_dir("uneven.mng")), "uneven.mng", { 0, 100'000, 400'000 }, 900'000 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
