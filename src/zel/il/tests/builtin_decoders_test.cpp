@@ -491,25 +491,29 @@ TEST(JPEGDecoder, RowsAFailedDecodeDidNotReachAreBlank)
     }
 }
 
-TEST(ImageDecoder, DecodesIntoTheFirstBufferWhateverFrameIsShown)
+/// A 13 x 7 PNG and JPEG of varied colours, with the libraries' own
+/// readings of them as blue, green, red rows.
+struct ColourPicture {
+    const char* what;
+    bytes file;
+    bytes expected;
+};
+
+std::vector<ColourPicture> colour_pictures(unsigned seed)
 {
-    struct Case {
-        const char* what;
-        bytes file;
-        bytes expected; ///< blue, green, red rows
-    };
-    bytes png = zel::test::make_png(13, 7, { PNG_COLOR_TYPE_RGB, 8 });
-    bytes jpeg = zel::test::make_jpeg(13, 7, zel::test::jpeg_samples(13, 7, 3), {});
+    bytes png = zel::test::make_png(13, 7, { PNG_COLOR_TYPE_RGB, 8 }, seed);
+    bytes jpeg = zel::test::make_jpeg(13, 7, zel::test::jpeg_samples(13, 7, 3, seed), {});
     int width = 0;
     int height = 0;
-    bytes jpeg_rgb = zel::test::direct_jpeg_decode(jpeg, JCS_RGB, width, height);
-    for (std::size_t i = 0; i + 2 < jpeg_rgb.size(); i += 3)
-        std::swap(jpeg_rgb[i], jpeg_rgb[i + 2]);
-    const Case cases[] = {
-        { "PNG", png, zel::test::simple_png_decode(png, PNG_FORMAT_BGR) },
-        { "JPEG", jpeg, jpeg_rgb },
-    };
-    for (const Case& c : cases) {
+    bytes jpeg_bgr = zel::test::direct_jpeg_decode(jpeg, JCS_RGB, width, height);
+    for (std::size_t i = 0; i + 2 < jpeg_bgr.size(); i += 3)
+        std::swap(jpeg_bgr[i], jpeg_bgr[i + 2]);
+    return { { "PNG", png, zel::test::simple_png_decode(png, PNG_FORMAT_BGR) }, { "JPEG", jpeg, jpeg_bgr } };
+}
+
+TEST(ImageDecoder, DecodesIntoTheFirstBufferWhateverFrameIsShown)
+{
+    for (const ColourPicture& c : colour_pictures(1)) {
         SCOPED_TRACE(c.what);
         auto decoder = zel::ImageDecoder::create(zel::test::stream_of(c.file), nullptr);
         ASSERT_NE(decoder, nullptr);
@@ -534,6 +538,33 @@ TEST(ImageDecoder, DecodesIntoTheFirstBufferWhateverFrameIsShown)
                 c.expected.begin() + static_cast<long>(row_bytes) * (y + 1), first->pixmap(y)))
                 << "row " << y;
         }
+    }
+}
+
+TEST(ImageDecoder, ABoundImageShowsThePictureAndGoesWithItsDecoder)
+{
+    for (const ColourPicture& c : colour_pictures(3)) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<zel::ImageDecoder> decoder = zel::ImageDecoder::create(zel::test::stream_of(c.file), nullptr);
+        ASSERT_NE(decoder, nullptr);
+        auto image = std::dynamic_pointer_cast<BitmapImage>(decoder->get_image());
+        ASSERT_NE(image, nullptr);
+        // As an animation shows a picture: bound, never asked to decode.
+        image->bind(decoder);
+        EXPECT_EQ(image->total_frames(), 1);
+        EXPECT_EQ(image->current_frame(), 0);
+        expect_pixels(*image, c.expected, 3);
+        EXPECT_TRUE(image->seek_frame(0));
+        expect_pixels(*image, c.expected, 3);
+
+        // The image holds its decoder; nothing holds the image once it is let go.
+        std::weak_ptr<zel::ImageDecoder> decoder_left = decoder;
+        std::weak_ptr<BitmapImage> image_left = image;
+        decoder.reset();
+        EXPECT_FALSE(decoder_left.expired()) << "the bound image keeps its decoder";
+        image.reset();
+        EXPECT_TRUE(image_left.expired());
+        EXPECT_TRUE(decoder_left.expired());
     }
 }
 
