@@ -345,7 +345,7 @@ TEST(Pipes, RunningOutOfDescriptorsDoesNotSpinTheServer)
     lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     std::vector<int> fillers;
-    for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;)
+    for (int fd; (fd = fcntl(waiting[0], F_DUPFD_CLOEXEC, 0)) >= 0;)
         fillers.push_back(fd);
     for (int fd : waiting)
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
