@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 namespace player {
 
@@ -58,6 +59,10 @@ void input_channel::kill()
 {
     ThreadOfControl::kill();
     SetEvent(m_stop);
+    {
+        std::lock_guard lock(m_pending->lock);
+        m_pending->room.notify_all();
+    }
     std::lock_guard lock(m_lock);
     if (m_server)
         m_server->stop();
@@ -156,8 +161,30 @@ void input_channel::post(const std::u16string& message)
         target = zel::zelContext::instance().render_manager;
     if (!target)
         return;
-    const std::wstring text = command_text(message);
-    target->post_message(std::shared_ptr<kav::kav_message>(new zel::communication_event(text.c_str())));
+    auto event = std::make_unique<zel::communication_event>(command_text(message).c_str());
+    {
+        // Waiting here stops the server reading: the senders' writes wait in the pipe.
+        std::unique_lock lock(m_pending->lock);
+        if (m_pending->count >= max_pending_commands && !m_pending->full_traced) {
+            m_pending->full_traced = true;
+            kav::tracef(trace_source, __LINE__, "%zu commands wait to be handled; reading stops until one is\n",
+                max_pending_commands);
+        }
+        m_pending->room.wait(lock, [&] { return m_pending->count < max_pending_commands || m_kill.load(); });
+        if (m_kill.load())
+            return;
+        ++m_pending->count;
+    }
+    // The count drops once the target has handled the event and let it go.
+    std::shared_ptr<Pending> pending = m_pending;
+    target->post_message(std::shared_ptr<kav::kav_message>(
+        event.release(), [pending](kav::kav_message* handled) {
+            delete handled;
+            std::lock_guard lock(pending->lock);
+            if (--pending->count == 0)
+                pending->full_traced = false;
+            pending->room.notify_all();
+        }));
 }
 
 }

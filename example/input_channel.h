@@ -3,6 +3,7 @@
 #include "platform/win32/pipe.h"
 #include "src/rtl/thread_of_control.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,13 +14,18 @@ namespace player {
 /// The command pipe's server, on its own thread "input_channel": each message a
 /// client writes (UTF-16LE, ended by two NULs) is posted to the render thread as
 /// a communication event. Nothing is written back. While another player serves
-/// the pipe, the channel tries again every 800 ms.
+/// the pipe, the channel tries again every 800 ms. While max_pending_commands
+/// events wait to be handled, the channel reads no more until one has been.
 class input_channel : public kav::ThreadOfControl, private win32::PipeServer::Handler {
 public:
     /// How long a second player waits between two attempts to serve the pipe.
     static constexpr DWORD retry_ms = 800;
     /// The longest message, in UTF-16 units before its two NULs.
     static constexpr std::size_t max_message_units = 4094;
+    /// Commands posted and not yet handled. Opening a module takes a while, so
+    /// a longer line only keeps memory and makes a later command wait; the
+    /// senders wait instead, their writes held by the pipe.
+    static constexpr std::size_t max_pending_commands = 16;
 
     input_channel();
     ~input_channel() override;
@@ -54,6 +60,15 @@ private:
     void refused(uid_t user) override;
     void post(const std::u16string& message);
 
+    /// The commands posted and not yet handled; shared with the events, which
+    /// may outlive the channel in the target's queue.
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable room;
+        std::size_t count = 0;
+        bool full_traced = false; // once per time the line fills
+    };
+
     std::string m_pipe_name;
     std::mutex m_lock;
     /// Touched by the channel's thread; the lock is for client_numbers.
@@ -62,6 +77,7 @@ private:
     /// The server while it runs; guarded by m_lock.
     win32::PipeServer* m_server = nullptr;
     kav::ThreadOfControl* m_target = nullptr;
+    std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();
 };
 
 }

@@ -2,11 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace ScormLocal::dbSQLite {
 
 namespace {
+
+// Between two tries of what SQLite refuses at once while the file is busy:
+// short beside the setting up of a new file, which the other connections are doing.
+constexpr std::chrono::milliseconds kBusyRetryPause { 2 };
 
 const char* codeName(int code)
 {
@@ -156,6 +162,7 @@ void Database::open(const std::string& path, int busyTimeoutMs)
     }
     sqlite3_busy_timeout(database, busyTimeoutMs);
     m_database = database;
+    m_busyTimeoutMs = busyTimeoutMs;
 }
 
 void Database::close()
@@ -181,13 +188,21 @@ void Database::exec(const char* sql)
 
 bool Database::useWriteAheadLog()
 {
-    Statement mode(m_database, "pragma journal_mode = wal");
-    try {
-        return mode.step() && mode.columnText(0) == "wal";
-    } catch (const CppSQLite3Exception& e) {
-        if ((e.errorCode() & 0xff) == SQLITE_READONLY)
-            return false;
-        throw;
+    // Switching the mode needs the file to itself, and SQLite fails it at once
+    // rather than wait while another connection reads the file (waiting
+    // could deadlock with that one), so it is tried again within the busy time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_busyTimeoutMs);
+    for (;;) {
+        try {
+            Statement mode(m_database, "pragma journal_mode = wal");
+            return mode.step() && mode.columnText(0) == "wal";
+        } catch (const CppSQLite3Exception& e) {
+            if ((e.errorCode() & 0xff) == SQLITE_READONLY)
+                return false;
+            if ((e.errorCode() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(kBusyRetryPause);
     }
 }
 

@@ -69,8 +69,9 @@ public:
 
     /// Runs one or more fixed statements.
     void exec(const char* sql);
-    /// Switches the file to write-ahead logging; false when it cannot use it
-    /// (a read-only file, a file system without shared memory).
+    /// Switches the file to write-ahead logging, waiting up to the busy
+    /// timeout for other connections; false when it cannot use it (a
+    /// read-only file, a file system without shared memory).
     bool useWriteAheadLog();
     /// Syncs the write-ahead log to the disk, making every transaction
     /// committed in it durable, also those committed without a sync.
@@ -84,6 +85,7 @@ public:
 
 private:
     sqlite3* m_database = nullptr;
+    int m_busyTimeoutMs = 0;
 };
 
 }

@@ -3,14 +3,20 @@
 
 #include "example/input_channel.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/rtl/unicode.h"
 #include "src/zel/events.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <mutex>
 #include <thread>
@@ -77,7 +83,7 @@ protected:
     {
         channel = std::make_shared<player::input_channel>();
         channel->set_pipe_name(pipe_name);
-        channel->set_target(&render);
+        channel->set_target(target);
         kav::ThreadOfControl::start(channel, false);
         ASSERT_TRUE(wait_until(served));
     }
@@ -103,8 +109,77 @@ protected:
     }
 
     RecordingRenderThread render;
+    kav::ThreadOfControl* target = &render;
     std::shared_ptr<player::input_channel> channel;
 };
+
+/// Keeps every event posted to it, unhandled, until told to let them go; from
+/// then on lets each go at once. Records the arguments in order.
+class HoldingRenderThread final : public kav::ThreadOfControl {
+public:
+    void post_message(message_ptr message) override
+    {
+        auto* event = dynamic_cast<zel::communication_event*>(message.get());
+        ASSERT_NE(event, nullptr);
+        std::lock_guard lock(m_lock);
+        m_arguments.push_back(event->argument);
+        if (m_holding)
+            m_held.push_back(std::move(message));
+    }
+    std::size_t held()
+    {
+        std::lock_guard lock(m_lock);
+        return m_held.size();
+    }
+    void let_go()
+    {
+        std::vector<message_ptr> handled;
+        std::lock_guard lock(m_lock);
+        m_holding = false;
+        handled.swap(m_held);
+    }
+    std::vector<std::wstring> arguments()
+    {
+        std::lock_guard lock(m_lock);
+        return m_arguments;
+    }
+
+protected:
+    long dispatch_message(message_ptr) override { return 0; }
+
+private:
+    std::mutex m_lock;
+    bool m_holding = true;
+    std::vector<message_ptr> m_held;
+    std::vector<std::wstring> m_arguments;
+};
+
+class BusyInputChannel : public InputChannel {
+protected:
+    BusyInputChannel() { target = &holding; }
+    HoldingRenderThread holding;
+};
+
+/// Writes all bytes without blocking on a socket of the pipe; stops early when
+/// the reader takes nothing for the given time. The count written.
+std::size_t write_until_stalled(int socket, const std::string& bytes, std::chrono::milliseconds stall)
+{
+    std::size_t sent = 0;
+    auto progress = std::chrono::steady_clock::now();
+    while (sent < bytes.size() && std::chrono::steady_clock::now() - progress < stall) {
+        const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            progress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        pollfd writable { socket, POLLOUT, 0 };
+        poll(&writable, 1, 50);
+    }
+    return sent;
+}
 
 using Events = std::vector<std::pair<std::wstring, std::wstring>>;
 
@@ -261,4 +336,41 @@ TEST(PlayerCommand, WritesTheCommandAsUtf16WithTwoNulsOrFailsWithoutAPlayer)
     server->stop();
     serving.join();
     EXPECT_EQ(collector.bytes(), expected);
+}
+
+TEST_F(BusyInputChannel, ReadingWaitsWhileTheTargetHasNotHandledItsCommands)
+{
+    kav::testing::TraceCapture trace;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string path = win32::pipe_socket_path(pipe_name);
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int flooder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(flooder, 0);
+    ASSERT_EQ(connect(flooder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    constexpr int count = 20000;
+    std::string flood;
+    for (int i = 0; i < count; ++i)
+        flood += le_bytes(u"OPEN_MODULE cat:" + kav::to_utf16(std::to_wstring(i)) + u"\0\0"s);
+
+    std::size_t sent = write_until_stalled(flooder, flood, 1s);
+    EXPECT_LT(sent, flood.size()) << "the channel stopped reading";
+    EXPECT_EQ(holding.held(), player::input_channel::max_pending_commands);
+    auto other = client();
+    const std::string logon = le_bytes(u"OPEN_LOGON\0\0"s);
+    ASSERT_TRUE(other->write(logon.data(), logon.size()));
+
+    // Once the target handles its commands, every one arrives, in the order written.
+    holding.let_go();
+    sent += write_until_stalled(flooder, flood.substr(sent), 10s);
+    EXPECT_EQ(sent, flood.size());
+    ASSERT_TRUE(wait_until([&] { return holding.arguments().size() == count + 1; }));
+    std::vector<std::wstring> flooded = holding.arguments();
+    std::erase(flooded, L"");
+    ASSERT_EQ(flooded.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(flooded[static_cast<std::size_t>(i)], L"cat:" + std::to_wstring(i));
+    close(flooder);
+    EXPECT_NE(trace.text().find("16 commands wait to be handled"), std::string::npos);
 }

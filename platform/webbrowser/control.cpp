@@ -1567,6 +1567,11 @@ QWebEnginePage* Page::createWindow(WebWindowType type)
 {
     if (type == WebDialog)
         return nullptr;
+    // A window it opened would be the local page's to read, whatever local file it shows.
+    if (url().isLocalFile()) {
+        OutputDebugStringA("webbrowser: a local page may not open windows\n");
+        return nullptr;
+    }
     // A page's new window opens in a browser of its own in a top-level window
     // of the ActiveX host, as the control does when its host does not handle
     // the request.

@@ -152,16 +152,52 @@ private:
     }
 };
 
-/// Pages from local files load the images, style sheets and scripts they
-/// name from local files, but their scripts may not read files as data.
+/// A page from a local file shares its origin with every local file, so
+/// whatever it loads from one its scripts could read. It loads only what shows
+/// it: the pictures, style sheets, scripts, fonts and media of its own folder
+/// (or below it). Frames, objects, requests of its scripts and anything else
+/// from local files are refused, with a trace line; so are other pages' loads of
+/// local files. A top document may still lead to another local page.
 class FileReads final : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
-        if (info.requestUrl().isLocalFile() && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeXhr)
-            info.block(true);
+        const QUrl& target = info.requestUrl();
+        if (!target.isLocalFile() || info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+            return;
+        if (shows_page(info.resourceType()) && in_page_folder(info.firstPartyUrl(), target))
+            return;
+        info.block(true);
+        const std::string line = "webbrowser: a page may not load the local file " + target.toString().toStdString()
+            + " (kind " + std::to_string(static_cast<int>(info.resourceType())) + ")\n";
+        OutputDebugStringA(line.c_str());
+    }
+
+private:
+    static bool shows_page(QWebEngineUrlRequestInfo::ResourceType type)
+    {
+        switch (type) {
+        case QWebEngineUrlRequestInfo::ResourceTypeStylesheet:
+        case QWebEngineUrlRequestInfo::ResourceTypeScript:
+        case QWebEngineUrlRequestInfo::ResourceTypeImage:
+        case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
+        case QWebEngineUrlRequestInfo::ResourceTypeMedia:
+        case QWebEngineUrlRequestInfo::ResourceTypeFavicon:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static bool in_page_folder(const QUrl& page, const QUrl& target)
+    {
+        if (!page.isLocalFile())
+            return false;
+        const QString page_path = page.toLocalFile();
+        const QString folder = page_path.left(page_path.lastIndexOf(QLatin1Char('/')) + 1);
+        return !folder.isEmpty() && target.toLocalFile().startsWith(folder);
     }
 };
 

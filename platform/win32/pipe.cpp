@@ -1,10 +1,13 @@
 #include "platform/win32/pipe.h"
 
+#include "platform/win32/debugapi.h"
 #include "platform/win32/folders.h"
 #include "platform/win32/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -233,18 +236,21 @@ bool PipeServer::reply(int client, const void* data, std::size_t size)
     }
     auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        ssize_t n = send(it->second, bytes, size, MSG_NOSIGNAL);
+        ssize_t n = send(it->second, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN) {
-            // The client's socket buffer is full: it gets a while to read.
-            pollfd watched { it->second, POLLOUT, 0 };
-            if (poll(&watched, 1, 5000) > 0)
-                continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Its socket is full of answers it has not read: waiting for it
+            // would keep every other client waiting too.
+            char line[96];
+            std::snprintf(line, sizeof line, "pipe: client %d dropped: it does not read its answers\n", client);
+            OutputDebugStringA(line);
+            m_dropped.insert(client);
             SetLastError(ERROR_TIMEOUT);
             return false;
         }
         if (n <= 0) {
+            m_dropped.insert(client);
             SetLastError(ERROR_BROKEN_PIPE);
             return false;
         }
@@ -262,8 +268,12 @@ void PipeServer::drop(int client)
 
 void PipeServer::run(Handler& handler)
 {
+    using Clock = std::chrono::steady_clock;
     std::map<int, int> clients; // descriptor -> client number
+    std::map<int, Clock::time_point> heard; // client number -> when it connected or last sent
     int next_number = 1;
+    Clock::time_point accept_after {};
+    bool out_of_descriptors = false;
     struct Closer {
         PipeServer& server;
         std::map<int, int>& clients;
@@ -277,16 +287,33 @@ void PipeServer::run(Handler& handler)
     } closer { *this, clients };
     auto close_client = [&](int fd, int number) {
         clients.erase(fd);
+        heard.erase(number);
         m_clients.erase(number);
         m_dropped.erase(number);
         close(fd);
     };
+    // At the cap, the client quiet for longest makes room for a new one.
+    auto make_room = [&] {
+        auto quietest = std::min_element(heard.begin(), heard.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+        const int number = quietest->first;
+        char line[96];
+        std::snprintf(line, sizeof line, "pipe: client %d dropped: %zu clients are connected\n", number, max_clients);
+        OutputDebugStringA(line);
+        close_client(m_clients.at(number), number);
+        handler.disconnected(number);
+    };
     std::vector<char> buffer(kReadSize);
     for (;;) {
-        std::vector<pollfd> watched { { m_wake, POLLIN, 0 }, { m_listener, POLLIN, 0 } };
+        const Clock::time_point now = Clock::now();
+        const bool accepting = now >= accept_after;
+        std::vector<pollfd> watched { { m_wake, POLLIN, 0 }, { accepting ? m_listener : -1, POLLIN, 0 } };
         for (const auto& [fd, number] : clients)
             watched.push_back({ fd, POLLIN, 0 });
-        if (poll(watched.data(), watched.size(), -1) < 0) {
+        const int timeout = accepting
+            ? -1
+            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(accept_after - now).count());
+        if (poll(watched.data(), watched.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -299,19 +326,32 @@ void PipeServer::run(Handler& handler)
         if (watched[1].revents & POLLIN) {
             for (;;) {
                 int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0)
+                if (fd < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        // The connection stays queued until a descriptor is free.
+                        if (!out_of_descriptors)
+                            OutputDebugStringA("pipe: no descriptor for a new client; accepting again later\n");
+                        out_of_descriptors = true;
+                        accept_after = Clock::now() + std::chrono::milliseconds(accept_pause_ms);
+                    }
                     break;
+                }
+                out_of_descriptors = false;
                 uid_t user = peer_user(fd);
                 if (user != m_allowed) {
                     close(fd);
                     handler.refused(user);
                     continue;
                 }
-                clients[fd] = next_number++;
-                m_clients[clients[fd]] = fd;
-                handler.connected(clients[fd]);
-                if (m_dropped.count(clients[fd]))
-                    close_client(fd, clients[fd]);
+                if (clients.size() >= max_clients)
+                    make_room();
+                const int number = next_number++;
+                clients[fd] = number;
+                heard[number] = Clock::now();
+                m_clients[number] = fd;
+                handler.connected(number);
+                if (m_dropped.count(number))
+                    close_client(fd, number);
             }
         }
         for (std::size_t i = 2; i < watched.size(); ++i) {
@@ -326,6 +366,7 @@ void PipeServer::run(Handler& handler)
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n > 0) {
+                heard[number] = Clock::now();
                 handler.received(number, buffer.data(), static_cast<std::size_t>(n));
                 if (m_dropped.count(number))
                     close_client(fd, number);

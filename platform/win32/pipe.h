@@ -61,8 +61,20 @@ private:
 KAV_EXPORT bool pipe_is_served(std::string_view name);
 
 /// The server of a pipe name. run() serves on the calling thread until stop().
+/// It holds at most max_clients connections: a client past that takes the
+/// place of the one that has been quiet longest. When the process has no
+/// descriptor left for a new connection, the server waits accept_pause_ms
+/// before it accepts again; the clients it holds are served meanwhile.
 class KAV_EXPORT PipeServer {
 public:
+    /// Clients held at once. A sender connects, writes and goes, so a few are
+    /// open at a time; the cap keeps idle connections from taking the
+    /// process's descriptors (1,024 by default) from everything else.
+    static constexpr std::size_t max_clients = 64;
+    /// How long the server leaves new connections waiting after accepting
+    /// one failed for want of descriptors; retrying at once would spin.
+    static constexpr int accept_pause_ms = 100;
+
     /// What the server reports, on the thread that runs it. Clients are
     /// numbered from 1 in the order they connect.
     class Handler {
@@ -92,7 +104,9 @@ public:
     void stop();
 
     /// For the handler, on the thread that runs the server: sends an answer to
-    /// a client; false when the client has gone or does not read it in time.
+    /// a client without waiting. A client that has gone, or whose unread
+    /// answers leave no room for this one, is dropped (as drop()) and the
+    /// answer is lost: false. One client never holds up the others.
     bool reply(int client, const void* data, std::size_t size);
     /// For the handler: closes the client's connection once the handler
     /// returns; nothing more of it is reported.

@@ -144,7 +144,10 @@ public:
             buffer.erase(0, sizeof header + header.size);
             const std::int64_t answer = header.kind == WindowRecordHeader::find ? answer_find(header, bytes)
                                                                                 : deliver(header, bytes);
-            m_server.reply(client, &answer, sizeof answer);
+            if (!m_server.reply(client, &answer, sizeof answer)) {
+                m_buffers.erase(client); // dropped: the rest goes unanswered
+                return;
+            }
         }
     }
 

@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -715,6 +717,34 @@ TEST(SQLiteStoreProcesses, SeveralProcessesCreatingOneNewFileAllConnect)
         for (auto& client : clients)
             EXPECT_EQ(client->wait(), 0);
         EXPECT_EQ(query(path, "select id, login from users"), (Rows { { "1", "Administrator" } }));
+    }
+}
+
+TEST(SQLiteStoreProcesses, ConnectionsOpeningOneNewFileAtOnceAllSucceed)
+{
+    // Connections of one process lock the file as those of several do; threads
+    // meet at one instant far more closely than processes can.
+    constexpr int connections = 8;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::wstring path = wide(testPath(".threads." + std::to_string(round) + ".db"));
+        std::latch start(connections);
+        std::vector<std::string> failures(connections);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < connections; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                try {
+                    ScormLocal::SQLiteBackend backend(path);
+                } catch (const ScormLocal::dbSQLite::CppSQLite3Exception& error) {
+                    failures[static_cast<std::size_t>(i)] = error.errorMessage();
+                } catch (const std::exception& error) {
+                    failures[static_cast<std::size_t>(i)] = error.what();
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(failures, std::vector<std::string>(connections));
     }
 }
 

@@ -42,8 +42,10 @@ TmpFile::TmpFile() = default;
 
 TmpFile::TmpFile(TmpFile&& other) noexcept
     : m_path(std::move(other.m_path))
+    , m_folder(std::move(other.m_folder))
 {
     other.m_path.clear();
+    other.m_folder.clear();
 }
 
 TmpFile& TmpFile::operator=(TmpFile&& other) noexcept
@@ -51,7 +53,9 @@ TmpFile& TmpFile::operator=(TmpFile&& other) noexcept
     if (this != &other) {
         close();
         m_path = std::move(other.m_path);
+        m_folder = std::move(other.m_folder);
         other.m_path.clear();
+        other.m_folder.clear();
     }
     return *this;
 }
@@ -61,7 +65,7 @@ TmpFile::~TmpFile()
     close();
 }
 
-bool TmpFile::create(std::shared_ptr<Stream> stream, const std::string& extension)
+bool TmpFile::create(std::shared_ptr<Stream> stream, const std::string& extension, bool alone)
 {
     if (!stream)
         return false;
@@ -70,9 +74,16 @@ bool TmpFile::create(std::shared_ptr<Stream> stream, const std::string& extensio
             || !std::all_of(extension.begin() + 1, extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })))
         return false;
     m_path.clear();
-    const std::string folder = temporary_folder();
+    m_folder.clear();
+    std::string folder = temporary_folder();
     if (folder.empty())
         return false;
+    if (alone) {
+        folder += "/kavXXXXXX";
+        if (!mkdtemp(folder.data()))
+            return false;
+        m_folder = from_utf8(folder);
+    }
     std::string name = folder + "/kavXXXXXX" + extension;
     int descriptor = mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC);
     if (descriptor < 0)
@@ -103,10 +114,12 @@ bool TmpFile::create(std::shared_ptr<Stream> stream, const std::string& extensio
 
 void TmpFile::close()
 {
-    if (m_path.empty())
-        return;
-    std::remove(to_utf8(m_path).c_str());
+    if (!m_path.empty())
+        std::remove(to_utf8(m_path).c_str());
+    if (!m_folder.empty())
+        rmdir(to_utf8(m_folder).c_str());
     m_path.clear();
+    m_folder.clear();
 }
 
 }

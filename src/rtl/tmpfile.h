@@ -28,9 +28,12 @@ public:
     /// made stays owned, so close() deletes it. A file of an earlier create()
     /// is left on disk. A non-empty extension (a dot and up to 15 letters or
     /// digits, such as ".htm") ends the name, for readers that go by it; any
-    /// other extension makes no file.
-    bool create(std::shared_ptr<Stream> stream, const std::string& extension = {});
-    /// Deletes the file and forgets its path; nothing when there is none.
+    /// other extension makes no file. With alone, the file is made in a new
+    /// folder of its own (mode 0700) inside the temporary folder, for readers
+    /// that may reach what lies beside the file (a web page shown from it);
+    /// close() removes that folder too.
+    bool create(std::shared_ptr<Stream> stream, const std::string& extension = {}, bool alone = false);
+    /// Deletes the file (and its own folder) and forgets its path; nothing when there is none.
     void close();
 
     /// The file's full path; empty when there is no file.
@@ -39,6 +42,7 @@ public:
 
 private:
     std::wstring m_path;
+    std::wstring m_folder; // the file's own folder, when made alone
 };
 
 }

@@ -145,9 +145,15 @@ TEST(BrowserDocumentWindow, ALocalPageLoadsItsOwnFilesButItsScriptsCannotReadFil
     write("pic.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">)"
                      R"(<rect width="40" height="40" fill="#0000ff"/></svg>)");
     write("secret.txt", "secret");
+    // A picture outside the page's folder is not the page's to show.
+    std::ofstream(folder.parent_path() / "browser_local_outside.svg")
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">)"
+           R"(<rect width="40" height="40" fill="#00ff00"/></svg>)";
     write("page.html",
         "<html><head><link rel='stylesheet' href='style.css'></head><body>"
         "<img src='pic.svg' style='display:block'>"
+        "<img src='../browser_local_outside.svg' onload=\"document.body.dataset.outside = 'shown'\""
+        " onerror=\"document.body.dataset.outside = 'refused'\">"
         "<script>var x = new XMLHttpRequest();"
         " try { x.open('GET', 'secret.txt', false); x.send(); document.title = 'read ' + x.responseText; }"
         " catch (e) { document.title = 'refused'; }"
@@ -164,6 +170,8 @@ TEST(BrowserDocumentWindow, ALocalPageLoadsItsOwnFilesButItsScriptsCannotReadFil
     EXPECT_TRUE(test::pump_until([&] {
         return host.pixels({ { 20, 20 }, { 200, 150 } }) == std::vector<unsigned> { 0x0000FF, 0xFF0000 };
     }));
+    EXPECT_TRUE(test::pump_until([&] { return host.exec(L"if (!document.body.dataset.outside) throw 1") == S_OK; }));
+    EXPECT_EQ(host.exec(L"if (document.body.dataset.outside !== 'refused') throw 1"), S_OK);
     BSTR url = nullptr;
     host.browser->get_LocationURL(&url);
     EXPECT_EQ(test::text(url), L"file://" + (folder / "page.html").wstring());

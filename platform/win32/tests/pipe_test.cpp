@@ -1,14 +1,26 @@
 #include "platform/win32/windows.h"
+#include "src/rtl/tests/trace_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +101,16 @@ public:
     {
         m_server.stop();
         m_thread.join();
+    }
+
+    /// The CPU time the server's thread has used so far.
+    std::chrono::nanoseconds cpu_time()
+    {
+        clockid_t clock {};
+        timespec used {};
+        if (pthread_getcpuclockid(m_thread.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0)
+            return std::chrono::nanoseconds::max();
+        return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
     }
 
 private:
@@ -255,4 +277,92 @@ TEST(Pipes, StopEndsAWaitingServer)
     if (!stopped)
         server->stop();
     runner.join();
+}
+
+TEST(Pipes, IdleClientsPastTheCapMakeRoomForNewOnes)
+{
+    kav::testing::TraceCapture trace;
+    auto server = win32::PipeServer::create(kPipe);
+    ASSERT_NE(server, nullptr);
+    Collector collector;
+    Serving serving(*server, collector);
+    constexpr std::size_t extra = 8;
+    constexpr std::size_t cap = win32::PipeServer::max_clients;
+    std::vector<std::unique_ptr<win32::PipeClient>> idle;
+    for (std::size_t i = 0; i < cap + extra; ++i) {
+        idle.push_back(win32::PipeClient::connect(kPipe));
+        ASSERT_NE(idle.back(), nullptr);
+        // One at a time, so that the quietest is always the first still held.
+        ASSERT_TRUE(collector.wait_until([&](Collector& c) { return c.m_clients.size() == i + 1; }));
+    }
+    ASSERT_TRUE(collector.wait_until([&](Collector& c) { return c.m_gone.size() == extra; }));
+    EXPECT_EQ(collector.m_gone, (std::vector<int> { 1, 2, 3, 4, 5, 6, 7, 8 }));
+
+    // One that has sent lately stays; the quietest of the others gives way.
+    const std::string bytes = le_bytes(u"OPEN_LOGON\0\0"s);
+    ASSERT_TRUE(idle[extra]->write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(collector.wait_until([](Collector& c) { return c.m_messages.size() == 1; }));
+    auto late = win32::PipeClient::connect(kPipe);
+    ASSERT_NE(late, nullptr);
+    ASSERT_TRUE(late->write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(collector.wait_until([](Collector& c) { return c.m_messages.size() == 2; }));
+    EXPECT_EQ(collector.m_gone.size(), extra + 1);
+    EXPECT_EQ(collector.m_gone.back(), static_cast<int>(extra + 2));
+    EXPECT_EQ(collector.m_messages.back().first, static_cast<int>(cap + extra + 1));
+    EXPECT_NE(trace.text().find("dropped: 64 clients are connected"), std::string::npos);
+}
+
+TEST(Pipes, RunningOutOfDescriptorsDoesNotSpinTheServer)
+{
+    kav::testing::TraceCapture trace;
+    auto server = win32::PipeServer::create(kPipe);
+    ASSERT_NE(server, nullptr);
+    Collector collector;
+    Serving serving(*server, collector);
+    OutputDebugStringA("pipe test: the trace file is open before the descriptors run out\n");
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string path = win32::pipe_socket_path(kPipe);
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_GE(waiting.back(), 0);
+    }
+
+    // Every descriptor the limit allows is taken: lower the limit to the
+    // highest open one, and fill what is free below it.
+    rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    int highest = 0;
+    if (DIR* open_fds = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(open_fds))
+            highest = std::max(highest, std::atoi(entry->d_name));
+        closedir(open_fds);
+    }
+    rlimit lowered = before;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = fcntl(waiting[0], F_DUPFD_CLOEXEC, 0)) >= 0;)
+        fillers.push_back(fd);
+    for (int fd : waiting)
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const auto spent_before = serving.cpu_time();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto spent = serving.cpu_time() - spent_before;
+    const bool none_yet = collector.wait_until([](Collector& c) { return c.m_clients.empty(); });
+    for (int fd : fillers)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    EXPECT_LT(spent, std::chrono::milliseconds(100)) << "the server waits rather than retrying at once";
+    EXPECT_TRUE(none_yet);
+    // With descriptors free again, the waiting connections are taken.
+    EXPECT_TRUE(collector.wait_until([](Collector& c) { return c.m_clients.size() == 3; }));
+    EXPECT_NE(trace.text().find("no descriptor for a new client"), std::string::npos);
+    for (int fd : waiting)
+        close(fd);
 }

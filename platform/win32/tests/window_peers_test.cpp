@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -98,6 +102,17 @@ protected:
     HWND m_window = nullptr;
     pid_t m_helper = 0;
 };
+
+/// A request that finds a window by its title.
+std::string find_title_record(const std::string& title)
+{
+    win32::WindowRecordHeader ask;
+    ask.kind = win32::WindowRecordHeader::find;
+    ask.flags = win32::WindowRecordHeader::has_title;
+    const std::string names = '\0' + title + '\0';
+    ask.size = static_cast<std::uint32_t>(names.size());
+    return std::string(reinterpret_cast<const char*>(&ask), sizeof ask) + names;
+}
 
 }
 
@@ -208,13 +223,7 @@ TEST_F(WindowPeers, PeersOfAnotherUserAreRefusedBothWays)
 {
     HWND helper = start_helper("guarded helper");
     ASSERT_TRUE(helper);
-    win32::WindowRecordHeader ask;
-    ask.kind = win32::WindowRecordHeader::find;
-    ask.flags = win32::WindowRecordHeader::has_title;
-    std::string request(reinterpret_cast<const char*>(&ask), sizeof ask);
-    request += std::string("\0peer test\0", 11);
-    auto header_size = reinterpret_cast<win32::WindowRecordHeader*>(request.data());
-    header_size->size = 11;
+    const std::string request = find_title_record("peer test");
 
     win32::detail::set_window_peer_user(geteuid() + 1);
     // This process no longer accepts the helper's server, which runs as this user...
@@ -237,4 +246,49 @@ TEST_F(WindowPeers, PeersOfAnotherUserAreRefusedBothWays)
     std::int64_t answer = 0;
     ASSERT_TRUE(client->read(&answer, sizeof answer, 10000));
     EXPECT_EQ(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(answer)), m_window);
+}
+
+TEST_F(WindowPeers, AClientThatDoesNotReadItsAnswersIsDroppedAndOthersAreStillServed)
+{
+    const std::string request = find_title_record("peer test");
+    const std::string path = win32::pipe_socket_path(win32::window_pipe_name(getpid()));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int hostile = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(hostile, 0);
+    ASSERT_EQ(connect(hostile, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    // Far more requests than its socket holds answers for, none of them read.
+    std::string flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += request;
+    std::size_t sent = 0;
+    int error = 0;
+    auto last_progress = std::chrono::steady_clock::now();
+    while (sent < flood.size() && std::chrono::steady_clock::now() - last_progress < 2s) {
+        const ssize_t n = ::send(hostile, flood.data() + sent, flood.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            last_progress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            error = errno;
+            break;
+        }
+        pollfd writable { hostile, POLLOUT, 0 };
+        poll(&writable, 1, 100);
+    }
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << "sent " << sent << " of " << flood.size();
+
+    // Another client is answered at once, while the first is still there.
+    auto client = win32::PipeClient::connect(win32::window_pipe_name(getpid()));
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->write(request.data(), request.size()));
+    std::int64_t answer = 0;
+    EXPECT_TRUE(client->read(&answer, sizeof answer, 1000));
+    EXPECT_EQ(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(answer)), m_window);
+    close(hostile);
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -157,6 +158,29 @@ TEST(TmpFile, CopiesTheWholeStream)
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(std::wstring(file), L"");
     file.close();
+}
+
+TEST(TmpFile, AFileMadeAloneHasAFolderOfItsOwn)
+{
+    kav::TmpFile file;
+    ASSERT_TRUE(file.create(memory_with("<html></html>"), ".htm", true));
+    const fs::path path = kav::to_utf8(static_cast<const std::wstring&>(file));
+    const fs::path folder = path.parent_path();
+    EXPECT_EQ(folder.parent_path(), fs::path(std::getenv("TMPDIR")));
+    EXPECT_EQ(path.extension(), ".htm");
+    EXPECT_EQ(read_file(path), "<html></html>");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    struct stat status {};
+    ASSERT_EQ(stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 077, 0u);
+
+    // A move hands the folder over with the file.
+    kav::TmpFile owner(std::move(file));
+    file.close();
+    EXPECT_TRUE(fs::exists(path));
+    owner.close();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(TmpFile, EdgeCases)

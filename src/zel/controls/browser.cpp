@@ -95,7 +95,9 @@ void axBrowser::navigate(std::shared_ptr<kav::Stream> stream)
         return;
     m_tmp_file.close();
     // A page's stream: the engine reads local files by their name's extension.
-    if (!m_tmp_file.create(std::move(stream), ".htm"))
+    // A local page may show files of its own folder, so the page has a folder
+    // to itself: nothing else lies within its reach.
+    if (!m_tmp_file.create(std::move(stream), ".htm", true))
         raise(E_FAIL);
     const std::wstring path = m_tmp_file;
     BSTR text = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));

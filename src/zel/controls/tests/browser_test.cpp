@@ -164,6 +164,65 @@ TEST_F(BrowserTest, AnHtmlStreamShowsAsAPage)
         0u);
 }
 
+TEST_F(BrowserTest, AStreamedPageCannotReadAFileBesideIt)
+{
+    auto stream = kav::create_memory_stream(0);
+    // Reads a neighbouring file through a frame, through fetch and through a
+    // window of its own (looking for 2 s at each), and shows a neighbouring
+    // picture; the title tells the outcomes.
+    const std::string html = "<html><head><title>streamed</title><script>"
+        "var framed, fetched, opened, pictured;"
+        "function tell() {"
+        "  if (framed && fetched && opened && pictured) document.title = [framed, fetched, opened, pictured].join(', ');"
+        "}"
+        "function watch(what, page, done) {"
+        "  var looks = 0;"
+        "  (function look() {"
+        "    var text = '';"
+        "    try { text = page().document.body.textContent; } catch (e) { }"
+        "    if (text || ++looks == 40) { done(text ? what + ' ' + text : 'no ' + what); tell(); }"
+        "    else setTimeout(look, 50);"
+        "  })();"
+        "}"
+        "function probe(name) {"
+        "  var frame = document.createElement('iframe');"
+        "  frame.src = name;"
+        "  document.body.appendChild(frame);"
+        "  watch('frame', function () { return frame.contentWindow; }, function (t) { framed = t; });"
+        "  var opened_window = window.open(name);"
+        "  watch('window', function () { return opened_window; }, function (t) { opened = t; });"
+        "  var picture = new Image();"
+        "  picture.onload = function () { pictured = 'picture'; tell(); };"
+        "  picture.onerror = function () { pictured = 'no picture'; tell(); };"
+        "  picture.src = '../beside.svg';"
+        "  fetch(name).then(function (r) { return r.text(); })"
+        "    .then(function (t) { fetched = 'fetch ' + t; tell(); }, function () { fetched = 'no fetch'; tell(); });"
+        "}</script></head><body></body></html>";
+    stream->write(html.data(), html.size());
+    const size_t before = heard.documents.size();
+    off_gui([&] {
+        browser->navigate(stream);
+        return true;
+    });
+    ASSERT_TRUE(pump_until([&] { return heard.documents.size() > before; }, std::chrono::seconds(20)));
+    const std::wstring location = off_gui([&] { return browser->get_location_url(); });
+    ASSERT_TRUE(location.starts_with(L"file:///")) << "shown from its temporary file";
+    // A text beside the page, and a picture in the folder that holds the page's folder.
+    const std::filesystem::path folder = std::filesystem::path(location.substr(7)).parent_path();
+    const std::filesystem::path beside = folder / "beside.txt";
+    const std::filesystem::path picture = folder.parent_path() / "beside.svg";
+    std::ofstream(beside) << "secret";
+    std::ofstream(picture) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)";
+
+    ASSERT_EQ(off_gui([&] { return browser->exec_script(L"probe('beside.txt')", L""); }), 0u);
+    std::wstring title;
+    EXPECT_TRUE(pump_until([&] { return (title = off_gui([&] { return browser->get_location_name(); })) != L"streamed"; },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(title, L"no frame, no fetch, no window, no picture");
+    std::filesystem::remove(beside);
+    std::filesystem::remove(picture);
+}
+
 TEST_F(BrowserTest, NothingIsDrawnBeforeCreateThenTheCaptureAndAlwaysTheLastPicture)
 {
     constexpr D3DCOLOR blue = 0x0000FF, red = 0xFF0000;
