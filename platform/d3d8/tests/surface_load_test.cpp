@@ -166,20 +166,24 @@ TEST_F(SurfaceLoadTest, TriangleFilterScalesWithWeightedNeighbours)
         // A uniform picture stays uniform at any size.
         { { 0xFF800000, 0xFF800000, 0xFF800000 }, 7, { 128, 128, 128, 128, 128, 128, 128 } },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.source.size() << " to " << c.width);
-        IDirect3DSurface8* target = image(c.width, 1);
-        ASSERT_NE(target, nullptr);
-        ASSERT_EQ(load(target, nullptr, c.source, static_cast<LONG>(c.source.size()), D3DX_FILTER_TRIANGLE), D3D_OK);
-        const std::vector<D3DCOLOR> pixels = read_surface(target);
-        const std::vector<int> red = reds(pixels);
-        ASSERT_EQ(red.size(), c.expected.size());
-        for (std::size_t i = 0; i < red.size(); ++i)
-            EXPECT_NEAR(red[i], c.expected[i], 1) << "pixel " << i;
-        for (D3DCOLOR p : pixels)
-            EXPECT_EQ(p >> 24, 0xFFu);
-        target->Release();
-    }
+    // Each case as a row, and as a column: rows weigh as columns do.
+    for (const bool column : { false, true })
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.source.size() << " to " << c.width << (column ? " down" : " across"));
+            IDirect3DSurface8* target = column ? image(1, c.width) : image(c.width, 1);
+            ASSERT_NE(target, nullptr);
+            ASSERT_EQ(load(target, nullptr, c.source, column ? 1 : static_cast<LONG>(c.source.size()),
+                          D3DX_FILTER_TRIANGLE),
+                D3D_OK);
+            const std::vector<D3DCOLOR> pixels = read_surface(target);
+            const std::vector<int> red = reds(pixels);
+            ASSERT_EQ(red.size(), c.expected.size());
+            for (std::size_t i = 0; i < red.size(); ++i)
+                EXPECT_NEAR(red[i], c.expected[i], 1) << "pixel " << i;
+            for (D3DCOLOR p : pixels)
+                EXPECT_EQ(p >> 24, 0xFFu);
+            target->Release();
+        }
     // D3DX_DEFAULT filters as the triangle does.
     IDirect3DSurface8* target = image(4, 1);
     ASSERT_EQ(load(target, nullptr, { 0xFF000000, 0xFFFF0000 }, 2, D3DX_DEFAULT), D3D_OK);
