@@ -203,46 +203,91 @@ void filter_down(const BYTE* const* rows, const std::int32_t* weights, UINT coun
         down[i] = static_cast<std::int16_t>((sums[i] + (1 << (shift - 1))) >> shift);
 }
 
+/// The rows a filter reads: count pixels of pixel_bytes each a row, pitch
+/// bytes apart; red, green, blue and alpha bytes, or blue, green, red (and
+/// alpha unless opaque) as the 8-bit Direct3D formats keep them.
+struct Rows {
+    const BYTE* first = nullptr;
+    std::size_t pitch = 0;
+    UINT width = 0;
+    UINT height = 0;
+    UINT pixel_bytes = 4;
+    bool bgr = false;
+    bool opaque = false;
+};
+
+Rows rows_of(const Picture& picture)
+{
+    return Rows { picture.rgba.data(), static_cast<std::size_t>(picture.width) * 4, picture.width, picture.height };
+}
+
+/// The 8-bit Direct3D colour formats that the filter reads as they are.
+bool direct_format(D3DFORMAT format)
+{
+    return format == D3DFMT_R8G8B8 || format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8;
+}
+
+Rows rows_of(const BYTE* bits, D3DFORMAT format, UINT pitch, const RECT& rect)
+{
+    const UINT bytes = format == D3DFMT_R8G8B8 ? 3 : 4;
+    return Rows { bits + static_cast<std::size_t>(rect.top) * pitch + static_cast<std::size_t>(rect.left) * bytes, pitch,
+                  static_cast<UINT>(rect.right - rect.left), static_cast<UINT>(rect.bottom - rect.top), bytes, true,
+                  format != D3DFMT_A8R8G8B8 };
+}
+
 /// One pixel across: the weighted sum of count pixels of a row filtered down
-/// from first, rounded to bytes.
-void filter_across(const std::int16_t* first, const std::int32_t* weights, UINT count, BYTE* out)
+/// from first (step values apart; four are read, the fourth of a 3-byte pixel
+/// being the next one's), as red, green, blue and alpha bytes.
+void filter_across(const std::int16_t* first, std::size_t step, const std::int32_t* weights, UINT count,
+                   const Rows& layout, BYTE* out)
 {
     constexpr int shift = Taps::weight_bits + kept_bits;
+    std::uint32_t pixel;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     __m128i sum = zero;
-    for (UINT k = 0; k < count; k += 2, first += 8) {
+    for (UINT k = 0; k < count; k += 2, first += 2 * step) {
         const bool pair = k + 1 < count;
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
-        const __m128i b = pair ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + 4)) : zero;
+        const __m128i b = pair ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + step)) : zero;
         const __m128i w = _mm_set1_epi32(static_cast<int>((pair ? static_cast<std::uint32_t>(weights[k + 1]) << 16 : 0u)
                                                           | static_cast<std::uint32_t>(weights[k])));
         sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
     }
     sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (shift - 1))), shift);
-    const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero));
-    std::memcpy(out, &bytes, 4);
+    pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
 #else
     std::int32_t sum[4] = {};
-    for (UINT k = 0; k < count; ++k, first += 4)
+    for (UINT k = 0; k < count; ++k, first += step)
         for (int c = 0; c < 4; ++c)
             sum[c] += weights[k] * first[c];
+    pixel = 0;
     for (int c = 0; c < 4; ++c)
-        out[c] = static_cast<BYTE>(std::clamp<std::int32_t>((sum[c] + (1 << (shift - 1))) >> shift, 0, 255));
+        pixel |= static_cast<std::uint32_t>(std::clamp<std::int32_t>((sum[c] + (1 << (shift - 1))) >> shift, 0, 255))
+            << (8 * c);
 #endif
+    if (layout.bgr)
+        pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
+    if (layout.opaque)
+        pixel |= 0xFF000000u;
+    std::memcpy(out, &pixel, 4);
 }
 
 /// Down first, from bytes into 7 fractional bits, then across, rounding to
-/// bytes; the sums are in integers, each column's and row's weights made once
-/// per size.
-void triangle_filtered(const Picture& source, UINT width, UINT height, Picture& result)
+/// red, green, blue and alpha bytes; the sums are in integers, each column's
+/// and row's weights made once per size.
+void triangle_filtered(const Rows& source, UINT width, UINT height, Picture& result)
 {
     const Taps& rows = cached_taps(source.height, height, false);
     const Taps& columns = cached_taps(source.width, width, true);
-    const std::size_t in_row = static_cast<std::size_t>(source.width) * 4;
+    const std::size_t in_row = static_cast<std::size_t>(source.width) * source.pixel_bytes;
     thread_local FilterRows scratch;
     scratch.sums.resize(in_row);
-    scratch.down.resize(in_row);
+    // Room for the fourth value read after the last 3-byte pixel.
+    scratch.down.resize(in_row + 4);
+    // The thread's scratch rows are found once, not at every pixel.
+    std::int32_t* const sums = scratch.sums.data();
+    std::int16_t* const down = scratch.down.data();
     std::vector<const BYTE*> taps;
     result.width = width;
     result.height = height;
@@ -250,52 +295,94 @@ void triangle_filtered(const Picture& source, UINT width, UINT height, Picture& 
     for (UINT y = 0; y < height; ++y) {
         taps.clear();
         for (UINT k = 0; k < rows.length[y]; ++k)
-            taps.push_back(source.rgba.data() + static_cast<std::size_t>(rows.first[y] + k) * in_row);
-        filter_down(taps.data(), rows.weights.data() + rows.offset[y], rows.length[y], in_row, scratch.sums.data(),
-                    scratch.down.data());
+            taps.push_back(source.first + static_cast<std::size_t>(rows.first[y] + k) * source.pitch);
+        filter_down(taps.data(), rows.weights.data() + rows.offset[y], rows.length[y], in_row, sums, down);
         BYTE* out = result.rgba.data() + static_cast<std::size_t>(y) * width * 4;
         for (UINT x = 0; x < width; ++x)
-            filter_across(scratch.down.data() + static_cast<std::size_t>(columns.first[x]) * 4,
-                          columns.weights.data() + columns.offset[x], columns.length[x], out + x * 4);
+            filter_across(down + static_cast<std::size_t>(columns.first[x]) * source.pixel_bytes, source.pixel_bytes,
+                          columns.weights.data() + columns.offset[x], columns.length[x], source, out + x * 4);
     }
+}
+
+/// The rectangle of the destination that a load writes, and the filter's kind.
+HRESULT load_target(IDirect3DSurface8* destination, const RECT* destination_rect, DWORD filter,
+                    D3DSURFACE_DESC& description, RECT& area, DWORD& kind)
+{
+    if (FAILED(destination->GetDesc(&description)) || !colour_format(description.Format))
+        return D3DERR_INVALIDCALL;
+    const RECT whole { 0, 0, static_cast<LONG>(description.Width), static_cast<LONG>(description.Height) };
+    area = destination_rect ? *destination_rect : whole;
+    if (!valid_rect(area, description.Width, description.Height))
+        return D3DERR_INVALIDCALL;
+    if (filter == D3DX_DEFAULT)
+        filter = D3DX_FILTER_TRIANGLE;
+    kind = filter & 0xFFFF;
+    if (kind != D3DX_FILTER_NONE && kind != D3DX_FILTER_TRIANGLE)
+        return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+/// Writes the RGBA picture, of the area's size, into the area.
+HRESULT put_picture(IDirect3DSurface8* destination, const D3DSURFACE_DESC& description, const RECT& area,
+                    const Picture& picture)
+{
+    D3DLOCKED_RECT locked {};
+    if (HRESULT result = destination->LockRect(&locked, &area, 0); FAILED(result))
+        return result;
+    for (UINT y = 0; y < picture.height; ++y)
+        from_rgba8(description.Format, picture.rgba.data() + static_cast<std::size_t>(y) * picture.width * 4,
+                   static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch, picture.width);
+    return destination->UnlockRect();
+}
+
+/// The filtered picture, kept for the thread's next load.
+Picture& filtered_picture()
+{
+    thread_local Picture picture;
+    return picture;
+}
+
+/// A triangle-filtered load straight from the rows of an 8-bit colour format
+/// without a colour key: no RGBA copy of the source is made first. S_FALSE
+/// when the load is not of that kind.
+HRESULT write_filtered(IDirect3DSurface8* destination, const RECT* destination_rect, const Rows& source, DWORD filter)
+{
+    D3DSURFACE_DESC description {};
+    RECT area {};
+    DWORD kind = 0;
+    if (HRESULT checked = load_target(destination, destination_rect, filter, description, area, kind); FAILED(checked))
+        return checked;
+    if (kind != D3DX_FILTER_TRIANGLE)
+        return S_FALSE;
+    Picture& filtered = filtered_picture();
+    triangle_filtered(source, area.right - area.left, area.bottom - area.top, filtered);
+    const HRESULT result = put_picture(destination, description, area, filtered);
+    trim(filtered);
+    return result;
 }
 
 HRESULT write_picture(IDirect3DSurface8* destination, const RECT* destination_rect, const Picture& source,
                       DWORD filter)
 {
     D3DSURFACE_DESC description {};
-    if (FAILED(destination->GetDesc(&description)) || !colour_format(description.Format))
-        return D3DERR_INVALIDCALL;
-    const RECT whole { 0, 0, static_cast<LONG>(description.Width), static_cast<LONG>(description.Height) };
-    const RECT area = destination_rect ? *destination_rect : whole;
-    if (!valid_rect(area, description.Width, description.Height))
-        return D3DERR_INVALIDCALL;
-    if (filter == D3DX_DEFAULT)
-        filter = D3DX_FILTER_TRIANGLE;
-    const DWORD kind = filter & 0xFFFF;
-    if (kind != D3DX_FILTER_NONE && kind != D3DX_FILTER_TRIANGLE)
-        return D3DERR_INVALIDCALL;
+    RECT area {};
+    DWORD kind = 0;
+    if (HRESULT checked = load_target(destination, destination_rect, filter, description, area, kind); FAILED(checked))
+        return checked;
     const UINT width = area.right - area.left, height = area.bottom - area.top;
-    // The filtered picture is kept for the thread's next load, like the source.
-    thread_local Picture filtered;
+    Picture& filtered = filtered_picture();
     Picture made;
     const Picture* picture = &source;
     if (kind != D3DX_FILTER_NONE) {
-        triangle_filtered(source, width, height, filtered);
+        triangle_filtered(rows_of(source), width, height, filtered);
         picture = &filtered;
     } else if (source.width != width || source.height != height) {
         made = unfiltered(source, width, height);
         picture = &made;
     }
-    D3DLOCKED_RECT locked {};
-    if (HRESULT result = destination->LockRect(&locked, &area, 0); FAILED(result))
-        return result;
-    for (UINT y = 0; y < height; ++y)
-        from_rgba8(description.Format, picture->rgba.data() + static_cast<std::size_t>(y) * width * 4,
-                   static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch, width);
-    const HRESULT unlocked = destination->UnlockRect();
+    const HRESULT result = put_picture(destination, description, area, *picture);
     trim(filtered);
-    return unlocked;
+    return result;
 }
 
 /// A rectangle of one surface into one of the same format and size on the
@@ -363,6 +450,13 @@ extern "C" HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface8* destination, con
             source_rect->top >= source_rect->bottom ||
             source_pitch < static_cast<UINT>(source_rect->right) * format_info(source_format)->bytes)
             return D3DERR_INVALIDCALL;
+        if (color_key == 0 && direct_format(source_format))
+            if (HRESULT loaded = write_filtered(destination, destination_rect,
+                                                rows_of(static_cast<const BYTE*>(source), source_format, source_pitch,
+                                                        *source_rect),
+                                                filter);
+                loaded != S_FALSE)
+                return loaded;
         Picture& picture = scratch_picture();
         read_picture(static_cast<const BYTE*>(source), source_format, source_pitch, *source_rect, color_key, picture);
         const HRESULT result = write_picture(destination, destination_rect, picture, filter);
