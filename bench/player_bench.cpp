@@ -1,10 +1,12 @@
-// The built player as a process, off screen, against the same player idling on
-// its interface with no module open (the same window, device and 25 frames a
-// second): in its steady state over 10 s, the CPU time it takes per second of
-// wall time (the share of a core is a counter) and the 99th percentile of the
-// interval between presented frames (the median is a counter); and the time
-// from its start to the first presented frame that shows the module (for the
-// idle player, its first frame). The device writes the presentation times
+// The built player as a process, off screen: in its steady state over 10 s,
+// the CPU time it takes per second of wall time (the share of a core is a
+// counter), against a plain program drawing the same page at the same frame
+// rate for the example's first page (SteadyStateCpu) and against the same
+// player idling on its interface with no module open (the same window, device
+// and 25 frames a second) for the 3D page; the 99th percentile of the interval
+// between presented frames (the median is a counter) against the idling
+// player; and the time from its start to the first presented frame that shows
+// the module (for the idle player, its first frame). The device writes the presentation times
 // (KAV_FRAME_TIMES) and, for the start-up, every frame (KAV_FRAME_PNG). The
 // RoomPage cases measure the same steady state on the example's 3D page (the
 // module that opens on it): a lit room and a character that sways and speaks.
@@ -171,9 +173,12 @@ void SteadyStateCpu_kavelin(benchmark::State& state)
     steady_cpu(state, { "-open=kav-module://kavelin-examples:light-and-lenses" });
 }
 
+/// The same page drawn by a plain SDL2, OpenGL, libpng, libjpeg and FreeType program at the same frame rate.
 void SteadyStateCpu_baseline(benchmark::State& state)
 {
-    steady_cpu(state, {});
+    steady_cpu(state,
+        { PAGE_FILES "/images/lens.png", PAGE_FILES "/images/rainbow.jpg", PAGE_FILES "/video/lens-demo.avi", PAGE_FONT },
+        PAGE_FLOOR_PROGRAM);
 }
 
 /// The video page: a 1280x720 clip at 25 frames a second shown at 640x360, against FFmpeg decoding the same clip,
