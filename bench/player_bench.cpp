@@ -1,12 +1,12 @@
 // The built player as a process, off screen: in its steady state over 10 s,
 // the CPU time it takes per second of wall time (the share of a core is a
 // counter), against a plain program drawing the same page at the same frame
-// rate for the example's first page (SteadyStateCpu) and against the same
-// player idling on its interface with no module open (the same window, device
-// and 25 frames a second) for the 3D page; the 99th percentile of the interval
-// between presented frames (the median is a counter) against the idling
-// player; and the time from its start to the first presented frame that shows
-// the module (for the idle player, its first frame). The device writes the presentation times
+// rate (SteadyStateCpu for the example's first page, RoomPageCpu for its 3D
+// page); the 99th percentile of the interval between presented frames (the
+// median is a counter) against the same player idling on its interface with
+// no module open (the same window, device and 25 frames a second); and the
+// time from its start to the first presented frame that shows the module (for
+// the idle player, its first frame). The device writes the presentation times
 // (KAV_FRAME_TIMES) and, for the start-up, every frame (KAV_FRAME_PNG). The
 // RoomPage cases measure the same steady state on the example's 3D page (the
 // module that opens on it): a lit room and a character that sways and speaks.
@@ -261,9 +261,11 @@ void RoomPageCpu_kavelin(benchmark::State& state)
     steady_cpu(state, { "-open=kav-module://kavelin-examples:anna-room" });
 }
 
+/// The same room, character, motions, light, shadow and title drawn by a plain Cal3D and OpenGL program at the
+/// same frame rate.
 void RoomPageCpu_baseline(benchmark::State& state)
 {
-    steady_cpu(state, {});
+    steady_cpu(state, { ROOM_FILES, PAGE_FONT }, ROOM_FLOOR_PROGRAM);
 }
 
 void RoomPageInterval_kavelin(benchmark::State& state)

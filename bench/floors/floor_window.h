@@ -26,8 +26,9 @@ class Window {
 public:
     static constexpr int width = 640, height = 480;
 
-    /// False when no window or context can be made.
-    bool open(float red, float green, float blue)
+    /// False when no window or context can be made; with depth, a 24-bit
+    /// depth and an 8-bit stencil buffer too.
+    bool open(float red, float green, float blue, bool depth = false)
     {
         std::signal(SIGTERM, on_term);
         if (SDL_Init(SDL_INIT_VIDEO) != 0)
@@ -35,6 +36,8 @@ public:
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depth ? 24 : 0);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, depth ? 8 : 0);
         m_window = SDL_CreateWindow("floor", 0, 0, width, height, SDL_WINDOW_OPENGL);
         m_context = m_window ? SDL_GL_CreateContext(m_window) : nullptr;
         if (!m_context)
