@@ -33,6 +33,22 @@ inline fs::path make_work_folder(const std::string& prefix)
     return pattern;
 }
 
+/// count search records, modules bench:module-0 ... titled "Lesson <n>" in
+/// English and German, as the depot writes them, into folder.
+inline void write_search_records(const fs::path& folder, int count)
+{
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        std::ofstream(folder / ("bench-module-" + n + ".xml"), std::ios::binary)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lom xmlns=\"" << kav::lom_namespace
+            << "\">\n  <general>\n    <identifier>\n      <catalog>bench</catalog>\n      <entry>module-" << n
+            << "</entry>\n    </identifier>\n    <title>\n      <string language=\"en\">Lesson " << n
+            << "</string>\n      <string language=\"de\">Lektion " << n
+            << "</string>\n    </title>\n    <language>en</language>\n  </general>\n</lom>\n";
+    }
+}
+
 inline void add_zip_entry(zipFile zip, const std::string& name, const std::string& data)
 {
     zip_fileinfo info {};

@@ -8,6 +8,7 @@
 // The adapter is loaded as the organizer loads it and links its depot.plg;
 // depot.plg finds the repository through ".\depot.ini" of the current folder.
 // The data is made once per run in a folder of its own below TMPDIR.
+#include "bench/bench_repository.h"
 #include "organizer/plugin_interface.h"
 #include "platform/win32/library.h"
 #include "src/identifier.h"
@@ -49,17 +50,8 @@ const fs::path& repository()
             fail("no work folder");
         fs::path folder(name);
         fs::path root = folder / "repository";
-        fs::create_directories(root / "search");
+        bench::write_search_records(root / "search", k_modules);
         fs::create_directories(root / "db");
-        for (int i = 0; i < k_modules; ++i) {
-            std::string n = std::to_string(i);
-            std::ofstream(root / "search" / ("bench-module-" + n + ".xml"), std::ios::binary)
-                << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lom xmlns=\"" << kav::lom_namespace
-                << "\">\n  <general>\n    <identifier>\n      <catalog>bench</catalog>\n      <entry>module-" << n
-                << "</entry>\n    </identifier>\n    <title>\n      <string language=\"en\">Lesson " << n
-                << "</string>\n      <string language=\"de\">Lektion " << n
-                << "</string>\n    </title>\n    <language>en</language>\n  </general>\n</lom>\n";
-        }
         std::ofstream(folder / "depot.ini") << "[common]\nroot=" << root.string() << "\n";
         fs::current_path(folder);
         return root;

@@ -9,8 +9,9 @@
 // from memory with libxml2 and the options the depot parses records with.
 //
 // SmallEntryRead: opening and reading 10,000 entries of about 90 bytes of one
-// package through the module, against minizip with one handle on the package
-// and an index of the entry names made beforehand.
+// package through the module (which holds a package this small in memory),
+// against minizip with one handle on the package's bytes in memory and an
+// index of the entry names made beforehand.
 //
 // DepotImport: importing a package of about 20 MiB in 7,000 entries into a
 // repository, against copying the package into the repository, reading and
@@ -27,11 +28,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <libxml/parser.h>
 #include <memory>
 #include <minizip/unzip.h>
@@ -362,10 +365,53 @@ void SmallEntryRead_kavelin(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * k_records);
 }
 
+/// The package's bytes in memory, as the depot holds a small package, served to
+/// minizip through its file functions.
+struct MemoryFile {
+    std::vector<char> bytes;
+    std::uint64_t position = 0;
+
+    static voidpf open(voidpf opaque, const void*, int) { return opaque; }
+    static uLong read(voidpf, voidpf stream, void* buffer, uLong size)
+    {
+        auto* file = static_cast<MemoryFile*>(stream);
+        const std::uint64_t count = std::min<std::uint64_t>(size, file->bytes.size() - file->position);
+        std::memcpy(buffer, file->bytes.data() + file->position, static_cast<std::size_t>(count));
+        file->position += count;
+        return static_cast<uLong>(count);
+    }
+    static uLong write(voidpf, voidpf, const void*, uLong) { return 0; }
+    static ZPOS64_T tell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->position; }
+    static long seek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+    {
+        auto* file = static_cast<MemoryFile*>(stream);
+        const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0
+            : origin == ZLIB_FILEFUNC_SEEK_CUR                      ? file->position
+                                                                    : file->bytes.size();
+        if (base + offset > file->bytes.size())
+            return -1;
+        file->position = base + offset;
+        return 0;
+    }
+    static int close(voidpf, voidpf) { return 0; }
+    static int error(voidpf, voidpf) { return 0; }
+
+    zlib_filefunc64_def functions()
+    {
+        return { &open, &read, &write, &tell, &seek, &close, &error, this };
+    }
+};
+
 void SmallEntryRead_baseline(benchmark::State& state)
 {
     const Package& data = small_package();
-    unzFile archive = unzOpen64(data.path.c_str());
+    MemoryFile memory;
+    {
+        std::ifstream in(data.path, std::ios::binary);
+        memory.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    zlib_filefunc64_def functions = memory.functions();
+    unzFile archive = unzOpen2_64(data.path.c_str(), &functions);
     if (!archive) {
         state.SkipWithError("the package does not open");
         return;

@@ -1,13 +1,18 @@
-// The built player as a process, off screen, against the same player idling on
-// its interface with no module open (the same window, device and 25 frames a
-// second): in its steady state over 10 s, the CPU time it takes per second of
-// wall time (the share of a core is a counter) and the 99th percentile of the
-// interval between presented frames (the median is a counter); and the time
-// from its start to the first presented frame that shows the module (for the
-// idle player, its first frame). The device writes the presentation times
+// The built player as a process, off screen: in its steady state over 10 s,
+// the CPU time it takes per second of wall time (the share of a core is a
+// counter), against a plain program drawing the same page at the same frame
+// rate (SteadyStateCpu for the example's first page, RoomPageCpu for its 3D
+// page); the 99th percentile of the interval between presented frames (the
+// median is a counter) against the same player idling on its interface with
+// no module open (the same window, device and 25 frames a second); and the
+// time from its start to the first presented frame that shows the module (for
+// the idle player, its first frame). The device writes the presentation times
 // (KAV_FRAME_TIMES) and, for the start-up, every frame (KAV_FRAME_PNG). The
 // RoomPage cases measure the same steady state on the example's 3D page (the
 // module that opens on it): a lit room and a character that sways and speaks.
+// VideoPage720Cpu measures the player's CPU share on a page that shows a 720p
+// clip at half its size against a plain FFmpeg, libswscale and OpenGL program
+// showing the same clip the same way.
 
 #include "src/tests/child_process.h"
 
@@ -36,7 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-/// A player folder with a repository that holds the example and the interface module.
+/// A player folder with a repository that holds the example, the video page and the interface module; removed
+/// at exit.
 const fs::path& player_folder()
 {
     static const fs::path folder = [] {
@@ -48,15 +54,27 @@ const fs::path& player_folder()
         std::ofstream(path / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\nmode=window\n";
         const std::string command
             = "cd '" + path.string() + "' && '" KAVDEPOT "' '" EXAMPLE_PACKAGE "' '" ROOM_PACKAGE "' '" UI_PACKAGE
-              "' >/dev/null";
-        if (std::system(command.c_str()) != 0)
+              "' '" VIDEO_PAGE_PACKAGE "' >/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            fs::remove_all(path);
             path.clear();
+        }
         return path;
     }();
+    static const struct Remove {
+        ~Remove()
+        {
+            std::error_code ignored;
+            if (!folder.empty())
+                fs::remove_all(folder, ignored);
+        }
+    } remove;
     return folder;
 }
 
-pid_t start_player(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {})
+/// Starts program in the player folder, off screen, with the player's environment.
+pid_t start_program(const char* program, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
@@ -67,7 +85,7 @@ pid_t start_player(const std::vector<std::string>& arguments, const std::vector<
     for (const char* entry : { "SDL_VIDEODRIVER=offscreen", "EGL_PLATFORM=surfaceless", "ALSOFT_DRIVERS=null", "LP_NUM_THREADS=2" })
         environment.emplace_back(entry);
     environment.insert(environment.end(), extra.begin(), extra.end());
-    std::vector<std::string> argv_text { KAV_PLAYER_PROGRAM };
+    std::vector<std::string> argv_text { program };
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argv_text)
@@ -83,10 +101,15 @@ pid_t start_player(const std::vector<std::string>& arguments, const std::vector<
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, KAV_PLAYER_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data()) != 0)
         pid = 0;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+pid_t start_player(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {})
+{
+    return start_program(KAV_PLAYER_PROGRAM, arguments, extra);
 }
 
 /// User and system CPU time of a process so far, in seconds; negative when it cannot be read.
@@ -112,8 +135,9 @@ double cpu_seconds(pid_t pid)
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-/// CPU seconds per wall second of the player over 10 s, after 3 s to settle.
-void steady_cpu(benchmark::State& state, const std::vector<std::string>& arguments)
+/// CPU seconds per wall second of the program (the player unless named) over 10 s, after 3 s to settle.
+void steady_cpu(benchmark::State& state, const std::vector<std::string>& arguments,
+    const char* program = KAV_PLAYER_PROGRAM)
 {
     if (player_folder().empty()) {
         state.SkipWithError("the modules could not be imported");
@@ -121,9 +145,9 @@ void steady_cpu(benchmark::State& state, const std::vector<std::string>& argumen
     }
     double share = 0;
     for (auto _ : state) {
-        const pid_t pid = start_player(arguments);
+        const pid_t pid = start_program(program, arguments);
         if (!pid) {
-            state.SkipWithError("the player did not start");
+            state.SkipWithError("the program did not start");
             return;
         }
         std::this_thread::sleep_for(3s);
@@ -149,9 +173,24 @@ void SteadyStateCpu_kavelin(benchmark::State& state)
     steady_cpu(state, { "-open=kav-module://kavelin-examples:light-and-lenses" });
 }
 
+/// The same page drawn by a plain SDL2, OpenGL, libpng, libjpeg and FreeType program at the same frame rate.
 void SteadyStateCpu_baseline(benchmark::State& state)
 {
-    steady_cpu(state, {});
+    steady_cpu(state,
+        { PAGE_FILES "/images/lens.png", PAGE_FILES "/images/rainbow.jpg", PAGE_FILES "/video/lens-demo.avi", PAGE_FONT },
+        PAGE_FLOOR_PROGRAM);
+}
+
+/// The video page: a 1280x720 clip at 25 frames a second shown at 640x360, against FFmpeg decoding the same clip,
+/// libswscale scaling each frame to 640x360 and glTexSubImage2D uploading it, drawn and presented at the same rate.
+void VideoPage720Cpu_kavelin(benchmark::State& state)
+{
+    steady_cpu(state, { "-open=kav-module://kavelin-bench:video-page" });
+}
+
+void VideoPage720Cpu_baseline(benchmark::State& state)
+{
+    steady_cpu(state, { VIDEO_PAGE_CLIP }, VIDEO_FLOOR_PROGRAM);
 }
 
 /// The presentation times that the device wrote, in microseconds.
@@ -222,9 +261,11 @@ void RoomPageCpu_kavelin(benchmark::State& state)
     steady_cpu(state, { "-open=kav-module://kavelin-examples:anna-room" });
 }
 
+/// The same room, character, motions, light, shadow and title drawn by a plain Cal3D and OpenGL program at the
+/// same frame rate.
 void RoomPageCpu_baseline(benchmark::State& state)
 {
-    steady_cpu(state, {});
+    steady_cpu(state, { ROOM_FILES, PAGE_FONT }, ROOM_FLOOR_PROGRAM);
 }
 
 void RoomPageInterval_kavelin(benchmark::State& state)
@@ -320,5 +361,7 @@ BENCHMARK(RoomPageCpu_kavelin)->Name("RoomPageCpu/kavelin")->Iterations(1)->UseM
 BENCHMARK(RoomPageCpu_baseline)->Name("RoomPageCpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RoomPageInterval_kavelin)->Name("RoomPageInterval/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(RoomPageInterval_baseline)->Name("RoomPageInterval/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(VideoPage720Cpu_kavelin)->Name("VideoPage720Cpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(VideoPage720Cpu_baseline)->Name("VideoPage720Cpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StartUpToFirstFrame_kavelin)->Name("StartUpToFirstFrame/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StartUpToFirstFrame_baseline)->Name("StartUpToFirstFrame/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

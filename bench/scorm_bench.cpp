@@ -1,7 +1,8 @@
 // Writing a learner's values through the library's SQLite store (set-value,
 // then commit, which makes them durable) against raw SQLite doing the same
-// work on the same table layout: one transaction updating the nine values of
-// the session row.
+// work on the same table layout with the same durability (a write-ahead log,
+// one sync at commit): one transaction updating the nine values of the
+// session row.
 #include "scormproxy/scormproxy.h"
 
 #include <benchmark/benchmark.h>
@@ -99,7 +100,10 @@ struct RawSession {
     bool open(const char* file)
     {
         const std::string path = scratchPath(file);
+        // The store's durability: a write-ahead log, synced once at each commit.
         return sqlite3_open(path.c_str(), &db) == SQLITE_OK
+            && sqlite3_exec(db, "pragma journal_mode = wal; pragma synchronous = full;", nullptr, nullptr, nullptr)
+            == SQLITE_OK
             && sqlite3_exec(db,
                             "create table sessions('id' integer not null primary key autoincrement, 'uid' int not null, "
                             "'testid' int not null, 'completion_status' text, 'success_status' text, "

@@ -513,11 +513,17 @@ void TOrganizer_MainForm::SelectStorage(const std::wstring& name)
 
 void TOrganizer_MainForm::RebuildModuleList()
 {
+    // The entries are made while the list is hidden: each widget put into a
+    // shown list would be shown, laid out and queued for painting on its own,
+    // which for a long list costs far more than the list shown once, whole.
+    const bool hidden = m_list_content->isHidden();
+    m_list_content->hide();
     DismantleEntries(m_entries);
     ModuleListLayout layout = ModuleListLayout::Read(m_work->SettingsFile());
     EntryIcons icons { Action("tb_Modules_Play")->icon(), Action("tb_Modules_Read_Metadata")->icon(),
         Action("tb_Modules_Delete")->icon() };
     m_entries = BuildEntries(m_work->QueryModuleElements(), m_list_content, layout, icons);
+    m_list_content->setVisible(!hidden);
     // The selection survives a rebuild only while it still names an entry.
     if (m_selected_entry >= static_cast<int>(m_entries.size()))
         m_selected_entry = -1;

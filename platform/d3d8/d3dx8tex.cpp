@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace d3d8 {
 namespace {
@@ -74,64 +79,285 @@ Picture unfiltered(const Picture& source, UINT width, UINT height)
     return result;
 }
 
-struct Tap {
-    UINT index;
-    float weight;
+/// The weights of a triangle filter taking size source samples to count, in
+/// fixed point (one is 1 << weight_bits): each destination sample spans scale
+/// source samples (at least one), and a source sample weighs by its distance
+/// from the destination sample's centre. The samples of destination i are
+/// the run first[i], first[i] + 1, ... of length[i] entries, their weights at
+/// offset[i] in weights; samples past an edge count as the edge's sample.
+struct Taps {
+    static constexpr int weight_bits = 14;
+    UINT size = 0;
+    UINT count = 0;
+    std::vector<UINT> first, length, offset;
+    std::vector<std::int32_t> weights;
 };
 
-/// The weights of a triangle filter taking size source samples to count:
-/// each destination sample spans scale source samples (at least one), and a
-/// source sample weighs by its distance from the destination sample's centre.
-std::vector<std::vector<Tap>> triangle_taps(UINT size, UINT count)
+Taps triangle_taps(UINT size, UINT count)
 {
+    Taps taps;
+    taps.size = size;
+    taps.count = count;
+    taps.first.resize(count);
+    taps.length.resize(count);
+    taps.offset.resize(count);
     const double scale = static_cast<double>(size) / count;
     const double radius = std::max(1.0, scale);
-    std::vector<std::vector<Tap>> taps(count);
+    std::vector<double> weights;
     for (UINT i = 0; i < count; ++i) {
         const double centre = (i + 0.5) * scale;
         const long first = static_cast<long>(std::floor(centre - radius - 0.5));
         const long last = static_cast<long>(std::ceil(centre + radius - 0.5));
+        const long low = std::clamp<long>(first, 0, static_cast<long>(size) - 1);
+        const long high = std::clamp<long>(last, 0, static_cast<long>(size) - 1);
+        weights.assign(static_cast<std::size_t>(high - low + 1), 0.0);
         double total = 0;
-        std::vector<double> weights(size, 0.0);
         for (long j = first; j <= last; ++j) {
             const double weight = 1.0 - std::fabs(j + 0.5 - centre) / radius;
             if (weight <= 0)
                 continue;
-            const long clamped = std::clamp<long>(j, 0, static_cast<long>(size) - 1);
-            weights[clamped] += weight;
+            weights[static_cast<std::size_t>(std::clamp(j, low, high) - low)] += weight;
             total += weight;
         }
-        for (UINT j = 0; j < size; ++j)
-            if (weights[j] > 0)
-                taps[i].push_back({ j, static_cast<float>(weights[j] / total) });
+        // Rounded to fixed point, with the rounding's remainder given to the
+        // largest weight so that the weights add up to exactly one.
+        const std::int32_t one = 1 << Taps::weight_bits;
+        std::size_t begin = 0, end = weights.size();
+        while (begin < end && weights[begin] <= 0)
+            ++begin;
+        while (end > begin && weights[end - 1] <= 0)
+            --end;
+        std::size_t lead = begin;
+        taps.first[i] = static_cast<UINT>(low + static_cast<long>(begin));
+        taps.length[i] = static_cast<UINT>(end - begin);
+        taps.offset[i] = static_cast<UINT>(taps.weights.size());
+        std::int32_t sum = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+            const auto fixed = static_cast<std::int32_t>(std::lround(weights[k] / total * one));
+            if (weights[k] > weights[lead])
+                lead = k;
+            taps.weights.push_back(fixed);
+            sum += fixed;
+        }
+        if (end > begin)
+            taps.weights[taps.offset[i] + (lead - begin)] += one - sum;
     }
     return taps;
 }
 
-Picture triangle_filtered(const Picture& source, UINT width, UINT height)
+/// The taps for a size to count, made once and kept for the thread's next
+/// loads of that size (a video loads a frame of one size many times).
+const Taps& cached_taps(UINT size, UINT count, bool across)
 {
-    const auto columns = triangle_taps(source.width, width);
-    const auto rows = triangle_taps(source.height, height);
-    // Across first, into floats; then down, rounding to bytes.
-    std::vector<float> across(static_cast<std::size_t>(width) * source.height * 4, 0.0f);
-    for (UINT y = 0; y < source.height; ++y) {
-        const BYTE* in = source.rgba.data() + static_cast<std::size_t>(y) * source.width * 4;
-        float* out = across.data() + static_cast<std::size_t>(y) * width * 4;
-        for (UINT x = 0; x < width; ++x)
-            for (const Tap& tap : columns[x])
-                for (int c = 0; c < 4; ++c)
-                    out[x * 4 + c] += tap.weight * in[tap.index * 4 + c];
-    }
-    Picture result { width, height, std::vector<BYTE>(static_cast<std::size_t>(width) * height * 4) };
-    for (UINT y = 0; y < height; ++y) {
-        BYTE* out = result.rgba.data() + static_cast<std::size_t>(y) * width * 4;
-        for (UINT x = 0; x < width * 4; ++x) {
-            float value = 0.0f;
-            for (const Tap& tap : rows[y])
-                value += tap.weight * across[static_cast<std::size_t>(tap.index) * width * 4 + x];
-            out[x] = static_cast<BYTE>(std::clamp(std::lround(value), 0L, 255L));
+    thread_local Taps kept[2];
+    Taps& taps = kept[across ? 0 : 1];
+    if (taps.size != size || taps.count != count)
+        taps = triangle_taps(size, count);
+    return taps;
+}
+
+/// Scratch rows of the filter, kept for the thread's next load.
+struct FilterRows {
+    std::vector<std::int32_t> sums;
+    std::vector<std::int16_t> down;
+};
+
+/// Fractional bits of a row filtered down: 7 keep the values within 16 bits.
+constexpr int kept_bits = 7;
+
+/// One row down: the weighted sum of the rows of the taps, into kept_bits
+/// fractional bits. Rows go in pairs, each pair's products summed at once.
+void filter_down(const BYTE* const* rows, const std::int32_t* weights, UINT count, std::size_t bytes,
+                 std::int32_t* sums, std::int16_t* down)
+{
+    constexpr int shift = Taps::weight_bits - kept_bits;
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(1 << (shift - 1));
+    for (; x + 8 <= bytes; x += 8) {
+        __m128i low = zero, high = zero;
+        for (UINT k = 0; k < count; k += 2) {
+            const bool pair = k + 1 < count;
+            const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + x)), zero);
+            const __m128i b = pair
+                ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k + 1] + x)), zero)
+                : zero;
+            const __m128i w = _mm_set1_epi32(static_cast<int>((pair ? static_cast<std::uint32_t>(weights[k + 1]) << 16 : 0u)
+                                                              | static_cast<std::uint32_t>(weights[k])));
+            low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+            high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
         }
+        low = _mm_srai_epi32(_mm_add_epi32(low, half), shift);
+        high = _mm_srai_epi32(_mm_add_epi32(high, half), shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(down + x), _mm_packs_epi32(low, high));
     }
+#endif
+    if (x == bytes)
+        return;
+    for (std::size_t i = x; i < bytes; ++i)
+        sums[i] = 0;
+    for (UINT k = 0; k < count; ++k)
+        for (std::size_t i = x; i < bytes; ++i)
+            sums[i] += weights[k] * rows[k][i];
+    for (std::size_t i = x; i < bytes; ++i)
+        down[i] = static_cast<std::int16_t>((sums[i] + (1 << (shift - 1))) >> shift);
+}
+
+/// The rows a filter reads: count pixels of pixel_bytes each a row, pitch
+/// bytes apart; red, green, blue and alpha bytes, or blue, green, red (and
+/// alpha unless opaque) as the 8-bit Direct3D formats keep them.
+struct Rows {
+    const BYTE* first = nullptr;
+    std::size_t pitch = 0;
+    UINT width = 0;
+    UINT height = 0;
+    UINT pixel_bytes = 4;
+    bool bgr = false;
+    bool opaque = false;
+};
+
+Rows rows_of(const Picture& picture)
+{
+    return Rows { picture.rgba.data(), static_cast<std::size_t>(picture.width) * 4, picture.width, picture.height };
+}
+
+/// The 8-bit Direct3D colour formats that the filter reads as they are.
+bool direct_format(D3DFORMAT format)
+{
+    return format == D3DFMT_R8G8B8 || format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8;
+}
+
+Rows rows_of(const BYTE* bits, D3DFORMAT format, UINT pitch, const RECT& rect)
+{
+    const UINT bytes = format == D3DFMT_R8G8B8 ? 3 : 4;
+    return Rows { bits + static_cast<std::size_t>(rect.top) * pitch + static_cast<std::size_t>(rect.left) * bytes, pitch,
+                  static_cast<UINT>(rect.right - rect.left), static_cast<UINT>(rect.bottom - rect.top), bytes, true,
+                  format != D3DFMT_A8R8G8B8 };
+}
+
+/// One pixel across: the weighted sum of count pixels of a row filtered down
+/// from first (step values apart; four are read, the fourth of a 3-byte pixel
+/// being the next one's), as red, green, blue and alpha bytes.
+void filter_across(const std::int16_t* first, std::size_t step, const std::int32_t* weights, UINT count,
+                   const Rows& layout, BYTE* out)
+{
+    constexpr int shift = Taps::weight_bits + kept_bits;
+    std::uint32_t pixel;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (UINT k = 0; k < count; k += 2, first += 2 * step) {
+        const bool pair = k + 1 < count;
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+        const __m128i b = pair ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + step)) : zero;
+        const __m128i w = _mm_set1_epi32(static_cast<int>((pair ? static_cast<std::uint32_t>(weights[k + 1]) << 16 : 0u)
+                                                          | static_cast<std::uint32_t>(weights[k])));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+    }
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (shift - 1))), shift);
+    pixel = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(sum, zero), zero)));
+#else
+    std::int32_t sum[4] = {};
+    for (UINT k = 0; k < count; ++k, first += step)
+        for (int c = 0; c < 4; ++c)
+            sum[c] += weights[k] * first[c];
+    pixel = 0;
+    for (int c = 0; c < 4; ++c)
+        pixel |= static_cast<std::uint32_t>(std::clamp<std::int32_t>((sum[c] + (1 << (shift - 1))) >> shift, 0, 255))
+            << (8 * c);
+#endif
+    if (layout.bgr)
+        pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
+    if (layout.opaque)
+        pixel |= 0xFF000000u;
+    std::memcpy(out, &pixel, 4);
+}
+
+/// Down first, from bytes into 7 fractional bits, then across, rounding to
+/// red, green, blue and alpha bytes; the sums are in integers, each column's
+/// and row's weights made once per size.
+void triangle_filtered(const Rows& source, UINT width, UINT height, Picture& result)
+{
+    const Taps& rows = cached_taps(source.height, height, false);
+    const Taps& columns = cached_taps(source.width, width, true);
+    const std::size_t in_row = static_cast<std::size_t>(source.width) * source.pixel_bytes;
+    thread_local FilterRows scratch;
+    scratch.sums.resize(in_row);
+    // Room for the fourth value read after the last 3-byte pixel.
+    scratch.down.resize(in_row + 4);
+    // The thread's scratch rows are found once, not at every pixel.
+    std::int32_t* const sums = scratch.sums.data();
+    std::int16_t* const down = scratch.down.data();
+    std::vector<const BYTE*> taps;
+    result.width = width;
+    result.height = height;
+    result.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    for (UINT y = 0; y < height; ++y) {
+        taps.clear();
+        for (UINT k = 0; k < rows.length[y]; ++k)
+            taps.push_back(source.first + static_cast<std::size_t>(rows.first[y] + k) * source.pitch);
+        filter_down(taps.data(), rows.weights.data() + rows.offset[y], rows.length[y], in_row, sums, down);
+        BYTE* out = result.rgba.data() + static_cast<std::size_t>(y) * width * 4;
+        for (UINT x = 0; x < width; ++x)
+            filter_across(down + static_cast<std::size_t>(columns.first[x]) * source.pixel_bytes, source.pixel_bytes,
+                          columns.weights.data() + columns.offset[x], columns.length[x], source, out + x * 4);
+    }
+}
+
+/// The rectangle of the destination that a load writes, and the filter's kind.
+HRESULT load_target(IDirect3DSurface8* destination, const RECT* destination_rect, DWORD filter,
+                    D3DSURFACE_DESC& description, RECT& area, DWORD& kind)
+{
+    if (FAILED(destination->GetDesc(&description)) || !colour_format(description.Format))
+        return D3DERR_INVALIDCALL;
+    const RECT whole { 0, 0, static_cast<LONG>(description.Width), static_cast<LONG>(description.Height) };
+    area = destination_rect ? *destination_rect : whole;
+    if (!valid_rect(area, description.Width, description.Height))
+        return D3DERR_INVALIDCALL;
+    if (filter == D3DX_DEFAULT)
+        filter = D3DX_FILTER_TRIANGLE;
+    kind = filter & 0xFFFF;
+    if (kind != D3DX_FILTER_NONE && kind != D3DX_FILTER_TRIANGLE)
+        return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+/// Writes the RGBA picture, of the area's size, into the area.
+HRESULT put_picture(IDirect3DSurface8* destination, const D3DSURFACE_DESC& description, const RECT& area,
+                    const Picture& picture)
+{
+    D3DLOCKED_RECT locked {};
+    if (HRESULT result = destination->LockRect(&locked, &area, 0); FAILED(result))
+        return result;
+    for (UINT y = 0; y < picture.height; ++y)
+        from_rgba8(description.Format, picture.rgba.data() + static_cast<std::size_t>(y) * picture.width * 4,
+                   static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch, picture.width);
+    return destination->UnlockRect();
+}
+
+/// The filtered picture, kept for the thread's next load.
+Picture& filtered_picture()
+{
+    thread_local Picture picture;
+    return picture;
+}
+
+/// A triangle-filtered load straight from the rows of an 8-bit colour format
+/// without a colour key: no RGBA copy of the source is made first. S_FALSE
+/// when the load is not of that kind.
+HRESULT write_filtered(IDirect3DSurface8* destination, const RECT* destination_rect, const Rows& source, DWORD filter)
+{
+    D3DSURFACE_DESC description {};
+    RECT area {};
+    DWORD kind = 0;
+    if (HRESULT checked = load_target(destination, destination_rect, filter, description, area, kind); FAILED(checked))
+        return checked;
+    if (kind != D3DX_FILTER_TRIANGLE)
+        return S_FALSE;
+    Picture& filtered = filtered_picture();
+    triangle_filtered(source, area.right - area.left, area.bottom - area.top, filtered);
+    const HRESULT result = put_picture(destination, description, area, filtered);
+    trim(filtered);
     return result;
 }
 
@@ -139,31 +365,24 @@ HRESULT write_picture(IDirect3DSurface8* destination, const RECT* destination_re
                       DWORD filter)
 {
     D3DSURFACE_DESC description {};
-    if (FAILED(destination->GetDesc(&description)) || !colour_format(description.Format))
-        return D3DERR_INVALIDCALL;
-    const RECT whole { 0, 0, static_cast<LONG>(description.Width), static_cast<LONG>(description.Height) };
-    const RECT area = destination_rect ? *destination_rect : whole;
-    if (!valid_rect(area, description.Width, description.Height))
-        return D3DERR_INVALIDCALL;
-    if (filter == D3DX_DEFAULT)
-        filter = D3DX_FILTER_TRIANGLE;
-    const DWORD kind = filter & 0xFFFF;
-    if (kind != D3DX_FILTER_NONE && kind != D3DX_FILTER_TRIANGLE)
-        return D3DERR_INVALIDCALL;
+    RECT area {};
+    DWORD kind = 0;
+    if (HRESULT checked = load_target(destination, destination_rect, filter, description, area, kind); FAILED(checked))
+        return checked;
     const UINT width = area.right - area.left, height = area.bottom - area.top;
+    Picture& filtered = filtered_picture();
     Picture made;
-    if (kind != D3DX_FILTER_NONE)
-        made = triangle_filtered(source, width, height);
-    else if (source.width != width || source.height != height)
+    const Picture* picture = &source;
+    if (kind != D3DX_FILTER_NONE) {
+        triangle_filtered(rows_of(source), width, height, filtered);
+        picture = &filtered;
+    } else if (source.width != width || source.height != height) {
         made = unfiltered(source, width, height);
-    const Picture& picture = made.rgba.empty() ? source : made;
-    D3DLOCKED_RECT locked {};
-    if (HRESULT result = destination->LockRect(&locked, &area, 0); FAILED(result))
-        return result;
-    for (UINT y = 0; y < height; ++y)
-        from_rgba8(description.Format, picture.rgba.data() + static_cast<std::size_t>(y) * width * 4,
-                   static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch, width);
-    return destination->UnlockRect();
+        picture = &made;
+    }
+    const HRESULT result = put_picture(destination, description, area, *picture);
+    trim(filtered);
+    return result;
 }
 
 /// A rectangle of one surface into one of the same format and size on the
@@ -231,6 +450,13 @@ extern "C" HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface8* destination, con
             source_rect->top >= source_rect->bottom ||
             source_pitch < static_cast<UINT>(source_rect->right) * format_info(source_format)->bytes)
             return D3DERR_INVALIDCALL;
+        if (color_key == 0 && direct_format(source_format))
+            if (HRESULT loaded = write_filtered(destination, destination_rect,
+                                                rows_of(static_cast<const BYTE*>(source), source_format, source_pitch,
+                                                        *source_rect),
+                                                filter);
+                loaded != S_FALSE)
+                return loaded;
         Picture& picture = scratch_picture();
         read_picture(static_cast<const BYTE*>(source), source_format, source_pitch, *source_rect, color_key, picture);
         const HRESULT result = write_picture(destination, destination_rect, picture, filter);

@@ -1,6 +1,7 @@
 #include "platform/d3d8/format.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace d3d8 {
@@ -107,8 +108,45 @@ bool valid_rect(const RECT& rect, UINT width, UINT height)
            static_cast<UINT>(rect.right) <= width && static_cast<UINT>(rect.bottom) <= height;
 }
 
+/// Blue, green, red and alpha bytes to red, green, blue and alpha (or back:
+/// the same swap), alpha forced to 255 when asked; a row at a time.
+void swap_red_blue(const BYTE* s, BYTE* d, UINT count, bool opaque)
+{
+    const std::uint32_t alpha = opaque ? 0xFF000000u : 0u;
+    for (UINT i = 0; i < count; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, s + 4 * i, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | alpha;
+        std::memcpy(d + 4 * i, &v, 4);
+    }
+}
+
 void to_rgba8(D3DFORMAT format, const BYTE* s, BYTE* d, UINT count)
 {
+    // The formats of pictures and videos, a row at a time.
+    if (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) {
+        swap_red_blue(s, d, count, format == D3DFMT_X8R8G8B8);
+        return;
+    }
+    if (format == D3DFMT_R8G8B8) {
+        // Four pixels from three words: blue, green, red bytes each.
+        auto rgba = [](std::uint32_t bgr) {
+            return (bgr & 0x00FF00u) | ((bgr >> 16) & 0xFFu) | ((bgr & 0xFFu) << 16) | 0xFF000000u;
+        };
+        UINT i = 0;
+        for (; i + 4 <= count; i += 4, s += 12, d += 16) {
+            std::uint32_t a, b, c;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + 4, 4);
+            std::memcpy(&c, s + 8, 4);
+            const std::uint32_t pixels[4] = { rgba(a & 0xFFFFFFu), rgba((a >> 24) | ((b & 0xFFFFu) << 8)),
+                                              rgba((b >> 16) | ((c & 0xFFu) << 16)), rgba(c >> 8) };
+            std::memcpy(d, pixels, 16);
+        }
+        for (; i < count; ++i, s += 3, d += 4)
+            set(d, s[2], s[1], s[0], 255);
+        return;
+    }
     for (UINT i = 0; i < count; ++i, d += 4) {
         switch (format) {
         case D3DFMT_R8G8B8:
@@ -186,6 +224,10 @@ void to_rgba8(D3DFORMAT format, const BYTE* s, BYTE* d, UINT count)
 
 void from_rgba8(D3DFORMAT format, const BYTE* s, BYTE* d, UINT count)
 {
+    if (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) {
+        swap_red_blue(s, d, count, format == D3DFMT_X8R8G8B8);
+        return;
+    }
     for (UINT i = 0; i < count; ++i, s += 4) {
         switch (format) {
         case D3DFMT_R8G8B8:

@@ -256,15 +256,25 @@ public:
         std::lock_guard lock(m_lock);
         if (m_state != State_Stopped)
             return VFW_E_NOT_STOPPED;
-        // A renderer: a filter of the graph with no output pins and a free input.
+        // A renderer: a filter of the graph with no output pins and a free
+        // input (a splitter not yet connected looks like one too). A direct
+        // connection to any of them is tried before one through filters put in
+        // between, which are made and dropped again when they do not serve.
+        std::vector<com::ComPtr<IPin>> inputs;
         const std::vector<Entry> filters = m_filters;
         for (const Entry& entry : filters) {
             if (!pins_of(entry.filter.get(), PINDIR_OUTPUT).empty())
                 continue;
             for (const auto& input : pins_of(entry.filter.get(), PINDIR_INPUT))
-                if (!connected(input.get()) && SUCCEEDED(connect(output, input.get(), connect_depth)))
-                    return S_OK;
+                if (!connected(input.get()))
+                    inputs.push_back(input);
         }
+        for (const auto& input : inputs)
+            if (SUCCEEDED(output->Connect(input.get(), nullptr)))
+                return S_OK;
+        for (const auto& input : inputs)
+            if (!connected(input.get()) && SUCCEEDED(connect(output, input.get(), connect_depth)))
+                return S_OK;
         return VFW_E_CANNOT_RENDER;
     }
 

@@ -1,5 +1,7 @@
 #include "src/zel/video_source.h"
 
+#include "src/zel/facet.h"
+#include "src/zel/frag_texture.h"
 #include "src/zel/il/bimage_type.h"
 #include "src/zel/texture.h"
 #include "src/zel/video_stream.h"
@@ -58,9 +60,18 @@ std::shared_ptr<Texture> VideoSource::get_texture()
         if (!m_texture && m_pixel_type == bimage_r8g8b8)
             m_texture = make_texture(bimage_x8r8g8b8);
     }
-    if (m_texture)
+    // While the facet draws the frames from its fragments (a stream larger
+    // than the view), nothing shows this texture: it is not filled, scaled,
+    // with every frame, and takes the waiting frame once that ends.
+    if (m_texture && !drawn_from_fragments())
         m_stream->read(m_texture, m_width, m_height, m_frame_start, m_frame_stop, false);
     return m_texture;
+}
+
+bool VideoSource::drawn_from_fragments() const
+{
+    std::shared_ptr<FragTexture> fragments = m_facet ? m_facet->get_frag() : nullptr;
+    return fragments && fragments->is_stream() && fragments->used();
 }
 
 void VideoSource::set_texture(std::shared_ptr<Texture> texture)

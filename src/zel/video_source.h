@@ -34,7 +34,8 @@ public:
     /// format and pixel type and sizing the sink to the frames; null only unlinks.
     virtual void connect(VideoStream* stream);
     /// The texture, made on first need (a 24-bit sink falls back to a 32-bit
-    /// texture), with a waiting frame copied in. Empty while no texture can be made.
+    /// texture), with a waiting frame copied in (not while the facet draws the
+    /// frames from its fragments). Empty while no texture can be made.
     std::shared_ptr<Texture> get_texture();
     /// Keeps the texture and, with a stream, copies the current frame into it at once.
     void set_texture(std::shared_ptr<Texture> texture);
@@ -51,6 +52,8 @@ public:
     long fps() const { return m_fps; }
 
 protected:
+    /// Whether the facet shows the stream's frames through its fragments.
+    bool drawn_from_fragments() const;
     /// A plain texture of the sink's size in that pixel type; empty when it cannot be made.
     std::shared_ptr<Texture> make_texture(long pixel_type) const;
 

@@ -267,7 +267,7 @@ std::shared_ptr<Stream> depotModule::stream_of_current(unzFile archive, std::wst
     }
     if (unzOpenCurrentFile(archive) != UNZ_OK)
         return large();
-    auto stream = std::make_shared<depotStream>(archive, std::move(name), m_pool);
+    auto stream = std::make_shared<depotStream>(archive, info.uncompressed_size, std::move(name), m_pool);
     taken = true;
     return stream;
 }

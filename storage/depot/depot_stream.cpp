@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <climits>
 
-depotStream::depotStream(unzFile archive, std::wstring name, std::shared_ptr<kav::depot::ArchivePool> pool)
+depotStream::depotStream(unzFile archive, std::uint64_t size, std::wstring name,
+    std::shared_ptr<kav::depot::ArchivePool> pool)
     : kav::Stream(std::move(name))
     , m_archive(archive)
     , m_pool(std::move(pool))
+    , m_size(size)
 {
-    unz_file_info64 info {};
-    if (unzGetCurrentFileInfo64(m_archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK)
-        m_size = info.uncompressed_size;
 }
 
 depotStream::depotStream(std::unique_ptr<kav::depot::LargeEntryReader> reader, std::uint64_t size, std::wstring name)

@@ -17,9 +17,10 @@
 /// Nothing is thrown: reads past the end or of damaged data deliver 0 bytes.
 class KAV_EXPORT depotStream : public kav::Stream {
 public:
-    /// Takes over archive, whose current file must be open, and gives it back
-    /// to pool at its end (closes it without a pool).
-    depotStream(unzFile archive, std::wstring name, std::shared_ptr<kav::depot::ArchivePool> pool = nullptr);
+    /// Takes over archive, whose current file must be open and hold size
+    /// bytes, and gives it back to pool at its end (closes it without a pool).
+    depotStream(unzFile archive, std::uint64_t size, std::wstring name,
+        std::shared_ptr<kav::depot::ArchivePool> pool = nullptr);
     /// Reads through reader, which must be ready.
     depotStream(std::unique_ptr<kav::depot::LargeEntryReader> reader, std::uint64_t size, std::wstring name);
     depotStream(const depotStream&) = delete;

@@ -166,25 +166,76 @@ TEST_F(SurfaceLoadTest, TriangleFilterScalesWithWeightedNeighbours)
         // A uniform picture stays uniform at any size.
         { { 0xFF800000, 0xFF800000, 0xFF800000 }, 7, { 128, 128, 128, 128, 128, 128, 128 } },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.source.size() << " to " << c.width);
-        IDirect3DSurface8* target = image(c.width, 1);
-        ASSERT_NE(target, nullptr);
-        ASSERT_EQ(load(target, nullptr, c.source, static_cast<LONG>(c.source.size()), D3DX_FILTER_TRIANGLE), D3D_OK);
-        const std::vector<D3DCOLOR> pixels = read_surface(target);
-        const std::vector<int> red = reds(pixels);
-        ASSERT_EQ(red.size(), c.expected.size());
-        for (std::size_t i = 0; i < red.size(); ++i)
-            EXPECT_NEAR(red[i], c.expected[i], 1) << "pixel " << i;
-        for (D3DCOLOR p : pixels)
-            EXPECT_EQ(p >> 24, 0xFFu);
-        target->Release();
-    }
+    // Each case as a row, and as a column: rows weigh as columns do.
+    for (const bool column : { false, true })
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.source.size() << " to " << c.width << (column ? " down" : " across"));
+            IDirect3DSurface8* target = column ? image(1, c.width) : image(c.width, 1);
+            ASSERT_NE(target, nullptr);
+            ASSERT_EQ(load(target, nullptr, c.source, column ? 1 : static_cast<LONG>(c.source.size()),
+                          D3DX_FILTER_TRIANGLE),
+                D3D_OK);
+            const std::vector<D3DCOLOR> pixels = read_surface(target);
+            const std::vector<int> red = reds(pixels);
+            ASSERT_EQ(red.size(), c.expected.size());
+            for (std::size_t i = 0; i < red.size(); ++i)
+                EXPECT_NEAR(red[i], c.expected[i], 1) << "pixel " << i;
+            for (D3DCOLOR p : pixels)
+                EXPECT_EQ(p >> 24, 0xFFu);
+            target->Release();
+        }
     // D3DX_DEFAULT filters as the triangle does.
     IDirect3DSurface8* target = image(4, 1);
     ASSERT_EQ(load(target, nullptr, { 0xFF000000, 0xFFFF0000 }, 2, D3DX_DEFAULT), D3D_OK);
     EXPECT_EQ(reds(read_surface(target))[1], 64);
     target->Release();
+}
+
+TEST_F(SurfaceLoadTest, TriangleFilterGivesTheSamePixelsFromEveryEightBitFormat)
+{
+    // A 7 x 5 picture of distinct colours, scaled to 3 x 2 and to 10 x 8 from
+    // 24-bit and 32-bit rows, and through the RGBA copy that a colour key
+    // (matching no pixel) takes.
+    constexpr UINT width = 7, height = 5;
+    std::vector<D3DCOLOR> argb;
+    for (UINT i = 0; i < width * height; ++i)
+        argb.push_back(0xFF000000u | (i * 37 % 256) << 16 | (i * 91 % 256) << 8 | (255 - i * 7 % 256));
+    std::vector<BYTE> rgb;
+    for (D3DCOLOR c : argb)
+        rgb.insert(rgb.end(), { static_cast<BYTE>(c), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c >> 16) });
+    const RECT source { 0, 0, width, height };
+    for (const auto& size : { std::pair<UINT, UINT> { 3, 2 }, std::pair<UINT, UINT> { 10, 8 } }) {
+        SCOPED_TRACE(testing::Message() << size.first << " x " << size.second);
+        std::vector<std::vector<D3DCOLOR>> results;
+        const struct {
+            D3DFORMAT format;
+            const void* bits;
+            UINT pitch;
+            D3DCOLOR key;
+        } loads[] = {
+            { D3DFMT_A8R8G8B8, argb.data(), width * 4, 0x01020304 },
+            { D3DFMT_A8R8G8B8, argb.data(), width * 4, 0 },
+            { D3DFMT_X8R8G8B8, argb.data(), width * 4, 0 },
+            { D3DFMT_R8G8B8, rgb.data(), width * 3, 0 },
+        };
+        for (const auto& l : loads) {
+            IDirect3DSurface8* target = image(size.first, size.second);
+            ASSERT_NE(target, nullptr);
+            ASSERT_EQ(D3DXLoadSurfaceFromMemory(target, nullptr, nullptr, l.bits, l.format, l.pitch, nullptr, &source,
+                                                D3DX_FILTER_TRIANGLE, l.key),
+                      D3D_OK);
+            results.push_back(read_surface(target));
+            target->Release();
+        }
+        for (std::size_t r = 1; r < results.size(); ++r) {
+            ASSERT_EQ(results[r].size(), results[0].size());
+            for (std::size_t i = 0; i < results[0].size(); ++i)
+                for (int shift : { 0, 8, 16, 24 })
+                    EXPECT_NEAR(static_cast<int>(results[r][i] >> shift & 0xFF),
+                                static_cast<int>(results[0][i] >> shift & 0xFF), 1)
+                        << "load " << r << ", pixel " << i << ", bits from " << shift;
+        }
+    }
 }
 
 TEST_F(SurfaceLoadTest, ColourKeyMakesMatchingPixelsTransparentBlack)

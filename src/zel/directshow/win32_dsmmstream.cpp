@@ -321,8 +321,10 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         m_frame_duration = m_size_frames > 0 ? double(m_size) / double(m_size_frames) : -1.0;
     }
 
-    // 18. The first frame in the texture, and ready.
-    cue();
+    // 18. The first frame in the texture (a graph without a video track has
+    // nothing to show before it runs), and ready.
+    if (!m_videos.empty())
+        cue();
     m_source = std::move(source);
     m_mode = mode_enabled;
     return true;
