@@ -290,7 +290,8 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
 
     // 16. The audio track.
     if (driver && audio) {
-        auto stream = std::shared_ptr<DSAudioStream>(new DSAudioStream(self, m_audio_grabber.get()));
+        // The graph is cued at load only to show a first frame (step 18).
+        auto stream = std::shared_ptr<DSAudioStream>(new DSAudioStream(self, m_audio_grabber.get(), !m_videos.empty()));
         const zel::audio_format* format = stream->get_format();
         std::shared_ptr<zel::AudioSource> voice;
         if (format->format_tag) {

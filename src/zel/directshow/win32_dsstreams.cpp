@@ -40,8 +40,9 @@ com::ComPtr<ISampleGrabber> set_callback(IBaseFilter* grabber, ISampleGrabberCB*
 
 }
 
-DSAudioStream::DSAudioStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber)
+DSAudioStream::DSAudioStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber, bool cued)
     : zel::AudioStream(std::move(owner))
+    , m_first_seen(!cued)
 {
     m_grabber = set_callback(grabber, &m_callback, 0);
     m_format = zel::audio_format {};

@@ -50,7 +50,9 @@ private:
 class KAV_EXPORT DSAudioStream final : public zel::AudioStream {
 public:
     /// Registers the callback on the grabber and takes the format from its input's connection.
-    DSAudioStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber);
+    /// `cued`: the graph is cued at load, and the block that cue delivers is
+    /// silence; without a cue the first delivery is the sound's own start.
+    DSAudioStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFilter* grabber, bool cued = true);
     /// Pauses the voice, drops the queue and detaches the voice.
     ~DSAudioStream() override;
 

@@ -365,8 +365,8 @@ TEST_F(DirectShowStream, TheSoundStartsWholeAfterABlockOfSilenceInEveryContainer
         int channels;
         /// A video stream with the sound, or none.
         const char* video = nullptr;
-    } cases[] = { { "wav", "pcm_u8", 1 }, { "wav", "pcm_s16le", 2 }, { "avi", "libmp3lame", 2 }, { "matroska", "libvorbis", 2 },
-        { "webm", "libvorbis", 1 }, { "webm", "libvorbis", 2, "libvpx" } };
+    } cases[] = { { "wav", "pcm_u8", 1 }, { "avi", "pcm_u8", 1, "mjpeg" }, { "wav", "pcm_s16le", 2 }, { "avi", "libmp3lame", 2 },
+        { "matroska", "libvorbis", 2 }, { "webm", "libvorbis", 1 }, { "webm", "libvorbis", 2, "libvpx" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with video" : ""));
         fx::AudioSpec audio;
@@ -381,7 +381,10 @@ TEST_F(DirectShowStream, TheSoundStartsWholeAfterABlockOfSilenceInEveryContainer
         std::vector<std::uint8_t> reference;
         const bool u8 = std::strcmp(c.codec, "pcm_u8") == 0;
         if (u8) {
-            reference = fx::read_file(path);
+            // The same tone in a WAVE file ends in its 8-bit samples as written.
+            const std::string wave = temp_path("start-reference.wav");
+            ASSERT_TRUE(fx::write_media(wave, "wav", nullptr, &audio));
+            reference = fx::read_file(wave);
             reference.erase(reference.begin(), reference.end() - static_cast<std::ptrdiff_t>(fx::tone(audio).size()));
         } else {
             reference = bytes_of(fx::decode_file(path).sound);
@@ -391,8 +394,12 @@ TEST_F(DirectShowStream, TheSoundStartsWholeAfterABlockOfSilenceInEveryContainer
         ASSERT_EQ(stream->get_audio().size(), 1u);
         AudioStream& sound = *stream->get_audio().front().stream();
         EXPECT_EQ(sound.get_format()->bits_per_sample, u8 ? 8u : 16u);
+        // A clip with pictures is cued at load to show its first one; the
+        // block of sound that cue delivers is silence.
         const std::vector<std::uint8_t> cued = drain_audio(sound);
-        ASSERT_FALSE(cued.empty());
+        if (c.video) {
+            ASSERT_FALSE(cued.empty());
+        }
         EXPECT_EQ(std::count(cued.begin(), cued.end(), u8 ? 0x80 : 0), static_cast<std::ptrdiff_t>(cued.size()))
             << "the cued block is silence of the sample format";
         const std::vector<std::uint8_t> played = play_sound(*stream, sound);
