@@ -38,6 +38,7 @@
 #include <cal3d/coresubmesh.h>
 #include <cal3d/saver.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <unistd.h>
@@ -807,6 +808,25 @@ TEST_F(CharacterScene, AViewportTakesItsSizeFromThePlacementOrFitsAndReportsIt)
         EXPECT_EQ(shown->placement.reported, k.reported);
         EXPECT_EQ(manager->destroy_render_object(shown->media), S_OK);
     }
+}
+
+TEST_F(CharacterScene, AViewportGivesItsEngineViewportBackWhenItGoes)
+{
+    Piece& eye = camera();
+    std::unique_ptr<Shown> shown = viewport(eye.media);
+    ASSERT_NE(shown->viewport, nullptr);
+    yarro3d::iviewport* engine_view = shown->viewport->engine_viewport();
+    ASSERT_NE(engine_view, nullptr);
+    yarro3d::iviewportlibrary* viewports = get_ivplib();
+    ASSERT_NE(viewports, nullptr);
+    const auto listed = [&] {
+        std::vector<yarro3d::iviewport*> list(static_cast<std::size_t>(viewports->get_viewports(nullptr)));
+        viewports->get_viewports(&list);
+        return std::count(list.begin(), list.end(), engine_view);
+    };
+    EXPECT_EQ(listed(), 1);
+    EXPECT_EQ(manager->destroy_render_object(shown->media), S_OK);
+    EXPECT_EQ(listed(), 0) << "the engine viewport outlived its render object";
 }
 
 TEST_F(CharacterScene, TheViewportsObjectListsFollowTheMediaThroughGroups)
