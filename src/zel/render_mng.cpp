@@ -86,8 +86,17 @@ bool RenderMng::init(const std::wstring& device_name, const DeviceMode& mode)
     if (!device)
         return false;
     m_device_name = device->name();
-    m_mode = mode;
-    return device->set_display(m_mode.window, m_mode);
+    {
+        std::lock_guard lock(m_view_lock);
+        m_mode = mode;
+    }
+    return device->set_display(mode.window, mode);
+}
+
+DeviceMode RenderMng::get_mode() const
+{
+    std::lock_guard lock(m_view_lock);
+    return m_mode;
 }
 
 std::shared_ptr<RenderDevice> RenderMng::create_device(const std::wstring& device_name)
@@ -100,8 +109,8 @@ std::shared_ptr<RenderDevice> RenderMng::create_device(const std::wstring& devic
 
 void RenderMng::set_mode(const DeviceMode& mode)
 {
-    m_mode = mode;
     std::lock_guard lock(m_view_lock);
+    m_mode = mode;
     if (!m_default_camera)
         m_default_camera = Camera::create_camera(default_camera_name);
     m_default_camera->point_at(vec3(0.0f, 0.0f, 1.0f), vec3(0.0f, 1.0f, 0.0f));
@@ -353,8 +362,10 @@ void RenderMng::work_thread_proc()
         }
     }
     if (!m_device) {
-        if (create_device(m_device_name))
-            m_device->set_display(m_mode.window, m_mode);
+        if (create_device(m_device_name)) {
+            const DeviceMode mode = get_mode();
+            m_device->set_display(mode.window, mode);
+        }
     } else {
         m_device_name = m_device->name();
     }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -210,6 +211,25 @@ TEST_F(RenderLoop, RegistersInTheContextAndClearsItAtTheEnd)
     EXPECT_EQ(context.render_manager, nullptr);
     EXPECT_EQ(context.device, nullptr);
     EXPECT_EQ(context.env_indep, nullptr);
+}
+
+TEST_F(RenderLoop, AModeSetOnOneThreadIsReadWholeOnAnother)
+{
+    // As the render thread applies a new mode while the window thread reads it.
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i)
+            manager->set_mode(i % 2 ? test_mode(800, 600) : test_mode(640, 480));
+        done = true;
+    });
+    int torn = 0;
+    while (!done) {
+        const zel::DeviceMode mode = manager->get_mode();
+        torn += (mode.width == 640 && mode.height == 480) || (mode.width == 800 && mode.height == 600) ? 0 : 1;
+        EXPECT_EQ(manager->window(), reinterpret_cast<void*>(0x1234));
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST_F(RenderLoop, AnUnknownDeviceGivesNoInitAndEndsTheThread)
