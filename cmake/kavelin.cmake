@@ -1,5 +1,5 @@
 # Helpers that keep each target's CMake to a few lines:
-#   kav_add_library(name SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
+#   kav_add_library(name [STATIC] SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
 #   kav_add_plugin(name SOURCES ... [LINKS ...] [OUTPUT_DIRECTORY dir] [SUFFIX .so])
 #                                                       -> <build>/Plugins/name.plg
 #   kav_add_program(name SOURCES ... [LINKS ...])
@@ -20,8 +20,12 @@ function(_kav_common target)
 endfunction()
 
 function(kav_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
-  add_library(${name} SHARED ${A_SOURCES})
+  cmake_parse_arguments(A "STATIC" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  if(A_STATIC)
+    add_library(${name} STATIC ${A_SOURCES})
+  else()
+    add_library(${name} SHARED ${A_SOURCES})
+  endif()
   _kav_common(${name})
   target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
 endfunction()
