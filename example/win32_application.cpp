@@ -22,11 +22,11 @@
 #include "src/rtl/thread_of_control_mng.h"
 #include "src/rtl/trace.h"
 #include "src/scorm_rte_impl.h"
-#include "src/zel/3d/driver/direct3d/d3d8_device.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/camera.h"
 #include "src/zel/events.h"
 #include "src/zel/facet.h"
+#include "src/zel/host_window.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/zel_api.h"
 #include "src/zel/zel_context.h"
@@ -336,8 +336,8 @@ bool win32_Application::hook_message(HWND, UINT message, WPARAM wparam, LPARAM l
                 push_event(event_ctrl_u);
         }
         return false;
-    case zel::d3d8::WM_ZEL_CLIENT_SIZE:
-        if (wparam == zel::d3d8::size_message_marker)
+    case zel::WM_ZEL_CLIENT_SIZE:
+        if (wparam == zel::size_message_marker)
             fit_window(lparam);
         return false;
     default:

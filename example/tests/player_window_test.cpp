@@ -16,8 +16,8 @@
 #include "src/event_queue.h"
 #include "src/rm/render_manager.h"
 #include "src/rtl/thread_of_control_mng.h"
-#include "src/zel/3d/driver/direct3d/d3d8_device.h"
 #include "src/zel/camera.h"
+#include "src/zel/host_window.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/tests/test_application.h"
 #include "src/zel/zel_context.h"
@@ -285,7 +285,7 @@ TEST_F(PlayerWindow, ResizeRequestsFitTheWindowToTheDesktop)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.request_width) + "x" + std::to_string(c.request_height));
-        SendMessageA(window, zel::d3d8::WM_ZEL_CLIENT_SIZE, zel::d3d8::size_message_marker,
+        SendMessageA(window, zel::WM_ZEL_CLIENT_SIZE, zel::size_message_marker,
             MAKELPARAM(c.request_width, c.request_height));
         const LONG style = GetWindowLongA(window, GWL_STYLE);
         EXPECT_EQ((style & WS_CAPTION) == WS_CAPTION, c.captioned);
@@ -302,7 +302,7 @@ TEST_F(PlayerWindow, ResizeRequestsFitTheWindowToTheDesktop)
     RECT before {};
     GetWindowRect(window, &before);
     const LONG style = GetWindowLongA(window, GWL_STYLE);
-    SendMessageA(window, zel::d3d8::WM_ZEL_CLIENT_SIZE, 1234, MAKELPARAM(200, 100));
+    SendMessageA(window, zel::WM_ZEL_CLIENT_SIZE, 1234, MAKELPARAM(200, 100));
     RECT after {};
     GetWindowRect(window, &after);
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
