@@ -86,7 +86,8 @@ void input_channel::thread_proc_impl()
         server = win32::PipeServer::create(m_pipe_name);
         if (server || GetLastError() != ERROR_PIPE_BUSY)
             break;
-        WaitForSingleObject(m_stop, retry_ms);
+        ++m_busy_attempts;
+        WaitForSingleObject(m_stop, m_retry_ms);
     }
     if (!server)
         return;
