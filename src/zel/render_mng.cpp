@@ -4,6 +4,7 @@
 #include "platform/win32/winuser.h"
 #include "src/application.h"
 #include "src/context.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/thread_prior.h"
 #include "src/rtl/trace.h"
 #include "src/zel/camera.h"
@@ -292,7 +293,7 @@ void RenderMng::Render(time_type, RenderDevice& device)
         world = m_world;
     }
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
-        try {
+        kav::contained([&] {
             device.set_world_mat(world);
             if (camera) {
                 device.set_projection_mat(camera->get_project());
@@ -300,10 +301,7 @@ void RenderMng::Render(time_type, RenderDevice& device)
             }
             device.begin_2D_mode();
             (*layer)->render(device);
-        } catch (const std::exception& e) {
-            KAV_TRACE_CATCH(e);
-        } catch (...) {
-        }
+        });
     }
 }
 
@@ -396,27 +394,26 @@ void RenderMng::work_thread_proc()
         m_current_time.store(m_running_time / 10);
         if (!m_paused.load()) {
             if (message_ptr message = take_queued()) {
-                try {
-                    dispatch_message(message);
-                } catch (const kav::kav_exit_signal& e) {
-                    KAV_TRACE_CATCH(e);
+                bool exit = false;
+                kav::contained([&] {
+                    try {
+                        dispatch_message(message);
+                    } catch (const kav::kav_exit_signal& e) {
+                        KAV_TRACE_CATCH(e);
+                        exit = true;
+                    }
+                });
+                if (exit)
                     break;
-                } catch (const std::exception& e) {
-                    KAV_TRACE_CATCH(e);
-                } catch (...) {
-                }
             }
             clock::time_point deadline = clock::now();
             if (long fps = m_fps.load(); fps > 0)
                 deadline += std::chrono::duration_cast<clock::duration>(std::chrono::nanoseconds(1'000'000'000 / fps));
-            try {
+            kav::contained([&] {
                 update_screen(m_current_time.load());
                 if (!m_device->is_lost())
                     render_screen(m_current_time.load());
-            } catch (const std::exception& e) {
-                KAV_TRACE_CATCH(e);
-            } catch (...) {
-            }
+            });
             std::this_thread::yield();
             sleep_until(deadline);
             signal_paused();
