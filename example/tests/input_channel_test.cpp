@@ -3,6 +3,7 @@
 
 #include "example/input_channel.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/events.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using kav::testing::wait_until;
 
 namespace {
 
@@ -58,17 +60,6 @@ std::string le_bytes(const std::u16string& text)
         bytes += static_cast<char>(unit >> 8);
     }
     return bytes;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class InputChannel : public ::testing::Test {

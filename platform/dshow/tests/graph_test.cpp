@@ -1,4 +1,5 @@
 #include "platform/dshow/tests/test_filters.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -56,13 +57,7 @@ public:
     }
     bool wait_for_count(size_t count, std::chrono::milliseconds timeout = 10s)
     {
-        const auto deadline = Clock::now() + timeout;
-        while (seen().size() < count) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return kav::testing::wait_until([&] { return seen().size() >= count; }, timeout);
     }
 
 private:
