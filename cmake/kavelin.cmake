@@ -95,6 +95,12 @@ function(kav_add_test name)
   find_program(KAV_ENV_PROGRAM env REQUIRED)
   set(_kav_emulator ${KAV_ENV_PROGRAM} ${KAV_TEST_ENVIRONMENT} ${A_ENVIRONMENT})
   if(KAV_SANITIZE)
+    # Qt WebEngine deletes some of its objects with another size than it made
+    # them with as a page goes; ASan can only turn that check off as a whole,
+    # so it does so for the tests that start the engine (without its sandbox).
+    if("QTWEBENGINE_DISABLE_SANDBOX=1" IN_LIST A_ENVIRONMENT)
+      list(APPEND _kav_emulator ASAN_OPTIONS=allocator_may_return_null=1:new_delete_type_mismatch=0)
+    endif()
     list(APPEND _kav_emulator ${PROJECT_SOURCE_DIR}/cmake/list_tests_without_leak_check.sh)
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_kav_emulator}")
