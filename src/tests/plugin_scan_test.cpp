@@ -2,6 +2,7 @@
 #include "src/plugin_info.h"
 #include "src/plugin_scan.h"
 #include "src/tests/child_process.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path test_dir()
-{
-    return fs::path(std::getenv("KAV_TEST_DIR"));
-}
-
-/// A fresh folder under the test's own folder.
-fs::path fresh_folder(const std::string& name)
-{
-    fs::path folder = test_dir() / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
+using kav::testing::fresh_folder;
 
 /// What to put in a Plugins folder under a name.
 enum class Entry { manager, empty_manager, record, junk, folder };
