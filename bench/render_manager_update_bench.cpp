@@ -8,6 +8,7 @@
 #include "bench/bench_repository.h"
 #include "outside/plix/plix_media_object.h"
 #include "outside/plix/plix_scene_manager.h"
+#include "outside/plix/testing/quiet_scene_manager.h"
 #include "resmgr/kav_res.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -209,29 +210,9 @@ Repository& repository()
 }
 
 /// A scene manager with no scene of its own: the frame's time slice is empty.
-class QuietSceneManager final : public plix::plixISceneManager {
+class EmptySlice final : public plix_test::QuietSceneManager {
 public:
-    ~QuietSceneManager() = default;
-    void load_document(const wchar_t*) override { }
-    void reserved1() override { }
-    void module_opened() override { }
-    void reserved3() override { }
-    void reserved4() override { }
-    void set_state(int) override { }
     void update(std::uint64_t, int* out) override { *out = -1; }
-    plix::plixIMediaObject* get_composition_a() override { return nullptr; }
-    plix::plixIMediaObject* get_composition_b() override { return nullptr; }
-    void reserved9() override { }
-    void reserved10() override { }
-    void reserved11() override { }
-    void reserved12() override { }
-    void reserved13() override { }
-    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
-    void on_activate() override { }
-    void on_deactivate() override { }
-    void report_event(const wchar_t*, ...) override { }
-    void report_resource_event(const wchar_t*, ...) override { }
-    void module_opening() override { }
 };
 
 class Source final : public plix::plixISource {
@@ -360,7 +341,7 @@ public:
 void RenderManagerUpdate_kavelin(benchmark::State& state)
 {
     repository();
-    QuietSceneManager scene;
+    EmptySlice scene;
     kav::kavContext& context = kav::kavContext::instance();
     context.scene_manager = &scene;
     auto manager = std::make_shared<rm::rmRenderManager>(&context);

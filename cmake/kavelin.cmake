@@ -1,5 +1,5 @@
 # Helpers that keep each target's CMake to a few lines:
-#   kav_add_library(name SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
+#   kav_add_library(name [STATIC] SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
 #   kav_add_plugin(name SOURCES ... [LINKS ...] [OUTPUT_DIRECTORY dir] [SUFFIX .so])
 #                                                       -> <build>/Plugins/name.plg
 #   kav_add_program(name SOURCES ... [LINKS ...])
@@ -20,8 +20,12 @@ function(_kav_common target)
 endfunction()
 
 function(kav_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
-  add_library(${name} SHARED ${A_SOURCES})
+  cmake_parse_arguments(A "STATIC" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  if(A_STATIC)
+    add_library(${name} STATIC ${A_SOURCES})
+  else()
+    add_library(${name} SHARED ${A_SOURCES})
+  endif()
   _kav_common(${name})
   target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
 endfunction()
@@ -59,6 +63,17 @@ set(KAV_TEST_ENVIRONMENT
   LP_NUM_THREADS=2
   ASAN_OPTIONS=allocator_may_return_null=1
   KAV_TRACE=)
+# Sanitizer builds: leak checks on, with the reports of outside libraries that
+# hide ours suppressed (cmake/*.supp); a sanitizer report fails the test.
+if(KAV_SANITIZE)
+  list(APPEND KAV_TEST_ENVIRONMENT
+    LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+endif()
+if(KAV_TSAN)
+  list(APPEND KAV_TEST_ENVIRONMENT
+    TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:allocator_may_return_null=1)
+endif()
 
 function(kav_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
@@ -78,12 +93,22 @@ function(kav_add_test name)
   # ENVIRONMENT property that discovery sets on each test keeps only the first
   # entry of a list.
   find_program(KAV_ENV_PROGRAM env REQUIRED)
-  set_target_properties(${name} PROPERTIES
-    CROSSCOMPILING_EMULATOR "${KAV_ENV_PROGRAM};${KAV_TEST_ENVIRONMENT};${A_ENVIRONMENT}")
+  set(_kav_emulator ${KAV_ENV_PROGRAM} ${KAV_TEST_ENVIRONMENT} ${A_ENVIRONMENT})
+  if(KAV_SANITIZE)
+    # Qt WebEngine deletes some of its objects with another size than it made
+    # them with as a page goes; ASan can only turn that check off as a whole,
+    # so it does so for the tests that start the engine (without its sandbox).
+    if("QTWEBENGINE_DISABLE_SANDBOX=1" IN_LIST A_ENVIRONMENT)
+      list(APPEND _kav_emulator ASAN_OPTIONS=allocator_may_return_null=1:new_delete_type_mismatch=0)
+    endif()
+    list(APPEND _kav_emulator ${PROJECT_SOURCE_DIR}/cmake/list_tests_without_leak_check.sh)
+  endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_kav_emulator}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT}
+               LABELS ${name}
                ${_kav_lock})
 endfunction()
 

@@ -1,6 +1,7 @@
 #include "example/input_channel.h"
 
 #include "platform/win32/synch.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/trace.h"
 #include "src/zel/events.h"
 #include "src/zel/render_mng.h"
@@ -91,7 +92,8 @@ void input_channel::thread_proc_impl()
         server = win32::PipeServer::create(m_pipe_name);
         if (server || GetLastError() != ERROR_PIPE_BUSY)
             break;
-        WaitForSingleObject(m_stop, retry_ms);
+        ++m_busy_attempts;
+        WaitForSingleObject(m_stop, m_retry_ms);
     }
     if (!server)
         return;
@@ -134,13 +136,10 @@ void input_channel::received(int client, const char* data, std::size_t size)
     }
     for (std::size_t i = 0; i < dropped; ++i)
         kav::tracef(trace_source, __LINE__, "a command longer than %zu characters was dropped\n", max_message_units);
-    try {
+    kav::contained(trace_source, [&] {
         for (const std::u16string& message : messages)
             post(message);
-    } catch (const std::exception& error) {
-        kav::trace_catch(error.what(), trace_source, __LINE__);
-    } catch (...) {
-    }
+    });
 }
 
 void input_channel::disconnected(int client)

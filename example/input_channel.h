@@ -3,6 +3,7 @@
 #include "platform/win32/pipe.h"
 #include "src/rtl/thread_of_control.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,11 @@ public:
     /// The numbers of the clients connected now, in the order of the list.
     std::vector<int> client_numbers();
 
+    /// The wait between two attempts to serve the pipe (retry_ms unless set). Set before start.
+    void set_retry_ms(DWORD milliseconds) { m_retry_ms = milliseconds; }
+    /// How often the channel found the pipe served by another player.
+    int busy_attempts() const { return m_busy_attempts.load(); }
+
 protected:
     void thread_proc_impl() override;
     /// Messages sent to the channel are ignored.
@@ -78,6 +84,8 @@ private:
     win32::PipeServer* m_server = nullptr;
     kav::ThreadOfControl* m_target = nullptr;
     std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();
+    DWORD m_retry_ms = retry_ms;
+    std::atomic<int> m_busy_attempts { 0 };
 };
 
 }

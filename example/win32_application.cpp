@@ -20,14 +20,15 @@
 #include "src/module.h"
 #include "src/event_queue.h"
 #include "src/rm/kav_rm.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/thread_of_control_mng.h"
 #include "src/rtl/trace.h"
 #include "src/scorm_rte_impl.h"
-#include "src/zel/3d/driver/direct3d/d3d8_device.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/camera.h"
 #include "src/zel/events.h"
 #include "src/zel/facet.h"
+#include "src/zel/host_window.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/zel_api.h"
 #include "src/zel/zel_context.h"
@@ -47,11 +48,6 @@ constexpr const char* trace_source = "example\\win32_application";
 constexpr const wchar_t* window_class = L"KAVPLAYERHALVIK";
 constexpr const char* window_title = "KAV";
 constexpr const char* box_caption = "kav palyer";
-
-void trace_caught(const std::exception& error, long line)
-{
-    kav::trace_catch(error.what(), trace_source, line);
-}
 
 [[noreturn]] void throw_error(const char* text, long line)
 {
@@ -105,24 +101,20 @@ void win32_Application::thread_proc_impl()
 {
     m_thread_id = GetCurrentThreadId();
     CoInitialize(nullptr);
-    try {
-        initialize();
-        message_loop();
-    } catch (const module_not_opened& error) {
-        // Its own message has been shown.
-        trace_caught(error, __LINE__);
-    } catch (const std::exception& error) {
-        trace_caught(error, __LINE__);
-        const char* text = load_string(216);
-        MessageBoxA(nullptr, text ? text : error.what(), box_caption, MB_OK);
-    } catch (...) {
-    }
-    try {
-        uninitialize();
-    } catch (const std::exception& error) {
-        trace_caught(error, __LINE__);
-    } catch (...) {
-    }
+    kav::contained(trace_source, [&] {
+        try {
+            initialize();
+            message_loop();
+        } catch (const module_not_opened& error) {
+            // Its own message has been shown.
+            kav::trace_catch(error.what(), trace_source, __LINE__);
+        } catch (const std::exception& error) {
+            kav::trace_catch(error.what(), trace_source, __LINE__);
+            const char* text = load_string(216);
+            MessageBoxA(nullptr, text ? text : error.what(), box_caption, MB_OK);
+        }
+    });
+    kav::contained(trace_source, [&] { uninitialize(); });
     CoUninitialize();
 }
 
@@ -173,7 +165,7 @@ void win32_Application::initialize()
         if (context.sound_manager)
             restore_volume(*context.sound_manager);
     } catch (const std::exception& error) {
-        trace_caught(error, __LINE__);
+        kav::trace_catch(error.what(), trace_source, __LINE__);
         MessageBoxA(nullptr, error.what(), box_caption, MB_OK);
     }
 
@@ -218,7 +210,7 @@ void win32_Application::open_audio_driver(const std::wstring& driver, HWND windo
             zel::zelContext::instance().audio_driver.reset();
         }
     } catch (const std::exception& error) {
-        trace_caught(error, __LINE__);
+        kav::trace_catch(error.what(), trace_source, __LINE__);
         zel::zelContext::instance().audio_driver.reset();
     }
 }
@@ -352,8 +344,8 @@ bool win32_Application::hook_message(HWND, UINT message, WPARAM wparam, LPARAM l
                 push_event(event_ctrl_u);
         }
         return false;
-    case zel::d3d8::WM_ZEL_CLIENT_SIZE:
-        if (wparam == zel::d3d8::size_message_marker)
+    case zel::WM_ZEL_CLIENT_SIZE:
+        if (wparam == zel::size_message_marker)
             fit_window(lparam);
         return false;
     default:
@@ -428,7 +420,7 @@ void win32_Application::push_event(std::uint16_t code)
 
 void win32_Application::fit_window(LPARAM client_size)
 {
-    try {
+    kav::contained(trace_source, [&] {
         long width = LOWORD(static_cast<DWORD>(client_size));
         long height = HIWORD(static_cast<DWORD>(client_size));
         RECT desktop {};
@@ -462,8 +454,7 @@ void win32_Application::fit_window(LPARAM client_size)
         const int y = std::max<int>(work.top, work.top + (work.bottom - work.top - frame_height) / 2);
         SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-    } catch (...) {
-    }
+    });
 }
 
 void win32_Application::process_messages(bool)
@@ -576,18 +567,8 @@ void win32_Application::uninitialize()
         m_input_channel.reset();
     }
 
-    try {
-        plix::DestroySceneManager();
-    } catch (const std::exception& error) {
-        trace_caught(error, __LINE__);
-    } catch (...) {
-    }
-    try {
-        DestroyResourceManager();
-    } catch (const std::exception& error) {
-        trace_caught(error, __LINE__);
-    } catch (...) {
-    }
+    kav::contained(trace_source, [] { plix::DestroySceneManager(); });
+    kav::contained(trace_source, [] { DestroyResourceManager(); });
     DestroySoundManager();
 
     render_thread.reset();

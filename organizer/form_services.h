@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace organizer {
 
@@ -46,7 +47,7 @@ public:
 
 private:
     class Icon;
-    Icon* m_icon;
+    std::unique_ptr<Icon> m_icon;
 };
 
 class QtUserPrompts : public UserPrompts {

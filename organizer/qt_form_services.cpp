@@ -15,9 +15,9 @@ public:
 };
 
 QtTrayIcon::QtTrayIcon()
-    : m_icon(new Icon(QApplication::style()->standardIcon(QStyle::SP_DesktopIcon)))
+    : m_icon(std::make_unique<Icon>(QApplication::style()->standardIcon(QStyle::SP_DesktopIcon)))
 {
-    QObject::connect(m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+    QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick && on_double_click)
             on_double_click();
         if (reason == QSystemTrayIcon::Context && on_context_menu)
@@ -25,10 +25,7 @@ QtTrayIcon::QtTrayIcon()
     });
 }
 
-QtTrayIcon::~QtTrayIcon()
-{
-    delete m_icon;
-}
+QtTrayIcon::~QtTrayIcon() = default;
 
 bool QtTrayIcon::available() const
 {

@@ -4,6 +4,7 @@
 #include "example/input_channel.h"
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/events.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using kav::testing::wait_until;
 
 namespace {
 
@@ -64,17 +66,6 @@ std::string le_bytes(const std::u16string& text)
         bytes += static_cast<char>(unit >> 8);
     }
     return bytes;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 class InputChannel : public ::testing::Test {
@@ -260,30 +251,29 @@ TEST_F(InputChannel, KillEndsTheChannelAtOnceWhileItWaits)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_FALSE(win32::pipe_is_served(pipe_name));
 
-    // A second channel waits for the first server, and ends at once when killed.
+    // A second channel waits for the first server, and ends at once when killed:
+    // its wait between attempts outlasts the test, so only the kill can end it.
     auto holder = win32::PipeServer::create(pipe_name);
     ASSERT_TRUE(holder);
     auto waiting = std::make_shared<player::input_channel>();
     waiting->set_pipe_name(pipe_name);
     waiting->set_target(&render);
+    waiting->set_retry_ms(3'600'000);
     kav::ThreadOfControl::start(waiting, false);
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(wait_until([&] { return waiting->busy_attempts() == 1; }));
     EXPECT_EQ(waiting->wait_for_complete(0), 0);
-    const auto kill_time = std::chrono::steady_clock::now();
     waiting->kill();
-    EXPECT_EQ(waiting->wait_for_complete(2000), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - kill_time, 500ms);
+    EXPECT_EQ(waiting->wait_for_complete(10000), 1);
+    EXPECT_EQ(waiting->busy_attempts(), 1);
 
-    // And takes over within about the retry time when the first goes.
+    // And takes over at its next attempt when the first goes.
     auto taker = std::make_shared<player::input_channel>();
     taker->set_pipe_name(pipe_name);
     taker->set_target(&render);
     kav::ThreadOfControl::start(taker, false);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_until([&] { return taker->busy_attempts() >= 1; }));
     holder.reset();
-    const auto gone = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([] { return win32::pipe_is_served(pipe_name); }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - gone, 1500ms);
     taker->kill();
     EXPECT_EQ(taker->wait_for_complete(2000), 1);
     channel = std::make_shared<player::input_channel>();

@@ -6,6 +6,7 @@
 #include "example/player_strings.h"
 #include "example/win32_application.h"
 #include "outside/plix/plix_scene_manager.h"
+#include "outside/plix/testing/quiet_scene_manager.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/dialog.h"
 #include "platform/win32/menu_popup.h"
@@ -16,8 +17,8 @@
 #include "src/event_queue.h"
 #include "src/rm/render_manager.h"
 #include "src/rtl/thread_of_control_mng.h"
-#include "src/zel/3d/driver/direct3d/d3d8_device.h"
 #include "src/zel/camera.h"
+#include "src/zel/host_window.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/tests/test_application.h"
 #include "src/zel/zel_context.h"
@@ -44,28 +45,10 @@ using zel::test::pump_until;
 namespace {
 
 /// Answers WM_ACTIVATEAPP's messages in place of the render manager's scene manager.
-class ActivationScene final : public plix::plixISceneManager {
+class ActivationScene final : public plix_test::QuietSceneManager {
 public:
-    void load_document(const wchar_t*) override { }
-    void reserved1() override { }
-    void module_opened() override { }
-    void reserved3() override { }
-    void reserved4() override { }
-    void set_state(int) override { }
-    void update(std::uint64_t, int*) override { }
-    plix::plixIMediaObject* get_composition_a() override { return nullptr; }
-    plix::plixIMediaObject* get_composition_b() override { return nullptr; }
-    void reserved9() override { }
-    void reserved10() override { }
-    void reserved11() override { }
-    void reserved12() override { }
-    void reserved13() override { }
-    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
     void on_activate() override { record(226); }
     void on_deactivate() override { record(227); }
-    void report_event(const wchar_t*, ...) override { }
-    void report_resource_event(const wchar_t*, ...) override { }
-    void module_opening() override { }
 
     void record(int message)
     {
@@ -285,7 +268,7 @@ TEST_F(PlayerWindow, ResizeRequestsFitTheWindowToTheDesktop)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.request_width) + "x" + std::to_string(c.request_height));
-        SendMessageA(window, zel::d3d8::WM_ZEL_CLIENT_SIZE, zel::d3d8::size_message_marker,
+        SendMessageA(window, zel::WM_ZEL_CLIENT_SIZE, zel::size_message_marker,
             MAKELPARAM(c.request_width, c.request_height));
         const LONG style = GetWindowLongA(window, GWL_STYLE);
         EXPECT_EQ((style & WS_CAPTION) == WS_CAPTION, c.captioned);
@@ -302,7 +285,7 @@ TEST_F(PlayerWindow, ResizeRequestsFitTheWindowToTheDesktop)
     RECT before {};
     GetWindowRect(window, &before);
     const LONG style = GetWindowLongA(window, GWL_STYLE);
-    SendMessageA(window, zel::d3d8::WM_ZEL_CLIENT_SIZE, 1234, MAKELPARAM(200, 100));
+    SendMessageA(window, zel::WM_ZEL_CLIENT_SIZE, 1234, MAKELPARAM(200, 100));
     RECT after {};
     GetWindowRect(window, &after);
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
@@ -438,27 +421,9 @@ struct Requester {
 };
 
 /// Counts the scene manager's module openings (as the render thread announces them).
-class OpeningScene final : public plix::plixISceneManager {
+class OpeningScene final : public plix_test::QuietSceneManager {
 public:
-    void load_document(const wchar_t*) override { }
-    void reserved1() override { }
-    void module_opened() override { }
-    void reserved3() override { }
-    void reserved4() override { }
     void set_state(int) override { ++states; }
-    void update(std::uint64_t, int*) override { }
-    plix::plixIMediaObject* get_composition_a() override { return nullptr; }
-    plix::plixIMediaObject* get_composition_b() override { return nullptr; }
-    void reserved9() override { }
-    void reserved10() override { }
-    void reserved11() override { }
-    void reserved12() override { }
-    void reserved13() override { }
-    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
-    void on_activate() override { }
-    void on_deactivate() override { }
-    void report_event(const wchar_t*, ...) override { }
-    void report_resource_event(const wchar_t*, ...) override { }
     void module_opening() override { ++openings; }
     std::atomic<int> openings { 0 };
     /// set_state ends an opening: after it the render thread no longer calls this object.

@@ -1,7 +1,7 @@
 // The exports of KAV_DEPOT_DLL, each behind one error boundary: no exception
-// of the storage crosses into the host. Where the Part lets a storage's
-// exception pass, a code result answers -3, a byte count or size 0 (nothing
-// was read or written), and anything else its bad-handle result.
+// of the storage crosses into the host. Where a storage's exception would
+// otherwise reach the caller, a code result answers -3, a byte count or size 0
+// (nothing was read or written), and anything else its bad-handle result.
 #define KAV_ORGANIZER_DECLARE_EXPORTS
 #include "organizer/depot_adapter/depot_adapter.h"
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cwctype>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,8 +122,11 @@ private:
 
 Table& table()
 {
-    static Table* t = [] {
-        auto* made = new Table; // never destroyed: libraries unregister while the process ends
+    // Made on first use, so destroyed after every registration made since
+    // (libraries unregister while the process ends), and freed when this
+    // library is unloaded.
+    static const std::unique_ptr<Table> t = [] {
+        auto made = std::make_unique<Table>();
         made->name(L"Shell.Explorer", CLSID_WebBrowser);
         made->name(L"Shell.Explorer.2", CLSID_WebBrowser);
         made->name(L"Microsoft.WebBrowser", CLSID_WebBrowser);

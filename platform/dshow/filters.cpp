@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -17,7 +18,8 @@ namespace {
 
 /// The filter table. Filters of this library register from static objects
 /// in other files, whose order of construction and destruction is not
-/// known: the table is made on first use and outlives them all.
+/// known: the table is made on first use and so outlives them all; it is
+/// freed when the library is unloaded.
 struct FilterTable {
     std::mutex lock;
     std::vector<FilterEntry> entries;
@@ -26,7 +28,7 @@ struct FilterTable {
 
 FilterTable& filter_table()
 {
-    static auto* table = new FilterTable;
+    static const auto table = std::make_unique<FilterTable>();
     return *table;
 }
 

@@ -182,6 +182,8 @@ private:
     bool get_viewport_rect(RECT* out) override;
 
     yarro3d::iscene* scene() const;
+    /// The engine's current viewport; null without one.
+    static yarro3d::iviewport* current_viewport();
     /// The active object's 3D interface; null without one.
     rmI3DObject* active_3d() const;
     /// Where the gizmo stands and how it is turned: the drag marker's place,

@@ -105,8 +105,13 @@ rmViewport::~rmViewport()
     }
     m_hidden.clear();
     m_shown.clear();
-    if (m_viewport)
+    if (m_viewport) {
         m_viewport->set_camera(nullptr);
+        // Made for this object alone: it leaves the engine's list and goes.
+        if (yarro3d::iobjectslibrary* objects = get_iobjslib())
+            objects->destroy_viewport(m_viewport);
+        m_viewport = nullptr;
+    }
     forget_user_data(this);
 }
 

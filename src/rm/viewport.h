@@ -72,8 +72,8 @@ public:
     static constexpr std::uint32_t hint_delay = 1000;
 
     explicit rmViewport(plix::plixIMediaObject* media);
-    /// The facet leaves its layer and the camera is unbound; the engine
-    /// viewport stays with the engine.
+    /// The facet leaves its layer, the camera is unbound and the engine
+    /// viewport is destroyed.
     ~rmViewport() override;
 
     rmIVisual* get_visual() override { return this; }

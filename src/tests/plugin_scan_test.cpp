@@ -2,6 +2,7 @@
 #include "src/plugin_info.h"
 #include "src/plugin_scan.h"
 #include "src/tests/child_process.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <spawn.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path test_dir()
-{
-    return fs::path(std::getenv("KAV_TEST_DIR"));
-}
-
-/// A fresh folder under the test's own folder.
-fs::path fresh_folder(const std::string& name)
-{
-    fs::path folder = test_dir() / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
+using kav::testing::fresh_folder;
 
 /// What to put in a Plugins folder under a name.
 enum class Entry { manager, empty_manager, record, junk, folder };
@@ -98,31 +84,10 @@ int run_probe(const fs::path& side, const fs::path& work, const fs::path& events
     fs::path probe = side / "kav_load_probe";
     fs::copy_file(KAV_LOAD_PROBE, probe, fs::copy_options::overwrite_existing);
 
-    std::string kav = KAV_LIBRARY;
-    std::string events_variable = "KAV_TEST_EVENTS=" + events.string();
-    std::vector<std::string> environment { events_variable };
-    for (char** variable = environ; *variable; ++variable) {
-        if (std::strncmp(*variable, "KAV_TEST_EVENTS=", 16) != 0)
-            environment.emplace_back(*variable);
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string probe_path = probe.string();
-    std::string mode_text = mode;
-    std::string rtl = KAV_RTL_LIBRARY;
-    char* argv[] = { probe_path.data(), kav.data(), mode_text.data(), rtl.data(), nullptr };
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, probe_path.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    return kav::testing::wait_for_exit(pid);
+    return kav::testing::run({ .path = probe.string(),
+        .arguments = { KAV_LIBRARY, mode, KAV_RTL_LIBRARY },
+        .environment = { "KAV_TEST_EVENTS=" + events.string() },
+        .folder = work });
 }
 
 }

@@ -8,10 +8,16 @@
 
 namespace kav::testing {
 
+/// The test process's own folder (made by the shared test main).
+inline std::filesystem::path test_folder()
+{
+    return std::filesystem::path(std::getenv("KAV_TEST_DIR"));
+}
+
 /// A fresh, empty folder of that name in the test process's own folder.
 inline std::filesystem::path fresh_folder(const std::string& name)
 {
-    std::filesystem::path folder = std::filesystem::path(std::getenv("KAV_TEST_DIR")) / name;
+    std::filesystem::path folder = test_folder() / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;

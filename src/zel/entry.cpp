@@ -21,6 +21,10 @@ public:
     {
         GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            reinterpret_cast<LPCSTR>(&engine_module), &g_module);
+        // The plug-in lists are made first, so that they outlive the unload step.
+        render_device_plugins();
+        stream_plugins();
+        imagedecoder_plugins();
         host_window();
     }
 

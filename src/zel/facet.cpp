@@ -1,5 +1,6 @@
 #include "src/zel/facet.h"
 
+#include "src/rtl/boundary.h"
 #include "src/rtl/trace.h"
 #include "src/zel/clipboard.h"
 #include "src/zel/frag_texture.h"
@@ -145,13 +146,12 @@ void Facet::render(RenderDevice& device)
             blending = true;
         }
     }
-    try {
+    // A failed draw loses this facet's frame only.
+    kav::contained([&] {
         device.set_texture(0, _smp_texture);
         device.set_vertex(0, _smp_vertices);
         device.render_primitive(prim_triangle_strip, 0, 2);
-    } catch (...) {
-        // A failed draw loses this facet's frame only.
-    }
+    });
     if (_smp_alpha_mask)
         device.set_state(RenderDevice::state_alpha_mask, 0);
     if (blending)

@@ -25,6 +25,13 @@ enum host_message : UINT {
     WM_ZEL_CLOSE_POPUPS = 4026,
 };
 
+/// Message the render device sends to its output window when the window has
+/// been fitted to a new back buffer: wParam is size_message_marker, lParam the
+/// back-buffer width | height << 16. The player's main window fits itself to
+/// that client size and ignores the message with any other wParam.
+inline constexpr UINT WM_ZEL_CLIENT_SIZE = 0x8002;
+inline constexpr WPARAM size_message_marker = 0x7A656C38;
+
 /// The function type of WM_ZEL_CALL.
 using host_call = LONG_PTR (*)(LONG_PTR argument);
 

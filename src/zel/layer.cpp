@@ -1,5 +1,6 @@
 #include "src/zel/layer.h"
 
+#include "src/rtl/boundary.h"
 #include "src/rtl/trace.h"
 #include "src/zel/facet.h"
 
@@ -75,12 +76,7 @@ void Layer::render(RenderDevice& device)
         std::shared_ptr<Facet> facet = entry.lock();
         if (!facet)
             continue;
-        try {
-            facet->render(device);
-        } catch (const std::exception& e) {
-            KAV_TRACE_CATCH(e);
-        } catch (...) {
-        }
+        kav::contained([&] { facet->render(device); });
     }
 }
 

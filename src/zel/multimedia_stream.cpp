@@ -1,5 +1,6 @@
 #include "src/zel/multimedia_stream.h"
 
+#include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/trace.h"
 #include "src/zel/plugins.h"
@@ -62,13 +63,10 @@ std::shared_ptr<MultiMediaStream> MultiMediaStream::create(std::shared_ptr<kav::
     for (const stream_plugin& plugin : stream_plugins()) {
         if (!plugin.factory)
             continue;
-        try {
-            if (std::shared_ptr<MultiMediaStream> stream = plugin.factory(source))
-                return stream;
-        } catch (const std::exception& e) {
-            KAV_TRACE_CATCH(e);
-        } catch (...) {
-        }
+        std::shared_ptr<MultiMediaStream> stream;
+        kav::contained([&] { stream = plugin.factory(source); });
+        if (stream)
+            return stream;
     }
     return nullptr;
 }

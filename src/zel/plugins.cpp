@@ -4,6 +4,8 @@
 #include "src/plugin_scan.h"
 #include "src/zel/directshow/win32_dsmmstream.h"
 
+#include <memory>
+
 namespace zel {
 
 namespace {
@@ -64,21 +66,22 @@ void add_stream_plugin(plugin_library library)
 
 std::vector<stream_plugin>& stream_plugins()
 {
-    // Never destroyed: the engine's unload step empties the lists while the
-    // libraries they name can still be unloaded in order.
-    static auto* list = new std::vector<stream_plugin>;
+    // Made before the engine's unload step (entry.cpp), which empties the lists
+    // while the libraries they name can still be unloaded in order; freed
+    // after it, when the engine is unloaded.
+    static const auto list = std::make_unique<std::vector<stream_plugin>>();
     return *list;
 }
 
 std::map<std::wstring, device_plugin>& render_device_plugins()
 {
-    static auto* map = new std::map<std::wstring, device_plugin>;
+    static const auto map = std::make_unique<std::map<std::wstring, device_plugin>>();
     return *map;
 }
 
 std::vector<imagedecoder_plugin>& imagedecoder_plugins()
 {
-    static auto* list = new std::vector<imagedecoder_plugin>;
+    static const auto list = std::make_unique<std::vector<imagedecoder_plugin>>();
     return *list;
 }
 

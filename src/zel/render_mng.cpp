@@ -4,6 +4,7 @@
 #include "platform/win32/winuser.h"
 #include "src/application.h"
 #include "src/context.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/thread_prior.h"
 #include "src/rtl/trace.h"
 #include "src/zel/camera.h"
@@ -86,8 +87,17 @@ bool RenderMng::init(const std::wstring& device_name, const DeviceMode& mode)
     if (!device)
         return false;
     m_device_name = device->name();
-    m_mode = mode;
-    return device->set_display(m_mode.window, m_mode);
+    {
+        std::lock_guard lock(m_view_lock);
+        m_mode = mode;
+    }
+    return device->set_display(mode.window, mode);
+}
+
+DeviceMode RenderMng::get_mode() const
+{
+    std::lock_guard lock(m_view_lock);
+    return m_mode;
 }
 
 std::shared_ptr<RenderDevice> RenderMng::create_device(const std::wstring& device_name)
@@ -100,8 +110,8 @@ std::shared_ptr<RenderDevice> RenderMng::create_device(const std::wstring& devic
 
 void RenderMng::set_mode(const DeviceMode& mode)
 {
-    m_mode = mode;
     std::lock_guard lock(m_view_lock);
+    m_mode = mode;
     if (!m_default_camera)
         m_default_camera = Camera::create_camera(default_camera_name);
     m_default_camera->point_at(vec3(0.0f, 0.0f, 1.0f), vec3(0.0f, 1.0f, 0.0f));
@@ -283,7 +293,7 @@ void RenderMng::Render(time_type, RenderDevice& device)
         world = m_world;
     }
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
-        try {
+        kav::contained([&] {
             device.set_world_mat(world);
             if (camera) {
                 device.set_projection_mat(camera->get_project());
@@ -291,10 +301,7 @@ void RenderMng::Render(time_type, RenderDevice& device)
             }
             device.begin_2D_mode();
             (*layer)->render(device);
-        } catch (const std::exception& e) {
-            KAV_TRACE_CATCH(e);
-        } catch (...) {
-        }
+        });
     }
 }
 
@@ -353,8 +360,10 @@ void RenderMng::work_thread_proc()
         }
     }
     if (!m_device) {
-        if (create_device(m_device_name))
-            m_device->set_display(m_mode.window, m_mode);
+        if (create_device(m_device_name)) {
+            const DeviceMode mode = get_mode();
+            m_device->set_display(mode.window, mode);
+        }
     } else {
         m_device_name = m_device->name();
     }
@@ -385,27 +394,26 @@ void RenderMng::work_thread_proc()
         m_current_time.store(m_running_time / 10);
         if (!m_paused.load()) {
             if (message_ptr message = take_queued()) {
-                try {
-                    dispatch_message(message);
-                } catch (const kav::kav_exit_signal& e) {
-                    KAV_TRACE_CATCH(e);
+                bool exit = false;
+                kav::contained([&] {
+                    try {
+                        dispatch_message(message);
+                    } catch (const kav::kav_exit_signal& e) {
+                        KAV_TRACE_CATCH(e);
+                        exit = true;
+                    }
+                });
+                if (exit)
                     break;
-                } catch (const std::exception& e) {
-                    KAV_TRACE_CATCH(e);
-                } catch (...) {
-                }
             }
             clock::time_point deadline = clock::now();
             if (long fps = m_fps.load(); fps > 0)
                 deadline += std::chrono::duration_cast<clock::duration>(std::chrono::nanoseconds(1'000'000'000 / fps));
-            try {
+            kav::contained([&] {
                 update_screen(m_current_time.load());
                 if (!m_device->is_lost())
                     render_screen(m_current_time.load());
-            } catch (const std::exception& e) {
-                KAV_TRACE_CATCH(e);
-            } catch (...) {
-            }
+            });
             std::this_thread::yield();
             sleep_until(deadline);
             signal_paused();

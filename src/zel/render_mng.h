@@ -60,9 +60,10 @@ public:
 
     /// Stores the mode and aims the default camera at it: an orthographic
     /// view of width by height pixels. The device is not changed.
+    /// Any thread may read the mode while another sets it.
     void set_mode(const DeviceMode& mode);
-    const DeviceMode& get_mode() const { return m_mode; }
-    void* window() const { return m_mode.window; }
+    DeviceMode get_mode() const;
+    void* window() const { return get_mode().window; }
     /// Applies a new mode to the device; the deriving render manager supplies it.
     virtual bool change_mode(const DeviceMode& mode) = 0;
 
@@ -153,7 +154,7 @@ private:
     /// Raised with every paused signal; pause(true, true) waits for it to move.
     std::uint64_t m_paused_generation = 0;
     bool m_loop_running = false;
-    /// Guards the camera, the world matrix and the background colour.
+    /// Guards the mode, the camera, the world matrix and the background colour.
     mutable std::mutex m_view_lock;
     std::vector<std::shared_ptr<Layer>> m_layers;
     /// In 100-ns units.

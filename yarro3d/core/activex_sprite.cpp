@@ -387,6 +387,9 @@ activex_sprite::~activex_sprite()
             AtlUnadvise(m_control.get(), events, m_cookie);
         m_cookie = 0;
     }
+    // An adopted window outlives the sprite: its host must not keep the script object.
+    if (auto site = m_host.query<IAxWinHostWindow>(IID_IAxWinHostWindow))
+        site->SetExternalDispatch(nullptr);
     m_dispatch.reset();
     m_control.reset();
     m_host.reset();

@@ -60,17 +60,16 @@ uintptr_t engine::get_user_word()
 
 void engine::set_reslibrary(ireslibrary* library)
 {
-    if (m_resource_library && !m_host_library)
-        delete m_resource_library;
     m_resource_library = library;
-    m_host_library = true;
+    m_own_resource_library.reset();
 }
+
+engine::engine() = default;
 
 engine::~engine()
 {
     teardown();
-    delete m_default_viewport;
-    m_default_viewport = nullptr;
+    m_default_viewport.reset();
 }
 
 engine* engine::self()
@@ -80,28 +79,29 @@ engine* engine::self()
 
 void engine::create_parts()
 {
-    m_engine_window = new engine_window;
-    m_statistic = new sstatistic {};
-    m_texture_library = new yarro3d::texture_library;
-    m_surface_library = new yarro3d::surface_library;
-    m_renderer = new yarro3d::renderer;
-    m_scene_library = new yarro3d::scene_library;
-    m_resource_library = new yarro3d::resource_library;
-    m_motion_library = new yarro3d::motion_library;
-    m_viewport_library = new yarro3d::viewport_library;
-    m_effect_library = new yarro3d::effect_library;
-    m_objects_library = new yarro3d::objects_library;
-    m_lights_library = new yarro3d::lights_library;
+    m_engine_window = std::make_unique<engine_window>();
+    m_statistic = std::make_unique<sstatistic>();
+    m_texture_library = std::make_unique<yarro3d::texture_library>();
+    m_surface_library = std::make_unique<yarro3d::surface_library>();
+    m_renderer = std::make_unique<yarro3d::renderer>();
+    m_scene_library = std::make_unique<yarro3d::scene_library>();
+    m_own_resource_library = std::make_unique<yarro3d::resource_library>();
+    m_resource_library = m_own_resource_library.get();
+    m_motion_library = std::make_unique<yarro3d::motion_library>();
+    m_viewport_library = std::make_unique<yarro3d::viewport_library>();
+    m_effect_library = std::make_unique<yarro3d::effect_library>();
+    m_objects_library = std::make_unique<yarro3d::objects_library>();
+    m_lights_library = std::make_unique<yarro3d::lights_library>();
     m_scene_library->bind_engine(this);
-    m_engine_window->bind(m_renderer, m_viewport_library);
-    m_engine_window->bind_libraries(m_texture_library, m_surface_library);
-    m_surface_library->bind(m_renderer, m_engine_window);
-    m_texture_library->bind(m_renderer, m_engine_window, m_surface_library);
-    m_effect_library->bind(m_renderer);
-    m_renderer->set_texture_library(m_texture_library);
-    m_renderer->set_statistic(m_statistic);
+    m_engine_window->bind(m_renderer.get(), m_viewport_library.get());
+    m_engine_window->bind_libraries(m_texture_library.get(), m_surface_library.get());
+    m_surface_library->bind(m_renderer.get(), m_engine_window.get());
+    m_texture_library->bind(m_renderer.get(), m_engine_window.get(), m_surface_library.get());
+    m_effect_library->bind(m_renderer.get());
+    m_renderer->set_texture_library(m_texture_library.get());
+    m_renderer->set_statistic(m_statistic.get());
     if (!m_default_viewport)
-        m_default_viewport = new yarro3d::viewport;
+        m_default_viewport = std::make_unique<yarro3d::viewport>();
 }
 
 // The renderer takes the device, and the default viewport the device's viewport.
@@ -140,7 +140,7 @@ bool engine::start_on_window(HWND window, const _Y3DSCREENPARAMS& params)
         return false;
     }
     connect_device(m_engine_window->own_device());
-    m_clip_children = new clip_children_window;
+    m_clip_children = std::make_unique<clip_children_window>();
     m_clip_children->attach(window);
     read_configuration();
     return true;
@@ -162,18 +162,6 @@ void engine::read_configuration()
                 m_statistic->flags |= entry.bit;
 }
 
-namespace {
-
-template<typename T>
-void destroy(T*& part)
-{
-    T* doomed = part;
-    part = nullptr;
-    delete doomed;
-}
-
-} // namespace
-
 void engine::teardown()
 {
     if (m_renderer) {
@@ -182,26 +170,26 @@ void engine::teardown()
     }
     if (m_engine_window)
         m_engine_window->bind_libraries(nullptr, nullptr);
-    destroy(m_statistic);
-    destroy(m_texture_library);
-    destroy(m_surface_library);
-    if (m_host_library)
-        m_resource_library = nullptr;
-    else
-        destroy(m_resource_library);
-    destroy(m_motion_library);
+    // Each reset empties the member before the part is destroyed, so that the
+    // part's destructor finds it gone through the accessors.
+    m_statistic.reset();
+    m_texture_library.reset();
+    m_surface_library.reset();
+    m_resource_library = nullptr;
+    m_own_resource_library.reset();
+    m_motion_library.reset();
     if (m_renderer)
         m_renderer->forget_effects();
-    destroy(m_effect_library);
-    destroy(m_objects_library);
-    destroy(m_scene_library);
-    destroy(m_lights_library);
-    destroy(m_viewport_library);
+    m_effect_library.reset();
+    m_objects_library.reset();
+    m_scene_library.reset();
+    m_lights_library.reset();
+    m_viewport_library.reset();
     if (m_engine_window)
         m_engine_window->bind(nullptr, nullptr);
-    destroy(m_renderer);
-    destroy(m_engine_window);
-    destroy(m_clip_children);
+    m_renderer.reset();
+    m_engine_window.reset();
+    m_clip_children.reset();
 }
 
 root::~root()

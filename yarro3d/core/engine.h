@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 /// Per-view counters and the configuration bits; the host may read it.
 struct KAV_EXPORT sstatistic {
@@ -67,26 +68,26 @@ public:
     virtual engine* self();
 
     ireslibrary* resource_library() const { return m_resource_library; }
-    sstatistic* statistic() const { return m_statistic; }
-    engine_window* window() const { return m_engine_window; }
-    yarro3d::renderer* get_renderer() const { return m_renderer; }
-    yarro3d::viewport_library* viewports() const { return m_viewport_library; }
-    yarro3d::motion_library* motions() const { return m_motion_library; }
-    yarro3d::texture_library* textures() const { return m_texture_library; }
-    yarro3d::surface_library* surfaces() const { return m_surface_library; }
-    yarro3d::effect_library* effects() const { return m_effect_library; }
-    yarro3d::objects_library* objects() const { return m_objects_library; }
-    yarro3d::scene_library* scenes() const { return m_scene_library; }
-    yarro3d::lights_library* lights() const { return m_lights_library; }
+    sstatistic* statistic() const { return m_statistic.get(); }
+    engine_window* window() const { return m_engine_window.get(); }
+    yarro3d::renderer* get_renderer() const { return m_renderer.get(); }
+    yarro3d::viewport_library* viewports() const { return m_viewport_library.get(); }
+    yarro3d::motion_library* motions() const { return m_motion_library.get(); }
+    yarro3d::texture_library* textures() const { return m_texture_library.get(); }
+    yarro3d::surface_library* surfaces() const { return m_surface_library.get(); }
+    yarro3d::effect_library* effects() const { return m_effect_library.get(); }
+    yarro3d::objects_library* objects() const { return m_objects_library.get(); }
+    yarro3d::scene_library* scenes() const { return m_scene_library.get(); }
+    yarro3d::lights_library* lights() const { return m_lights_library.get(); }
     /// The viewport set to the device's viewport when the engine started.
-    yarro3d::viewport* default_viewport() const { return m_default_viewport; }
+    yarro3d::viewport* default_viewport() const { return m_default_viewport.get(); }
     /// Unique among the engines of the process, also after this one is gone.
     uint64_t serial() const { return m_serial; }
 
 private:
     friend class root;
 
-    engine() = default;
+    engine();
     engine(const engine&) = delete;
     engine& operator=(const engine&) = delete;
 
@@ -97,22 +98,24 @@ private:
     void read_configuration();
     void teardown();
 
-    sstatistic* m_statistic = nullptr;
+    // The parts, each made by create_parts and destroyed by teardown in its own order.
+    std::unique_ptr<sstatistic> m_statistic;
+    /// The library in use: the engine's own or the one the host installed.
     ireslibrary* m_resource_library = nullptr;
-    engine_window* m_engine_window = nullptr;
-    yarro3d::texture_library* m_texture_library = nullptr;
-    yarro3d::surface_library* m_surface_library = nullptr;
-    yarro3d::renderer* m_renderer = nullptr;
-    yarro3d::motion_library* m_motion_library = nullptr;
-    yarro3d::viewport_library* m_viewport_library = nullptr;
-    yarro3d::effect_library* m_effect_library = nullptr;
-    yarro3d::objects_library* m_objects_library = nullptr;
-    yarro3d::scene_library* m_scene_library = nullptr;
-    yarro3d::lights_library* m_lights_library = nullptr;
-    clip_children_window* m_clip_children = nullptr;
+    std::unique_ptr<ireslibrary> m_own_resource_library;
+    std::unique_ptr<engine_window> m_engine_window;
+    std::unique_ptr<yarro3d::texture_library> m_texture_library;
+    std::unique_ptr<yarro3d::surface_library> m_surface_library;
+    std::unique_ptr<yarro3d::renderer> m_renderer;
+    std::unique_ptr<yarro3d::motion_library> m_motion_library;
+    std::unique_ptr<yarro3d::viewport_library> m_viewport_library;
+    std::unique_ptr<yarro3d::effect_library> m_effect_library;
+    std::unique_ptr<yarro3d::objects_library> m_objects_library;
+    std::unique_ptr<yarro3d::scene_library> m_scene_library;
+    std::unique_ptr<yarro3d::lights_library> m_lights_library;
+    std::unique_ptr<clip_children_window> m_clip_children;
     uintptr_t m_user_word = 0;
-    yarro3d::viewport* m_default_viewport = nullptr;
-    bool m_host_library = false;
+    std::unique_ptr<yarro3d::viewport> m_default_viewport;
     uint64_t m_serial = 0;
 };
 

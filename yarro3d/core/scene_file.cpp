@@ -89,8 +89,12 @@ bool scene::load(iscene* s, const CComString& path, std::vector<ibase*>* out)
         } else {
             continue;
         }
-        if (objects_library* library = current_objects_library())
+        // The objects library owns what a scene file makes (a sprite joins no
+        // scene or group that would hand it over).
+        if (objects_library* library = current_objects_library()) {
             library->add(created);
+            library->add_visible(created);
+        }
         if (out)
             out->push_back(created_base);
         created->set_name(name.GetString());

@@ -514,6 +514,28 @@ TEST_F(ActiveXSpriteTest, CreationLoadsStateAdoptsTheControlWindowAndFailsCleanl
     DestroyWindow(given);
 }
 
+TEST_F(ActiveXSpriteTest, AnAdoptedWindowOutlivingItsSpriteKeepsNoScriptObject)
+{
+    HWND given = CreateWindowExA(
+        0, "Yarro3DActiveXParent", "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 50, parent, nullptr, nullptr, nullptr);
+    activex_sprite* adopted = make(&handler);
+    ASSERT_TRUE(adopted->create_control(k_prog_id, nullptr, given, nullptr, true));
+    com::ComPtr<ITestControl> control = inner(adopted);
+    ASSERT_TRUE(control);
+    com::ComPtr<IDispatch> before = com::ComPtr<IDispatch>::adopt(control->external());
+    EXPECT_EQ(before.get(), adopted->script_object());
+    before.reset();
+
+    sprites.pop_back();
+    ASSERT_TRUE(IsWindow(given));
+    // The host still sites the control, but hands out nothing of the sprite that went.
+    // Not released: on failure it would be the freed sprite's.
+    IDispatch* after = control->external();
+    EXPECT_EQ(after, nullptr) << "the window's host kept the freed sprite's script object";
+    control.reset();
+    DestroyWindow(given);
+}
+
 } // namespace
 
 namespace {

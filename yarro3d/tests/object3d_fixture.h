@@ -6,6 +6,7 @@
 #include "cal3d_files.h"
 #include "engine_fixture.h"
 
+#include "platform/d3d8/tests/device_fixture.h"
 #include "platform/paintlib/tests/picture_files.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/engine.h"
@@ -136,20 +137,8 @@ protected:
 
     std::vector<D3DCOLOR> frame()
     {
-        std::vector<D3DCOLOR> pixels(k_width * k_height);
-        IDirect3DSurface8* back = nullptr;
-        device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-        D3DLOCKED_RECT locked {};
-        if (back && SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            for (int y = 0; y < k_height; ++y)
-                for (int x = 0; x < k_width; ++x)
-                    pixels[y * k_width + x]
-                        = reinterpret_cast<const DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x]
-                        & 0xFFFFFF;
-            back->UnlockRect();
-        }
-        if (back)
-            back->Release();
+        std::vector<D3DCOLOR> pixels = d3d8_test::read_back_buffer(device);
+        pixels.resize(k_width * k_height);
         return pixels;
     }
 

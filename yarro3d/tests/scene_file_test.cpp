@@ -184,6 +184,23 @@ TEST_F(SceneFileTest, GroupMembersMoveAndPickTogether)
     EXPECT_FALSE(g->query_interface(&iid_ibutton, &found));
 }
 
+TEST_F(SceneFileTest, ASpriteLineInAGroupsFileLeavesItsSpriteToTheObjectsLibrary)
+{
+    write_file(m_folder / "one.scn", "sprite = red.png\nobject3d = near.cfg\n");
+    auto* g = dynamic_cast<group3d*>(get_iobjslib()->create_group3d());
+    ASSERT_NE(g, nullptr);
+    s->add_object(g->as_ibase(), true);
+    ASSERT_TRUE(g->load(path("one.scn").c_str()));
+    ASSERT_EQ(g->members().size(), 1u);
+    objects_library* library = current_objects_library();
+    std::vector<sprite*> pictures;
+    for (icontained_object* o = library->get_first(); o; o = library->get_next())
+        if (auto* picture = dynamic_cast<sprite*>(o))
+            pictures.push_back(picture);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_TRUE(library->holds_visible(pictures[0])) << "nobody frees the sprite";
+}
+
 TEST_F(SceneFileTest, SkyBoxFollowsTheEyeAndDrawsUnderEverything)
 {
     // A blue wall close around the eye, and a red square far behind it.

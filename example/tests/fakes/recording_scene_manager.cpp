@@ -6,6 +6,7 @@
 
 #include "example/tests/fakes/recording_log.h"
 #include "outside/plix/plix_scene_manager.h"
+#include "outside/plix/testing/quiet_scene_manager.h"
 #include "resmgr/res_interfaces.h"
 #include "src/application.h"
 #include "src/context.h"
@@ -28,7 +29,7 @@ bool owns_data(std::uint16_t code)
         || (code & 0xFF00) == rm::event_copydata || code >= rm::event_data;
 }
 
-class RecordingSceneManager final : public plix::plixISceneManager {
+class RecordingSceneManager final : public plix_test::QuietSceneManager {
 public:
     explicit RecordingSceneManager(kav::kavContext& context) : m_context(context) { }
 
@@ -45,11 +46,7 @@ public:
                 + std::to_string(mode.windowed) + " " + narrow(mode.driver));
         }
     }
-    void reserved1() override { }
     void module_opened() override { log_line("module_opened"); }
-    void reserved3() override { }
-    void reserved4() override { }
-    void set_state(int) override { }
     void update(std::uint64_t, int*) override
     {
         if (!m_updated) {
@@ -73,20 +70,6 @@ public:
                 queue->release(&event);
         }
     }
-    plix::plixIMediaObject* get_composition_a() override { return nullptr; }
-    plix::plixIMediaObject* get_composition_b() override { return nullptr; }
-    void reserved9() override { }
-    void reserved10() override { }
-    void reserved11() override { }
-    void reserved12() override { }
-    void reserved13() override { }
-    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
-    void on_activate() override { }
-    void on_deactivate() override { }
-    void report_event(const wchar_t*, ...) override { }
-    void report_resource_event(const wchar_t*, ...) override { }
-    void module_opening() override { }
-
 private:
     // Data from another program: logged, noted in the message log, and sent
     // back with its kind to the window the event names as its sender.

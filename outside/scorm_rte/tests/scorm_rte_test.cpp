@@ -1,5 +1,6 @@
 #include "src/context.h"
 #include "src/scorm_rte_impl.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,7 @@ class ScormRtePlugin : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const fs::path root = fs::path(std::getenv("KAV_TEST_DIR"))
-            / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(root);
+        const fs::path root = kav::testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         m_data = root / "data";
         setenv("XDG_DATA_HOME", m_data.c_str(), 1);
         fs::create_directories(root / "player/Plugins");

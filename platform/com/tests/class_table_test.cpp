@@ -2,20 +2,17 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/objbase.h"
 #include "platform/com/tests/test_class.h"
+#include "src/tests/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -219,22 +216,11 @@ TEST_F(ClassTable, TheWebBrowserIsNotInstalledWithoutItsLibrary)
         const std::filesystem::path folder = std::filesystem::temp_directory_path() / "class_table_copy";
         std::filesystem::create_directories(folder);
         std::filesystem::copy_file(library, folder / library.filename(), std::filesystem::copy_options::overwrite_existing);
-        std::vector<std::string> environment { "KAV_TEST_LIBRARY_COPY=1", "LD_LIBRARY_PATH=" + folder.string() };
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0)
-                environment.emplace_back(*e);
-        std::vector<char*> env;
-        for (std::string& e : environment)
-            env.push_back(e.data());
-        env.push_back(nullptr);
-        std::string filter = "--gtest_filter=ClassTable.TheWebBrowserIsNotInstalledWithoutItsLibrary";
-        std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-        char* argv[] = { program.data(), filter.data(), nullptr };
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const pid_t child = kav::testing::spawn({ .path = std::filesystem::read_symlink("/proc/self/exe").string(),
+            .arguments = { "--gtest_filter=ClassTable.TheWebBrowserIsNotInstalledWithoutItsLibrary" },
+            .environment = { "KAV_TEST_LIBRARY_COPY=1", "LD_LIBRARY_PATH=" + folder.string() } });
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(kav::testing::wait_for_exit(child), 0);
         return;
     }
     ASSERT_FALSE(std::filesystem::exists(library.parent_path() / "libcom_webbrowser.so"));

@@ -50,6 +50,20 @@ inline std::vector<D3DCOLOR> read_surface(IDirect3DSurface8* surface)
     return pixels;
 }
 
+/// The device's back buffer as 0xRRGGBB values (alpha left out), row by row;
+/// empty when it cannot be read.
+inline std::vector<D3DCOLOR> read_back_buffer(IDirect3DDevice8* device)
+{
+    IDirect3DSurface8* back = nullptr;
+    if (!device || FAILED(device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
+        return {};
+    std::vector<D3DCOLOR> pixels = read_surface(back);
+    back->Release();
+    for (D3DCOLOR& pixel : pixels)
+        pixel &= 0xFFFFFF;
+    return pixels;
+}
+
 /// True when every channel of a and b differ by at most tolerance.
 inline bool near_color(D3DCOLOR a, D3DCOLOR b, int tolerance)
 {

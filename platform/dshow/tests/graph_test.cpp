@@ -1,7 +1,9 @@
 #include "platform/dshow/tests/test_filters.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -55,13 +57,7 @@ public:
     }
     bool wait_for_count(size_t count, std::chrono::milliseconds timeout = 10s)
     {
-        const auto deadline = Clock::now() + timeout;
-        while (seen().size() < count) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return kav::testing::wait_until([&] { return seen().size() >= count; }, timeout);
     }
 
 private:
@@ -242,18 +238,42 @@ TEST_F(Graph, PauseCuesTheFirstFrameAndGetStateFollowsEveryTransition)
     EXPECT_EQ(state, State_Stopped);
 }
 
+/// A reference clock that stands still until the test steps it.
+class SteppedClock final : public com::UnknownImpl<IReferenceClock, IID_IReferenceClock> {
+public:
+    HRESULT GetTime(REFERENCE_TIME* time) override
+    {
+        if (!time)
+            return E_POINTER;
+        *time = m_now.load();
+        return S_OK;
+    }
+    void step(REFERENCE_TIME by) { m_now += by; }
+
+private:
+    std::atomic<REFERENCE_TIME> m_now { 0 };
+};
+
 TEST_F(Graph, RunPacesFramesByTheClock)
 {
     build();
+    auto clock = com::ComPtr<SteppedClock>::adopt(new SteppedClock);
+    ASSERT_EQ(graph.query<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(clock.get()), S_OK);
     ASSERT_EQ(control->Run(), S_OK);
-    ASSERT_TRUE(callback.wait_for_count(12));
+    // Frame k + 1 reaches the grabber as frame k is shown, and frame k is shown
+    // once the clock has passed its time: with the clock standing, the grabber
+    // has frame 0 only. Running starts a little after the clock's time, so after
+    // each step of a frame's time one more frame is due and the next is not.
+    ASSERT_TRUE(callback.wait_for_count(1));
+    for (size_t shown = 1; shown <= 11; ++shown) {
+        SCOPED_TRACE(shown);
+        clock->step(frame_time);
+        ASSERT_TRUE(callback.wait_for_count(shown + 1));
+        EXPECT_EQ(callback.seen().size(), shown + 1) << "a frame came before its time";
+    }
     const std::vector<Callback::Seen> seen = callback.seen();
-    for (size_t i = 0; i < 12; ++i)
+    for (size_t i = 0; i < seen.size(); ++i)
         EXPECT_EQ(seen[i].frame, static_cast<int>(i));
-    // Frames 1 to 11 reach the grabber as frames 0 to 10 are shown: 10 periods of 40 ms.
-    const auto span = seen[11].at - seen[1].at;
-    EXPECT_GE(span, 360ms);
-    EXPECT_LT(span, 800ms);
 }
 
 TEST_F(Graph, CallbacksGetTheFramesAndARemovedOneGetsNothing)

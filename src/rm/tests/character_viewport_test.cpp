@@ -5,6 +5,7 @@
 #include "src/rm/tests/scene_objects_fixture.h"
 
 #include "platform/com/objbase.h"
+#include "platform/d3d8/tests/device_fixture.h"
 #include "platform/paintlib/tests/picture_files.h"
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "src/rm/camera.h"
@@ -38,6 +39,7 @@
 #include <cal3d/coresubmesh.h>
 #include <cal3d/saver.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <unistd.h>
@@ -273,24 +275,7 @@ protected:
 
     std::vector<D3DCOLOR> back_buffer()
     {
-        auto* d3d = static_cast<IDirect3DDevice8*>(manager->get_device()->get_device());
-        std::vector<D3DCOLOR> pixels;
-        IDirect3DSurface8* back = nullptr;
-        if (FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)))
-            return pixels;
-        D3DSURFACE_DESC description {};
-        back->GetDesc(&description);
-        D3DLOCKED_RECT locked {};
-        if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            for (UINT y = 0; y < description.Height; ++y)
-                for (UINT x = 0; x < description.Width; ++x)
-                    pixels.push_back(reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(locked.pBits)
-                                         + y * static_cast<UINT>(locked.Pitch))[x]
-                        & 0xFFFFFF);
-            back->UnlockRect();
-        }
-        back->Release();
-        return pixels;
+        return d3d8_test::read_back_buffer(static_cast<IDirect3DDevice8*>(manager->get_device()->get_device()));
     }
 
     static D3DCOLOR at(const std::vector<D3DCOLOR>& pixels, long x, long y) { return pixels.at(static_cast<std::size_t>(y * k_width + x)); }
@@ -807,6 +792,25 @@ TEST_F(CharacterScene, AViewportTakesItsSizeFromThePlacementOrFitsAndReportsIt)
         EXPECT_EQ(shown->placement.reported, k.reported);
         EXPECT_EQ(manager->destroy_render_object(shown->media), S_OK);
     }
+}
+
+TEST_F(CharacterScene, AViewportGivesItsEngineViewportBackWhenItGoes)
+{
+    Piece& eye = camera();
+    std::unique_ptr<Shown> shown = viewport(eye.media);
+    ASSERT_NE(shown->viewport, nullptr);
+    yarro3d::iviewport* engine_view = shown->viewport->engine_viewport();
+    ASSERT_NE(engine_view, nullptr);
+    yarro3d::iviewportlibrary* viewports = get_ivplib();
+    ASSERT_NE(viewports, nullptr);
+    const auto listed = [&] {
+        std::vector<yarro3d::iviewport*> list(static_cast<std::size_t>(viewports->get_viewports(nullptr)));
+        viewports->get_viewports(&list);
+        return std::count(list.begin(), list.end(), engine_view);
+    };
+    EXPECT_EQ(listed(), 1);
+    EXPECT_EQ(manager->destroy_render_object(shown->media), S_OK);
+    EXPECT_EQ(listed(), 0) << "the engine viewport outlived its render object";
 }
 
 TEST_F(CharacterScene, TheViewportsObjectListsFollowTheMediaThroughGroups)

@@ -7,6 +7,7 @@
 #include "src/rm/plugin_object.h"
 #include "src/rtl/unicode.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/test_folder.h"
 #include "src/zel/il/tests/image_files.h"
 #include "yarro3d/core/interfaces.h"
 
@@ -358,7 +359,7 @@ TEST_F(ContentPlugin, WithoutAResourceManagerTheSourceIsThePath)
     trust(m_plain);
     res::resIResourceManager* resources = m_context.resource_manager;
     m_context.resource_manager = nullptr;
-    const std::string folder = std::getenv("KAV_TEST_DIR");
+    const std::string folder = kav::testing::test_folder().string();
     for (const auto& [name, bytes, trusted] :
         { std::tuple { "plain.so", m_plain, true }, std::tuple { "nobase.so", m_nobase, false } }) {
         SCOPED_TRACE(name);

@@ -2,6 +2,7 @@
 #include "src/rtl/unicode.h"
 #include "src/rtl/utf8ctype.h"
 #include "src/rtl/utf8ucs2codecvt.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +221,7 @@ TEST(Codecvt, WideFileStreamsReadAndWriteUtf8)
     std::wstring text;
     for (int i = 0; i < 5000; ++i)
         text += mir + L" \U0001F600\n";
-    const std::string path = std::string(std::getenv("KAV_TEST_DIR")) + "/codecvt.txt";
+    const std::string path = (kav::testing::test_folder() / "codecvt.txt").string();
     std::locale utf8(std::locale::classic(), new kav::convert::utf8ucs2codecvt);
     {
         std::wofstream out;

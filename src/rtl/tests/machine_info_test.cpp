@@ -1,4 +1,5 @@
 #include "src/rtl/machine_info.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,7 @@ TEST(MachineInfo, ThisProcessor)
 class FakeRoot {
 public:
     FakeRoot()
-        : m_root(fs::path(std::getenv("KAV_TEST_DIR")) / ("machine-" + std::to_string(++s_count)))
+        : m_root(kav::testing::test_folder() / ("machine-" + std::to_string(++s_count)))
     {
         fs::create_directories(m_root);
     }

@@ -3,6 +3,7 @@
 #include "src/rtl/stream.h"
 #include "src/rtl/tmpfile.h"
 #include "src/rtl/unicode.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ namespace {
 
 std::string test_path(const std::string& name)
 {
-    return std::string(std::getenv("KAV_TEST_DIR")) + "/" + name;
+    return (kav::testing::test_folder() / name).string();
 }
 
 std::shared_ptr<kav::Stream> memory_with(const std::string& bytes)

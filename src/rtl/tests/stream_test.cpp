@@ -3,6 +3,7 @@
 #include "src/rtl/stream_mem.h"
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ using kav::seek_origin;
 
 std::string test_path(const std::string& name)
 {
-    return std::string(std::getenv("KAV_TEST_DIR")) + "/" + name;
+    return (kav::testing::test_folder() / name).string();
 }
 
 void write_file(const std::string& path, const std::string& bytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "src/tests/test_folder.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,7 +13,7 @@ namespace kav::testing {
 class TraceCapture {
 public:
     TraceCapture()
-        : m_path(std::string(std::getenv("KAV_TEST_DIR")) + "/trace-" + std::to_string(++s_count) + ".log")
+        : m_path((kav::testing::test_folder() / ("trace-" + std::to_string(++s_count) + ".log")).string())
     {
         setenv("KAV_TRACE", m_path.c_str(), 1);
     }

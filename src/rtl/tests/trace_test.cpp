@@ -156,4 +156,28 @@ TEST(Boundary, MapsExceptionsToTheFailureResult)
     EXPECT_TRUE(std::regex_match(capture.text(), expected)) << capture.text();
 }
 
+TEST(Boundary, TheVoidFormRunsTheBodyAndTracesWhatEscapesWhereItWasCalled)
+{
+    TraceCapture capture;
+    int runs = 0;
+    const auto fails = [&] {
+        ++runs;
+        throw std::runtime_error("frame failed");
+    };
+    const auto throws_anything = [&] {
+        ++runs;
+        throw 17;
+    };
+    kav::contained([&] { ++runs; });
+    const long line = __LINE__ + 1;
+    kav::contained(fails);
+    const long source_line = __LINE__ + 1;
+    kav::contained("example\\source", throws_anything);
+    EXPECT_EQ(runs, 3);
+    const std::regex expected("src/rtl/tests/trace_test\\.cpp\\(" + std::to_string(line) + "\\) : frame failed " + stamp
+        + R"( -  \(catch\) <-\n)" + "example\\\\source\\(" + std::to_string(source_line) + "\\) : unknown exception "
+        + stamp + R"( -  \(catch\) <-\n)");
+    EXPECT_TRUE(std::regex_match(capture.text(), expected)) << capture.text();
+}
+
 }

@@ -4,6 +4,7 @@
 #include "platform/win32/paint_redirect.h"
 #include "src/application.h"
 #include "src/context.h"
+#include "src/rtl/boundary.h"
 #include "src/zel/host_window.h"
 #include "src/zel/plugins.h"
 
@@ -343,13 +344,12 @@ void axControl::on_paint()
     RECT client {};
     GetClientRect(inner, &client);
     const RECTL bounds { client.left, client.top, client.right, client.bottom };
-    try {
+    // A control's failure to draw leaves the last picture on screen.
+    kav::contained([&] {
         if (SUCCEEDED(m_view->Draw(DVASPECT_CONTENT, 1, nullptr, nullptr, nullptr, capture_dc(), &bounds, nullptr,
                 nullptr, 0)))
             dib_to_backbuff();
-    } catch (...) {
-        // A control's failure to draw leaves the last picture on screen.
-    }
+    });
 }
 
 void axControl::attach_control_window()

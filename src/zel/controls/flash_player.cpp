@@ -4,6 +4,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/com/ocidl.h"
 #include "src/context.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/trace.h"
 #include "src/rtl/unicode.h"
 
@@ -557,13 +558,12 @@ void axFlashPlayer::on_paint()
     RECT client {};
     GetClientRect(window, &client);
     const RECTL bounds { client.left, client.top, client.right, client.bottom };
-    try {
+    // A player that fails to draw keeps its last picture.
+    kav::contained([&] {
         if (SUCCEEDED(m_view->Draw(DVASPECT_CONTENT, 1, nullptr, nullptr, nullptr, capture_dc(), &bounds, nullptr,
                 nullptr, 0)))
             set_picture_ready(true);
-    } catch (...) {
-        // A player that fails to draw keeps its last picture.
-    }
+    });
 }
 
 void axFlashPlayer::render(RenderDevice& device)

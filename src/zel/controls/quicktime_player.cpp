@@ -2,6 +2,7 @@
 
 #include "src/application.h"
 #include "src/context.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/unicode.h"
 #include "src/zel/host_window.h"
 #include "src/zel/plugins.h"
@@ -83,11 +84,7 @@ LONG_PTR make_player(LONG_PTR)
 {
     std::lock_guard lock(g_quicktime_lock);
     if (!g_quicktime_ready) {
-        try {
-            g_quicktime_ready = ax::qt::initialise(g_quicktime, ax::qt::open_runtime());
-        } catch (...) {
-            g_quicktime_ready = false;
-        }
+        kav::contained([] { g_quicktime_ready = ax::qt::initialise(g_quicktime, ax::qt::open_runtime()); });
     }
     if (!g_quicktime_ready)
         return 0;

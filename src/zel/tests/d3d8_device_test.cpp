@@ -44,7 +44,7 @@ TEST_F(D3D8DeviceTest, DisplayMakesTheDeviceAndTheTextureManagerAndFitsTheWindow
     EXPECT_EQ(client.bottom - client.top, 64);
     std::lock_guard guard(main_log().lock);
     ASSERT_FALSE(main_log().size_messages.empty());
-    EXPECT_EQ(main_log().size_messages.back().first, d3d8::size_message_marker);
+    EXPECT_EQ(main_log().size_messages.back().first, zel::size_message_marker);
     EXPECT_EQ(main_log().size_messages.back().second, static_cast<LPARAM>(64 | (64 << 16)));
 }
 

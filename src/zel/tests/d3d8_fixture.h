@@ -152,7 +152,7 @@ inline LRESULT main_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     {
         std::lock_guard guard(main_log().lock);
         main_log().messages.push_back(message);
-        if (message == d3d8::WM_ZEL_CLIENT_SIZE)
+        if (message == zel::WM_ZEL_CLIENT_SIZE)
             main_log().size_messages.emplace_back(wparam, lparam);
     }
     return DefWindowProcW(window, message, wparam, lparam);

@@ -1,4 +1,5 @@
 #include "src/rtl/stream_mem.h"
+#include "src/tests/test_folder.h"
 #include "src/zel/facet.h"
 #include "src/zel/il/bimage_type.h"
 #include "src/zel/media_track.h"
@@ -27,9 +28,7 @@ protected:
     {
         D3D8DeviceTest::SetUp();
         m_old_folder = fs::current_path();
-        m_folder = fs::path(std::getenv("KAV_TEST_DIR")) / "player" /
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(m_folder);
+        m_folder = kav::testing::fresh_folder(std::string("player/") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_folder / "Plugins");
         fs::copy_file(ZEL_TEST_PLUGIN_MEDIA, m_folder / "Plugins" / "media.plg");
         fs::current_path(m_folder);

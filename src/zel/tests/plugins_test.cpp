@@ -1,4 +1,5 @@
 #include "src/rtl/stream_mem.h"
+#include "src/tests/test_folder.h"
 #include "src/zel/multimedia_stream.h"
 #include "src/zel/plugins.h"
 #include "src/zel/render_device.h"
@@ -56,8 +57,7 @@ protected:
     void SetUp() override
     {
         m_old_folder = fs::current_path();
-        m_folder = fs::path(std::getenv("KAV_TEST_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(m_folder);
+        m_folder = kav::testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_folder / "cwd");
         fs::current_path(m_folder / "cwd");
         clear();

@@ -9,10 +9,12 @@
 #include "src/zel/zel_context.h"
 #include "src/zel/tests/test_application.h"
 #include "src/zel/tests/test_device.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/tests/test_facet.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -27,18 +29,7 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using zel::test::TestDevice;
 using zel::test::TestFacet;
-
-/// Waits until the condition holds; false after the time-out.
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using kav::testing::wait_until;
 
 /// Makes the test devices that the render managers below ask for by name.
 class TestDeviceFactory : public zel::RenderDeviceFactory {
@@ -181,7 +172,7 @@ protected:
 
     bool wait_updates(int count)
     {
-        return wait_for([&] { return manager->updates() >= count; });
+        return wait_until([&] { return manager->updates() >= count; });
     }
 
     std::shared_ptr<TestRenderMng> manager;
@@ -210,6 +201,25 @@ TEST_F(RenderLoop, RegistersInTheContextAndClearsItAtTheEnd)
     EXPECT_EQ(context.render_manager, nullptr);
     EXPECT_EQ(context.device, nullptr);
     EXPECT_EQ(context.env_indep, nullptr);
+}
+
+TEST_F(RenderLoop, AModeSetOnOneThreadIsReadWholeOnAnother)
+{
+    // As the render thread applies a new mode while the window thread reads it.
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i)
+            manager->set_mode(i % 2 ? test_mode(800, 600) : test_mode(640, 480));
+        done = true;
+    });
+    int torn = 0;
+    while (!done) {
+        const zel::DeviceMode mode = manager->get_mode();
+        torn += (mode.width == 640 && mode.height == 480) || (mode.width == 800 && mode.height == 600) ? 0 : 1;
+        EXPECT_EQ(manager->window(), reinterpret_cast<void*>(0x1234));
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
 
 TEST_F(RenderLoop, AnUnknownDeviceGivesNoInitAndEndsTheThread)
@@ -255,7 +265,7 @@ TEST_F(RenderLoop, DispatchesOneMessagePerFrameOnlyWhileRunning)
     for (long id : { 801, 802, 803 })
         manager->post_message(std::make_shared<kav::kav_message>(id));
     TestDevice& device = run();
-    ASSERT_TRUE(wait_for([&] { return manager->dispatched().size() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return manager->dispatched().size() == 3; }));
     std::vector<TestRenderMng::Dispatch> dispatched = manager->dispatched();
     EXPECT_EQ(dispatched[0].id, 801);
     EXPECT_EQ(dispatched[0].updates_before, 0) << "the first frame after the resume";
@@ -269,7 +279,7 @@ TEST_F(RenderLoop, AThrowingMessageIsTracedAndTheLoopGoesOn)
     manager->post_message(std::make_shared<kav::kav_message>(900));
     manager->post_message(std::make_shared<kav::kav_message>(802));
     run();
-    ASSERT_TRUE(wait_for([&] { return manager->dispatched().size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return manager->dispatched().size() == 2; }));
     ASSERT_TRUE(wait_updates(3));
 }
 
@@ -296,7 +306,7 @@ TEST_F(RenderLoop, PauseStopsFramesAndTime)
 
     manager->pause(false, false);
     ASSERT_TRUE(wait_updates(updates + 3));
-    ASSERT_TRUE(wait_for([&] { return manager->dispatched().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return manager->dispatched().size() == 1; }));
     std::vector<zel::RenderMng::time_type> times = manager->times();
     // Frames are 40 ms apart; the 300 ms paused do not count.
     EXPECT_LT(times[updates] - time_at_pause, 150'000u);
@@ -352,7 +362,7 @@ TEST_F(RenderLoop, BackgroundColourAndLostDevice)
 {
     manager->set_bg_color(10, 20, 30);
     TestDevice& device = run();
-    ASSERT_TRUE(wait_for([&] { return device.clear_colour[3].load() == 30; }));
+    ASSERT_TRUE(wait_until([&] { return device.clear_colour[3].load() == 30; }));
     EXPECT_EQ(device.clear_colour[1].load(), 10);
     EXPECT_EQ(device.clear_colour[2].load(), 20);
 
@@ -411,7 +421,7 @@ TEST_F(RenderLoop, SharesInputStateWithTheGuiThread)
         auto probe = std::make_shared<FocusProbe>();
         manager->add_updatable(probe);
         run();
-        ASSERT_TRUE(wait_for([&] { return probe->seen.load(); }));
+        ASSERT_TRUE(wait_until([&] { return probe->seen.load(); }));
         EXPECT_EQ(probe->focus.load(), window);
         stop();
     }
@@ -465,7 +475,7 @@ TEST_F(RenderLoop, TheRenderThreadIsASingleThreadedApartment)
     std::future<HRESULT> end = probe->end_of_thread();
     manager->add_updatable(probe);
     run();
-    ASSERT_TRUE(wait_for([&] { return probe->results().size() >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return probe->results().size() >= 3; }));
     stop();
     for (HRESULT result : probe->results())
         EXPECT_EQ(result, S_OK);

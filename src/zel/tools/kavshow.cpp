@@ -10,12 +10,10 @@
 // shown (and written), 1 otherwise.
 
 #include "platform/d3d8/d3d8.h"
-#include "platform/win32/library.h"
 #include "platform/win32/windows.h"
 #include "src/identifier.h"
 #include "src/module.h"
 #include "src/module_manager.h"
-#include "src/plugin_info.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/trace.h"
 #include "src/rtl/unicode.h"
@@ -43,8 +41,6 @@
 
 namespace {
 
-using open_storage_fn = kav::KAVModuleManager* (*)(void*, void*);
-
 /// What the scene says of its stage and of its first image.
 struct Scene {
     long width = 640;
@@ -54,14 +50,6 @@ struct Scene {
     long x = 0;
     long y = 0;
 };
-
-std::string program_folder()
-{
-    char path[4096] = {};
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    std::string program(path, length < sizeof(path) ? length : 0);
-    return program.substr(0, program.find_last_of('/') + 1);
-}
 
 /// The whole entry, or nothing when it cannot be opened or holds more than a
 /// scene may (the entry is refused as a malformed one would be).
@@ -289,24 +277,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kavshow catalog:entry [--png file]\n");
         return 2;
     }
-    const std::string plugin = program_folder() + "Plugins/depot.plg";
-    HMODULE library = LoadLibraryA(plugin.c_str());
-    if (!library) {
-        std::fprintf(stderr, "kavshow: %s does not load: %s\n", plugin.c_str(), win32::last_library_error().c_str());
-        return 1;
-    }
-    auto info = reinterpret_cast<get_kav_plugin_info_fn>(GetProcAddress(library, "get_kav_plugin_info"));
-    auto open_storage = reinterpret_cast<open_storage_fn>(GetProcAddress(library, "open_storage"));
-    int result = 1;
-    if (info && info() && (info()->kind & kav_plugin_kind_storage) && open_storage) {
-        std::unique_ptr<kav::KAVModuleManager> storage(open_storage(nullptr, nullptr));
-        if (storage)
-            result = show(*storage, id, png_file);
-        else
-            std::fprintf(stderr, "kavshow: no storage\n");
-    } else {
-        std::fprintf(stderr, "kavshow: %s is no storage plug-in\n", plugin.c_str());
-    }
-    FreeLibrary(library);
-    return result;
+    return zel_tools::with_depot_storage(
+        "kavshow", [&](kav::KAVModuleManager& storage) { return show(storage, id, png_file); });
 }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -138,19 +137,7 @@ TEST(DepotRootTest, FirstUsableSourceWins)
 /// then killed).
 int run_program(const fs::path& program, const std::string& argument, const fs::path& work, const fs::path& output)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program_text = program.string();
-    std::string argument_text = argument;
-    char* argv[] = { program_text.data(), argument_text.data(), nullptr };
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, program_text.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        return -1;
-    return kav::testing::wait_for_exit(pid);
+    return kav::testing::run({ .path = program.string(), .arguments = { argument }, .folder = work, .output = output });
 }
 
 TEST(DepotRootTest, WithoutSettingsTheProgramFolderHoldsTheRepository)

@@ -1,3 +1,4 @@
+#include "src/tests/test_folder.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/image_decoder.h"
 #include "src/zel/il/tests/image_files.h"
@@ -20,8 +21,7 @@ protected:
     void SetUp() override
     {
         m_old_folder = fs::current_path();
-        m_folder = fs::path(std::getenv("KAV_TEST_DIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(m_folder);
+        m_folder = kav::testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_folder / "Plugins");
         fs::copy_file(ZEL_TEST_DECODER_PLUGIN, m_folder / "Plugins" / "test_decoder.plg");
         fs::current_path(m_folder);

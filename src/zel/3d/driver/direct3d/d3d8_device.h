@@ -2,18 +2,13 @@
 
 #include "platform/d3d8/d3d8.h"
 #include "src/zel/3d/driver/direct3d/device_window.h"
+#include "src/zel/host_window.h"
 #include "src/zel/render_device.h"
 
 #include <cstdint>
 
 namespace zel::d3d8 {
 
-/// Message the device sends to its output window when the window has been
-/// fitted to a new back buffer: wParam is size_message_marker, lParam the
-/// back-buffer width | height << 16. The player's main window fits itself to
-/// that client size and ignores the message with any other wParam.
-inline constexpr UINT WM_ZEL_CLIENT_SIZE = 0x8002;
-inline constexpr WPARAM size_message_marker = 0x7A656C38;
 /// Message the render thread sends to the output window to have the device
 /// reset on the window's thread: wParam is a DeviceMode* or 0 for the stored
 /// parameters; the result is non-zero when the reset succeeded.

@@ -1,5 +1,6 @@
 #include "src/zel/audio/driver/OpenAL/al_source.h"
 
+#include "src/rtl/boundary.h"
 #include "src/rtl/thread_prior.h"
 #include "src/rtl/trace.h"
 #include "src/zel/audio/driver/OpenAL/al_driver.h"
@@ -129,12 +130,7 @@ void OpenALSource::thread_proc_impl()
         }
         if (m_kill.load() != 0)
             return;
-        try {
-            update_pass();
-        } catch (const std::exception& e) {
-            KAV_TRACE_CATCH(e);
-        } catch (...) {
-        }
+        kav::contained([&] { update_pass(); });
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/com/objbase.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/synch.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/thread_prior.h"
 #include "src/rtl/trace.h"
 #include "src/zel/audio/driver/ds8/ds8_driver.h"
@@ -116,12 +117,7 @@ void DS8AudioSource::thread_proc_impl()
             WaitForMultipleObjects(2, events, FALSE, INFINITE);
             if (m_kill.load() != 0)
                 break;
-            try {
-                fill(fill_all);
-            } catch (const std::exception& e) {
-                KAV_TRACE_CATCH(e);
-            } catch (...) {
-            }
+            kav::contained([&] { fill(fill_all); });
         }
     }
     CoUninitialize();
@@ -208,16 +204,13 @@ DWORD DS8AudioSource::fill(DWORD requested)
         DWORD first_bytes = 0, second_bytes = 0;
         if (FAILED(m_buffer->Lock(w, n, &first, &first_bytes, &second, &second_bytes, 0)))
             return 0;
-        try {
+        kav::contained([&] {
             bool stalled = false;
             if (first)
                 fill_region(static_cast<std::uint8_t*>(first), first_bytes, written, read, stalled);
             if (second)
                 fill_region(static_cast<std::uint8_t*>(second), second_bytes, written, read, stalled);
-        } catch (const std::exception& e) {
-            KAV_TRACE_CATCH(e);
-        } catch (...) {
-        }
+        });
         m_buffer->Unlock(first, first_bytes, second, second_bytes);
         m_write %= m_ring_size;
         m_ring_full = m_write == play;
