@@ -763,7 +763,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& file)
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-/// A page of the given background and elements.
+/// A page of the elements on a background of #284830.
 std::string page_of(const std::string& elements)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#284830\">\n"
@@ -774,10 +774,10 @@ std::string page_of(const std::string& elements)
 
 // Pages of small hostile media, each the start of a module played by a player of its own: a Cal3D mesh of 2^26
 // texture maps in a 3D scene; a JPEG claiming 20000 x 20000 and a 1-bit PNG claiming 30000 x 30000 as images;
-// 1,000 texts of 512-pixel type; 200 videos of the example's clip, placed as the example places it; an Ogg Vorbis sound whose setup holds a codebook of
-// 2^20 entries; a Matroska video of a million track entries. Each medium is refused or left out (its trace line
-// says so), the player keeps presenting frames after it, holds under 700 MB at its peak and ends with status 0 on
-// SIGTERM.
+// 1,000 texts of 512-pixel type; 200 videos of the example's clip, placed as the example places it; an Ogg Vorbis
+// sound whose setup holds a codebook of 2^20 entries; a Matroska video of a million track entries. Each medium is
+// refused or left out (its trace line says so), the player keeps presenting frames after it, holds under 700 MB at
+// its peak, ends with status 0 on SIGTERM, and its last frame shows the page.
 TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
 {
     m_every = 0;
@@ -796,7 +796,6 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
     write_bytes(m_folder / "maps/model/maps.cmf", kav::hostile::cal3d_mesh_of_texture_maps(1 << 26));
     std::ofstream(m_folder / "maps/model/maps.cfg") << "mesh = maps.cmf\n";
 
-    fs::create_directories(m_folder / "texts");
     std::string texts;
     for (int i = 0; i < 1000; ++i)
         texts += "<text id=\"t" + std::to_string(i) + "\" x=\"" + std::to_string(i % 10 * 60) + "\" y=\""
