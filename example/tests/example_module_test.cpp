@@ -6,6 +6,8 @@
 // the player ends with status 0 on SIGTERM.
 
 #include "platform/dsound/tests/wave_output.h"
+#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "src/tests/hostile_files.h"
 #include "src/tests/child_process.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +226,7 @@ protected:
         std::ofstream(m_folder / "alsoft.conf") << "drivers=wave\n[wave]\nfile=" << sound_file().string() << "\n";
         environment.push_back("ALSOFT_CONF=" + (m_folder / "alsoft.conf").string());
         environment.push_back("ALSOFT_DRIVERS=wave");
+        environment.insert(environment.end(), m_variables.begin(), m_variables.end());
         std::vector<std::string> argv_text { KAV_PLAYER_PROGRAM };
         argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -303,10 +306,34 @@ protected:
         return false;
     }
 
+    /// Writes a module's records and its start page into the folder of that name, beside the files already there,
+    /// and packs them with the page into <entry>.kav; whether it was packed.
+    bool pack_module(const std::string& entry, const std::string& scene, const std::vector<std::string>& files) const
+    {
+        const fs::path module = m_folder / entry;
+        fs::create_directories(module / "META-INF");
+        std::ofstream(module / "META-INF/manifest.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lom xmlns=\"http://ltsc.ieee.org/xsd/LOM\">\n  <general>\n"
+               "    <identifier>\n      <catalog>kavelin-tests</catalog>\n      <entry>"
+            << entry << "</entry>\n    </identifier>\n    <title>\n      <string language=\"en\">" << entry
+            << "</string>\n    </title>\n  </general>\n</lom>\n";
+        std::ofstream(module / "META-INF/tech-data.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tech-data>\n  <start href=\"scene.xml\"/>\n"
+               "  <screen width=\"640\" height=\"480\" bits=\"32\" windowed=\"true\"/>\n</tech-data>\n";
+        std::ofstream(module / "scene.xml") << scene;
+        std::string command = "cd '" + module.string() + "' && '" KAV_CMAKE "' -E tar cf ../" + entry
+            + ".kav --format=zip META-INF/manifest.xml META-INF/tech-data.xml scene.xml";
+        for (const std::string& file : files)
+            command += " '" + file + "'";
+        return std::system(command.c_str()) == 0;
+    }
+
     fs::path m_folder;
     pid_t m_pid = 0;
     /// Every how many frames the device writes one of the series.
     int m_every = 10;
+    /// Further environment variables of the player.
+    std::vector<std::string> m_variables;
 };
 
 /// The 3D page: the room's floor, wall and table, and the character's coat and
@@ -598,28 +625,19 @@ TEST_F(ExampleModule, AnimationsOfEachFormatPlayAndReopeningKeepsMemoryLevel)
 {
     m_every = 2;
     const fs::path module = m_folder / "animations";
-    fs::create_directories(module / "META-INF");
-    std::ofstream(module / "META-INF/manifest.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lom xmlns=\"http://ltsc.ieee.org/xsd/LOM\">\n  <general>\n"
-           "    <identifier>\n      <catalog>kavelin-tests</catalog>\n      <entry>animations</entry>\n"
-           "    </identifier>\n    <title>\n      <string language=\"en\">Animations</string>\n    </title>\n"
-           "  </general>\n</lom>\n";
-    std::ofstream(module / "META-INF/tech-data.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tech-data>\n  <start href=\"scene.xml\"/>\n"
-           "  <screen width=\"640\" height=\"480\" bits=\"32\" windowed=\"true\"/>\n</tech-data>\n";
-    std::ofstream(module / "scene.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#203040\">\n"
-           "  <animation id=\"png\" src=\"green.png\" x=\"32\" y=\"32\" layer=\"1\" play=\"true\" loop=\"true\"/>\n"
-           "  <animation id=\"jpeg\" src=\"orange.jpg\" x=\"128\" y=\"32\" layer=\"1\" play=\"true\" loop=\"true\"/>\n"
-           "  <animation id=\"mng\" src=\"turns.mng\" x=\"224\" y=\"32\" w=\"64\" h=\"64\" layer=\"1\" play=\"true\" "
-           "loop=\"true\"/>\n</scene>\n";
+    fs::create_directories(module);
     const std::string make = "cd '" + module.string() + "' && convert -size 64x64 xc:'#00FF00' green.png"
         + " && convert -size 64x64 xc:'#FF8000' -quality 95 orange.jpg"
-        + " && convert -delay 25 -size 1024x1024 xc:'#FF0000' xc:'#0000FF' -depth 8 turns.mng"
-        + " && '" KAV_CMAKE "' -E tar cf ../animations.kav --format=zip META-INF/manifest.xml META-INF/tech-data.xml"
-        + " scene.xml green.png orange.jpg turns.mng"
-        + " && cd .. && '" KAVDEPOT "' animations.kav >/dev/null";
+        + " && convert -delay 25 -size 1024x1024 xc:'#FF0000' xc:'#0000FF' -depth 8 turns.mng";
     ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(pack_module("animations",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#203040\">\n"
+        "  <animation id=\"png\" src=\"green.png\" x=\"32\" y=\"32\" layer=\"1\" play=\"true\" loop=\"true\"/>\n"
+        "  <animation id=\"jpeg\" src=\"orange.jpg\" x=\"128\" y=\"32\" layer=\"1\" play=\"true\" loop=\"true\"/>\n"
+        "  <animation id=\"mng\" src=\"turns.mng\" x=\"224\" y=\"32\" w=\"64\" h=\"64\" layer=\"1\" play=\"true\" "
+        "loop=\"true\"/>\n</scene>\n",
+        { "green.png", "orange.jpg", "turns.mng" }));
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' animations.kav >/dev/null").c_str()), 0);
 
     start({ "-open=kav-module://kavelin-tests:animations" });
     const auto shows_the_stills = [](const Picture& frame, std::string* why) {
@@ -692,4 +710,184 @@ TEST_F(ExampleModule, AnimationsOfEachFormatPlayAndReopeningKeepsMemoryLevel)
                                         << " KiB after 30";
     EXPECT_TRUE(mng_shows(0x0000FF)) << "still playing after the reopenings";
     EXPECT_EQ(stop(), 0);
+}
+
+namespace {
+
+/// The largest resident memory of the process so far (VmHWM) in KiB; 0 when it cannot be read.
+long peak_resident_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+/// Whether the process runs (has not ended, though its parent has not waited for it yet).
+bool running(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 >= line.size())
+        return false;
+    return line[line.rfind(')') + 2] != 'Z';
+}
+
+long long monotonic_microseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The presentation times that the device wrote (KAV_FRAME_TIMES), in microseconds of the monotonic clock.
+std::vector<long long> frame_times(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::vector<long long> times;
+    for (long long value = 0; in >> value;)
+        times.push_back(value);
+    return times;
+}
+
+void write_bytes(const fs::path& file, const std::vector<std::uint8_t>& content)
+{
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
+        static_cast<std::streamsize>(content.size()));
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// A page of the elements on a background of #284830.
+std::string page_of(const std::string& elements)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#284830\">\n"
+        + elements + "</scene>\n";
+}
+
+}
+
+// Pages of small hostile media, each the start of a module played by a player of its own: a Cal3D mesh of 2^26
+// texture maps in a 3D scene; a JPEG claiming 20000 x 20000 and a 1-bit PNG claiming 30000 x 30000 as images;
+// 1,000 texts of 512-pixel type; 200 videos of the example's clip, placed as the example places it; an Ogg Vorbis
+// sound whose setup holds a codebook of 2^20 entries; a Matroska video of a million track entries. Each medium is
+// refused or left out (its trace line says so), the player keeps presenting frames after it, holds under 700 MB at
+// its peak, ends with status 0 on SIGTERM, and its last frame shows the page.
+TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
+{
+    m_every = 0;
+    // The pages' files, made here: the pictures from small ones that ImageMagick wrote.
+    const fs::path pictures = m_folder / "pictures";
+    fs::create_directories(pictures);
+    ASSERT_EQ(std::system(("cd '" + pictures.string() + "' && convert -size 16x16 xc:'#808080' -quality 50 small.jpg"
+                              + " && convert -size 8x8 xc:black -depth 1 -type bilevel small.png")
+                              .c_str()),
+        0);
+    write_bytes(pictures / "wide.jpg", kav::hostile::jpeg_claiming(read_bytes(pictures / "small.jpg"), 20000, 20000));
+    write_bytes(pictures / "wide.png", kav::hostile::png_claiming(read_bytes(pictures / "small.png"), 30000, 30000));
+    ASSERT_NE(read_bytes(pictures / "wide.jpg"), read_bytes(pictures / "small.jpg"));
+
+    fs::create_directories(m_folder / "maps/model");
+    write_bytes(m_folder / "maps/model/maps.cmf", kav::hostile::cal3d_mesh_of_texture_maps(1 << 26));
+    std::ofstream(m_folder / "maps/model/maps.cfg") << "mesh = maps.cmf\n";
+
+    std::string texts;
+    for (int i = 0; i < 1000; ++i)
+        texts += "<text id=\"t" + std::to_string(i) + "\" x=\"" + std::to_string(i % 10 * 60) + "\" y=\""
+            + std::to_string(i / 10 % 8 * 56) + "\" layer=\"2\" font=\"DejaVu Sans\" size=\"512\" "
+            + "colour=\"#FFFFFF\">Lens " + std::to_string(i) + "</text>\n";
+
+    fs::create_directories(m_folder / "videos");
+    fs::copy_file(EXAMPLE_CLIP, m_folder / "videos/clip.avi");
+    std::string videos;
+    for (int i = 0; i < 200; ++i)
+        videos += "<video id=\"v" + std::to_string(i) + "\" src=\"clip.avi\" x=\"" + std::to_string(i % 20 * 16)
+            + "\" y=\"" + std::to_string(i / 20 * 16) + "\" layer=\"1\"/>\n";
+
+    fs::create_directories(m_folder / "codebook");
+    write_bytes(m_folder / "codebook/codebook.ogg", ogg_test::costly_setup_file(1, 20));
+
+    fs::create_directories(m_folder / "tracks");
+    write_bytes(m_folder / "tracks/tracks.mkv", kav::hostile::matroska_of_track_entries(1000000));
+
+    struct Case {
+        const char* entry;
+        std::string scene;
+        std::vector<std::string> files;
+        const char* refusal; ///< in the trace once the medium is refused or left out
+        bool page_shows_at_corner; ///< whether the page's background shows at the bottom right
+    };
+    const Case cases[] = {
+        { "maps",
+            page_of("<scene3d id=\"world\">\n<camera id=\"eye\" position=\"0 1 -4\" target=\"0 0 0\"/>\n"
+                    "<object3d id=\"maps\" src=\"model/maps.cfg\"/>\n</scene3d>\n"
+                    "<viewport id=\"view\" camera=\"eye\" x=\"0\" y=\"0\" w=\"320\" h=\"240\" layer=\"5\"/>\n"),
+            { "model/maps.cfg", "model/maps.cmf" }, "Cal3D file refused", true },
+        { "pictures",
+            page_of("<image id=\"jpeg\" src=\"wide.jpg\" x=\"32\" y=\"32\" layer=\"1\"/>\n"
+                    "<image id=\"png\" src=\"wide.png\" x=\"128\" y=\"32\" layer=\"1\"/>\n"),
+            { "wide.jpg", "wide.png" }, "PNGDecoder: a picture of 30000 x 30000", true },
+        { "texts", page_of(texts), {}, "past the page's budget", false },
+        { "videos", page_of(videos), { "clip.avi" }, "past the page's budget", true },
+        { "codebook", page_of("<audio id=\"sound\" src=\"codebook.ogg\" play=\"true\"/>\n"), { "codebook.ogg" },
+            "OggVorbis: a codebook of 1048576 entries", true },
+        { "tracks", page_of("<video id=\"tracks\" src=\"tracks.mkv\" x=\"32\" y=\"32\" layer=\"1\" play=\"true\"/>\n"),
+            { "tracks.mkv" }, "more than 32 track entries", true },
+    };
+    std::string packages;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(pack_module(c.entry, c.scene, c.files)) << c.entry;
+        packages += std::string(" ") + c.entry + ".kav";
+    }
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "'" + packages + " >/dev/null").c_str()), 0);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const fs::path times = m_folder / (std::string(c.entry) + ".times");
+        m_variables = { "KAV_FRAME_TIMES=" + times.string() };
+        fs::remove(frame_file());
+        fs::remove(m_folder / "player.trace");
+        start({ std::string("-open=kav-module://kavelin-tests:") + c.entry });
+        ASSERT_GT(m_pid, 0);
+        const bool refused = wait_for_trace(c.refusal, 120s);
+        const long long loaded = monotonic_microseconds();
+        EXPECT_TRUE(refused) << trace().substr(0, 4000);
+        // Frames keep being presented after the medium: three seconds of them.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        std::vector<long long> presented = frame_times(times);
+        while ((presented.empty() || presented.back() < loaded + 3000000) && std::chrono::steady_clock::now() < deadline
+            && running(m_pid)) {
+            std::this_thread::sleep_for(50ms);
+            presented = frame_times(times);
+        }
+        std::vector<long long> after;
+        std::copy_if(presented.begin(), presented.end(), std::back_inserter(after),
+            [&](long long t) { return t > loaded && t <= loaded + 3000000; });
+        long long longest = 0;
+        for (std::size_t i = 1; i < after.size(); ++i)
+            longest = std::max(longest, after[i] - after[i - 1]);
+        // At 25 frames a second, three seconds hold 75; a busy machine presents fewer, but without long pauses.
+        EXPECT_GE(after.size(), 15u) << presented.size() << " frames in all";
+        EXPECT_LT(longest, 1000000) << "a pause of " << longest << " us";
+        const long peak = peak_resident_kib(m_pid);
+        EXPECT_GT(peak, 0) << "the player ended before SIGTERM";
+        EXPECT_LT(peak, 700 * 1024) << "peak resident KiB";
+        RecordProperty(std::string(c.entry) + "_peak_kib", std::to_string(peak));
+        ::kill(m_pid, SIGTERM);
+        EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0);
+        m_pid = 0;
+        // The last frame shows the page.
+        const Picture last = read_png(frame_file());
+        ASSERT_EQ(last.width, 640u);
+        if (c.page_shows_at_corner) {
+            EXPECT_TRUE(box_is(last, 600, 440, 640, 480, 0x284830, 3));
+        } else {
+            EXPECT_GT(count_box(last, 0, 0, 640, 480).light, 10000) << "the texts' letters";
+        }
+    }
 }

@@ -94,18 +94,41 @@ rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* med
         long height = 0;
         if (plix::plixIPlacement* placement = media->placement())
             placement->size(&width, &height);
-        cost.text_bytes = text_glyph_bytes;
-        // Sides past any budget are cut before they multiply, so the product cannot wrap.
-        constexpr long side_limit = 1 << 20;
-        if (width > 0 && height > 0)
-            cost.text_bytes += text_bytes_per_pixel * static_cast<std::uint64_t>(std::min(width, side_limit))
-                * static_cast<std::uint64_t>(std::min(height, side_limit));
+        cost.text_bytes = text_cost(width, height);
         break;
     }
     default:
         break;
     }
     return cost;
+}
+
+std::uint64_t rmRenderManager::text_cost(long width, long height)
+{
+    std::uint64_t bytes = text_glyph_bytes;
+    // Sides past any budget are cut before they multiply, so the product cannot wrap.
+    constexpr long side_limit = 1 << 20;
+    if (width > 0 && height > 0)
+        bytes += text_bytes_per_pixel * static_cast<std::uint64_t>(std::min(width, side_limit))
+            * static_cast<std::uint64_t>(std::min(height, side_limit));
+    return bytes;
+}
+
+bool rmRenderManager::recount_text(rmIRenderObjectEntry* text, long width, long height)
+{
+    auto held = m_media_costs.find(text);
+    if (held == m_media_costs.end())
+        return true;
+    const std::uint64_t cost = text_cost(width, height);
+    std::uint64_t& counted = held->second.text_bytes;
+    if (cost > counted && cost - counted > max_text_bytes - m_media_held.text_bytes) {
+        kav::tracef("rm: a text of %ld x %ld is past the page's budget (%llu bytes of texts held); not drawn\n",
+            width, height, static_cast<unsigned long long>(m_media_held.text_bytes));
+        return false;
+    }
+    m_media_held.text_bytes = m_media_held.text_bytes - counted + cost;
+    counted = cost;
+    return true;
 }
 
 HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)

@@ -87,6 +87,14 @@ public:
         int streams = 0;
     };
     const media_cost& media_held() const { return m_media_held; }
+    /// Counts a text again at the size its surfaces take now: a text without a
+    /// placed size learns it only from its layout, which may be far larger than
+    /// its count at creation. False, with a trace line, when the text grows past
+    /// the budget: it keeps its count and must not draw at that size. True for
+    /// an entry the budget does not hold.
+    bool recount_text(rmIRenderObjectEntry* text, long width, long height);
+    /// What a text whose surfaces take that size is counted at.
+    static std::uint64_t text_cost(long width, long height);
 
     /// The render objects made and not yet destroyed, in creation order.
     const std::vector<rmIRenderObjectEntry*>& entries() const { return m_entries; }

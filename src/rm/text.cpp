@@ -3,6 +3,7 @@
 #include "outside/plix/plix_media_object.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
+#include "src/rm/render_manager.h"
 #include "src/rm/save_copy.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/unicode.h"
@@ -272,7 +273,15 @@ void rmText::lay_out()
         return;
     long width = 0, height = 0;
     placement->size(&width, &height);
-    m_facet->set_size(width == 0 ? unbounded_width : width, height);
+    // The facet's surfaces take its size, which the page's budget must hold;
+    // a text that would grow past it keeps no height, and so makes no surface
+    // and draws nothing.
+    const long facet_width = width == 0 ? unbounded_width : width;
+    long facet_height = height;
+    auto* manager = dynamic_cast<rmRenderManager*>(render_manager());
+    if (manager && !manager->recount_text(this, facet_width, facet_height))
+        facet_height = 0;
+    m_facet->set_size(facet_width, facet_height);
     m_facet->update(0);
 
     plix::plixIText* text = media->text();

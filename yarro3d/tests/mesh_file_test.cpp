@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include "src/tests/hostile_files.h"
 #include "yarro3d/cal3d/mesh.h"
 
 #include <cal3d/coremesh.h>
@@ -77,6 +78,9 @@ TEST(MeshFileTest, SoundFilesLoadAndDamagedOnesAreRefused)
     for (const size_t count : { vertex_count, vertex_count + 4, vertex_count + 12 })
         empty_submesh = patched(empty_submesh, count, 0);
     ASSERT_TRUE(yarro3d::is_sound_mesh_file(empty_submesh.data(), static_cast<int>(empty_submesh.size())));
+    // The player's tests write such a mesh by hand: byte for byte what Cal3D's saver wrote.
+    const kav::hostile::bytes written = kav::hostile::cal3d_mesh_of_texture_maps(1);
+    EXPECT_EQ(std::string(written.begin(), written.end()), empty_submesh);
     const std::vector<std::pair<const char*, std::string>> damaged = {
         { "truncated", bytes.substr(0, bytes.size() - 1) },
         { "no magic", patched(bytes, 0, 0) },

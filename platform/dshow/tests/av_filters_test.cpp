@@ -2,6 +2,7 @@
 #include "platform/dshow/filters.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/tests/media_fixtures.h"
+#include "src/tests/hostile_files.h"
 
 #include <gtest/gtest.h>
 
@@ -565,30 +566,11 @@ long peak_memory_kb()
     return usage.ru_maxrss;
 }
 
-/// A Matroska file of the EBML header, a segment of unknown size with its
-/// information and one Tracks element of that many entries, each naming only
-/// its track number: 5 bytes an entry.
-std::vector<uint8_t> matroska_of_track_entries(size_t entries)
-{
-    std::vector<uint8_t> file = { 0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81, 0x01, 0x42,
-        0xF2, 0x81, 0x04, 0x42, 0xF3, 0x81, 0x08, 0x42, 0x82, 0x88, 'm', 'a', 't', 'r', 'o', 's', 'k', 'a', 0x42,
-        0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02 };
-    const uint8_t segment[] = { 0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x15, 0x49,
-        0xA9, 0x66, 0x87, 0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40, 0x16, 0x54, 0xAE, 0x6B, 0x01 };
-    file.insert(file.end(), std::begin(segment), std::end(segment));
-    const uint64_t size = entries * 5;
-    for (int shift = 48; shift >= 0; shift -= 8)
-        file.push_back(static_cast<uint8_t>(size >> shift));
-    for (size_t i = 0; i < entries; ++i)
-        file.insert(file.end(), { 0xAE, 0x83, 0xD7, 0x81, 0x01 });
-    return file;
-}
-
 TEST_F(Filters, AMatroskaFileOfAMillionTrackEntriesIsRefusedAndARealOneOfTheLargestPicturePlays)
 {
     const long start = peak_memory_kb();
     {
-        Player player(matroska_of_track_entries(1000000), GUID_NULL);
+        Player player(kav::hostile::matroska_of_track_entries(1000000), GUID_NULL);
         EXPECT_TRUE(FAILED(player.build(nullptr)));
     }
     // FFmpeg alone would hold 2 GB of track records.

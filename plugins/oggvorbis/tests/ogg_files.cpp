@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ogg_test {
 
@@ -161,7 +162,21 @@ bytes costly_setup_file(int books, int entry_bits)
         oggpack_write(&setup, 1ul << entry_bits, entry_bits + 1);
         oggpack_write(&setup, 0, 4);
     }
-    oggpack_write(&setup, 0, 32);
+    // The rest of a setup libvorbis takes: a placeholder time, one floor of
+    // type 1 without partitions, one residue of type 0 whose phrase book is
+    // book 0, one mapping and one mode; then the framing bit.
+    const std::pair<unsigned long, int> rest[] = {
+        { 0, 6 }, { 0, 16 },                                         // time
+        { 0, 6 }, { 1, 16 }, { 0, 5 }, { 0, 2 }, { 8, 4 },           // floor
+        { 0, 6 }, { 0, 16 }, { 0, 24 }, { 0, 24 }, { 0, 24 }, { 0, 6 }, // residue: range, grouping,
+        { 0, 8 }, { 0, 3 }, { 0, 1 },                                //   partitions, phrase book, cascade
+        { 0, 6 }, { 0, 16 }, { 0, 1 }, { 0, 1 }, { 0, 2 },           // mapping: one submap, no coupling
+        { 0, 8 }, { 0, 8 }, { 0, 8 },                                //   its time, floor and residue
+        { 0, 6 }, { 0, 1 }, { 0, 16 }, { 0, 16 }, { 0, 8 },          // mode: short blocks, mapping 0
+        { 1, 1 },
+    };
+    for (const auto& [value, bits] : rest)
+        oggpack_write(&setup, value, bits);
     ogg_packet costly = codebooks;
     costly.packet = oggpack_get_buffer(&setup);
     costly.bytes = oggpack_bytes(&setup);
@@ -173,6 +188,17 @@ bytes costly_setup_file(int books, int entry_bits)
     ogg_stream_packetin(&stream, &costly);
     bytes out;
     ogg_page page;
+    while (ogg_stream_flush(&stream, &page) != 0)
+        append(out, page);
+    // One short audio packet on a page of its own, so that a player decodes.
+    unsigned char silence = 0;
+    ogg_packet audio {};
+    audio.packet = &silence;
+    audio.bytes = 1;
+    audio.e_o_s = 1;
+    audio.granulepos = 64;
+    audio.packetno = 3;
+    ogg_stream_packetin(&stream, &audio);
     while (ogg_stream_flush(&stream, &page) != 0)
         append(out, page);
     ogg_stream_clear(&stream);

@@ -16,7 +16,8 @@ bytes sine_file(int channels, long rate, double seconds, double frequency = 440.
 bytes not_vorbis_file();
 /// An Ogg Vorbis file whose setup header describes books codebooks of
 /// 2^entry_bits entries each (by default, ones that would take gigabytes to
-/// expand); no audio follows.
+/// expand), and otherwise one floor, residue, mapping and mode that libvorbis
+/// takes; one audio packet of a byte follows.
 bytes costly_setup_file(int books = 255, int entry_bits = 22);
 /// A RIFF WAVE file of a little silence.
 bytes wav_file();

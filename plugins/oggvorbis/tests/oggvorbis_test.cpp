@@ -149,6 +149,9 @@ TEST(OggVorbisLimits, CodebooksOfTooManyEntriesAreRefused)
         EXPECT_EQ(file->rtell(), 0);
         if (c.refused) {
             EXPECT_THROW(VorbisFile refused(file), std::length_error);
+        } else {
+            // The rest of the setup is sound: libvorbis opens the file.
+            EXPECT_NO_THROW(VorbisFile opened(file));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "src/rm/tests/render_manager_fixture.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/text.h"
+#include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
 #include "src/zel/font.h"
 #include "src/zel/layer.h"
@@ -206,6 +207,52 @@ TEST_F(TextObject, TheReportedSizeFollowsTheMediaSize)
         // The scroll range of that layout went to the media: only the fixed box scrolls over the rest.
         ASSERT_FALSE(shown->text.scroll_ranges.empty());
         EXPECT_EQ(shown->text.scroll_ranges.back().second > 0, fixed);
+    }
+}
+
+// A text without a height is counted at its glyphs when it is made; its layout
+// then gives it the document's height, and its surfaces that size: counted
+// again, one that would take the page past its budget keeps no height, so it
+// makes no surface.
+TEST_F(TextObject, ATextThatGrowsPastThePageBudgetInItsLayoutMakesNoSurface)
+{
+    const struct {
+        const char* name;
+        int lines;
+        bool fits;
+    } cases[] = {
+        { "ten lines", 10, true },
+        // Some 6,000 pixels high at 4,000 wide: 24 bytes a pixel are far past 384 MiB.
+        { "four hundred lines", 400, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture capture;
+        auto shown = show(4000, 0, [&](Shown& s) {
+            s.text.words = many_lines(c.lines);
+            s.text.plain = true;
+        });
+        ASSERT_TRUE(shown->object);
+        // As the scene manager does, the size the text reported comes back to it.
+        on_render_thread([&] { shown->object->on_size_change(); });
+        long document_height = 0;
+        long facet_height = 0;
+        on_render_thread([&] {
+            document_height = shown->facet().get_media_height();
+            facet_height = shown->facet().get_height();
+        });
+        ASSERT_GT(document_height, c.lines * 8);
+        const auto& held = manager->media_held();
+        if (c.fits) {
+            EXPECT_EQ(facet_height, document_height);
+            EXPECT_EQ(held.text_bytes, rm::rmRenderManager::text_cost(4000, document_height));
+        } else {
+            EXPECT_EQ(facet_height, 0);
+            EXPECT_EQ(held.text_bytes, rm::rmRenderManager::text_glyph_bytes);
+            EXPECT_NE(capture.text().find("past the page's budget"), std::string::npos);
+        }
+        destroy(*shown);
+        EXPECT_EQ(held.text_bytes, 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/image_decoder.h"
 #include "src/zel/il/image_decoder_factory.h"
+#include "src/tests/hostile_files.h"
 #include "src/zel/il/tests/image_files.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <jpeglib.h>
 #include <stdexcept>
 #include <string>
-#include <zlib.h>
 
 #include <sys/resource.h>
 
@@ -244,32 +244,19 @@ TEST(PNGDecoder, ChunkLengthsBeyondTheFileCostNoMemory)
     }
 }
 
-/// The file with the big-endian 16- or 32-bit field at offset replaced by value.
-bytes with_field(bytes file, std::size_t offset, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        file[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
-    return file;
-}
-
-/// A small PNG whose header claims width x height (its checksum mended).
+/// A small PNG whose header claims width x height.
 bytes png_claiming(std::uint32_t width, std::uint32_t height)
 {
-    bytes file = zel::test::make_png(8, 8, { PNG_COLOR_TYPE_GRAY, 1 });
-    file = with_field(with_field(file, 16, width, 4), 20, height, 4);
-    const uLong crc = crc32(0, file.data() + 12, 17);
-    return with_field(file, 29, static_cast<std::uint32_t>(crc), 4);
+    return kav::hostile::png_claiming(zel::test::make_png(8, 8, { PNG_COLOR_TYPE_GRAY, 1 }), width, height);
 }
 
 /// A small JPEG whose frame header claims width x height.
 bytes jpeg_claiming(std::uint16_t width, std::uint16_t height)
 {
-    bytes file = zel::test::make_jpeg(16, 16, zel::test::jpeg_samples(16, 16, 3), {});
-    for (std::size_t i = 2; i + 8 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xC0)
-            return with_field(with_field(file, i + 5, height, 2), i + 7, width, 2);
-    ADD_FAILURE() << "no frame header";
-    return file;
+    const bytes file = zel::test::make_jpeg(16, 16, zel::test::jpeg_samples(16, 16, 3), {});
+    bytes claiming = kav::hostile::jpeg_claiming(file, width, height);
+    EXPECT_NE(claiming, file) << "no frame header";
+    return claiming;
 }
 
 TEST(ImageDecoder, PicturesBeyondTheLimitAreRefusedFromTheirHeader)
