@@ -1,7 +1,7 @@
 // OrganizerModuleList: the organizer's list of a storage of 1,000 modules,
-// from picking the storage in its tree to the list shown (its entries made and
-// the window's events, layout and painting handled), off screen, with the
-// depot adapter and depot.plg as the organizer loads them, against depot.plg
+// from picking the storage in its tree to the list shown (the entries in view
+// made and the window's events, layout and painting handled), off screen, with
+// the depot adapter and depot.plg as the organizer loads them, against depot.plg
 // enumerating and parsing the same 1,000 search records itself (open_find,
 // first_find, next_find).
 //

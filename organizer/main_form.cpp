@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -59,6 +60,11 @@ constexpr const char* kLanguageItems[] = { "ru", "en", "fr", "sp" };
 constexpr const char* kModuleCommands[] = { "tb_Modules_Read_Metadata", "tb_Modules_Play", "tb_Modules_Delete",
     "mm_Modules_Del_Mod", "mm_Modules_Look_MetaData", "mm_Modules_Play_Module", "mm_Modules_Import" };
 constexpr const char* kDownloadButtons[] = { "tb_Download_Start", "tb_Download_Pause", "tb_Download_Delete" };
+
+// The module list makes the widgets of the entries in at least this many
+// pixels from the top of its view, so that a list not yet laid out (its
+// viewport still of its first small size) shows a screenful at once.
+constexpr int kLeastViewHeight = 600;
 
 }
 
@@ -305,11 +311,11 @@ void TOrganizer_MainForm::BuildTabs()
     m_module_list->setWidgetResizable(true);
     m_list_content = new QWidget;
     m_list_content->setObjectName("LX_List");
-    auto* stack = new QVBoxLayout(m_list_content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(0);
-    stack->addStretch(1);
     m_module_list->setWidget(m_list_content);
+    // The entries are placed by the list itself (LayOutEntries) and made as they come into view.
+    m_list_content->installEventFilter(this);
+    m_module_list->viewport()->installEventFilter(this);
+    connect(m_module_list->verticalScrollBar(), &QScrollBar::valueChanged, [this] { ShowEntriesInView(); });
     splitter->setStretchFactor(1, 1);
     connect(m_local_tree, &QTreeWidget::currentItemChanged, [this](QTreeWidgetItem* item) {
         if (item)
@@ -381,6 +387,8 @@ void TOrganizer_MainForm::ShowTab(int index)
 
         m_module_list->show();
         for (TLX_Module_List_Unit& entry : m_entries) {
+            if (!entry.margin)
+                continue;
             QPalette palette = entry.margin->palette();
             palette.setColor(QPalette::Window, m_module_list->palette().color(QPalette::Window));
             entry.margin->setPalette(palette);
@@ -514,41 +522,75 @@ void TOrganizer_MainForm::SelectStorage(const std::wstring& name)
 void TOrganizer_MainForm::RebuildModuleList()
 {
     // The entries are made while the list is hidden: each widget put into a
-    // shown list would be shown, laid out and queued for painting on its own,
-    // which for a long list costs far more than the list shown once, whole.
+    // shown list would be shown, laid out and queued for painting on its own.
     const bool hidden = m_list_content->isHidden();
     m_list_content->hide();
     DismantleEntries(m_entries);
-    ModuleListLayout layout = ModuleListLayout::Read(m_work->SettingsFile());
-    EntryIcons icons { Action("tb_Modules_Play")->icon(), Action("tb_Modules_Read_Metadata")->icon(),
+    m_entry_layout = ModuleListLayout::Read(m_work->SettingsFile());
+    m_entry_icons = EntryIcons { Action("tb_Modules_Play")->icon(), Action("tb_Modules_Read_Metadata")->icon(),
         Action("tb_Modules_Delete")->icon() };
-    m_entries = BuildEntries(m_work->QueryModuleElements(), m_list_content, layout, icons);
-    m_list_content->setVisible(!hidden);
+    m_entries = BuildEntries(m_work->QueryModuleElements(), m_entry_layout);
     // The selection survives a rebuild only while it still names an entry.
     if (m_selected_entry >= static_cast<int>(m_entries.size()))
         m_selected_entry = -1;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        TLX_Module_List_Unit& entry = m_entries[i];
-        int index = static_cast<int>(i);
-        entry.title->on_click = [this, index] { LX_LabelClick(index); };
-        entry.title->on_hover = [label = entry.title](bool inside) {
-            QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, inside ? Qt::blue : Qt::black);
-            label->setPalette(palette);
-        };
-        connect(entry.play, &QToolButton::clicked, [this, index] { PlayModule(index); });
-        connect(entry.remove, &QToolButton::clicked, [this, index] { DeleteModule(index); });
-        connect(entry.metadata, &QToolButton::clicked, [this, index] {
-            if (ShowMetaData)
-                ShowMetaData(index);
-        });
-    }
+    LayOutEntries();
+    m_list_content->setVisible(!hidden);
+}
+
+TLX_Module_List_Unit& TOrganizer_MainForm::MakeEntry(int index)
+{
+    TLX_Module_List_Unit& entry = m_entries[static_cast<std::size_t>(index)];
+    if (entry.panel)
+        return entry;
+    MakeEntryWidgets(entry, index, m_list_content, m_entry_layout, m_entry_icons);
+    QPalette palette = entry.margin->palette();
+    palette.setColor(QPalette::Window,
+        index == m_selected_entry ? QColor(Qt::black) : m_module_list->palette().color(QPalette::Window));
+    entry.margin->setPalette(palette);
+    entry.title->on_click = [this, index] { LX_LabelClick(index); };
+    entry.title->on_hover = [label = entry.title](bool inside) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, inside ? Qt::blue : Qt::black);
+        label->setPalette(palette);
+    };
+    connect(entry.play, &QToolButton::clicked, [this, index] { PlayModule(index); });
+    connect(entry.remove, &QToolButton::clicked, [this, index] { DeleteModule(index); });
+    connect(entry.metadata, &QToolButton::clicked, [this, index] {
+        if (ShowMetaData)
+            ShowMetaData(index);
+    });
+    return entry;
+}
+
+void TOrganizer_MainForm::LayOutEntries()
+{
+    m_list_content->setMinimumHeight(EntriesHeight(m_entries));
+    ShowEntriesInView();
+}
+
+void TOrganizer_MainForm::ShowEntriesInView()
+{
+    const int top = m_module_list->verticalScrollBar()->value();
+    const int height = std::max(m_module_list->viewport()->height(), kLeastViewHeight);
+    const auto [first, last] = EntriesWithin(m_entries, top, top + height);
+    for (std::size_t i = first; i < last; ++i)
+        MakeEntry(static_cast<int>(i));
+    PlaceEntries(m_entries, m_list_content->width());
+}
+
+bool TOrganizer_MainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && (watched == m_list_content || watched == m_module_list->viewport()))
+        ShowEntriesInView();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TOrganizer_MainForm::MarkSelection()
 {
     QColor normal = m_module_list->palette().color(QPalette::Window);
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (!m_entries[i].margin)
+            continue;
         QPalette palette = m_entries[i].margin->palette();
         palette.setColor(QPalette::Window, static_cast<int>(i) == m_selected_entry ? QColor(Qt::black) : normal);
         m_entries[i].margin->setPalette(palette);
@@ -586,15 +628,16 @@ void TOrganizer_MainForm::LX_LabelClick(int index)
 {
     if (index < 0 || index >= static_cast<int>(m_entries.size()))
         return;
-    TLX_Module_List_Unit& entry = m_entries[static_cast<std::size_t>(index)];
-    if (entry.panel->height() == kCollapsedEntryHeight) {
+    TLX_Module_List_Unit& entry = MakeEntry(index);
+    if (entry.height == kCollapsedEntryHeight) {
         LX_Load_Description(index);
         entry.description->show();
-        entry.panel->setFixedHeight(kExpandedEntryHeight);
+        entry.height = kExpandedEntryHeight;
     } else {
         entry.description->hide();
-        entry.panel->setFixedHeight(kCollapsedEntryHeight);
+        entry.height = kCollapsedEntryHeight;
     }
+    LayOutEntries();
     m_selected_entry = index;
     MarkSelection();
     SetEntryCommandsEnabled();
@@ -605,7 +648,7 @@ void TOrganizer_MainForm::LX_Load_Description(int index)
     auto* storage = m_work->LocalStorage();
     if (!storage || index < 0 || index >= static_cast<int>(m_entries.size()))
         return;
-    TLX_Module_List_Unit& entry = m_entries[static_cast<std::size_t>(index)];
+    TLX_Module_List_Unit& entry = MakeEntry(index);
     int module = storage->OpenModule(entry.element);
     if (module == -1)
         return;
@@ -674,11 +717,13 @@ void TOrganizer_MainForm::DeleteModule(int index)
     TLX_Module_List_Unit& entry = m_entries[static_cast<std::size_t>(index)];
     // The entry goes only with its module: a failed deletion keeps the list true.
     if (storage->DeleteModule(entry.element) != 0) {
-        m_prompts->inform(q(m_work->TranslateOrKey(L"DelMod_Error")) + "\n" + entry.title->text(),
+        m_prompts->inform(q(m_work->TranslateOrKey(L"DelMod_Error")) + "\n"
+                + q(TKAVLocalStoragePlugin::ElementTitle(entry.element)),
             q(m_work->TranslateOrKey(L"DelMod_Message_Head")));
         return;
     }
-    entry.panel->hide();
+    entry.hidden = true;
+    LayOutEntries();
 }
 
 void TranslateMainMenu(const TKAVO_Work& work, QMenuBar* menu)

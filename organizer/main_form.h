@@ -89,6 +89,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -102,6 +103,12 @@ private:
     QAction* Action(const char* name) const;
     void Terminate();
     void RebuildModuleList();
+    /// Makes entry index's widgets and connects them, unless made already.
+    TLX_Module_List_Unit& MakeEntry(int index);
+    /// Sizes the list to its entries, makes those in view and places them.
+    void LayOutEntries();
+    /// Makes the entries that lie in the list's visible rows and places them.
+    void ShowEntriesInView();
     void MarkSelection();
     void SetEntryCommandsEnabled();
 
@@ -117,6 +124,8 @@ private:
     QScrollArea* m_module_list = nullptr;
     QWidget* m_list_content = nullptr;
     std::vector<TLX_Module_List_Unit> m_entries;
+    ModuleListLayout m_entry_layout;
+    EntryIcons m_entry_icons;
     std::wstring m_storage_name;
     QMenu* m_tray_menu = nullptr;
     QMenu* m_language_menu = nullptr;

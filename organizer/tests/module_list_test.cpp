@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -154,6 +156,60 @@ TEST_F(ModuleList, ImportThenExpandAndSelect)
     EXPECT_EQ(entries[0].panel->height(), 41);
     EXPECT_FALSE(entries[0].description->isVisible());
     EXPECT_EQ(m_form->SelectedEntry(), 0);
+}
+
+// A list longer than its window: the entries scrolled to are there, in order
+// without gaps, and an expanded or deleted entry moves those below it.
+TEST_F(ModuleList, ALongListShowsEveryEntryScrolledTo)
+{
+    constexpr int kModules = 40;
+    QStringList files;
+    for (int i = 0; i < kModules; ++i)
+        files << package("m" + std::to_string(10 + i));
+    import(files);
+    ASSERT_EQ(m_form->Entries().size(), static_cast<std::size_t>(kModules));
+    QApplication::processEvents();
+    auto* area = m_form->findChild<QScrollArea*>("sb_Local_Storage_List");
+    QScrollBar* bar = area->verticalScrollBar();
+    QWidget* view = area->viewport();
+    ASSERT_LT(view->height(), kModules * 41) << "the test needs a list longer than its window";
+    EXPECT_EQ(bar->maximum(), kModules * 41 - view->height()) << "the list is as tall as its entries";
+
+    auto top_in_view = [&](int index) {
+        const QFrame* panel = m_form->Entries()[static_cast<std::size_t>(index)].panel;
+        return panel ? panel->mapTo(view, QPoint(0, 0)).y() : -1;
+    };
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    const TLX_Module_List_Unit& last = m_form->Entries().back();
+    ASSERT_NE(last.panel, nullptr) << "the entry scrolled to has its widgets";
+    EXPECT_TRUE(last.title->isVisible());
+    EXPECT_EQ(last.title->text(), QString::fromUtf8("Модуль m49"));
+    EXPECT_EQ(top_in_view(kModules - 1), view->height() - 41) << "the last entry ends the list";
+    EXPECT_EQ(top_in_view(kModules - 2), view->height() - 2 * 41);
+
+    // The one before last is expanded and selected: its margin is black on
+    // screen, and the last entry moves down by what it grew.
+    m_form->LX_LabelClick(kModules - 2);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), kModules * 41 + (200 - 41) - view->height());
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(top_in_view(kModules - 1), view->height() - 41);
+    EXPECT_EQ(top_in_view(kModules - 2), view->height() - 41 - 200);
+    const QImage shown = view->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(2, view->height() - 41 - 200 + 20), QColor(Qt::black)) << "the selection's margin";
+    EXPECT_NE(shown.pixelColor(2, view->height() - 20), QColor(Qt::black));
+
+    // Back at the top, the first entry is deleted: the second takes its row.
+    bar->setValue(0);
+    QApplication::processEvents();
+    m_form->Entries()[0].remove->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(m_form->Entries()[0].panel->isVisible());
+    EXPECT_EQ(top_in_view(1), 0);
+    EXPECT_EQ(top_in_view(2), 41);
+    EXPECT_EQ(bar->maximum(), (kModules - 1) * 41 + (200 - 41) - view->height());
 }
 
 TEST_F(ModuleList, DeleteActsOnTheButtonsEntryOrTheSelection)
