@@ -145,8 +145,27 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     width = relative_width(width_unit, available, device);
     const long left_margin = to_pixels_x(m_format.left_margin, device);
     const long right_margin = to_pixels_x(m_format.right_margin, device);
-    for (const std::shared_ptr<Cell>& child : m_children)
-        child->layout(width - (left_margin + right_margin) - 2 * pad, device, context);
+    // The lines the children record go after the line that holds them, so that
+    // the lines stay in document order: text before a nested block comes first.
+    struct nested_lines {
+        std::size_t child;
+        std::size_t begin;
+        std::size_t end;
+    };
+    std::vector<nested_lines> spans;
+    const std::size_t own_base = context.line_refs.size();
+    for (std::size_t i = 0; i < m_children.size(); ++i) {
+        const std::size_t before = context.line_refs.size();
+        m_children[i]->layout(width - (left_margin + right_margin) - 2 * pad, device, context);
+        if (context.line_refs.size() > before)
+            spans.push_back({ i, before - own_base, context.line_refs.size() - own_base });
+    }
+    std::vector<Cell*> nested;
+    if (!spans.empty()) {
+        nested.assign(context.line_refs.begin() + static_cast<std::ptrdiff_t>(own_base), context.line_refs.end());
+        context.line_refs.resize(own_base);
+    }
+    std::size_t next_span = 0;
 
     const long left = left_margin + pad;
     const long avail = width - left - right_margin - pad;
@@ -253,6 +272,11 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             ++context.lines;
             context.widest_line = std::max(context.widest_line, static_cast<int>(line_x));
             context.line_refs.push_back(reference);
+        }
+        for (; next_span < spans.size() && spans[next_span].child <= index; ++next_span) {
+            const nested_lines& span = spans[next_span];
+            context.line_refs.insert(context.line_refs.end(), nested.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                nested.begin() + static_cast<std::ptrdiff_t>(span.end));
         }
         line_y += below;
         line_x = 0;
