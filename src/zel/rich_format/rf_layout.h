@@ -53,6 +53,9 @@ struct layout_context {
     std::int32_t reserved[2] {};
     /// Empty outside a document layout.
     std::shared_ptr<layout_run> run;
+    /// Set while a table measures its cells: only the sizes that the layout
+    /// leaves count, its lines and positions are laid out again before they are used.
+    bool measuring = false;
 };
 
 /// Passed through every draw call of one render. Font markers leave their
