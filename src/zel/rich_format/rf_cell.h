@@ -228,6 +228,15 @@ public:
 
     std::wstring text;
     bool break_before = true;
+
+private:
+    /// The text's size in the font that measured it last, within one document
+    /// layout, whose fonts live as long as it: a table lays its cells out several
+    /// times, and each word is measured once.
+    unsigned long m_measured_run = 0;
+    const Font* m_measured_font = nullptr;
+    long m_measured_width = 0;
+    long m_measured_height = 0;
 };
 
 /// Makes its font the device's current one when layout and drawing pass it; with

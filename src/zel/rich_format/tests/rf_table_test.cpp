@@ -242,6 +242,27 @@ TEST_F(Tables, WhenATableCountsAsALine)
     }
 }
 
+TEST_F(Tables, EachWordIsMeasuredOnceInEveryLayout)
+{
+    // Cells wider than the table: the columns are measured, shrunk and shared
+    // out again, and every cell is laid out several times.
+    auto t = table(2, 2, unit(120, unit_pixels));
+    for (int r = 0; r < 3; ++r) {
+        t->add_row();
+        for (int c = 0; c < 3; ++c)
+            cell(t, { L"several ", L"words ", L"in ", L"a ", L"cell" });
+    }
+    t->complete_rows();
+    add_child(document, std::make_shared<WordCell>(L"after"));
+    for (long width : { 300L, 299L }) {
+        SCOPED_TRACE(width);
+        device.take_calls();
+        document->layout(width, device);
+        const std::vector<std::string> calls = device.take_calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "calc_text"), 9 * 5 + 1);
+    }
+}
+
 /// A chain of tables, each the only content of the cell of the one around it,
 /// the innermost cell holding words; a word after each nested table.
 std::shared_ptr<TableCell> nest(const std::shared_ptr<ContainerCell>& parent, int depth)
