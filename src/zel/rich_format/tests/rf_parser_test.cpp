@@ -45,7 +45,7 @@ std::vector<std::wstring> words_of(ContainerCell& container)
     std::vector<std::wstring> words;
     for (const std::shared_ptr<Cell>& child : container.children()) {
         if (auto word = std::dynamic_pointer_cast<WordCell>(child))
-            words.push_back(word->text);
+            words.emplace_back(word->text);
     }
     return words;
 }
@@ -309,9 +309,10 @@ TEST(RichArena, HandsOutSeparateAlignedMemoryOfEverySize)
     }
     for (const auto& [memory, bytes] : taken)
         EXPECT_EQ(std::count(memory, memory + bytes, std::byte { 0x5A }), static_cast<std::ptrdiff_t>(bytes));
-    // One hold per allocation and the creator's own.
-    for (std::size_t i = 0; i <= taken.size(); ++i)
+    // One hold per allocation, then the creator's own.
+    for (std::size_t i = 0; i < taken.size(); ++i)
         arena->release();
+    arena->close();
 }
 
 TEST(RichPlainText, WithoutASourceRunFails)
