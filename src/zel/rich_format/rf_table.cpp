@@ -408,13 +408,27 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
     if (slack < 0 || (slack > 0 && m_has_width))
         distribute_width(device, context, border);
 
+    // The cells at their columns' widths, row by row, each on its own branch of
+    // the context as it stands after the rows before: the layout that gives the
+    // rows their heights is the one the cells keep, and the row's lines are
+    // those of its cell with the most.
     long total = 0;
     for (TableRow& row : m_rows) {
+        layout_context row_context = branch(context);
         for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
             const std::shared_ptr<Cell>& cell = row.cells[c];
+            layout_context cell_context = branch(context);
             cell->reset_layout();
-            cell->layout(m_columns[c].width, device, measuring);
+            cell->layout(m_columns[c].width, device, cell_context);
             row.height = std::max(row.height, cell->height);
+            if (cell_context.lines > row_context.lines)
+                row_context = std::move(cell_context);
+        }
+        if (row_context.lines > context.lines) {
+            if (!row.cells.empty())
+                row_context.line_refs[static_cast<std::size_t>(context.lines) - row_context.ref_base] =
+                    row.cells.front().get();
+            adopt(context, row_context);
         }
         total += row.height;
     }
@@ -437,41 +451,24 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
         }
     }
 
+    // Each cell as high as its row.
     long cell_y = border;
     long cell_x = border;
-    if (context.measuring && g_reuse) {
-        // Only the size counts: the cells keep what measuring their rows gave
-        // them, the size a placing layout comes to as well.
-        for (TableRow& row : m_rows) {
-            cell_y += spacing + row.height;
-            cell_x = border;
-            for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c)
-                cell_x += spacing + row.cells[c]->width;
-        }
-        finish_size(cell_x, cell_y, border);
-        return;
-    }
     for (TableRow& row : m_rows) {
-        layout_context row_context = branch(context);
         cell_y += spacing;
         cell_x = border;
         for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
             const std::shared_ptr<Cell>& cell = row.cells[c];
             cell_x += spacing;
-            set_minimum_height(cell, unit(static_cast<double>(row.height), unit_pixels));
-            layout_context cell_context = branch(context);
-            cell->reset_layout();
-            cell->layout(m_columns[c].width, device, cell_context);
-            if (cell_context.lines > row_context.lines)
-                row_context = std::move(cell_context);
+            if (ContainerCell* container = as_container(cell)) {
+                // As a layout with that minimum height would leave it, without laying out again.
+                ContainerCell::kept_state state = container->kept();
+                state.minimum_height = unit(static_cast<double>(row.height), unit_pixels);
+                container->restore(state);
+            }
+            cell->height = std::max(cell->height, row.height);
             cell->set_position(cell_x, cell_y);
             cell_x += cell->width;
-        }
-        if (row_context.lines > context.lines) {
-            if (!row.cells.empty())
-                row_context.line_refs[static_cast<std::size_t>(context.lines) - row_context.ref_base] =
-                    row.cells.front().get();
-            adopt(context, row_context);
         }
         cell_y += row.height;
     }

@@ -75,7 +75,7 @@ public:
     const std::deque<TableRow>& rows() const { return m_rows; }
 
     /// Whether a table that is only measured reuses what an earlier measuring in
-    /// the same state gave, and leaves its cells unplaced (on by default).
+    /// the same state gave (on by default).
     static void set_reuse(bool on);
 
 protected:
