@@ -35,6 +35,8 @@ struct layout_run {
     logical_font font;
     /// Where font markers get their fonts: the document's, which it keeps until its layout is reset.
     font_cache* fonts = nullptr;
+    /// Room for the widths a container sums while it breaks its lines, kept for the next container.
+    std::vector<long> unbroken;
 };
 
 /// What one document layout carries through every layout call.

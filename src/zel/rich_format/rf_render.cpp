@@ -171,8 +171,11 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     const long avail = width - left - right_margin - pad;
     // For each child, its width plus that of the children after it up to the
     // next place a line may break: summed once from the back, so that a long
-    // run of cells without a break costs no more than a short one.
-    std::vector<long> unbroken(m_children.size() + 1, 0);
+    // run of cells without a break costs no more than a short one. The layout
+    // run's buffer serves every container: nothing below lays a child out.
+    std::vector<long> own_buffer;
+    std::vector<long>& unbroken = context.run ? context.run->unbroken : own_buffer;
+    unbroken.assign(m_children.size() + 1, 0);
     {
         std::size_t i = m_children.size();
         bool breaks_after = true;
