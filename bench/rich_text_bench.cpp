@@ -2,8 +2,12 @@
 // with real fonts. RichTextLayout: the document's layout against the device
 // measuring every word once with the same font switches. RichTextDraw: one
 // 800 x 600 page from the middle drawn into a render-target texture against
-// drawing the same visible words with render_text at their laid-out positions.
+// drawing the same visible words with render_text at their laid-out positions,
+// timed in the submitting thread's CPU (the device's rasteriser works on its
+// own). Every case starts and ends with the device's queue drained, outside its
+// timing, so that what one case queued does not weigh on the next.
 
+#include "platform/d3d8/d3d8.h"
 #include "platform/win32/windows.h"
 #include "src/zel/font.h"
 #include "src/zel/render_device.h"
@@ -17,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <functional>
 #include <memory>
@@ -75,7 +80,42 @@ struct Stage {
         projection.m[13] = 1.0f;
         device->set_projection_mat(projection);
     }
+
+    /// Waits until everything queued so far is drawn: a read-back goes through the whole queue.
+    void finish()
+    {
+        auto* d3d = static_cast<IDirect3DDevice8*>(device->get_device());
+        IDirect3DSurface8* back = nullptr;
+        if (!d3d || FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
+            return;
+        D3DLOCKED_RECT locked {};
+        const RECT one { 0, 0, 1, 1 };
+        if (SUCCEEDED(back->LockRect(&locked, &one, D3DLOCK_READONLY)))
+            back->UnlockRect();
+        back->Release();
+    }
 };
+
+double thread_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// One frame per iteration, its time the submitting thread's CPU time; the queue drained before and after.
+template <typename Frame>
+void run_frames(benchmark::State& state, Stage& s, Frame& frame)
+{
+    frame();
+    s.finish();
+    for (auto _ : state) {
+        const double start = thread_seconds();
+        frame();
+        state.SetIterationTime(thread_seconds() - start);
+    }
+    s.finish();
+}
 
 Stage& stage()
 {
@@ -186,6 +226,7 @@ void RichTextLayout_kavelin(benchmark::State& state)
     // Two widths in turn: every container and table lays out again in every iteration.
     long width = k_width;
     d.layout(width, *s.device);
+    s.finish();
     for (auto _ : state) {
         width = width == k_width ? k_width - 1 : k_width;
         d.layout(width, *s.device);
@@ -203,7 +244,7 @@ void RichTextLayout_baseline(benchmark::State& state)
     // Each distinct font is made once, as the layout does within one run.
     struct step {
         std::shared_ptr<zel::Font> font;
-        const std::wstring* word;
+        const std::pmr::wstring* word;
     };
     std::vector<std::pair<const zel::logical_font*, std::shared_ptr<zel::Font>>> fonts;
     auto font_for = [&](const zel::logical_font& description) {
@@ -222,6 +263,7 @@ void RichTextLayout_baseline(benchmark::State& state)
         else if (auto* word = dynamic_cast<WordCell*>(&cell))
             steps.push_back({ nullptr, &word->text });
     });
+    s.finish();
     for (auto _ : state) {
         for (const step& st : steps) {
             if (st.font) {
@@ -268,9 +310,7 @@ void RichTextDraw_kavelin(benchmark::State& state)
         }
         s.device->end_frame();
     };
-    frame();
-    for (auto _ : state)
-        frame();
+    run_frames(state, s, frame);
 }
 
 void RichTextDraw_baseline(benchmark::State& state)
@@ -286,7 +326,7 @@ void RichTextDraw_baseline(benchmark::State& state)
     // The visible words at their positions, with the font in force for each.
     struct shown {
         std::shared_ptr<zel::Font> font;
-        const std::wstring* text;
+        const std::pmr::wstring* text;
         long x, y;
     };
     std::vector<shown> words;
@@ -317,14 +357,12 @@ void RichTextDraw_baseline(benchmark::State& state)
         }
         s.device->end_frame();
     };
-    frame();
-    for (auto _ : state)
-        frame();
+    run_frames(state, s, frame);
 }
 
 }
 
 BENCHMARK(RichTextLayout_kavelin)->Name("RichTextLayout/kavelin")->Unit(benchmark::kMillisecond);
 BENCHMARK(RichTextLayout_baseline)->Name("RichTextLayout/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(RichTextDraw_kavelin)->Name("RichTextDraw/kavelin")->Unit(benchmark::kMillisecond);
-BENCHMARK(RichTextDraw_baseline)->Name("RichTextDraw/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(RichTextDraw_kavelin)->Name("RichTextDraw/kavelin")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RichTextDraw_baseline)->Name("RichTextDraw/baseline")->UseManualTime()->Unit(benchmark::kMillisecond);
