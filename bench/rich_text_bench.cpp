@@ -364,5 +364,8 @@ void RichTextDraw_baseline(benchmark::State& state)
 
 BENCHMARK(RichTextLayout_kavelin)->Name("RichTextLayout/kavelin")->Unit(benchmark::kMillisecond);
 BENCHMARK(RichTextLayout_baseline)->Name("RichTextLayout/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(RichTextDraw_kavelin)->Name("RichTextDraw/kavelin")->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(RichTextDraw_baseline)->Name("RichTextDraw/baseline")->UseManualTime()->Unit(benchmark::kMillisecond);
+// A fixed number of frames: timed in CPU, a run would otherwise last as many
+// frames as make half a second of it, however long the rasteriser takes with each.
+constexpr int k_frames = 100;
+BENCHMARK(RichTextDraw_kavelin)->Name("RichTextDraw/kavelin")->UseManualTime()->Iterations(k_frames)->Unit(benchmark::kMillisecond);
+BENCHMARK(RichTextDraw_baseline)->Name("RichTextDraw/baseline")->UseManualTime()->Iterations(k_frames)->Unit(benchmark::kMillisecond);
