@@ -6,6 +6,8 @@
 // timed in the submitting thread's CPU (the device's rasteriser works on its
 // own). Every case starts and ends with the device's queue drained, outside its
 // timing, so that what one case queued does not weigh on the next.
+// NestedTableLayout: a page of tables nested 48 deep laid out, against
+// measuring its words once; its cost grows with the page, not with 2^depth.
 
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/windows.h"
@@ -215,15 +217,15 @@ void walk(Cell& cell, const std::function<void(Cell&)>& visit)
     }
 }
 
-void RichTextLayout_kavelin(benchmark::State& state)
+/// Lays the document out in every iteration, at two widths in turn, so that
+/// every container and table lays out again each time.
+void lay_out(benchmark::State& state, DocumentCell& d)
 {
     Stage& s = stage();
     if (!s.device) {
         state.SkipWithError("no Direct3D 8 device");
         return;
     }
-    DocumentCell& d = document();
-    // Two widths in turn: every container and table lays out again in every iteration.
     long width = k_width;
     d.layout(width, *s.device);
     s.finish();
@@ -233,15 +235,16 @@ void RichTextLayout_kavelin(benchmark::State& state)
     }
 }
 
-void RichTextLayout_baseline(benchmark::State& state)
+/// Measures every word of the document once per iteration, with the font
+/// switches in the order layout meets them; each distinct font is made once,
+/// as the layout does within one run.
+void measure_words(benchmark::State& state, DocumentCell& d)
 {
     Stage& s = stage();
     if (!s.device) {
         state.SkipWithError("no Direct3D 8 device");
         return;
     }
-    // The words and font switches in the order layout meets them.
-    // Each distinct font is made once, as the layout does within one run.
     struct step {
         std::shared_ptr<zel::Font> font;
         const std::pmr::wstring* word;
@@ -257,9 +260,9 @@ void RichTextLayout_baseline(benchmark::State& state)
         return fonts.back().second;
     };
     std::vector<step> steps;
-    walk(document(), [&](Cell& cell) {
+    walk(d, [&](Cell& cell) {
         if (auto* marker = dynamic_cast<FontCell*>(&cell))
-            steps.push_back({ font_for(marker->reference ? document().get_default_font()->font : marker->font), nullptr });
+            steps.push_back({ font_for(marker->reference ? d.get_default_font()->font : marker->font), nullptr });
         else if (auto* word = dynamic_cast<WordCell*>(&cell))
             steps.push_back({ nullptr, &word->text });
     });
@@ -274,6 +277,62 @@ void RichTextLayout_baseline(benchmark::State& state)
                 s.device->calc_text(st.word->c_str(), static_cast<long>(st.word->size()), nullptr));
         }
     }
+}
+
+void RichTextLayout_kavelin(benchmark::State& state)
+{
+    lay_out(state, document());
+}
+
+void RichTextLayout_baseline(benchmark::State& state)
+{
+    measure_words(state, document());
+}
+
+/// A page of two-cell tables nested 48 deep, a few words in the first cell of
+/// each and the next table in the second, as an HTML page of them reads.
+class NestedTables : public Parser {
+public:
+    bool parse() override
+    {
+        m_document = DocumentCell::create();
+        open_container(m_document);
+        for (int depth = 0; depth < 48; ++depth) {
+            auto table = std::make_shared<TableCell>(1, 2, zel::unit(0, zel::unit_number));
+            open_container(table);
+            table->add_row();
+            auto first = std::make_shared<TableCellCell>();
+            table->add_cell(first);
+            open_container(first);
+            add_text(L"lens prism mirror", -1);
+            close_container();
+            auto second = std::make_shared<TableCellCell>();
+            table->add_cell(second);
+            open_container(second);
+        }
+        add_text(L"deep inside", -1);
+        return true;
+    }
+};
+
+DocumentCell& nested_tables()
+{
+    static std::shared_ptr<DocumentCell> d = [] {
+        NestedTables reader;
+        reader.run();
+        return reader.get_document();
+    }();
+    return *d;
+}
+
+void NestedTableLayout_kavelin(benchmark::State& state)
+{
+    lay_out(state, nested_tables());
+}
+
+void NestedTableLayout_baseline(benchmark::State& state)
+{
+    measure_words(state, nested_tables());
 }
 
 std::shared_ptr<zel::Texture> page_texture()
@@ -364,6 +423,8 @@ void RichTextDraw_baseline(benchmark::State& state)
 
 BENCHMARK(RichTextLayout_kavelin)->Name("RichTextLayout/kavelin")->Unit(benchmark::kMillisecond);
 BENCHMARK(RichTextLayout_baseline)->Name("RichTextLayout/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(NestedTableLayout_kavelin)->Name("NestedTableLayout/kavelin")->Unit(benchmark::kMicrosecond);
+BENCHMARK(NestedTableLayout_baseline)->Name("NestedTableLayout/baseline")->Unit(benchmark::kMicrosecond);
 // A fixed number of frames: timed in CPU, a run would otherwise last as many
 // frames as make half a second of it, however long the rasteriser takes with each.
 constexpr int k_frames = 100;
