@@ -409,8 +409,13 @@ void RichTextDraw_baseline(benchmark::State& state)
             s.device->begin_2D_mode();
             {
                 zel::render_target redirect(*s.device, page_texture(), 0, 0);
+                // The blending a page of rich text is drawn with.
+                s.device->set_state(zel::RenderDevice::state_alpha_blend, 1);
+                s.device->set_state(zel::RenderDevice::state_alpha_mask, 1);
                 for (const shown& w : words)
                     s.device->render_text(w.text->c_str(), static_cast<long>(w.text->size()), w.x, w.y, nullptr, w.font);
+                s.device->set_state(zel::RenderDevice::state_alpha_blend, 0);
+                s.device->set_state(zel::RenderDevice::state_alpha_mask, 0);
             }
             s.device->end_scene();
         }
