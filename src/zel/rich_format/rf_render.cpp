@@ -427,6 +427,8 @@ void WordCell::layout(long, RenderDevice& device, layout_context& context)
         d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
     else if (shift.kind == unit_percent)
         d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
+    else if (shift.kind == unit_pixels && shift.value == 0.0)
+        d1 = d0; // no shift, as almost every word has: nothing to convert
     else
         d1 = d0 + to_pixels_y(shift, device);
     if (d1 > d0) {
