@@ -14,6 +14,7 @@ class RenderDevice;
 namespace zel::rf {
 
 class Cell;
+class FontCell;
 
 /// Fonts a device made during one layout or one render, by their description.
 class KAV_EXPORT font_cache {
@@ -64,8 +65,9 @@ struct layout_context {
 /// font here and the next word drawn selects it, so that the markers of the
 /// parts outside the visible band cost no font each.
 struct draw_context {
-    bool font_pending = false;
-    logical_font pending_font;
+    /// The marker whose font the next word drawn selects; null when none is pending.
+    /// The marker is a cell of the document drawn, which outlives the drawing.
+    const FontCell* pending_font = nullptr;
     /// Where the fonts of the markers come from; the document keeps its own until its layout is reset.
     font_cache* fonts = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace zel::rf {
@@ -451,9 +452,9 @@ void WordCell::draw(RenderDevice& device, long x0, long y0, long top, long botto
 {
     if (y0 + y < top || y0 + y + height > bottom)
         return;
-    if (context && context->font_pending) {
-        context->font_pending = false;
-        select_created(device, context->pending_font, context->fonts);
+    if (context && context->pending_font) {
+        const FontCell* marker = std::exchange(context->pending_font, nullptr);
+        select_created(device, marker_font(*marker), context->fonts);
     }
     device.render_text(text.c_str(), static_cast<long>(text.size()), x0 + x, y0 + y, nullptr, nullptr);
 }
@@ -487,8 +488,8 @@ void FontCell::draw(RenderDevice& device, long x0, long y0, long top, long botto
         select_created(device, marker_font(*this));
         return;
     }
-    context->font_pending = true;
-    context->pending_font = marker_font(*this);
+    // Only the marker is noted: the markers of the parts outside the band copy no font.
+    context->pending_font = this;
 }
 
 void ColourCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
