@@ -2,8 +2,14 @@
 // with real fonts. RichTextLayout: the document's layout against the device
 // measuring every word once with the same font switches. RichTextDraw: one
 // 800 x 600 page from the middle drawn into a render-target texture against
-// drawing the same visible words with render_text at their laid-out positions.
+// drawing the same visible words with render_text at their laid-out positions,
+// timed in the submitting thread's CPU (the device's rasteriser works on its
+// own). Every case starts and ends with the device's queue drained, outside its
+// timing, so that what one case queued does not weigh on the next.
+// NestedTableLayout: a page of tables nested 48 deep laid out, against
+// measuring its words once; its cost grows with the page, not with 2^depth.
 
+#include "platform/d3d8/d3d8.h"
 #include "platform/win32/windows.h"
 #include "src/zel/font.h"
 #include "src/zel/render_device.h"
@@ -17,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <functional>
 #include <memory>
@@ -75,7 +82,42 @@ struct Stage {
         projection.m[13] = 1.0f;
         device->set_projection_mat(projection);
     }
+
+    /// Waits until everything queued so far is drawn: a read-back goes through the whole queue.
+    void finish()
+    {
+        auto* d3d = static_cast<IDirect3DDevice8*>(device->get_device());
+        IDirect3DSurface8* back = nullptr;
+        if (!d3d || FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
+            return;
+        D3DLOCKED_RECT locked {};
+        const RECT one { 0, 0, 1, 1 };
+        if (SUCCEEDED(back->LockRect(&locked, &one, D3DLOCK_READONLY)))
+            back->UnlockRect();
+        back->Release();
+    }
 };
+
+double thread_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/// One frame per iteration, its time the submitting thread's CPU time; the queue drained before and after.
+template <typename Frame>
+void run_frames(benchmark::State& state, Stage& s, Frame& frame)
+{
+    frame();
+    s.finish();
+    for (auto _ : state) {
+        const double start = thread_seconds();
+        frame();
+        state.SetIterationTime(thread_seconds() - start);
+    }
+    s.finish();
+}
 
 Stage& stage()
 {
@@ -175,35 +217,37 @@ void walk(Cell& cell, const std::function<void(Cell&)>& visit)
     }
 }
 
-void RichTextLayout_kavelin(benchmark::State& state)
+/// Lays the document out in every iteration, at two widths in turn, so that
+/// every container and table lays out again each time.
+void lay_out(benchmark::State& state, DocumentCell& d)
 {
     Stage& s = stage();
     if (!s.device) {
         state.SkipWithError("no Direct3D 8 device");
         return;
     }
-    DocumentCell& d = document();
-    // Two widths in turn: every container and table lays out again in every iteration.
     long width = k_width;
     d.layout(width, *s.device);
+    s.finish();
     for (auto _ : state) {
         width = width == k_width ? k_width - 1 : k_width;
         d.layout(width, *s.device);
     }
 }
 
-void RichTextLayout_baseline(benchmark::State& state)
+/// Measures every word of the document once per iteration, with the font
+/// switches in the order layout meets them; each distinct font is made once,
+/// as the layout does within one run.
+void measure_words(benchmark::State& state, DocumentCell& d)
 {
     Stage& s = stage();
     if (!s.device) {
         state.SkipWithError("no Direct3D 8 device");
         return;
     }
-    // The words and font switches in the order layout meets them.
-    // Each distinct font is made once, as the layout does within one run.
     struct step {
         std::shared_ptr<zel::Font> font;
-        const std::wstring* word;
+        const std::pmr::wstring* word;
     };
     std::vector<std::pair<const zel::logical_font*, std::shared_ptr<zel::Font>>> fonts;
     auto font_for = [&](const zel::logical_font& description) {
@@ -216,12 +260,13 @@ void RichTextLayout_baseline(benchmark::State& state)
         return fonts.back().second;
     };
     std::vector<step> steps;
-    walk(document(), [&](Cell& cell) {
+    walk(d, [&](Cell& cell) {
         if (auto* marker = dynamic_cast<FontCell*>(&cell))
-            steps.push_back({ font_for(marker->reference ? document().get_default_font()->font : marker->font), nullptr });
+            steps.push_back({ font_for(marker->reference ? d.get_default_font()->font : marker->font), nullptr });
         else if (auto* word = dynamic_cast<WordCell*>(&cell))
             steps.push_back({ nullptr, &word->text });
     });
+    s.finish();
     for (auto _ : state) {
         for (const step& st : steps) {
             if (st.font) {
@@ -232,6 +277,62 @@ void RichTextLayout_baseline(benchmark::State& state)
                 s.device->calc_text(st.word->c_str(), static_cast<long>(st.word->size()), nullptr));
         }
     }
+}
+
+void RichTextLayout_kavelin(benchmark::State& state)
+{
+    lay_out(state, document());
+}
+
+void RichTextLayout_baseline(benchmark::State& state)
+{
+    measure_words(state, document());
+}
+
+/// A page of two-cell tables nested 48 deep, a few words in the first cell of
+/// each and the next table in the second, as an HTML page of them reads.
+class NestedTables : public Parser {
+public:
+    bool parse() override
+    {
+        m_document = DocumentCell::create();
+        open_container(m_document);
+        for (int depth = 0; depth < 48; ++depth) {
+            auto table = std::make_shared<TableCell>(1, 2, zel::unit(0, zel::unit_number));
+            open_container(table);
+            table->add_row();
+            auto first = std::make_shared<TableCellCell>();
+            table->add_cell(first);
+            open_container(first);
+            add_text(L"lens prism mirror", -1);
+            close_container();
+            auto second = std::make_shared<TableCellCell>();
+            table->add_cell(second);
+            open_container(second);
+        }
+        add_text(L"deep inside", -1);
+        return true;
+    }
+};
+
+DocumentCell& nested_tables()
+{
+    static std::shared_ptr<DocumentCell> d = [] {
+        NestedTables reader;
+        reader.run();
+        return reader.get_document();
+    }();
+    return *d;
+}
+
+void NestedTableLayout_kavelin(benchmark::State& state)
+{
+    lay_out(state, nested_tables());
+}
+
+void NestedTableLayout_baseline(benchmark::State& state)
+{
+    measure_words(state, nested_tables());
 }
 
 std::shared_ptr<zel::Texture> page_texture()
@@ -268,9 +369,7 @@ void RichTextDraw_kavelin(benchmark::State& state)
         }
         s.device->end_frame();
     };
-    frame();
-    for (auto _ : state)
-        frame();
+    run_frames(state, s, frame);
 }
 
 void RichTextDraw_baseline(benchmark::State& state)
@@ -286,7 +385,7 @@ void RichTextDraw_baseline(benchmark::State& state)
     // The visible words at their positions, with the font in force for each.
     struct shown {
         std::shared_ptr<zel::Font> font;
-        const std::wstring* text;
+        const std::pmr::wstring* text;
         long x, y;
     };
     std::vector<shown> words;
@@ -310,21 +409,29 @@ void RichTextDraw_baseline(benchmark::State& state)
             s.device->begin_2D_mode();
             {
                 zel::render_target redirect(*s.device, page_texture(), 0, 0);
+                // The blending a page of rich text is drawn with.
+                s.device->set_state(zel::RenderDevice::state_alpha_blend, 1);
+                s.device->set_state(zel::RenderDevice::state_alpha_mask, 1);
                 for (const shown& w : words)
                     s.device->render_text(w.text->c_str(), static_cast<long>(w.text->size()), w.x, w.y, nullptr, w.font);
+                s.device->set_state(zel::RenderDevice::state_alpha_blend, 0);
+                s.device->set_state(zel::RenderDevice::state_alpha_mask, 0);
             }
             s.device->end_scene();
         }
         s.device->end_frame();
     };
-    frame();
-    for (auto _ : state)
-        frame();
+    run_frames(state, s, frame);
 }
 
 }
 
 BENCHMARK(RichTextLayout_kavelin)->Name("RichTextLayout/kavelin")->Unit(benchmark::kMillisecond);
 BENCHMARK(RichTextLayout_baseline)->Name("RichTextLayout/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(RichTextDraw_kavelin)->Name("RichTextDraw/kavelin")->Unit(benchmark::kMillisecond);
-BENCHMARK(RichTextDraw_baseline)->Name("RichTextDraw/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(NestedTableLayout_kavelin)->Name("NestedTableLayout/kavelin")->Unit(benchmark::kMicrosecond);
+BENCHMARK(NestedTableLayout_baseline)->Name("NestedTableLayout/baseline")->Unit(benchmark::kMicrosecond);
+// A fixed number of frames: timed in CPU, a run would otherwise last as many
+// frames as make half a second of it, however long the rasteriser takes with each.
+constexpr int k_frames = 100;
+BENCHMARK(RichTextDraw_kavelin)->Name("RichTextDraw/kavelin")->UseManualTime()->Iterations(k_frames)->Unit(benchmark::kMillisecond);
+BENCHMARK(RichTextDraw_baseline)->Name("RichTextDraw/baseline")->UseManualTime()->Iterations(k_frames)->Unit(benchmark::kMillisecond);

@@ -34,9 +34,11 @@
 #include "src/zel/zel_context.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <strings.h>
 #include <thread>
 
 namespace player {
@@ -45,6 +47,8 @@ namespace {
 
 // The name trace lines of the application give as their source.
 constexpr const char* trace_source = "example\\win32_application";
+/// How long shutdown waits for the render thread's last frame before the process ends without taking anything down.
+constexpr long render_end_limit_ms = 30000;
 constexpr const wchar_t* window_class = L"KAVPLAYERHALVIK";
 constexpr const char* window_title = "KAV";
 constexpr const char* box_caption = "kav palyer";
@@ -57,6 +61,24 @@ constexpr const char* box_caption = "kav palyer";
 zel::RenderMng* render_manager()
 {
     return zel::zelContext::is_init() ? zel::zelContext::instance().render_manager : nullptr;
+}
+
+/// Whether another player process of this user runs (this one counts too).
+bool another_player_runs()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    int count = 0;
+    PROCESSENTRY32 entry {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        for (const char* name : { "kavplayer", "kavplayer.exe", "kav_example_dbg", "kav_example_dbg.exe" })
+            if (strcasecmp(entry.szExeFile, name) == 0)
+                ++count;
+    }
+    CloseHandle(snapshot);
+    return count > 1;
 }
 
 bool is_mouse_message(UINT message)
@@ -141,8 +163,9 @@ void win32_Application::initialize()
     SCORM::scorm_init();
     CreateResourceManager(&context);
 
-    // Another player's window, in any process of the user, keeps the temporary storage.
-    if (!FindWindowA(nullptr, window_title) && context.resource_manager)
+    // Another player keeps the temporary storage: its window, in any process of
+    // the user, or its process, which runs before its window is made and after it is gone.
+    if (!FindWindowA(nullptr, window_title) && !another_player_runs() && context.resource_manager)
         context.resource_manager->reset_temp_storage();
 
     AtlAxWinInit();
@@ -558,6 +581,15 @@ void win32_Application::uninitialize()
     if (render_thread) {
         if (auto* render = dynamic_cast<zel::RenderMng*>(render_thread.get()))
             render->pause(true, false);
+        // The loop ends after the frame it is in, which may be long (a large page
+        // laid out): everything below goes only once the thread has ended.
+        render_thread->kill();
+        if (!render_thread->wait_for_complete(render_end_limit_ms)) {
+            // Taking down what the thread still uses would crash: the process ends as it stands.
+            kav::tracef(trace_source, __LINE__, "the render thread did not end within %ld ms; the player ends now\n",
+                render_end_limit_ms);
+            std::_Exit(0);
+        }
         render_thread->terminate();
     }
     std::this_thread::yield();

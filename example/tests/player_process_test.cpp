@@ -162,6 +162,39 @@ protected:
         return result;
     }
 
+    /// The player processes of this user, other tests' included, that this test did not start.
+    int foreign_players()
+    {
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(name));
+            std::error_code error;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+            if (error || exe.filename() != fs::path(KAV_PLAYER_PROGRAM).filename())
+                continue;
+            if (std::find(m_running.begin(), m_running.end(), pid) == m_running.end())
+                ++count;
+        }
+        return count;
+    }
+
+    /// Starts a process named like the player that makes no window; it ends with the test.
+    pid_t start_windowless_player()
+    {
+        const fs::path fake = folder() / fs::path(KAV_PLAYER_PROGRAM).filename();
+        fs::copy_file("/bin/sleep", fake, fs::copy_options::overwrite_existing);
+        std::string program = fake.string();
+        std::string seconds = "120";
+        char* argv[] = { program.data(), seconds.data(), nullptr };
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        m_running.push_back(pid);
+        return pid;
+    }
+
     std::vector<pid_t> m_running;
 };
 
@@ -190,6 +223,18 @@ TEST_F(PlayerProcess, StartsInOrderWithTheDefaultsAndShutsDownCleanlyOnSigterm)
     // Without "-open=" only the interface module opens and nothing is pushed.
     EXPECT_EQ(calls({ "event 16378" }), std::vector<std::string> {});
     EXPECT_EQ(player::read_volume(), 64.5);
+}
+
+TEST_F(PlayerProcess, SigtermDuringALongFrameWaitsForItAndShutsDownCleanly)
+{
+    // The frame outlasts the three seconds that ending a thread waits for it.
+    const pid_t pid = start({}, { "KAV_TEST_SLOW_FRAME_MS=6000" });
+    ASSERT_NE(wait_for("slow_frame"), "") << post_mortem(pid, "player");
+    EXPECT_EQ(stop(pid), 0) << errors();
+    // Nothing is taken down under the frame.
+    EXPECT_EQ(calls({ "slow_frame_end", "DestroySceneManager", "DestroySoundManager" }),
+        (std::vector<std::string> { "slow_frame_end", "DestroySceneManager render_thread=0",
+            "DestroySoundManager resources=0" }));
 }
 
 TEST_F(PlayerProcess, ACommandLineModuleOpensAndIsAnnouncedOnce)
@@ -316,10 +361,23 @@ TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
     EXPECT_EQ(stop(second), 0);
     EXPECT_EQ(stop(first), 0);
 
-    // Alone, a player clears it.
+    // Another player process that has no window (yet) keeps it too.
+    const pid_t windowless = start_windowless_player();
+    const pid_t third = start({}, {}, "third");
+    ASSERT_NE(wait_for("first_update", "third"), "") << post_mortem(third, "third");
+    EXPECT_TRUE(fs::exists(copy)) << storage_test::read_file(folder() / "third.trace");
+    EXPECT_EQ(stop(third), 0);
+    ::kill(windowless, SIGKILL);
+    finish(windowless);
+
+    // Alone, a player clears it. Players of other tests running at the same
+    // time count as well; then whether it was cleared says nothing.
+    const bool others_before = foreign_players() > 0;
     const pid_t alone = start({}, {}, "alone");
     ASSERT_NE(wait_for("first_update", "alone"), "") << post_mortem(alone, "alone");
-    EXPECT_FALSE(fs::exists(copy));
+    if (!others_before && foreign_players() == 0) {
+        EXPECT_FALSE(fs::exists(copy));
+    }
     EXPECT_EQ(stop(alone), 0);
     DestroyResourceManager();
 }

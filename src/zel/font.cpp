@@ -45,16 +45,23 @@ long to_pixels(const unit& length, RenderDevice* device, long ppi)
     return static_cast<long>(std::trunc(value));
 }
 
+/// Whether the length's kind is converted with the device's resolution; the
+/// others need not ask the device for it, which layout does for every word.
+bool needs_resolution(const unit& length)
+{
+    return length.kind == unit_millimetres || length.kind == unit_inches || length.kind == unit_points;
+}
+
 }
 
 long to_pixels_x(const unit& length, RenderDevice* device)
 {
-    return to_pixels(length, device, device ? device->ppi_x() : 0);
+    return to_pixels(length, device, device && needs_resolution(length) ? device->ppi_x() : 0);
 }
 
 long to_pixels_y(const unit& length, RenderDevice* device)
 {
-    return to_pixels(length, device, device ? device->ppi_y() : 0);
+    return to_pixels(length, device, device && needs_resolution(length) ? device->ppi_y() : 0);
 }
 
 logical_font::logical_font()

@@ -9,6 +9,7 @@
 #include "yarro3d/core/object_interfaces.h"
 #include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/oriented_box.h"
+#include "yarro3d/core/scene2d.h"
 #include "yarro3d/core/scene_library.h"
 #include "yarro3d/core/speech_cloud.h"
 #include "yarro3d/core/viewport.h"
@@ -560,16 +561,32 @@ ivisibleobject* scene::pick_screen(int x, int y, CalVector* point, _triangle3d* 
         return nullptr;
     const int px = static_cast<uint16_t>(x);
     const int py = static_cast<uint16_t>(y);
-    // Sprites of the 2D scene in front of or behind the viewport are asked
-    // once the engine has a 2D scene; until then only the 3D objects answer.
+    int offset_x = 0;
+    int offset_y = 0;
+    seen->get_offset_in_current(&offset_x, &offset_y);
+    const auto screen_x = static_cast<uint16_t>(px + offset_x);
+    const auto screen_y = static_cast<uint16_t>(py + offset_y);
+    // The engine's sprites in front of the viewport first, then the 3D objects, then the sprites behind it.
+    yarro3d::engine* owner = get_engine() ? get_engine() : root::instance().get_current_engine();
+    scene_library* library = owner ? owner->scenes() : nullptr;
+    scene2d* sprites = library && library->get_scene2d() ? scene2d_of(library->get_scene2d()->get_scene()) : nullptr;
+    const int order = seen->get_order();
+    if (sprites && sprites != this) {
+        if (visible_object_base* front = sprites->hit(screen_x, screen_y, order, scene2d::below))
+            return front->as_visible();
+    }
     CalVector origin;
     CalVector direction;
     m_camera->get_pick_ray(&origin, &direction, px, py);
-    icollisionobject* hit = intersect(origin, direction, point, record, mode);
-    if (!hit)
-        return nullptr;
-    visible_object* object = visible_object_of(hit);
-    return object ? object->as_visible() : nullptr;
+    if (icollisionobject* hit = intersect(origin, direction, point, record, mode)) {
+        visible_object* object = visible_object_of(hit);
+        return object ? object->as_visible() : nullptr;
+    }
+    if (sprites && sprites != this) {
+        if (visible_object_base* behind = sprites->hit(screen_x, screen_y, order, scene2d::above))
+            return behind->as_visible();
+    }
+    return nullptr;
 }
 
 icollisionobject* scene::intersect(CalVector origin, CalVector direction, CalVector* point, _triangle3d* record,

@@ -98,6 +98,9 @@ iscene* scene2d::get_scene()
 void scene2d::advance(uint32_t ms, uint32_t second)
 {
     (void)second;
+    // The host advances the 2D scene once a frame: on a host's device, where the
+    // renderer's frame counter stays 0, this is how a new frame shows.
+    ++m_advances;
     for (layer* l : m_layers) {
         if (l->order >= top_order)
             continue;
@@ -162,8 +165,9 @@ void scene2d::draw_list(const std::vector<visible_object_base*>& objects)
         r->set_viewport_from(viewports->get_current_viewport());
     const uint32_t frame = r->frame_number();
     const std::vector<ivisibleobject*>* filter = object_filter();
-    if (frame != m_drawn_frame) {
+    if (frame != m_drawn_frame || m_advances != m_drawn_advances) {
         m_drawn_frame = frame;
+        m_drawn_advances = m_advances;
         m_drawn_this_frame.clear();
     }
     for (visible_object_base* object : objects) {

@@ -21,7 +21,9 @@ public:
     /// Advances the objects of every layer below the topmost order.
     virtual void advance(uint32_t ms, uint32_t second) = 0;
     /// Draws the objects of the layers that relation selects around order
-    /// (bits: 1 below, 2 equal, 4 above); each object once per frame.
+    /// (bits: 1 below, 2 equal, 4 above); each object once per frame. A frame
+    /// ends with the renderer's frame counter (the engine's own device) or with
+    /// the next advance (the host's device, where that counter stays 0).
     virtual void draw_layer(int ignored, int32_t order, int relation) = 0;
 
 protected:
@@ -89,8 +91,11 @@ private:
     std::vector<layer*> m_layers;
     int m_rearranging = 0;
     uint32_t m_picked_value = 0;
-    /// The objects drawn in the frame of that counter.
+    /// How often advance ran; a frame ends with the renderer's frame counter or with an advance.
+    uint32_t m_advances = 0;
+    /// The objects drawn in the frame of that counter and advance count.
     uint32_t m_drawn_frame = UINT32_MAX;
+    uint32_t m_drawn_advances = 0;
     std::vector<visible_object_base*> m_drawn_this_frame;
 };
 

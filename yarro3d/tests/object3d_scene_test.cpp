@@ -10,6 +10,8 @@
 #include "yarro3d/core/billboard.h"
 #include "yarro3d/core/light.h"
 #include "yarro3d/core/motion.h"
+#include "yarro3d/core/scene2d.h"
+#include "yarro3d/core/sprite.h"
 #include "yarro3d/core/sink_ids.h"
 
 #include <cal3d/coreanimation.h>
@@ -449,6 +451,69 @@ TEST_F(ObjectPickTest, ScreenPointsPickThroughTheViewport)
     EXPECT_NEAR(point.x, 5.0f, 1e-3);
     EXPECT_EQ(s->pick_screen(1, 1, &point, &face, 2), nullptr);
     end();
+}
+
+TEST_F(ObjectPickTest, ScreenPointsAskTheSpritesInFrontOfTheViewportThenTheObjectsThenTheSpritesBehind)
+{
+    object3d* o = red_square();
+    ASSERT_NE(o, nullptr);
+    s->add_object(o->as_ibase(), true);
+    view->set_order(10);
+    yarro3d::scene2d* layers = yarro3d::scene2d_of(get_iscenelib()->get_scene2d()->get_scene());
+    ASSERT_NE(layers, nullptr);
+    picture("sprite.png", 0xFF204060u, 8, 8);
+    // A smaller order lies nearer the viewer: 5 is in front of the viewport, 20 behind it.
+    auto* front = new yarro3d::sprite;
+    auto* behind = new yarro3d::sprite;
+    ASSERT_TRUE(front->load(path("sprite.png").c_str()));
+    ASSERT_TRUE(behind->load(path("sprite.png").c_str()));
+    front->set_item_position(0, cx, cy);
+    behind->set_item_position(0, 0, 0);
+    layers->add_sprite(front->as_isprite(), 5);
+    layers->add_sprite(behind->as_isprite(), 20);
+    begin();
+    s->build_draw_list();
+    CalVector point;
+    _triangle3d face;
+    // In front of the square: the sprite.
+    EXPECT_EQ(s->pick_screen(cx + 3, cy + 3, &point, &face, 2), front->as_visible());
+    // The sprite behind the viewport where no object is met.
+    EXPECT_EQ(s->pick_screen(1, 1, &point, &face, 2), behind->as_visible());
+    // Behind the square: the square.
+    behind->set_item_position(0, cx, cy);
+    front->set_visible(0);
+    EXPECT_EQ(s->pick_screen(cx + 3, cy + 3, &point, &face, 2), o->as_visible());
+    // Nothing anywhere.
+    EXPECT_EQ(s->pick_screen(1, 1, &point, &face, 2), nullptr);
+    end();
+}
+
+TEST_F(ObjectTest, SpritesDrawOnEveryFrameOfAHostsDevice)
+{
+    yarro3d::scene2d* layers = yarro3d::scene2d_of(get_iscenelib()->get_scene2d()->get_scene());
+    ASSERT_NE(layers, nullptr);
+    auto* shown = new yarro3d::sprite;
+    ASSERT_TRUE(shown->load(path("green.png").c_str()));
+    shown->set_item_position(0, 20, 10);
+    layers->add_sprite(shown->as_isprite(), 3);
+    // The host's frames: it begins and ends the scenes on its own device, so
+    // the renderer's frame counter stays 0; it advances the 2D scene once a frame.
+    for (int frame_number = 1; frame_number <= 10; ++frame_number) {
+        SCOPED_TRACE(frame_number);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+        device->BeginScene();
+        layers->advance(40, 0);
+        // The layers behind and at the sprite's order, as a host draws them around its views.
+        layers->draw_layer(0, 3, yarro3d::scene2d::equal);
+        layers->draw_layer(0, 0, yarro3d::scene2d::above);
+        device->EndScene();
+        if (frame_number == 1 || frame_number == 2 || frame_number == 10) {
+            const std::vector<D3DCOLOR> f = frame();
+            EXPECT_EQ(at(f, 24, 14), 0x00FF00u);
+            EXPECT_EQ(count(f, 0x00FF00u), 64);
+        }
+    }
+    EXPECT_EQ(r->frame_number(), 0u);
 }
 
 TEST_F(ObjectPickTest, SegmentsMeetFacesFromBothSidesNearestFirst)

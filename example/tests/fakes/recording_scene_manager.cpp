@@ -2,7 +2,8 @@
 // that the tests put first on the library path. It records its calls, the
 // context's slots at creation, and each frame the input events it takes from
 // the queue; at the first frame it records where "page.txt" resolves, which
-// names the module the player opened.
+// names the module the player opened. KAV_TEST_SLOW_FRAME_MS makes the frame
+// after the first take that long.
 
 #include "example/tests/fakes/recording_log.h"
 #include "outside/plix/plix_scene_manager.h"
@@ -16,8 +17,11 @@
 #include "src/zel/render_mng.h"
 #include "src/zel/zel_context.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 using namespace player_fakes;
 
@@ -57,6 +61,12 @@ public:
             if (m_context.message_log)
                 m_context.message_log->format_message("first frame\n");
             log_line("first_update " + narrow(resolved));
+        } else if (const char* slow = std::getenv("KAV_TEST_SLOW_FRAME_MS"); slow && !m_slowed) {
+            // One long frame, as a large page laid out on the render thread takes.
+            m_slowed = true;
+            log_line("slow_frame");
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(slow)));
+            log_line("slow_frame_end");
         }
         rm::rmEventQueue* queue = m_context.event_queue;
         if (!queue)
@@ -89,6 +99,7 @@ private:
 
     kav::kavContext& m_context;
     bool m_updated = false;
+    bool m_slowed = false;
 };
 
 std::unique_ptr<RecordingSceneManager> g_manager;

@@ -57,19 +57,20 @@ cell_arena::~cell_arena()
 
 void* cell_arena::allocate(std::size_t bytes, std::size_t alignment)
 {
-    const auto misalignment = reinterpret_cast<std::uintptr_t>(m_next) % alignment;
+    // Alignments are powers of two.
+    const auto misalignment = reinterpret_cast<std::uintptr_t>(m_next) & (alignment - 1);
     const std::size_t padding = misalignment ? alignment - misalignment : 0;
     if (m_next && padding <= static_cast<std::size_t>(m_end - m_next)
         && bytes <= static_cast<std::size_t>(m_end - m_next) - padding) {
         std::byte* found = m_next + padding;
         m_next = found + bytes;
-        m_holds.fetch_add(1, std::memory_order_relaxed);
+        take_hold();
         return found;
     }
     if (bytes > block_size / 4) {
         make_room(m_large);
         m_large.push_back(static_cast<std::byte*>(::operator new(bytes)));
-        m_holds.fetch_add(1, std::memory_order_relaxed);
+        take_hold();
         return m_large.back();
     }
     make_room(m_blocks);
@@ -78,7 +79,7 @@ void* cell_arena::allocate(std::size_t bytes, std::size_t alignment)
     m_end = m_next + block_size;
     std::byte* found = m_next;
     m_next += bytes;
-    m_holds.fetch_add(1, std::memory_order_relaxed);
+    take_hold();
     return found;
 }
 

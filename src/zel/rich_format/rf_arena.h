@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <vector>
 
@@ -12,9 +13,10 @@ namespace zel::rf {
 /// back all at once when the reader and every cell made from it are gone, so
 /// that a document of many small cells is built and dropped with few
 /// allocations. One thread allocates at a time; the cells may die on any thread.
-class KAV_EXPORT cell_arena {
+/// As a memory resource it holds the texts of the words, on the same terms.
+class KAV_EXPORT cell_arena : public std::pmr::memory_resource {
 public:
-    /// A new arena, held once by the caller until it calls release.
+    /// A new arena, held once by the caller until it calls close.
     static cell_arena* create() { return new cell_arena; }
     cell_arena(const cell_arena&) = delete;
     cell_arena& operator=(const cell_arena&) = delete;
@@ -22,17 +24,47 @@ public:
     /// Memory for one object; it holds the arena until it is given back with release.
     void* allocate(std::size_t bytes, std::size_t alignment);
     /// Drops one hold; the last frees the arena and all its memory.
-    void release() noexcept
+    void release() noexcept { release(1); }
+    /// The creator's release: drops its own hold and the holds it took ahead for
+    /// allocations that did not come. Allocations after it take their holds one by one.
+    void close() noexcept
     {
-        if (m_holds.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
+        const std::size_t unused = m_prepaid + 1;
+        m_prepaid = 0;
+        m_closed = true;
+        release(unused);
     }
 
 private:
     cell_arena() = default;
-    ~cell_arena();
+    ~cell_arena() override;
 
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override { return allocate(bytes, alignment); }
+    void do_deallocate(void*, std::size_t, std::size_t) override { release(); }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    void release(std::size_t holds) noexcept
+    {
+        if (m_holds.fetch_sub(holds, std::memory_order_acq_rel) == holds)
+            delete this;
+    }
+    /// One hold for an allocation. Until the creator closes the arena, holds are
+    /// taken ahead in batches: one atomic step for many cells.
+    void take_hold()
+    {
+        if (m_prepaid == 0) {
+            const std::size_t batch = m_closed ? 1 : prepaid_batch;
+            m_holds.fetch_add(batch, std::memory_order_relaxed);
+            m_prepaid = batch;
+        }
+        --m_prepaid;
+    }
+
+    static constexpr std::size_t prepaid_batch = 1024;
     std::atomic<std::size_t> m_holds { 1 };
+    /// Holds taken ahead and not yet given to an allocation; only the allocating thread uses these two.
+    std::size_t m_prepaid = 0;
+    bool m_closed = false;
     /// Blocks of the standard size, and those made for one large request.
     std::vector<std::byte*> m_blocks;
     std::vector<std::byte*> m_large;

@@ -2,9 +2,10 @@
 
 #include "src/zel/rich_format/rf_image.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cwctype>
-#include <typeinfo>
+#include <memory>
 
 namespace zel::rf {
 
@@ -230,23 +231,38 @@ void ContainerCell::set_line_height(const unit& height)
     m_laid_out_width = -1;
 }
 
+void ContainerCell::keep_children_in(std::pmr::memory_resource* memory)
+{
+    if (!memory || m_children.get_allocator().resource() == memory)
+        return;
+    cell_list moved(memory);
+    moved.reserve(std::max<std::size_t>(m_children.size(), 8));
+    for (std::shared_ptr<Cell>& child : m_children)
+        moved.push_back(std::move(child));
+    // A moved list keeps the memory it came with.
+    std::destroy_at(&m_children);
+    std::construct_at(&m_children, std::move(moved));
+}
+
 void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cell> child)
 {
     if (!parent || !child || child.get() == parent.get())
         return;
     // A container placed inside itself would own itself and never be freed.
-    // Only a container can be one of parent's containers; words, the most
-    // frequent children, are told apart without a cast.
-    const Cell& added = *child;
-    if (typeid(added) != typeid(WordCell) && dynamic_cast<const ContainerCell*>(child.get())) {
+    // Only a container (a block) can be one of parent's containers; words, the
+    // most frequent children, are told apart without a cast.
+    if (child->is_block() && dynamic_cast<const ContainerCell*>(child.get())) {
         for (std::shared_ptr<ContainerCell> up = parent->get_parent(); up; up = up->get_parent()) {
             if (up.get() == child.get())
                 return;
         }
     }
-    if (const std::shared_ptr<ContainerCell> former = child->get_parent()) {
-        std::erase(former->m_children, child);
-        former->m_laid_out_width = -1;
+    // A new cell, as a reader adds them, has never had a container.
+    if (!child->parent.expired()) {
+        if (const std::shared_ptr<ContainerCell> former = child->get_parent()) {
+            std::erase(former->m_children, child);
+            former->m_laid_out_width = -1;
+        }
     }
     child->parent = parent;
     // Most containers get a few children: room for them at once.

@@ -5,7 +5,9 @@
 #include "src/zel/rich_format/rf_format.h"
 
 #include <memory>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -139,8 +141,12 @@ public:
     bool is_empty() const { return m_children.empty(); }
 
     /// The children in order; any container change may move them.
-    using cell_list = std::vector<std::shared_ptr<Cell>>;
+    using cell_list = std::pmr::vector<std::shared_ptr<Cell>>;
     const cell_list& children() const { return m_children; }
+    /// The list of children takes its memory from there from now on; a reader
+    /// gives its containers the memory their cells come from. The memory must
+    /// outlast the container or hold itself while it lends (as a reader's does).
+    void keep_children_in(std::pmr::memory_resource* memory);
     const paragraph_format& format() const { return m_format; }
     /// The available width of the last completed layout; -1 until the next one runs.
     long laid_out_width() const { return m_laid_out_width; }
@@ -212,7 +218,9 @@ KAV_EXPORT void fill_rect(RenderDevice& device, long x, long y, long width, long
 /// One word as the reader cut it, with one trailing space when white space followed it.
 class KAV_EXPORT WordCell : public Cell {
 public:
-    explicit WordCell(std::wstring text) : text(std::move(text)) { }
+    explicit WordCell(std::wstring_view text) : text(text) { }
+    /// The text is kept in that memory.
+    WordCell(std::wstring_view text, std::pmr::memory_resource* memory) : text(text, memory) { }
     ~WordCell() override;
 
     void layout(long width, RenderDevice& device, layout_context& context) override;
@@ -220,14 +228,23 @@ public:
     void draw_offscreen(RenderDevice&, long, long, long, long, draw_context*) override { }
     bool can_break_before() override { return break_before; }
     bool is_marker() override { return false; }
-    std::wstring get_text() override { return text; }
+    std::wstring get_text() override { return std::wstring(text.data(), text.size()); }
 
     /// Clears the break flag when previous, in the same container, ends in a
     /// letter and this word ends in white space.
     void join_check(WordCell* previous);
 
-    std::wstring text;
+    std::pmr::wstring text;
     bool break_before = true;
+
+private:
+    /// The text's size in the font that measured it last, within one document
+    /// layout, whose fonts live as long as it: a table lays its cells out several
+    /// times, and each word is measured once.
+    unsigned long m_measured_run = 0;
+    const Font* m_measured_font = nullptr;
+    long m_measured_width = 0;
+    long m_measured_height = 0;
 };
 
 /// Makes its font the device's current one when layout and drawing pass it; with

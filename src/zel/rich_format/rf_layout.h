@@ -14,6 +14,7 @@ class RenderDevice;
 namespace zel::rf {
 
 class Cell;
+class FontCell;
 
 /// Fonts a device made during one layout or one render, by their description.
 class KAV_EXPORT font_cache {
@@ -35,6 +36,8 @@ struct layout_run {
     logical_font font;
     /// Where font markers get their fonts: the document's, which it keeps until its layout is reset.
     font_cache* fonts = nullptr;
+    /// Room for the widths a container sums while it breaks its lines, kept for the next container.
+    std::vector<long> unbroken;
 };
 
 /// What one document layout carries through every layout call.
@@ -53,14 +56,18 @@ struct layout_context {
     std::int32_t reserved[2] {};
     /// Empty outside a document layout.
     std::shared_ptr<layout_run> run;
+    /// Set while a table measures its cells: only the sizes that the layout
+    /// leaves count, its lines and positions are laid out again before they are used.
+    bool measuring = false;
 };
 
 /// Passed through every draw call of one render. Font markers leave their
 /// font here and the next word drawn selects it, so that the markers of the
 /// parts outside the visible band cost no font each.
 struct draw_context {
-    bool font_pending = false;
-    logical_font pending_font;
+    /// The marker whose font the next word drawn selects; null when none is pending.
+    /// The marker is a cell of the document drawn, which outlives the drawing.
+    const FontCell* pending_font = nullptr;
     /// Where the fonts of the markers come from; the document keeps its own until its layout is reset.
     font_cache* fonts = nullptr;
 };

@@ -34,7 +34,7 @@ Parser::Parser() = default;
 Parser::~Parser()
 {
     // The cells made so far keep the arena until they are gone.
-    m_arena->release();
+    m_arena->close();
 }
 
 bool Parser::run(int)
@@ -65,6 +65,9 @@ void Parser::set_style(const std::shared_ptr<Style>& style)
 
 std::shared_ptr<ContainerCell> Parser::open_container(std::shared_ptr<ContainerCell> container)
 {
+    // The lists of children go with the cells, into the reader's memory.
+    if (container)
+        container->keep_children_in(m_arena);
     if (m_current)
         add_child(m_current, container);
     m_current = std::move(container);
@@ -85,7 +88,8 @@ void Parser::close_container()
 
 void Parser::add_word(std::wstring& word, bool line_start_after)
 {
-    auto cell = make_cell<WordCell>(std::move(word));
+    // The word's buffer serves the next word; the cell keeps its text in the arena.
+    auto cell = make_cell<WordCell>(std::wstring_view(word), m_arena);
     word.clear();
     WordCell* made = cell.get();
     if (current_link)

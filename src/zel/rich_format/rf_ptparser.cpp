@@ -65,8 +65,14 @@ bool PTParser::parse()
     m_document = DocumentCell::create();
     m_previous_word = nullptr;
     open_container(m_document);
+    m_nothing_after_break = false;
+    bool first = true;
     while (!m_end) {
         const std::wstring line = read_line();
+        // An empty text still has its one empty line; a final break adds none.
+        if (m_nothing_after_break && !first)
+            break;
+        first = false;
         const std::shared_ptr<ContainerCell> paragraph = open_paragraph();
         paragraph->set_height(unit(1.0, unit_font_height));
         add_text(line.c_str(), static_cast<long>(line.size()));
@@ -126,6 +132,7 @@ std::wstring PTParser::read_line()
                 m_high_surrogate = 0;
             }
             if (!take_line(line)) {
+                m_nothing_after_break = line.empty() && m_pending.empty();
                 line += m_pending;
                 m_pending.clear();
             }

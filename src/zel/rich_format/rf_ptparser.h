@@ -19,6 +19,7 @@ public:
     /// Throws std::logic_error without a source.
     bool parse() override;
     /// The next line without its line break. CR, LF and CR LF end a line; LF CR is two breaks.
+    /// A break at the very end of the text ends the last line and starts none.
     std::wstring read_line();
 
 private:
@@ -33,6 +34,9 @@ private:
     unsigned long m_buffered = 0;
     std::wstring m_pending;
     bool m_end = false;
+    /// Set when the source ran out with nothing read after the last line break:
+    /// the break ended the text and starts no further line.
+    bool m_nothing_after_break = false;
     /// A high surrogate whose partner has not been read yet; 0 when none.
     wchar_t m_high_surrogate = 0;
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace zel::rf {
@@ -145,15 +146,37 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     width = relative_width(width_unit, available, device);
     const long left_margin = to_pixels_x(m_format.left_margin, device);
     const long right_margin = to_pixels_x(m_format.right_margin, device);
-    for (const std::shared_ptr<Cell>& child : m_children)
-        child->layout(width - (left_margin + right_margin) - 2 * pad, device, context);
+    // The lines the children record go after the line that holds them, so that
+    // the lines stay in document order: text before a nested block comes first.
+    struct nested_lines {
+        std::size_t child;
+        std::size_t begin;
+        std::size_t end;
+    };
+    std::vector<nested_lines> spans;
+    const std::size_t own_base = context.line_refs.size();
+    for (std::size_t i = 0; i < m_children.size(); ++i) {
+        const std::size_t before = context.line_refs.size();
+        m_children[i]->layout(width - (left_margin + right_margin) - 2 * pad, device, context);
+        if (context.line_refs.size() > before)
+            spans.push_back({ i, before - own_base, context.line_refs.size() - own_base });
+    }
+    std::vector<Cell*> nested;
+    if (!spans.empty()) {
+        nested.assign(context.line_refs.begin() + static_cast<std::ptrdiff_t>(own_base), context.line_refs.end());
+        context.line_refs.resize(own_base);
+    }
+    std::size_t next_span = 0;
 
     const long left = left_margin + pad;
     const long avail = width - left - right_margin - pad;
     // For each child, its width plus that of the children after it up to the
     // next place a line may break: summed once from the back, so that a long
-    // run of cells without a break costs no more than a short one.
-    std::vector<long> unbroken(m_children.size() + 1, 0);
+    // run of cells without a break costs no more than a short one. The layout
+    // run's buffer serves every container: nothing below lays a child out.
+    std::vector<long> own_buffer;
+    std::vector<long>& unbroken = context.run ? context.run->unbroken : own_buffer;
+    unbroken.assign(m_children.size() + 1, 0);
     {
         std::size_t i = m_children.size();
         bool breaks_after = true;
@@ -253,6 +276,11 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             ++context.lines;
             context.widest_line = std::max(context.widest_line, static_cast<int>(line_x));
             context.line_refs.push_back(reference);
+        }
+        for (; next_span < spans.size() && spans[next_span].child <= index; ++next_span) {
+            const nested_lines& span = spans[next_span];
+            context.line_refs.insert(context.line_refs.end(), nested.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                nested.begin() + static_cast<std::ptrdiff_t>(span.end));
         }
         line_y += below;
         line_x = 0;
@@ -381,10 +409,16 @@ void WordCell::layout(long, RenderDevice& device, layout_context& context)
     descent = 0;
     if (text.empty())
         return;
-    const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
-    width = w;
-    height = h;
     const std::shared_ptr<Font> font = device.get_font();
+    if (!context.run || context.run->serial != m_measured_run || font.get() != m_measured_font) {
+        const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
+        m_measured_width = w;
+        m_measured_height = h;
+        m_measured_run = context.run ? context.run->serial : 0;
+        m_measured_font = font.get();
+    }
+    width = m_measured_width;
+    height = m_measured_height;
     const long d0 = font ? font->get_descent() : 0;
     descent = d0;
 
@@ -394,6 +428,8 @@ void WordCell::layout(long, RenderDevice& device, layout_context& context)
         d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
     else if (shift.kind == unit_percent)
         d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
+    else if (shift.kind == unit_pixels && shift.value == 0.0)
+        d1 = d0; // no shift, as almost every word has: nothing to convert
     else
         d1 = d0 + to_pixels_y(shift, device);
     if (d1 > d0) {
@@ -416,9 +452,9 @@ void WordCell::draw(RenderDevice& device, long x0, long y0, long top, long botto
 {
     if (y0 + y < top || y0 + y + height > bottom)
         return;
-    if (context && context->font_pending) {
-        context->font_pending = false;
-        select_created(device, context->pending_font, context->fonts);
+    if (context && context->pending_font) {
+        const FontCell* marker = std::exchange(context->pending_font, nullptr);
+        select_created(device, marker_font(*marker), context->fonts);
     }
     device.render_text(text.c_str(), static_cast<long>(text.size()), x0 + x, y0 + y, nullptr, nullptr);
 }
@@ -452,8 +488,8 @@ void FontCell::draw(RenderDevice& device, long x0, long y0, long top, long botto
         select_created(device, marker_font(*this));
         return;
     }
-    context->font_pending = true;
-    context->pending_font = marker_font(*this);
+    // Only the marker is noted: the markers of the parts outside the band copy no font.
+    context->pending_font = this;
 }
 
 void ColourCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)

@@ -71,22 +71,16 @@ bool same_unit(const unit& a, const unit& b)
     return a.value == b.value && a.kind == b.kind;
 }
 
-/// The geometry a layout leaves in one cell.
-struct cell_geometry {
-    long x, y, width, height, descent;
-    bool container;
-    ContainerCell::kept_state state;
-};
-
 }
 
-/// A previous layout of a nested table: the state it started from, the
-/// geometry it left in the table's cells, and what it did to the context and
-/// the device, so that meeting the same state again replays it.
-struct TableCell::kept_layout {
+/// What measuring the table in one state gave, for every state met in one
+/// document layout: the sizes its container reads and what it left in the
+/// context and on the device. A table inside the cell of another is measured
+/// several times in every layout of the one around it; without this the cost
+/// would grow exponentially with the depth of the nesting.
+struct TableCell::measured {
     struct entry {
         long available;
-        bool no_lines;
         unit line_height;
         std::int32_t alignment;
         unit baseline_shift;
@@ -94,42 +88,20 @@ struct TableCell::kept_layout {
         logical_font font;
         std::shared_ptr<Font> device_font;
 
-        int lines_added;
-        std::vector<Cell*> refs_added;
-        int widest_line;
+        long width;
+        long height;
+        long descent;
+        long preferred_width;
         unit exit_shift;
         std::shared_ptr<Font> exit_font;
         bool exit_font_known;
         logical_font exit_description;
-        std::vector<cell_geometry> geometry;
     };
     unsigned long serial = 0;
-    std::deque<entry> entries;
+    std::vector<entry> entries;
 };
 
 namespace {
-
-/// Every cell whose geometry a table layout sets, in a fixed order.
-template <class Visit>
-void walk(Cell& cell, Visit& visit)
-{
-    visit(cell);
-    auto* container = dynamic_cast<ContainerCell*>(&cell);
-    if (!container)
-        return;
-    for (const std::shared_ptr<Cell>& child : container->children())
-        walk(*child, visit);
-    if (auto* table = dynamic_cast<TableCell*>(&cell)) {
-        for (const TableRow& row : table->rows()) {
-            for (const std::shared_ptr<Cell>& grid_cell : row.cells) {
-                if (!grid_cell->get_parent())
-                    walk(*grid_cell, visit);
-            }
-        }
-    }
-}
-
-constexpr std::size_t kept_entries = 8;
 
 /// A working copy of a context that starts without the lines recorded so far,
 /// so that copying it costs nothing however long the document is.
@@ -145,6 +117,7 @@ layout_context branch(const layout_context& from)
     copy.reserved[0] = from.reserved[0];
     copy.reserved[1] = from.reserved[1];
     copy.run = from.run;
+    copy.measuring = from.measuring;
     return copy;
 }
 
@@ -225,53 +198,33 @@ bool TableCell::is_drawn(const Cell& child) const
     return m_grid.count(&child) != 0;
 }
 
-bool TableCell::is_nested() const
-{
-    for (std::shared_ptr<ContainerCell> up = get_parent(); up; up = up->get_parent()) {
-        if (dynamic_cast<TableCellCell*>(up.get()))
-            return true;
-    }
-    return false;
-}
-
 void TableCell::layout(long available, RenderDevice& device, layout_context& context)
 {
-    // A nested table is laid out several times in every layout of the table
-    // around it; without reuse the cost grows exponentially with the depth.
-    if (!g_reuse || !context.run || !is_nested()) {
+    if (!g_reuse || !context.run || !context.measuring) {
         layout_grid(available, device, context);
         return;
     }
     layout_run& run = *context.run;
-    if (!m_kept)
-        m_kept = std::make_unique<kept_layout>();
-    if (m_kept->serial != run.serial) {
-        m_kept->entries.clear();
-        m_kept->serial = run.serial;
+    if (!m_measured)
+        m_measured = std::make_unique<measured>();
+    if (m_measured->serial != run.serial) {
+        m_measured->entries.clear();
+        m_measured->serial = run.serial;
     }
     const std::shared_ptr<Font> device_font = device.get_font();
-    for (const kept_layout::entry& kept : m_kept->entries) {
-        if (kept.available != available || kept.no_lines != (context.lines == 0)
-            || !same_unit(kept.line_height, context.line_height) || kept.alignment != context.alignment
-            || !same_unit(kept.baseline_shift, context.baseline_shift) || kept.font_known != run.font_known)
+    for (const measured::entry& kept : m_measured->entries) {
+        if (kept.available != available || !same_unit(kept.line_height, context.line_height)
+            || kept.alignment != context.alignment || !same_unit(kept.baseline_shift, context.baseline_shift)
+            || kept.font_known != run.font_known)
             continue;
         if (run.font_known ? !same_font(kept.font, run.font) : kept.device_font != device_font)
             continue;
-        std::size_t i = 0;
-        auto restore = [&](Cell& cell) {
-            const cell_geometry& g = kept.geometry[i++];
-            cell.x = g.x;
-            cell.y = g.y;
-            cell.width = g.width;
-            cell.height = g.height;
-            cell.descent = g.descent;
-            if (g.container)
-                static_cast<ContainerCell&>(cell).restore(g.state);
-        };
-        walk(*this, restore);
-        context.lines += kept.lines_added;
-        context.line_refs.insert(context.line_refs.end(), kept.refs_added.begin(), kept.refs_added.end());
-        context.widest_line = std::max(context.widest_line, kept.widest_line);
+        x = 0;
+        y = 0;
+        width = kept.width;
+        height = kept.height;
+        descent = kept.descent;
+        m_preferred_width = kept.preferred_width;
         context.baseline_shift = kept.exit_shift;
         if (device.get_font() != kept.exit_font)
             device.select_font(kept.exit_font);
@@ -280,43 +233,24 @@ void TableCell::layout(long available, RenderDevice& device, layout_context& con
         return;
     }
 
-    kept_layout::entry kept;
+    measured::entry kept;
     kept.available = available;
-    kept.no_lines = context.lines == 0;
     kept.line_height = context.line_height;
     kept.alignment = context.alignment;
     kept.baseline_shift = context.baseline_shift;
     kept.font_known = run.font_known;
     kept.font = run.font;
     kept.device_font = device_font;
-    const int lines_before = context.lines;
-    const std::size_t refs_before = context.line_refs.size();
-    const int widest_before = context.widest_line;
-    // The widest line only ever grows by max, so the table's own share can be kept apart.
-    context.widest_line = 0;
-    try {
-        layout_grid(available, device, context);
-    } catch (...) {
-        context.widest_line = std::max(context.widest_line, widest_before);
-        throw;
-    }
-    kept.widest_line = context.widest_line;
-    context.widest_line = std::max(widest_before, kept.widest_line);
-    kept.lines_added = context.lines - lines_before;
-    kept.refs_added.assign(context.line_refs.begin() + static_cast<std::ptrdiff_t>(refs_before), context.line_refs.end());
+    layout_grid(available, device, context);
+    kept.width = width;
+    kept.height = height;
+    kept.descent = descent;
+    kept.preferred_width = m_preferred_width;
     kept.exit_shift = context.baseline_shift;
     kept.exit_font = device.get_font();
     kept.exit_font_known = run.font_known;
     kept.exit_description = run.font;
-    auto save = [&](Cell& cell) {
-        auto* container = dynamic_cast<ContainerCell*>(&cell);
-        kept.geometry.push_back({ cell.x, cell.y, cell.width, cell.height, cell.descent, container != nullptr,
-            container ? container->kept() : ContainerCell::kept_state {} });
-    };
-    walk(*this, save);
-    if (m_kept->entries.size() == kept_entries)
-        m_kept->entries.pop_front();
-    m_kept->entries.push_back(std::move(kept));
+    m_measured->entries.push_back(std::move(kept));
 }
 
 void TableCell::distribute_width(RenderDevice& device, layout_context& context, long border)
@@ -341,6 +275,7 @@ void TableCell::distribute_width(RenderDevice& device, layout_context& context, 
             if (column.fixed)
                 continue;
             layout_context column_context = branch(context);
+            column_context.measuring = true;
             column.full_width = column.width;
             column.preferred_width = 0;
             column.width = 0;
@@ -431,6 +366,7 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
     const long inner = width - (columns + 1) * spacing - 2 * border;
     m_preferred_width = 0;
     layout_context measuring = branch(context);
+    measuring.measuring = true;
     const long narrowest = to_pixels_x(unit(2, unit_points), device);
     std::size_t widest_row = 0;
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
@@ -472,13 +408,27 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
     if (slack < 0 || (slack > 0 && m_has_width))
         distribute_width(device, context, border);
 
+    // The cells at their columns' widths, row by row, each on its own branch of
+    // the context as it stands after the rows before: the layout that gives the
+    // rows their heights is the one the cells keep, and the row's lines are
+    // those of its cell with the most.
     long total = 0;
     for (TableRow& row : m_rows) {
+        layout_context row_context = branch(context);
         for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
             const std::shared_ptr<Cell>& cell = row.cells[c];
+            layout_context cell_context = branch(context);
             cell->reset_layout();
-            cell->layout(m_columns[c].width, device, measuring);
+            cell->layout(m_columns[c].width, device, cell_context);
             row.height = std::max(row.height, cell->height);
+            if (cell_context.lines > row_context.lines)
+                row_context = std::move(cell_context);
+        }
+        if (row_context.lines > context.lines) {
+            if (!row.cells.empty())
+                row_context.line_refs[static_cast<std::size_t>(context.lines) - row_context.ref_base] =
+                    row.cells.front().get();
+            adopt(context, row_context);
         }
         total += row.height;
     }
@@ -501,39 +451,38 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
         }
     }
 
+    // Each cell as high as its row.
     long cell_y = border;
     long cell_x = border;
     for (TableRow& row : m_rows) {
-        layout_context row_context = branch(context);
         cell_y += spacing;
         cell_x = border;
         for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
             const std::shared_ptr<Cell>& cell = row.cells[c];
             cell_x += spacing;
-            set_minimum_height(cell, unit(static_cast<double>(row.height), unit_pixels));
-            layout_context cell_context = branch(context);
-            cell->reset_layout();
-            cell->layout(m_columns[c].width, device, cell_context);
-            if (cell_context.lines > row_context.lines)
-                row_context = std::move(cell_context);
+            if (ContainerCell* container = as_container(cell)) {
+                // As a layout with that minimum height would leave it, without laying out again.
+                ContainerCell::kept_state state = container->kept();
+                state.minimum_height = unit(static_cast<double>(row.height), unit_pixels);
+                container->restore(state);
+            }
+            cell->height = std::max(cell->height, row.height);
             cell->set_position(cell_x, cell_y);
             cell_x += cell->width;
         }
-        if (row_context.lines > context.lines) {
-            if (!row.cells.empty())
-                row_context.line_refs[static_cast<std::size_t>(context.lines) - row_context.ref_base] =
-                    row.cells.front().get();
-            adopt(context, row_context);
-        }
         cell_y += row.height;
     }
+    finish_size(cell_x, cell_y, border);
+}
 
-    height = cell_y + spacing + border;
+void TableCell::finish_size(long cell_x, long cell_y, long border)
+{
+    height = cell_y + m_spacing + border;
     if (!m_has_width)
-        width = cell_x + spacing + border;
+        width = cell_x + m_spacing + border;
     else
         m_preferred_width = width;
-    width = std::max(width, cell_x + spacing + border);
+    width = std::max(width, cell_x + m_spacing + border);
 }
 
 }

@@ -74,18 +74,20 @@ public:
     const std::deque<TableColumn>& columns() const { return m_columns; }
     const std::deque<TableRow>& rows() const { return m_rows; }
 
-    /// Whether nested tables may replay their previous layout (on by default).
+    /// Whether a table that is only measured reuses what an earlier measuring in
+    /// the same state gave (on by default).
     static void set_reuse(bool on);
 
 protected:
     bool is_drawn(const Cell& child) const override;
 
 private:
-    struct kept_layout;
+    struct measured;
 
     void layout_grid(long available, RenderDevice& device, layout_context& context);
     void distribute_width(RenderDevice& device, layout_context& context, long border);
-    bool is_nested() const;
+    /// The table's size from where its last row ends.
+    void finish_size(long cell_x, long cell_y, long border);
 
     std::deque<TableColumn> m_columns;
     std::deque<TableRow> m_rows;
@@ -95,7 +97,7 @@ private:
     long m_row_count = 0;
     bool m_has_width = false;
     std::unordered_set<const Cell*> m_grid;
-    std::unique_ptr<kept_layout> m_kept;
+    std::unique_ptr<measured> m_measured;
 };
 
 }

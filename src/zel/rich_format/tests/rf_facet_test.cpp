@@ -41,7 +41,7 @@ std::string long_document()
 
 /// A running render loop on the Direct3D 8 device; facets are made and used on its thread.
 class RichFacet : public D3D8DeviceTest {
-protected:
+public:
     template <class Function>
     auto on_render_thread(Function function)
     {
@@ -321,16 +321,18 @@ std::vector<std::string> lit_rows(const BitmapImage& image, long width, long hei
     return rows;
 }
 
-TEST_F(RichFacet, TheTextureShowsTheDocumentOnePixelLowerThanDirectDrawing)
+/// The lit rows of the facet's texture and of the whole document drawn straight
+/// from its top, once the texture is valid; the facet is width x height.
+std::pair<std::vector<std::string>, std::vector<std::string>> shown_and_direct(RichFacet& test, long width,
+    long height)
 {
-    make("<body text=\"#FFFFFF\"><font size=7>Hg</font></body>", 64, 40);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!facet->texture_valid() && std::chrono::steady_clock::now() < deadline)
+    while (!test.facet->texture_valid() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(facet->texture_valid());
-    const auto [shown, direct] = on_render_thread([&] {
+    EXPECT_TRUE(test.facet->texture_valid());
+    return test.on_render_thread([&] {
         std::shared_ptr<RenderDevice> device = zelContext::instance().device;
-        std::shared_ptr<Texture> target = zelContext::instance().texture_manager->create(L"direct", 64, 40,
+        std::shared_ptr<Texture> target = zelContext::instance().texture_manager->create(L"direct", width, height,
             pixel_a8r8g8b8, texture_2d, 1, 1, 1.0f, 0);
         EXPECT_TRUE(target);
         std::vector<std::string> drawn;
@@ -341,31 +343,99 @@ TEST_F(RichFacet, TheTextureShowsTheDocumentOnePixelLowerThanDirectDrawing)
                 device->begin_frame(true, 0, 0, 0, 0);
                 device->set_state(RenderDevice::state_alpha_blend, 1);
                 device->set_state(RenderDevice::state_alpha_mask, 1);
-                facet->document()->render(*device, 0, 0, 0, 40);
+                test.facet->document()->render(*device, 0, 0, 0, height);
                 device->set_state(RenderDevice::state_alpha_mask, 0);
                 device->set_state(RenderDevice::state_alpha_blend, 0);
             }
             device->end_scene();
-            drawn = lit_rows(*target->read_image(0, 0, 64, 40), 64, 40);
+            drawn = lit_rows(*target->read_image(0, 0, width, height), width, height);
         }
-        std::shared_ptr<Texture> texture = facet->get_texture();
+        std::shared_ptr<Texture> texture = test.facet->get_texture();
         EXPECT_TRUE(texture);
         std::vector<std::string> in_texture;
         if (texture)
-            in_texture = lit_rows(*texture->read_image(0, 0, 64, 40), 64, 40);
+            in_texture = lit_rows(*texture->read_image(0, 0, width, height), width, height);
         return std::make_pair(in_texture, drawn);
     });
-    ASSERT_EQ(shown.size(), 40u);
-    ASSERT_EQ(direct.size(), 40u);
+}
+
+/// Whether the texture shows every row of the direct drawing one pixel lower; the count of lit pixels.
+int expect_one_pixel_lower(const std::vector<std::string>& shown, const std::vector<std::string>& direct, long height)
+{
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(height));
+    EXPECT_EQ(direct.size(), static_cast<std::size_t>(height));
+    if (shown.size() != static_cast<std::size_t>(height) || direct.size() != static_cast<std::size_t>(height))
+        return 0;
     int lit = 0;
-    for (long y = 0; y + 1 < 40; ++y) {
+    for (long y = 0; y + 1 < height; ++y) {
         SCOPED_TRACE(y);
         EXPECT_EQ(shown[static_cast<std::size_t>(y + 1)], direct[static_cast<std::size_t>(y)]);
         lit += static_cast<int>(std::count(direct[static_cast<std::size_t>(y)].begin(),
             direct[static_cast<std::size_t>(y)].end(), '#'));
     }
-    EXPECT_GT(lit, 20);
+    return lit;
+}
+
+TEST_F(RichFacet, TheTextureShowsTheDocumentOnePixelLowerThanDirectDrawing)
+{
+    make("<body text=\"#FFFFFF\"><font size=7>Hg</font></body>", 64, 40);
+    const auto [shown, direct] = shown_and_direct(*this, 64, 40);
+    EXPECT_GT(expect_one_pixel_lower(shown, direct, 40), 20);
+    ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0], std::string(64, '.'));
+}
+
+/// The runs of rows with lit pixels: where each drawn line of text lies, as (first row, last row).
+std::vector<std::pair<long, long>> text_bands(const std::vector<std::string>& rows)
+{
+    std::vector<std::pair<long, long>> bands;
+    for (long y = 0; y < static_cast<long>(rows.size()); ++y) {
+        if (rows[static_cast<std::size_t>(y)].find('#') == std::string::npos)
+            continue;
+        if (!bands.empty() && bands.back().second == y - 1)
+            bands.back().second = y;
+        else
+            bands.emplace_back(y, y);
+    }
+    return bands;
+}
+
+TEST_F(RichFacet, TextBeforeANestedListOrTableIsShown)
+{
+    // Documents that fit the facet: it shows every line of them, the text that
+    // stands before the nested block included, from the first line down.
+    const struct {
+        const char* html;
+        std::size_t lines;
+    } documents[] = {
+        { "<body text=\"#FFFFFF\"><h2>Shopping list</h2><ul><li>bread<li>milk</ul></body>", 3 },
+        { "<body text=\"#FFFFFF\">Intro text<ul><li>bread<li>milk</ul></body>", 3 },
+        { "<body text=\"#FFFFFF\">Intro text<table><tr><td>cell</td></tr></table></body>", 2 },
+        { "<body text=\"#FFFFFF\"><div>Intro text<div>inner block</div>after</div></body>", 3 },
+    };
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.html);
+        make(document.html, 160, 120);
+        const auto [shown, direct] = shown_and_direct(*this, 160, 120);
+        const std::vector<std::pair<long, long>> bands = text_bands(shown);
+        std::string where;
+        for (const auto& [first, last] : bands)
+            where += std::to_string(first) + "-" + std::to_string(last) + " ";
+        EXPECT_EQ(bands.size(), document.lines) << where;
+        // The same lines as the whole document drawn from its top, moved up to its first line.
+        const std::vector<std::pair<long, long>> whole = text_bands(direct);
+        ASSERT_EQ(whole.size(), bands.size()) << where;
+        ASSERT_FALSE(bands.empty());
+        const long moved = whole.front().first - bands.front().first;
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_EQ(bands[i].first + moved, whole[i].first) << i;
+            EXPECT_EQ(bands[i].second + moved, whole[i].second) << i;
+        }
+        EXPECT_LT(bands.front().first, 12) << where;
+        const std::vector<rf::Cell*>& lines = facet->document()->context().line_refs;
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            EXPECT_LE(lines[i - 1]->absolute_position().second, lines[i]->absolute_position().second) << i;
+    }
 }
 
 TEST_F(RichFacet, CopiesTheDocumentTextNotAPicture)

@@ -366,17 +366,23 @@ TEST_F(Layout, AnEmptyContainerIsAsHighAsItsMarginsAndBorders)
     EXPECT_EQ(document->line_count(), 0);
 }
 
-TEST_F(Layout, NestedLinesComeBeforeTheContainersOwn)
+TEST_F(Layout, LinesAreRecordedInDocumentOrder)
 {
+    // A line of the container, then the line of the block nested in its next
+    // line (a line of a block alone has no height below its baseline and is
+    // not recorded itself), then the container's line after the block.
     auto outer = paragraph();
     auto x = word(outer, L"x");
     auto inner = paragraph(outer);
     auto y = word(inner, L"y");
     auto z = word(outer, L"z");
     document->layout(100, device);
-    const std::vector<Cell*> expected { y.get(), x.get(), z.get() };
+    const std::vector<Cell*> expected { x.get(), y.get(), z.get() };
     EXPECT_EQ(document->context().line_refs, expected);
     EXPECT_EQ(document->context().lines, 3);
+    const std::vector<Cell*>& lines = document->context().line_refs;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_LE(lines[i - 1]->absolute_position().second, lines[i]->absolute_position().second) << i;
 }
 
 TEST_F(Layout, AnImageIsCutAtBothBandEdges)

@@ -45,7 +45,7 @@ std::vector<std::wstring> words_of(ContainerCell& container)
     std::vector<std::wstring> words;
     for (const std::shared_ptr<Cell>& child : container.children()) {
         if (auto word = std::dynamic_pointer_cast<WordCell>(child))
-            words.push_back(word->text);
+            words.emplace_back(word->text);
     }
     return words;
 }
@@ -204,10 +204,13 @@ TEST(RichPlainText, Inputs)
         { "UTF-8 without a mark reads as UTF-16LE", "ab", { L"\u6261" } },
         { "LF CR is two breaks", utf16le(u"a\n\rb"), { L"a", L"", L"b" } },
         { "CR LF split at the buffer end", utf16le(x511 + u"\r\nb"), { wx511, L"", L"b" } },
-        { "final break of a short text", utf16le(u"a\n"), { L"a", L"" } },
+        { "final break of a short text", utf16le(u"a\n"), { L"a" } },
+        { "final CR of a short text", utf16le(u"a\r"), { L"a" } },
+        { "an empty line before the final break", utf16le(u"a\n\n"), { L"a", L"" } },
+        { "a break alone", utf16le(u"\n"), { L"" } },
         { "empty", "", { L"" } },
         { "odd byte count", utf16le(u"ab") + "c", { L"ab" } },
-        { "truncated UTF-8", utf8_mark + "a\n\xE2\x82", { L"a", L"" } },
+        { "truncated UTF-8", utf8_mark + "a\n\xE2\x82", { L"a" } },
         { "invalid UTF-8 drops the rest of the buffer", utf8_mark + "ok\xFF rest", { L"ok" } },
         { "outside the BMP in UTF-16", utf16le(u"a\U0001F600b"), { L"a\U0001F600b" } },
         { "outside the BMP in UTF-16BE", be_mark + utf16be(u"\U0001F600"), { L"\U0001F600" } },
@@ -306,9 +309,10 @@ TEST(RichArena, HandsOutSeparateAlignedMemoryOfEverySize)
     }
     for (const auto& [memory, bytes] : taken)
         EXPECT_EQ(std::count(memory, memory + bytes, std::byte { 0x5A }), static_cast<std::ptrdiff_t>(bytes));
-    // One hold per allocation and the creator's own.
-    for (std::size_t i = 0; i <= taken.size(); ++i)
+    // One hold per allocation, then the creator's own.
+    for (std::size_t i = 0; i < taken.size(); ++i)
         arena->release();
+    arena->close();
 }
 
 TEST(RichPlainText, WithoutASourceRunFails)

@@ -1,3 +1,5 @@
+#include "src/rtl/stream.h"
+#include "src/zel/html/html_parser.h"
 #include "src/zel/rich_format/rf_document.h"
 #include "src/zel/rich_format/rf_style.h"
 #include "src/zel/rich_format/rf_table.h"
@@ -5,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 namespace zel::rf {
 namespace {
@@ -238,6 +242,27 @@ TEST_F(Tables, WhenATableCountsAsALine)
     }
 }
 
+TEST_F(Tables, EachWordIsMeasuredOnceInEveryLayout)
+{
+    // Cells wider than the table: the columns are measured, shrunk and shared
+    // out again, and every cell is laid out several times.
+    auto t = table(2, 2, unit(120, unit_pixels));
+    for (int r = 0; r < 3; ++r) {
+        t->add_row();
+        for (int c = 0; c < 3; ++c)
+            cell(t, { L"several ", L"words ", L"in ", L"a ", L"cell" });
+    }
+    t->complete_rows();
+    add_child(document, std::make_shared<WordCell>(L"after"));
+    for (long width : { 300L, 299L }) {
+        SCOPED_TRACE(width);
+        device.take_calls();
+        document->layout(width, device);
+        const std::vector<std::string> calls = device.take_calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "calc_text"), 9 * 5 + 1);
+    }
+}
+
 /// A chain of tables, each the only content of the cell of the one around it,
 /// the innermost cell holding words; a word after each nested table.
 std::shared_ptr<TableCell> nest(const std::shared_ptr<ContainerCell>& parent, int depth)
@@ -311,6 +336,54 @@ TEST_F(Tables, NestedTablesLayOutInTimeThatGrowsWithTheDepthNotExponentially)
     const int sixteen = measure(16);
     EXPECT_GT(sixteen, eight);
     EXPECT_LT(sixteen, 6 * eight) << eight << " then " << sixteen;
+}
+
+/// A page of tables nested depth deep, as the HTML reader reads it.
+std::shared_ptr<DocumentCell> nested_page(int depth, const std::string& open, const std::string& close)
+{
+    std::string html = "<html><body>";
+    for (int i = 0; i < depth; ++i)
+        html += open;
+    html += "deep inside";
+    for (int i = 0; i < depth; ++i)
+        html += close;
+    html += "</body></html>";
+    std::shared_ptr<kav::Stream> stream = kav::create_memory_stream(0);
+    stream->write(html.data(), html.size());
+    stream->rseek(0, kav::seek_begin);
+    html::HTMLParser parser;
+    parser.set_source(stream);
+    parser.run();
+    return parser.get_document();
+}
+
+TEST_F(Tables, DeeplyNestedTablePagesLayOutInBoundedTime)
+{
+    const struct {
+        const char* name;
+        int depth;
+        std::string open;
+        std::string close;
+    } pages[] = {
+        { "one-cell tables", 80, "<table><tr><td>", "</td></tr></table>" },
+        { "bordered one-cell tables", 60, "<table border=1 cellpadding=2><tr><td>", "</td></tr></table>" },
+        { "two-cell tables with widths", 48, "<table width=\"100%\"><tr><td width=\"30%\">left</td><td width=\"70%\">",
+            "</td></tr></table>" },
+        { "two-cell tables, text first", 48, "<table><tr><td>a b c</td><td>", "</td></tr></table>" },
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        std::shared_ptr<DocumentCell> nested = nested_page(page.depth, page.open, page.close);
+        ASSERT_TRUE(nested);
+        const auto start = std::chrono::steady_clock::now();
+        nested->layout(640, device);
+        nested->reset_layout();
+        nested->layout(639, device);
+        const auto spent = std::chrono::steady_clock::now() - start;
+        // Each takes milliseconds; the limit leaves room for a slow, loaded machine.
+        EXPECT_LT(spent, std::chrono::seconds(5)) << std::chrono::duration<double>(spent).count() << " s";
+        EXPECT_GT(nested->context().lines, 0);
+    }
 }
 
 TEST_F(Tables, ANestedTableLeavesItsFontAndShiftBehindWhenReused)
