@@ -16,6 +16,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   qt6-base-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   xvfb xauth xdotool
+  imagemagick
   clang libclang-rt-14-dev
   shared-mime-info desktop-file-utils
   qt6-webengine-dev

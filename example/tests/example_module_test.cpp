@@ -558,3 +558,138 @@ TEST_F(ExampleModule, AnUnknownScreenDriverEndsWithTheErrorInTheTrace)
     const std::string trace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(trace.find("Not init render device"), std::string::npos) << trace;
 }
+
+namespace {
+
+/// Resident memory of the process in KiB; 0 when it cannot be read.
+long resident_kib(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+/// Whether the box's pixels are all near the colour (0xRRGGBB).
+bool box_is(const Picture& frame, unsigned x0, unsigned y0, unsigned x1, unsigned y1, std::uint32_t colour, int near)
+{
+    if (frame.width < x1 || frame.height < y1)
+        return false;
+    const int want[3] = { static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+        static_cast<int>(colour & 0xFF) };
+    for (unsigned y = y0; y < y1; ++y)
+        for (unsigned x = x0; x < x1; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(frame.at(x, y)[c] - want[c]) > near)
+                    return false;
+    return true;
+}
+
+}
+
+// A module of three animations, written by ImageMagick: a PNG, a JPEG and a
+// 1024 x 1024 MNG of two frames (red, then blue, a quarter of a second each),
+// each shown 64 x 64. The captured frames show the PNG and the JPEG, and the
+// MNG's two frames in turn; reopened 30 times, the player's memory stays at
+// its level.
+TEST_F(ExampleModule, AnimationsOfEachFormatPlayAndReopeningKeepsMemoryLevel)
+{
+    m_every = 2;
+    const fs::path module = m_folder / "animations";
+    fs::create_directories(module / "META-INF");
+    std::ofstream(module / "META-INF/manifest.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lom xmlns=\"http://ltsc.ieee.org/xsd/LOM\">\n  <general>\n"
+           "    <identifier>\n      <catalog>kavelin-tests</catalog>\n      <entry>animations</entry>\n"
+           "    </identifier>\n    <title>\n      <string language=\"en\">Animations</string>\n    </title>\n"
+           "  </general>\n</lom>\n";
+    std::ofstream(module / "META-INF/tech-data.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tech-data>\n  <start href=\"scene.xml\"/>\n"
+           "  <screen width=\"640\" height=\"480\" bits=\"32\" windowed=\"true\"/>\n</tech-data>\n";
+    std::ofstream(module / "scene.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#203040\">\n"
+           "  <animation id=\"png\" src=\"green.png\" x=\"32\" y=\"32\" layer=\"1\" play=\"true\" loop=\"true\"/>\n"
+           "  <animation id=\"jpeg\" src=\"orange.jpg\" x=\"128\" y=\"32\" layer=\"1\" play=\"true\" loop=\"true\"/>\n"
+           "  <animation id=\"mng\" src=\"turns.mng\" x=\"224\" y=\"32\" w=\"64\" h=\"64\" layer=\"1\" play=\"true\" "
+           "loop=\"true\"/>\n</scene>\n";
+    const std::string make = "cd '" + module.string() + "' && convert -size 64x64 xc:'#00FF00' green.png"
+        + " && convert -size 64x64 xc:'#FF8000' -quality 95 orange.jpg"
+        + " && convert -delay 25 -size 1024x1024 xc:'#FF0000' xc:'#0000FF' -depth 8 turns.mng"
+        + " && '" KAV_CMAKE "' -E tar cf ../animations.kav --format=zip META-INF/manifest.xml META-INF/tech-data.xml"
+        + " scene.xml green.png orange.jpg turns.mng"
+        + " && cd .. && '" KAVDEPOT "' animations.kav >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+
+    start({ "-open=kav-module://kavelin-tests:animations" });
+    const auto shows_the_stills = [](const Picture& frame, std::string* why) {
+        if (!box_is(frame, 40, 40, 88, 88, 0x00FF00, 3)) {
+            if (why)
+                *why = "the PNG is not at (32, 32)";
+            return false;
+        }
+        if (!box_is(frame, 136, 40, 184, 88, 0xFF8000, 12)) {
+            if (why)
+                *why = "the JPEG is not at (128, 32)";
+            return false;
+        }
+        return true;
+    };
+    if (!wait_for_frame(shows_the_stills)) {
+        unsigned newest = 0;
+        while (fs::exists(series(newest + 1)))
+            ++newest;
+        std::string why = "no frame";
+        if (newest > 1)
+            shows_the_stills(read_png(series(newest - 1)), &why);
+        FAIL() << why << "\n" << trace();
+    }
+    // The MNG's frames in turn, in the frames captured from now on.
+    const auto newest_frame = [&] {
+        unsigned newest = 0;
+        while (fs::exists(series(newest + 1)))
+            ++newest;
+        return newest;
+    };
+    const auto mng_shows = [&](std::uint32_t colour) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        unsigned k = std::max(newest_frame(), 1u);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (fs::exists(series(k + 1))) {
+                const Picture frame = read_png(series(k));
+                if (shows_the_stills(frame, nullptr) && box_is(frame, 232, 40, 280, 88, colour, 3))
+                    return true;
+                ++k;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(mng_shows(0xFF0000)) << "the MNG's first frame";
+    EXPECT_TRUE(mng_shows(0x0000FF)) << "the MNG's second frame";
+
+    // Reopened: each time the scene goes and comes back; the memory of the
+    // first few openings is the level that the rest must keep.
+    const auto reopen = [&] {
+        const unsigned newest = newest_frame();
+        ASSERT_EQ(std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-tests:animations 2>/dev/null"), 0);
+        // Some frames later the command has been handled and the scene is back.
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(series(newest + 6)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(wait_for_frame(shows_the_stills, 30s));
+    };
+    for (int i = 0; i < 5; ++i)
+        reopen();
+    const long level = resident_kib(m_pid);
+    ASSERT_GT(level, 0);
+    for (int i = 5; i < 30; ++i)
+        reopen();
+    const long after = resident_kib(m_pid);
+    // Each opening decodes 6 MiB of frames (and libmng holds as much): a leak
+    // of them over 25 openings would be 150 MiB or more.
+    EXPECT_LT(after - level, 48 * 1024) << "resident " << level << " KiB after 5 openings, " << after
+                                        << " KiB after 30";
+    EXPECT_TRUE(mng_shows(0x0000FF)) << "still playing after the reopenings";
+    EXPECT_EQ(stop(), 0);
+}

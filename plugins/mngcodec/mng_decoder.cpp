@@ -8,6 +8,7 @@
 #include <libmng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,7 +144,11 @@ struct MngCallbacks {
                 static_cast<unsigned long long>(frames));
             return MNG_FALSE;
         }
-        decoder.m_frame_count = frames;
+        // A count of 0 leaves it open (as ImageMagick writes MNG files): the
+        // frames are counted as libmng draws them, as many as memory allows.
+        decoder.m_declared_frames = frames;
+        decoder.m_frame_limit = frames ? frames : limit / (width * height * pixel_bytes + MNGDecoder::frame_overhead);
+        decoder.m_ticks = mng_get_ticks(handle);
         decoder.m_param.width = static_cast<long>(width);
         decoder.m_param.height = static_cast<long>(height);
         decoder.m_param.frames = frames ? static_cast<long>(frames) : 1;
@@ -168,16 +173,20 @@ struct MngCallbacks {
         return 0;
     }
 
-    static mng_bool set_timer(mng_handle, mng_uint32)
+    static mng_bool set_timer(mng_handle handle, mng_uint32 milliseconds)
     {
+        of(handle).frame_shown(milliseconds);
         return MNG_TRUE;
     }
 
-    static mng_bool process_mend(mng_handle, mng_uint32 done, mng_uint32)
+    static mng_bool process_mend(mng_handle handle, mng_uint32 done, mng_uint32)
     {
         // The frames are all drawn after one pass: a repeating animation is
         // not played again, which could go on for ever without delays.
-        return done >= 1 ? MNG_FALSE : MNG_TRUE;
+        if (done < 1)
+            return MNG_TRUE;
+        of(handle).m_ended = true;
+        return MNG_FALSE;
     }
 
     static mng_bool error(mng_handle, mng_int32, mng_int8, mng_chunkid chunk, mng_uint32 sequence, mng_int32,
@@ -202,9 +211,17 @@ MNGDecoder::~MNGDecoder()
 
 zel::decoder_param MNGDecoder::init(std::shared_ptr<kav::Stream> stream, const zel::decoder_param*)
 {
-    m_frame = 0;
-    m_frame_count = 0;
+    m_declared_frames = 0;
+    m_frame_limit = 0;
+    m_ticks = 0;
+    m_lines_frame = 0;
+    m_timer_frames = 0;
+    m_timer_passed = false;
+    m_lines_buffer = 0;
+    m_pending_delay = -1;
+    m_delays.clear();
     m_stop = false;
+    m_ended = false;
     m_canvas.reset();
     m_buffers = 1;
     if (m_handle)
@@ -260,52 +277,86 @@ std::shared_ptr<zel::Image> MNGDecoder::decode_frame()
         return image;
 
     mng_retcode result = mng_display(m_handle);
-    std::uint64_t shown = mng_get_currentframe(m_handle);
-    // libmng's frame number bounds the loop too: frames that draw nothing never
-    // move the decoder's own index, and an animation may repeat for ever.
-    while (result == MNG_NEEDTIMERWAIT && !m_stop && m_frame < m_frame_count && shown <= m_frame_count) {
+    // Every wait ends a frame; past the frame limit the display has gone
+    // round where no new frame shows (canvas_line stops at the limit itself).
+    std::uint64_t waits = 0;
+    while (result == MNG_NEEDTIMERWAIT && !m_stop && !m_ended && waits++ <= m_frame_limit)
         result = mng_display_resume(m_handle);
-        // An animation that starts over shows no new frame: its frames are all drawn.
-        const std::uint64_t now = mng_get_currentframe(m_handle);
-        if (now <= shown)
-            break;
-        shown = now;
-    }
     if (m_stop)
         return nullptr;
-    const bool failed = result != MNG_NOERROR && result != MNG_NEEDTIMERWAIT;
-    if (failed && m_frame < m_frame_count)
+    const bool failed = result != MNG_NOERROR && result != MNG_NEEDTIMERWAIT && !m_ended;
+    if (failed && (m_declared_frames == 0 || m_buffers < m_declared_frames))
         return nullptr;
+    m_param.frames = static_cast<long>(m_buffers);
+    fill_delays();
+    get_image();
     return image;
+}
+
+void MNGDecoder::frame_shown(std::uint32_t milliseconds)
+{
+    // The frame whose lines were drawn last stays on show this long, unless
+    // the display ends here: the wait after the last frame is no delay of it.
+    m_pending_delay = static_cast<long>(std::min<std::uint64_t>(milliseconds, max_delay_ms) * 1000);
+    m_timer_passed = true;
+}
+
+void MNGDecoder::fill_delays()
+{
+    m_delays.resize(m_buffers, -1);
+    // A frame libmng asked no wait for takes the delay of the frame before
+    // (or after) it, or one tick of the file's clock.
+    const long tick = m_ticks ? static_cast<long>(1'000'000 / m_ticks) : 0;
+    long known = -1;
+    for (auto it = m_delays.rbegin(); it != m_delays.rend(); ++it)
+        known = *it >= 0 ? *it : known;
+    long previous = known >= 0 ? known : tick;
+    for (long& delay : m_delays) {
+        if (delay < 0)
+            delay = previous;
+        previous = delay;
+    }
 }
 
 void* MNGDecoder::canvas_line(std::uint32_t line)
 {
-    // decode_frame made the image before the display started; lines are drawn
-    // often, so they take it as it is.
-    if (!m_image)
-        get_image();
-    zel::BitmapImage& image = *m_image;
+    // decode_frame made the image before the display started and holds it.
+    const std::shared_ptr<zel::BitmapImage> held = m_image.lock();
+    if (!held)
+        return m_spare_row.data();
+    zel::BitmapImage& image = *held;
     if (m_stop || line >= static_cast<std::uint64_t>(m_param.height))
         return m_spare_row.data();
-    if (m_frame_count > 0) {
-        // libmng numbers frames from 1 and draws the first frame's background
-        // under number 0, so frame n goes to buffer n - 1. Its number can jump
-        // past frames that drew nothing: every frame up to it is made, each
-        // starting from the canvas as the frame before left it.
-        const std::uint64_t current = mng_get_currentframe(m_handle);
-        const std::uint64_t wanted = current > 0 ? current - 1 : 0;
-        while (m_buffers <= wanted) {
-            if (m_buffers >= m_frame_count || !add_frame(image)) {
-                m_stop = true;
-                return m_spare_row.data();
-            }
-            ++m_buffers;
+    // libmng numbers frames from 1 (with FRAM chunks) and draws the first
+    // frame's background under number 0, so frame n goes to buffer n - 1. Its
+    // number can jump past frames that drew nothing. Without FRAM chunks the
+    // number stays 0 and each wait between two layers ends a frame. Every frame
+    // up to the one drawn is made, each starting from the canvas as the frame
+    // before left it.
+    const std::uint64_t current = mng_get_currentframe(m_handle);
+    if (m_timer_passed) {
+        if (current == m_lines_frame)
+            ++m_timer_frames;
+        if (m_pending_delay >= 0) {
+            if (m_delays.size() <= m_lines_buffer)
+                m_delays.resize(m_lines_buffer + 1, -1);
+            m_delays[m_lines_buffer] = m_pending_delay;
         }
-        if (current > m_frame)
-            m_frame = current;
+        m_timer_passed = false;
+        m_pending_delay = -1;
     }
-    const std::uint64_t buffer = m_frame > 0 ? m_frame - 1 : 0;
+    m_lines_frame = current;
+    const std::uint64_t buffer = (current > 0 ? current - 1 : 0) + m_timer_frames;
+    while (m_buffers <= buffer) {
+        if (m_buffers >= m_frame_limit || !add_frame(image)) {
+            kav::tracef("MNGDecoder", __LINE__, "more frames than the %llu the picture may have\n",
+                static_cast<unsigned long long>(m_frame_limit));
+            m_stop = true;
+            return m_spare_row.data();
+        }
+        ++m_buffers;
+    }
+    m_lines_buffer = buffer;
     if (!m_canvas || m_canvas_index != buffer) {
         m_canvas = std::dynamic_pointer_cast<zel::BitmapImage>(image.frame(buffer));
         m_canvas_index = buffer;

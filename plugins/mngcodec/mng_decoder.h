@@ -15,8 +15,9 @@ struct mng_data_struct;
 /// Decodes MNG and JNG animations (and PNG pictures) through libmng into a
 /// BitmapImage with one frame per animation frame. init reads the whole
 /// stream; decode_frame draws every frame, each into its own buffer, made
-/// when libmng first draws into it. Pictures with alpha are 32-bit BGRA,
-/// all others 24-bit BGR.
+/// when libmng first draws into it, and gives each frame the delay libmng
+/// waits after it (from the file's ticks per second and FRAM delays).
+/// Pictures with alpha are 32-bit BGRA, all others 24-bit BGR.
 class MNGDecoder final : public zel::BitmapImageDecoder {
 public:
     MNGDecoder() = default;
@@ -36,6 +37,9 @@ public:
     /// What each frame costs besides its pixels, counted against the limit, so
     /// that tiny pictures cannot declare millions of frames.
     static constexpr std::uint64_t frame_overhead = 4096;
+    /// The longest delay a frame keeps (an hour): delays are held in
+    /// microseconds in a long.
+    static constexpr std::uint64_t max_delay_ms = 3'600'000;
 
 private:
     // libmng's callbacks, which reach the decoder through the handle's user data.
@@ -44,14 +48,31 @@ private:
     /// Reads the stream into m_data; throws std::logic_error past memory_limit.
     void read_whole_stream();
     void* canvas_line(std::uint32_t line);
+    /// libmng waits before the next frame: the frame drawn last is complete.
+    void frame_shown(std::uint32_t milliseconds);
+    /// Gives every frame a delay, those libmng asked no wait for included.
+    void fill_delays();
     /// Appends a frame holding a copy of the image's last one; false when it
     /// cannot be made.
     bool add_frame(zel::BitmapImage& image);
 
     std::shared_ptr<kav::Stream> m_stream;
     mng_data_struct* m_handle = nullptr;
-    std::uint64_t m_frame = 0;
-    std::uint64_t m_frame_count = 0;
+    /// The header's frame count, 0 when it leaves the count open.
+    std::uint64_t m_declared_frames = 0;
+    /// The most frames made: the declared count, or what memory_limit allows.
+    std::uint64_t m_frame_limit = 0;
+    /// The file's ticks per second.
+    std::uint64_t m_ticks = 0;
+    /// libmng's frame number when the last line was drawn.
+    std::uint64_t m_lines_frame = 0;
+    /// Frames ended by a wait without a new frame number (files without FRAM chunks).
+    std::uint64_t m_timer_frames = 0;
+    /// A wait came since the last line, with the delay it asked for (-1: none yet).
+    bool m_timer_passed = false;
+    long m_pending_delay = -1;
+    /// The buffer the last line went to.
+    std::uint64_t m_lines_buffer = 0;
     /// Frame buffers the image holds: the first is made with the image.
     std::uint64_t m_buffers = 1;
     /// The stream's bytes, which libmng reads from (see bound_loops).
@@ -60,6 +81,8 @@ private:
     /// Set once a frame could not be made: lines go to the spare row from then
     /// on, and the display ends at libmng's next return.
     bool m_stop = false;
+    /// Set when the display reached the end of the file.
+    bool m_ended = false;
     /// The frame libmng draws into, and its index.
     std::shared_ptr<zel::BitmapImage> m_canvas;
     std::uint64_t m_canvas_index = 0;

@@ -1,6 +1,7 @@
 #include "yarro3d/cal3d/animation.h"
 
 #include "yarro3d/cal3d/file_reader.h"
+#include "yarro3d/cal3d/xml_forms.h"
 
 #include <cal3d/corekeyframe.h>
 #include <cal3d/coretrack.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <istream>
+#include <string>
 #include <list>
 #include <streambuf>
 
@@ -47,6 +49,11 @@ bool is_whole_animation_file(const void* buffer, int size)
 
 CalCoreAnimationPtr load_core_animation(const void* buffer, int size)
 {
+    // The XML form is read as the binary form it describes, through the same checks.
+    if (is_xml_form(buffer, size)) {
+        const std::string binary = binary_from_xml(buffer, size, cal3d_form::animation);
+        return binary.empty() ? CalCoreAnimationPtr() : load_core_animation(binary.data(), static_cast<int>(binary.size()));
+    }
     if (!is_whole_animation_file(buffer, size))
         return CalCoreAnimationPtr();
     memory_stream_buffer memory(buffer, size);

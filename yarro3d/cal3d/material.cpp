@@ -1,11 +1,13 @@
 #include "yarro3d/cal3d/material.h"
 
 #include "yarro3d/cal3d/file_reader.h"
+#include "yarro3d/cal3d/xml_forms.h"
 
 #include <cal3d/loader.h>
 
 #include <cstring>
 #include <istream>
+#include <string>
 
 namespace yarro3d {
 
@@ -52,6 +54,11 @@ D3DMATERIAL8 getMaterial(CalCoreMaterial& material)
 
 CalCoreMaterialPtr load_core_material(const void* buffer, int size)
 {
+    // The XML form is read as the binary form it describes, through the same checks.
+    if (is_xml_form(buffer, size)) {
+        const std::string binary = binary_from_xml(buffer, size, cal3d_form::material);
+        return binary.empty() ? CalCoreMaterialPtr() : load_core_material(binary.data(), static_cast<int>(binary.size()));
+    }
     if (!is_whole_material_file(buffer, size))
         return CalCoreMaterialPtr();
     memory_stream_buffer memory(buffer, size);

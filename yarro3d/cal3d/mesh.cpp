@@ -1,11 +1,13 @@
 #include "yarro3d/cal3d/mesh.h"
 
 #include "yarro3d/cal3d/file_reader.h"
+#include "yarro3d/cal3d/xml_forms.h"
 
 #include <cal3d/loader.h>
 
 #include <cstring>
 #include <istream>
+#include <string>
 
 namespace yarro3d {
 
@@ -83,6 +85,11 @@ bool is_sound_mesh_file(const void* buffer, int size)
 
 CalCoreMeshPtr load_core_mesh(const void* buffer, int size)
 {
+    // The XML form is read as the binary form it describes, through the same checks.
+    if (is_xml_form(buffer, size)) {
+        const std::string binary = binary_from_xml(buffer, size, cal3d_form::mesh);
+        return binary.empty() ? CalCoreMeshPtr() : load_core_mesh(binary.data(), static_cast<int>(binary.size()));
+    }
     if (!is_sound_mesh_file(buffer, size))
         return CalCoreMeshPtr();
     memory_stream_buffer memory(buffer, size);

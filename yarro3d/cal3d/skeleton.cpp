@@ -1,11 +1,13 @@
 #include "yarro3d/cal3d/skeleton.h"
 
 #include "yarro3d/cal3d/file_reader.h"
+#include "yarro3d/cal3d/xml_forms.h"
 
 #include <cal3d/loader.h>
 
 #include <cstring>
 #include <istream>
+#include <string>
 #include <vector>
 
 namespace yarro3d {
@@ -72,6 +74,11 @@ bool is_sound_skeleton_file(const void* buffer, int size)
 
 CalCoreSkeletonPtr load_core_skeleton(const void* buffer, int size)
 {
+    // The XML form is read as the binary form it describes, through the same checks.
+    if (is_xml_form(buffer, size)) {
+        const std::string binary = binary_from_xml(buffer, size, cal3d_form::skeleton);
+        return binary.empty() ? CalCoreSkeletonPtr() : load_core_skeleton(binary.data(), static_cast<int>(binary.size()));
+    }
     if (!is_sound_skeleton_file(buffer, size))
         return CalCoreSkeletonPtr();
     memory_stream_buffer memory(buffer, size);

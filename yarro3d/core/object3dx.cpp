@@ -3,12 +3,14 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/engine.h"
 #include "yarro3d/core/scene.h"
+#include "yarro3d/cal3d/vector_ops.h"
 #include "yarro3d/render/effect.h"
 #include "yarro3d/render/file.h"
 #include "yarro3d/render/renderer.h"
 #include "yarro3d/render/texture_library.h"
 
 #include "platform/d3d8/d3dx8math.h"
+#include "src/rtl/trace.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -60,6 +62,21 @@ CalVector transform_direction(const D3DXMATRIX& m, const CalVector& p)
 {
     return CalVector(p.x * m._11 + p.y * m._21 + p.z * m._31, p.x * m._12 + p.y * m._22 + p.z * m._32,
         p.x * m._13 + p.y * m._23 + p.z * m._33);
+}
+
+/// The mesh's texture; -1 (the material's colour) when its file is missing
+/// or unreadable, which is traced.
+int load_mesh_texture(texture_library& textures, const CComString& folder, const std::string& name)
+{
+    const CComString path = folder + CComString(name.c_str());
+    const int texture = textures.load_texture(path);
+    if (texture != -1 && !textures.is_kind_2(texture))
+        return texture;
+    kav::tracef("yarro3d\\object3dx", __LINE__, "texture %s not found; the mesh shows its material's colour\n",
+        path.GetString());
+    if (texture != -1)
+        textures.release_texture(texture);
+    return -1;
 }
 
 } // namespace
@@ -157,6 +174,13 @@ int object3dx::release_index_data()
 void object3dx::update_world_matrix()
 {
     _matrix3d world = m_frame_matrix;
+    // A frame follows the frame it is nested in, which may move at any time.
+    if (m_frame_parent) {
+        world *= *m_frame_parent->get_world_matrix();
+        m_world_matrix = world;
+        m_world_matrix_dirty = 1;
+        return;
+    }
     if (m_parent) {
         if (const _matrix3d* parent_matrix = m_parent->get_world_matrix())
             world *= *parent_matrix;
@@ -179,6 +203,8 @@ int object3dx::render()
     const D3DMATRIX world = *get_world_matrix();
     r->set_transform(D3DTS_WORLD, &world);
     apply_blend_states();
+    // Lights are set on the loaded object; its frames are lit by them too.
+    m_root->apply_lights();
     return 1;
 }
 
@@ -227,6 +253,7 @@ int object3dx::pick(CalVector origin, CalVector direction, CalVector* hit, _tria
         return staged;
     float best = FLT_MAX;
     _triangle3d nearest;
+    D3DXMATRIX nearest_world;
     std::vector<object3dx*> objects;
     collect_frames(objects);
     for (object3dx* object : objects) {
@@ -240,15 +267,26 @@ int object3dx::pick(CalVector origin, CalVector direction, CalVector* hit, _tria
         for (const _triangle3d& candidate : object->m_collision_faces) {
             CalVector point;
             float t = 0.0f;
+            // t counts the same along the ray in every frame's space.
             if (candidate.ray_intersect(local_origin, local_direction, point, t) == 1 && t < best) {
                 best = t;
                 nearest = candidate;
                 nearest.centre = point;
+                nearest_world = world;
             }
         }
     }
     if (best == FLT_MAX)
         return -1;
+    // The face as it stands in the scene: its hit point and its normal.
+    nearest.centre = transform_point(nearest_world, nearest.centre);
+    if (nearest.vertex[0] && nearest.vertex[1] && nearest.vertex[2]) {
+        const CalVector a = transform_point(nearest_world, *nearest.vertex[0]);
+        const CalVector ab = transform_point(nearest_world, *nearest.vertex[1]) - a;
+        const CalVector ac = transform_point(nearest_world, *nearest.vertex[2]) - a;
+        if (lengthsq(cross(ab, ac)) > 0.0f)
+            nearest.normal = get_normal(ab, ac);
+    }
     if (face)
         *face = nearest;
     if (hit)
@@ -273,6 +311,7 @@ void object3dx::clear_content()
     m_version_major = 0;
     m_version_minor = 0;
     m_derive_normals = 1;
+    m_has_material_list = false;
     m_frame_matrix = _matrix3d();
     m_world_matrix_dirty = 1;
     m_loaded = 0;
@@ -307,6 +346,13 @@ bool object3dx::parse_text(const char* text, int size, const CComString& name)
         return false;
     if (!text || size <= 11 || std::memcmp(text, "xof ", 4) != 0)
         return false;
+    // Only the text form is read: a binary or compressed file would read as
+    // an empty object.
+    if (std::memcmp(text + 8, "txt ", 4) != 0) {
+        kav::tracef("yarro3d\\object3dx", __LINE__, "%s is not an X file in text form; not loaded\n",
+            path.c_str());
+        return false;
+    }
     const auto two_digits = [](const char* p) {
         return (is_digit(p[0]) ? p[0] - '0' : 0) * 10 + (is_digit(p[1]) ? p[1] - '0' : 0);
     };
@@ -561,10 +607,7 @@ bool object3dx::read_frame(object3dx* into, int depth)
         if (token == "}")
             return true;
         if (token == "Frame") {
-            auto* frame = new object3dx;
-            frame->m_root = m_root;
-            into->m_frames.push_back(frame);
-            if (!read_frame(frame, depth + 1))
+            if (!read_frame(add_frame(into), depth + 1))
                 return false;
         } else if (token == "FrameTransformMatrix") {
             if (!read_block_name(nullptr))
@@ -589,7 +632,23 @@ bool object3dx::read_frame(object3dx* into, int depth)
     }
 }
 
+object3dx* object3dx::add_frame(object3dx* parent)
+{
+    auto* frame = new object3dx;
+    frame->m_root = m_root;
+    frame->m_frame_parent = parent;
+    parent->m_frames.push_back(frame);
+    return frame;
+}
+
 bool object3dx::read_mesh(object3dx* into)
+{
+    // Face and vertex numbers count within their mesh: a second mesh of a
+    // frame gets a frame of its own.
+    return read_mesh_data(into->m_collision_vertices.empty() ? into : add_frame(into));
+}
+
+bool object3dx::read_mesh_data(object3dx* into)
 {
     if (!read_block_name(nullptr))
         return false;
@@ -666,6 +725,7 @@ bool object3dx::read_mesh(object3dx* into)
         } else if (token == "MeshTextureCoords") {
             ok = read_texture_coordinates(into);
         } else if (token == "MeshMaterialList") {
+            into->m_has_material_list = true;
             ok = read_material_list(into);
         } else {
             ok = skip_block();
@@ -872,6 +932,14 @@ void object3dx::build(const CComString& folder)
         return;
     }
     std::vector<_triangle3d>& faces = m_collision_faces;
+    // A mesh without a material list draws with one default material, white and untextured.
+    if (!m_has_material_list) {
+        D3DMATERIAL8 material {};
+        material.Diffuse = D3DCOLORVALUE { 1, 1, 1, 1 };
+        m_material_map[textures->add_material(material, 0)] = std::string();
+        for (_triangle3d& f : faces)
+            f.link[2] = 0;
+    }
     // Faces by ascending material number (stable: each material keeps its file order).
     std::stable_sort(faces.begin(), faces.end(),
         [](const _triangle3d& a, const _triangle3d& b) { return a.link[2] < b.link[2]; });
@@ -937,7 +1005,7 @@ void object3dx::build(const CComString& folder)
         size_t end = first;
         while (end < faces.size() && faces[end].link[2] == id)
             ++end;
-        const int texture = texture_name.empty() ? -1 : textures->load_texture(folder + CComString(texture_name.c_str()));
+        const int texture = texture_name.empty() ? -1 : load_mesh_texture(*textures, folder, texture_name);
         const int copy = r->duplicate_index_record(template_index);
         index_record* record = r->index_record_ptr(copy);
         if (!record)

@@ -50,12 +50,17 @@ public:
 
     // ivisibleobject
     int cull() override { return 1; }
+    /// Sets the world transform, blend states and the loaded object's lights.
     int render() override;
     /// The object's own submeshes, then each frame's render and draw.
     int draw() override;
+    /// The nearest face of any frame along the ray; the hit point, the face's
+    /// corners and normal, and the distance reported to the scene are in the
+    /// scene's space.
     int pick(CalVector origin, CalVector direction, CalVector* hit, _triangle3d* face, int mode) override;
     int intersect_segment(CalVector, CalVector, std::vector<_triangle3d*>*) override { return -1; }
-    /// The frame matrix times the parent's matrix, or times the object's own placement.
+    /// The frame matrix times the enclosing frame's world matrix; for the
+    /// loaded object, times the parent's matrix or the object's own placement.
     void update_world_matrix() override;
 
     /// Reads the X file's text and builds what it describes.
@@ -89,7 +94,12 @@ private:
     bool closing_brace();
     bool skip_one();
     bool read_frame(object3dx* into, int depth);
+    /// Reads a mesh into the frame, or, when the frame holds one already, into
+    /// a new frame of its own under it (with no transform of its own).
     bool read_mesh(object3dx* into);
+    bool read_mesh_data(object3dx* into);
+    /// A new frame under parent, placed relative to it.
+    object3dx* add_frame(object3dx* parent);
     bool read_normals(object3dx* into);
     bool read_texture_coordinates(object3dx* into);
     bool read_material_list(object3dx* into);
@@ -102,10 +112,15 @@ private:
     int m_version_major = 0;
     int m_version_minor = 0;
     uint8_t m_derive_normals = 1;
+    /// Whether the mesh came with a MeshMaterialList; without one it draws with a default material.
+    bool m_has_material_list = false;
     x_text_scanner m_scan { nullptr, nullptr };
     _matrix3d m_frame_matrix;
-    /// The loaded object whose named materials the reader consults.
+    /// The loaded object whose named materials the reader consults, and whose
+    /// placement and lights its frames follow.
     object3dx* m_root = this;
+    /// The frame this one is nested in; null for the loaded object.
+    object3dx* m_frame_parent = nullptr;
 };
 
 } // namespace yarro3d

@@ -168,6 +168,9 @@ int32_t sprite::unshare_texture()
 
 void sprite::set_opacity(float opacity)
 {
+    // Outside 0..1 the alpha byte would wrap (1.5 gives 126) or come from a
+    // negative float turned unsigned; what is not a number keeps the sprite opaque.
+    opacity = std::isnan(opacity) ? 1.0f : std::clamp(opacity, 0.0f, 1.0f);
     m_opacity = opacity;
     if (opacity != 1.0f) {
         // A copy of the shared entry for this sprite alone: other sprites of

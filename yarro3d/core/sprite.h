@@ -46,6 +46,7 @@ public:
     virtual int32_t get_texture() = 0;
     /// Later loads of the same file name make a new texture; answers the id.
     virtual int32_t unshare_texture() = 0;
+    /// 0 transparent to 1 opaque; values outside are clamped.
     virtual void set_opacity(float opacity) = 0;
     virtual void fit_to_texture() = 0;
     virtual void set_mask_by_name(CComString name) = 0;

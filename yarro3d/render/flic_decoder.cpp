@@ -164,32 +164,40 @@ struct byte_plane {
     int rows = 0;
     flic_decoder::state* dirty = nullptr;
 
-    bool inside(int64_t x, int64_t y, int64_t n) const
-    {
-        return y >= 0 && y < rows && x >= 0 && n >= 0 && x + n <= row_bytes;
-    }
     void touched(int64_t x, int64_t y, int64_t n)
     {
         if (dirty && n > 0)
             dirty->mark_dirty(static_cast<int>(x), static_cast<int>(y), static_cast<int>(x + n),
                               static_cast<int>(y + 1));
     }
+    /// How many of count items of size bytes at x lie inside row y; -1 when
+    /// the row or the start is outside the plane. Writers (GIMP's among them)
+    /// end delta lines with a packet that runs past the row: it is clipped.
+    int64_t kept(int64_t x, int64_t y, int size, int64_t count) const
+    {
+        if (y < 0 || y >= rows || x < 0 || count < 0)
+            return -1;
+        return std::clamp<int64_t>((row_bytes - x) / size, 0, count);
+    }
     bool write(int64_t x, int64_t y, const uint8_t* bytes, int64_t n)
     {
-        if (!bytes || !inside(x, y, n))
+        const int64_t inside_row = kept(x, y, 1, n);
+        if (!bytes || inside_row < 0)
             return false;
-        std::memcpy(base + y * stride + x, bytes, static_cast<size_t>(n));
-        touched(x, y, n);
+        if (inside_row > 0)
+            std::memcpy(base + y * stride + x, bytes, static_cast<size_t>(inside_row));
+        touched(x, y, inside_row);
         return true;
     }
     bool fill(int64_t x, int64_t y, const uint8_t* value, int size, int64_t count)
     {
-        if (!value || !inside(x, y, count * size))
+        const int64_t inside_row = kept(x, y, size, count);
+        if (!value || inside_row < 0)
             return false;
         uint8_t* out = base + y * stride + x;
-        for (int64_t i = 0; i < count; ++i, out += size)
+        for (int64_t i = 0; i < inside_row; ++i, out += size)
             std::memcpy(out, value, static_cast<size_t>(size));
-        touched(x, y, count * size);
+        touched(x, y, inside_row * size);
         return true;
     }
 };

@@ -88,8 +88,12 @@ void flic_player::decode_next_frame()
     if (FAILED(m_surface->LockRect(&locked, nullptr, 0)))
         return;
     if (m_frame_count >= current_frame()) {
-        m_new_frame = 1;
         m_decoder->decode_next_frame(locked.pBits, locked.Pitch, destination_bits());
+        // A frame not yet shown (decoded before the first draw, or while the
+        // sprite was hidden) had changes of its own: the whole frame is due.
+        if (m_new_frame)
+            m_decoder->mark_all_changed();
+        m_new_frame = 1;
     }
     m_surface->UnlockRect();
 }
@@ -108,6 +112,9 @@ void flic_player::seek_frame(int frame)
     if (FAILED(m_surface->LockRect(&locked, nullptr, 0)))
         return;
     m_decoder->seek_frame(frame, locked.pBits, locked.Pitch, destination_bits());
+    // A seek may cross many frames: the whole frame is due at the next draw.
+    m_decoder->mark_all_changed();
+    m_new_frame = 1;
     m_surface->UnlockRect();
 }
 

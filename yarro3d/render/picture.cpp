@@ -21,11 +21,22 @@ std::string lower(const char* text)
     return s;
 }
 
-/// Whether the text occurs at a position after the first character.
-bool contains_after_start(const std::string& path, const char* text)
+/// The file name's extension, after its last dot; empty when the name has
+/// none. Dots in folder names do not count, nor a dot that starts the name.
+std::string extension(const std::string& path)
 {
-    const size_t at = path.find(text, 1);
-    return at != std::string::npos;
+    const size_t name = path.find_last_of("/\\");
+    const size_t start = name == std::string::npos ? 0 : name + 1;
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot <= start)
+        return {};
+    return path.substr(dot + 1);
+}
+
+/// FLIC files: .fli, .flc and their kin (.flx, .flh), and .pin.
+bool is_flic(const std::string& extension)
+{
+    return extension.starts_with("fl") || extension.starts_with("pin");
 }
 
 } // namespace
@@ -41,9 +52,9 @@ int picture::load(ifile* file, surface_library* surfaces, renderer* r)
 {
     if (!file || !surfaces)
         return 1;
-    const std::string path = lower(file->get_path());
+    const std::string type = extension(lower(file->get_path()));
     // A FLIC animation gives its first frame; the surface passes from the player to the picture.
-    if (contains_after_start(path, ".fl") || contains_after_start(path, ".pin")) {
+    if (is_flic(type)) {
         flic_player player;
         if (player.open(file, surfaces, r, 0, 0) != 0)
             return 0;
@@ -66,7 +77,7 @@ int picture::load(ifile* file, surface_library* surfaces, renderer* r)
     } catch (const PLTextException&) {
         decoder.Close();
         // A GIF is used as far as its bitmap was made.
-        if (!contains_after_start(path, ".gif") || bitmap.GetWidth() <= 0) {
+        if (type != "gif" || bitmap.GetWidth() <= 0) {
             error = 1;
             return 0;
         }

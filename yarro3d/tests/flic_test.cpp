@@ -440,6 +440,37 @@ TEST(FlicDecoder, SparseBlocksListTheirRectanglesAndPixelLzMayEndAtOnce)
     EXPECT_EQ(out.bytes, before);
 }
 
+// GIMP ends every line of its byte deltas with a packet one byte past the
+// row: the packet is clipped to its row and the frame goes on.
+TEST(FlicDecoder, ADeltaPacketPastItsRowIsClippedAndTheFrameGoesOn)
+{
+    const int w = 10, h = 6;
+    const std::vector<uint32_t> palette = make_palette(1);
+    const Image one = picture(w, h, 1, 1);
+    const Image two = changed(one, w, h, 2, 1);
+    Chunk delta { 12, {} };
+    put16(delta.data, 0);
+    put16(delta.data, h);
+    for (int y = 0; y < h; ++y) {
+        delta.data.insert(delta.data.end(), { 1, 0, static_cast<uint8_t>(w + 1) });
+        for (int x = 0; x < w; ++x)
+            delta.data.push_back(static_cast<uint8_t>(two[y * w + x]));
+        delta.data.push_back(0xEE);
+    }
+    Animation a { "GIMP-style deltas", { 0xAF11, w, h, 8, 5 }, {}, { one, two }, { palette, palette } };
+    a.frames.push_back(frame_bytes({ palette_chunk(palette, 0, true), byte_run_chunk(one, w, h) }));
+    a.frames.push_back(frame_bytes({ delta }));
+    BufferFile file(file_bytes(a.header, a.frames));
+    flic_decoder decoder;
+    ASSERT_TRUE(decoder.open(&file, 0, 1));
+    Destination out(w, h, 32);
+    for (size_t f = 0; f < a.frames.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f + 1));
+        ASSERT_EQ(decoder.decode_next_frame(out.bytes.data(), out.pitch, 32), 0);
+        expect_image(out.pixels(), expected(a, f, 32), w);
+    }
+}
+
 TEST(FlicDecoder, AViolationEndsOnlyItsFrame)
 {
     const int w = 6, h = 4;
@@ -728,7 +759,9 @@ TEST_F(FlicPlayerTest, AFlicPictureIsItsFirstFrame)
     struct Case {
         const char* path;
         bool flic;
-    } cases[] = { { "anim/walk.FLC", true }, { "scene.pin", true }, { ".fl", false } };
+    } cases[] = { { "anim/walk.FLC", true }, { "scene.pin", true }, { ".fl", false },
+        // Only the file's extension counts, not a folder's name.
+        { "garden.flowers/walk.fli", true }, { "garden.flowers/rose.png", false }, { "a.fli/b.flc.png", false } };
     const Image one = picture(5, 3, 1, 4), two = picture(5, 3, 2, 4);
     const Bytes bytes = file_bytes({ 0xAF89, 5, 3, 32, 10 },
                                    { frame_bytes({ raw_chunk(one, 4) }), frame_bytes({ raw_chunk(two, 4) }) });

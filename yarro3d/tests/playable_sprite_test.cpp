@@ -198,6 +198,37 @@ TEST_F(PlayableSpriteTest, DrawsEachFrameUploadingOnlyTheChangedRectangles)
     EXPECT_TRUE(device->copied_rects.empty());
 }
 
+// Frames decoded while no draw came (before the first one, or while the
+// sprite was hidden) all reach the texture at the next draw.
+TEST_F(PlayableSpriteTest, TheTextureShowsTheCurrentFrameHoweverManyCameBetweenDraws)
+{
+    const std::vector<Image> images = frames(10);
+    const struct {
+        const char* name;
+        int draws_before;
+        int frames_between;
+    } cases[] = {
+        { "advanced before the first draw", 0, 1 },
+        { "two frames between draws", 1, 2 },
+        { "three frames before the first draw", 0, 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        playable_sprite* s = loaded();
+        for (int i = 0; i < c.draws_before; ++i)
+            expect_drawn(draw(s), images[0]);
+        s->play();
+        for (int i = 0; i < c.frames_between; ++i)
+            s->advance(101);
+        expect_drawn(draw(s), images[static_cast<std::size_t>(c.frames_between)]);
+        // After that, a single frame copies its changes alone again.
+        s->advance(101);
+        device->copied_rects.clear();
+        expect_drawn(draw(s), images[static_cast<std::size_t>(c.frames_between) + 1]);
+        EXPECT_EQ(device->copied_rects.size(), 1u);
+    }
+}
+
 TEST_F(PlayableSpriteTest, ShowFrameShowsAFrameAtOnceAndOutOfRangeRewinds)
 {
     const std::vector<Image> images = frames(10);

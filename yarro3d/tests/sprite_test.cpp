@@ -11,6 +11,8 @@
 #include "yarro3d/render/texture_library.h"
 
 #include <array>
+#include <cmath>
+#include <filesystem>
 #include <memory>
 
 using namespace yarro3d_test;
@@ -315,6 +317,37 @@ TEST_F(SpriteTest, OpacityIsTheSpritesOwn)
             out |= ((t >> shift & 0xFF) * 127 + 127) / 255 << shift;
         return out;
     });
+}
+
+TEST_F(SpriteTest, OpacityOutsideZeroToOneIsClamped)
+{
+    start();
+    const struct {
+        float opacity;
+        uint32_t alpha;
+    } cases[] = { { 1.5f, 0xFF }, { 2e9f, 0xFF }, { -0.5f, 0 }, { -3e9f, 0 }, { 0.25f, 63 }, { NAN, 0xFF } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opacity);
+        sprite* s = make();
+        ASSERT_TRUE(s->load(picture_name.c_str()));
+        s->set_opacity(c.opacity);
+        for (const auto& v : s->items()[0].vertices)
+            EXPECT_EQ(v.colour >> 24, c.alpha);
+        EXPECT_GE(s->opacity(), 0.0f);
+        EXPECT_LE(s->opacity(), 1.0f);
+    }
+}
+
+// Only the file's extension makes a picture a FLIC animation: a folder whose
+// name holds ".fl" changes nothing.
+TEST_F(SpriteTest, APictureInAFolderNamedWithFlIsAPicture)
+{
+    start();
+    std::filesystem::create_directories(m_folder / "garden.flowers");
+    const std::string name = save("garden.flowers/rose.png", picture(texel_at));
+    sprite* s = make();
+    ASSERT_TRUE(s->load(name.c_str()));
+    expect_frame(draw({ s }), { 0, 0, k_picture, k_picture }, [](int x, int y) { return texel_at(x, y) & 0xFFFFFF; });
 }
 
 class SpriteMaskTest : public SpriteTest, public testing::WithParamInterface<DWORD> {};

@@ -3,7 +3,9 @@
 
 #include "object3d_fixture.h"
 
+#include "src/rtl/tests/trace_capture.h"
 #include "yarro3d/core/accessors.h"
+#include "yarro3d/core/light.h"
 #include "yarro3d/core/object3dx.h"
 
 #include <algorithm>
@@ -87,18 +89,25 @@ TEST_F(XFileTest, HeaderAndNameDecideWhetherAFileLoads)
         { "noext", header + red_square_text(), false },
         { "short.x", "xof 0302txt", false },
         { "other.x", "xaf 0302txt 0032\n" + red_square_text(), false },
-        { "binary.x", std::string("xof 0302bin 0032") + std::string("\x01\x00\xff\x7f{}\x03", 7), true },
+        // Binary and compressed files are refused, with a trace line, rather than loaded empty.
+        { "binary.x", std::string("xof 0302bin 0032") + std::string("\x01\x00\xff\x7f{}\x03", 7), false },
+        { "zipped.x", std::string("xof 0303tzip0032") + std::string("\x78\x9c\x03\x00", 4), false },
+        { "bzipped.x", std::string("xof 0303bzip0032") + std::string("\x42\x5a\x68", 3), false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture trace;
         object3dx* o = parse(c.text, c.name);
         EXPECT_EQ(m_last, c.loads);
+        const bool other_form = c.text.size() > 11 && c.text.compare(0, 4, "xof ") == 0 && c.text.compare(8, 4, "txt ") != 0;
+        EXPECT_EQ(trace.text().find("is not an X file in text form") != std::string::npos, other_form) << trace.text();
         if (c.loads) {
             EXPECT_EQ(o->version_major(), 3);
             EXPECT_EQ(o->version_minor(), 2);
         }
     }
     EXPECT_EQ(vertices(m_x.back()).size(), 0u);
+    EXPECT_EQ(m_x.back()->get_frame_count(), 0);
     EXPECT_EQ(vertices(m_x.front()).size(), 4u);
     // Through the objects library and the resource library, by file name.
     write_file(m_folder / "square.X", header + red_square_text());
@@ -249,6 +258,124 @@ TEST_F(XFileTest, DrawsTexturedAndPicksThroughNestedFrames)
     EXPECT_NEAR(face.normal.x, -1.0f, 1e-3f);
     EXPECT_EQ(x->pick({ 0, 0, -1.5f }, { 1, 0, 0 }, &hit, &face, 2), -1);
     EXPECT_EQ(x->intersect_segment({ 0, 0, 3 }, { 10, 0, 0 }, nullptr), -1);
+}
+
+// Meshes without a material list (optional; skinned characters are exported
+// so) each draw with one white material, every mesh of the file is read, and
+// a mesh whose texture file is missing draws in its material's colour.
+TEST_F(XFileTest, EveryMeshDrawsWithoutAMaterialListOrItsTexture)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        int meshes;
+        D3DCOLOR middle;
+        bool traced;
+    } cases[] = {
+        { "one mesh without a list", header + square_mesh_text(""), 1, 0xFFFFFF, false },
+        { "three meshes without lists", header + square_mesh_text("") + square_mesh_text("") + square_mesh_text(""), 3,
+          0xFFFFFF, false },
+        { "three in a frame", header + "Frame body {\n" + square_mesh_text("") + square_mesh_text("")
+              + square_mesh_text("") + "}\n", 3, 0xFFFFFF, false },
+        { "a missing texture", header + square_mesh_text(" MeshMaterialList { 1; 1; 0;; Material "
+              + material_body("1.0;1.0;1.0", "missing.png") + " }\n"), 1, 0xFFFFFF, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(m_folder / "meshes.x", c.text);
+        kav::testing::TraceCapture trace;
+        auto* x = dynamic_cast<object3dx*>(get_iobjslib()->create_object3dx());
+        ASSERT_TRUE(x->load(path("meshes.x").c_str()));
+        std::vector<object3dx*> all { x };
+        for (std::size_t i = 0; i < all.size(); ++i)
+            for (object3dx* frame : all[i]->frames())
+                all.push_back(frame);
+        int meshes = 0;
+        for (object3dx* o : all) {
+            if (o->collision_faces().empty())
+                continue;
+            ++meshes;
+            EXPECT_EQ(o->collision_faces().size(), 2u);
+            EXPECT_TRUE(o->is_loaded());
+            EXPECT_EQ(o->material_map().size(), 1u);
+        }
+        EXPECT_EQ(meshes, c.meshes);
+        EXPECT_EQ(trace.text().find("missing.png") != std::string::npos, c.traced) << trace.text();
+        for (object3dx* o : all)
+            o->set_lighting(false);
+        s->add_object(x->as_ibase(), true);
+        const std::vector<D3DCOLOR> f = draw_frame(0xFF203040);
+        EXPECT_EQ(at(f, k_width / 2, k_height / 2), c.middle);
+        EXPECT_EQ(at(f, 2, 2), 0x203040u);
+        s->remove_object(x->as_ibase());
+        x->release();
+    }
+}
+
+// Frames follow the frames they are nested in and the object's placement;
+// picks answer in the scene's space; lights set on the object light its frames.
+TEST_F(XFileTest, NestedFramesFollowTheObjectAndItsLights)
+{
+    // Outer raised by 1 along z, inner by 2 more: the square stands 3 up.
+    const std::string red_square_no_texture = square_mesh_text(" MeshNormals { 1; -1.0;0.0;0.0;; 1; 4;0,0,0,0;; }\n"
+                                                                 " MeshMaterialList { 1; 1; 0;; Material "
+        + material_body("1.0;0.0;0.0") + " }\n");
+    const std::string text = header
+        + "Frame outer {\n FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,1, 0,0,0,1;; }\n"
+          " Frame inner {\n  FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,2, 0,0,0,1;; }\n"
+        + red_square_text() + " }\n}\n";
+    write_file(m_folder / "nested.x", text);
+    auto* x = dynamic_cast<object3dx*>(get_iobjslib()->create_object3dx());
+    ASSERT_TRUE(x->load(path("nested.x").c_str()));
+    ASSERT_EQ(x->get_frame_count(), 1);
+    auto* inner = dynamic_cast<object3dx*>(x->get_frame(0));
+    ASSERT_NE(inner, nullptr);
+    x->set_lighting(false);
+    inner->set_lighting(false);
+    s->add_object(x->as_ibase(), true);
+    std::vector<D3DCOLOR> f = draw_frame();
+    EXPECT_EQ(at(f, k_width / 2, 6), 0xFF0000u) << "three up";
+    EXPECT_EQ(at(f, k_width / 2, k_height / 2), 0u);
+    CalVector hit;
+    _triangle3d face;
+    EXPECT_EQ(x->pick({ 0, 0, 3 }, { 1, 0, 0 }, &hit, &face, 2), 1);
+    EXPECT_NEAR(hit.z, 3.0f, 1e-3f);
+
+    // Moved down by 3 and sideways by 1: the square is back in the middle, shifted.
+    x->set_position({ 0, 1, -3 });
+    f = draw_frame();
+    EXPECT_EQ(at(f, k_width / 2, k_height / 2), 0xFF0000u) << "the frame follows the object";
+    EXPECT_EQ(at(f, k_width / 2, 6), 0u);
+    EXPECT_EQ(x->pick({ 0, 2.5f, 0.5f }, { 1, 0, 0 }, &hit, &face, 2), 1);
+    EXPECT_NEAR(hit.x, 5.0f, 1e-3f);
+    EXPECT_NEAR(hit.y, 2.5f, 1e-3f) << "the hit in the scene's space";
+    EXPECT_NEAR(hit.z, 0.5f, 1e-3f);
+    EXPECT_NEAR(face.normal.x, -1.0f, 1e-3f);
+    EXPECT_EQ(x->pick({ 0, -1.5f, 0 }, { 1, 0, 0 }, &hit, &face, 2), -1) << "beside the moved square";
+    s->remove_object(x->as_ibase());
+    x->release();
+
+    // Lit by the scene's light, which the object takes, a red frame draws red, not black.
+    write_file(m_folder / "lit.x", header + "Frame outer {\n Frame inner {\n" + red_square_no_texture + " }\n}\n");
+    auto* lit = dynamic_cast<object3dx*>(get_iobjslib()->create_object3dx());
+    ASSERT_TRUE(lit->load(path("lit.x").c_str()));
+    auto* l = new light;
+    l->m_description.Type = D3DLIGHT_POINT;
+    l->m_description.Diffuse = D3DCOLORVALUE { 1, 1, 1, 1 };
+    l->m_description.Attenuation0 = 1;
+    l->m_description.Range = 50;
+    l->m_radius_start = 0;
+    l->m_radius_end = 50;
+    l->set_position({ 0, 0, 0 });
+    s->add_light(l);
+    s->add_object(lit->as_ibase(), true);
+    f = draw_frame();
+    const D3DCOLOR middle = at(f, k_width / 2, k_height / 2);
+    EXPECT_GT(middle >> 16 & 0xFF, 0x80u) << std::hex << middle;
+    EXPECT_LT(middle & 0xFFFF, 0x1010u) << std::hex << middle;
+    s->remove_object(lit->as_ibase());
+    lit->release();
+    l->release();
 }
 
 TEST_F(XFileTest, MalformedFilesKeepWhatWasRead)

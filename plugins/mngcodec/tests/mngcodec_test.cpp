@@ -10,6 +10,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <zlib.h>
 
 namespace {
 
@@ -135,6 +140,113 @@ TEST_F(MngPlugin, AFrameThatDrawsNothingKeepsTheCanvas)
     expect_frame(*image, 0, frames[0]);
     expect_frame(*image, 1, frames[0]);
     expect_frame(*image, 2, frames[1]);
+}
+
+bytes read_file(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// Runs ImageMagick's convert in the test's folder; false when it failed.
+bool convert(const std::string& arguments)
+{
+    const std::string command = "cd '" + std::string(std::getenv("KAV_TEST_DIR")) + "' && convert " + arguments
+                                + " 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+std::filesystem::path in_test_dir(const std::string& name)
+{
+    return std::filesystem::path(std::getenv("KAV_TEST_DIR")) / name;
+}
+
+/// The MNG with its header's frame count set to count (CRC and all).
+bytes with_declared_frames(bytes file, std::uint32_t count)
+{
+    // Signature (8), then MHDR: length, name, width, height, ticks, layers, frames.
+    std::uint8_t* frames = file.data() + 8 + 8 + 16;
+    for (int i = 0; i < 4; ++i)
+        frames[i] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+    const uLong crc = crc32(crc32(0, nullptr, 0), file.data() + 12, 4 + 28);
+    std::uint8_t* stored = file.data() + 8 + 8 + 28;
+    for (int i = 0; i < 4; ++i)
+        stored[i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return file;
+}
+
+// Animations as ImageMagick writes them: without FRAM chunks and with the
+// frame count left open (0) when every frame has the same delay, with FRAM
+// chunks when the delays differ. Every frame comes in its own buffer, as
+// ImageMagick reads it back, and shows as long as the file says.
+TEST_F(MngPlugin, ImageMagicksAnimationsFrameByFrameWithTheirDelays)
+{
+    const std::string pictures[] = { "-size 8x6 gradient:red-blue", "-size 8x6 gradient:yellow-navy",
+        "-size 8x6 pattern:checkerboard" };
+    ASSERT_TRUE(convert("-delay 20 " + pictures[0] + " " + pictures[1] + " " + pictures[2] + " -depth 8 even.mng"));
+    ASSERT_TRUE(convert("-delay 10 " + pictures[0] + " -delay 30 " + pictures[1] + " -delay 50 " + pictures[2]
+        + " -depth 8 uneven.mng"));
+    const bytes even = read_file(in_test_dir("even.mng"));
+    ASSERT_GT(even.size(), 40u);
+    ASSERT_EQ(mng_test::be32(even.data() + 32), 0u) << "ImageMagick leaves the frame count open";
+
+    const struct {
+        const char* name;
+        bytes file;
+        std::string written;
+        std::vector<std::uint64_t> starts; ///< microseconds at which each frame comes on show
+        std::uint64_t duration;
+    } cases[] = {
+        { "frame count open", even, "even.mng", { 0, 200'000, 400'000 }, 600'000 },
+        { "frame count filled in", with_declared_frames(even, 3), "even.mng", { 0, 200'000, 400'000 }, 600'000 },
+        // libmng waits no delay after the last frame: it takes the delay of the one before.
+        { "FRAM delays", read_file(in_test_dir("uneven.mng")), "uneven.mng", { 0, 100'000, 400'000 }, 700'000 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // ImageMagick's own reading of its file, every frame whole, red, green, blue.
+        ASSERT_TRUE(convert(c.written + " -coalesce -depth 8 rgb:frames.rgb"));
+        const bytes frames = read_file(in_test_dir("frames.rgb"));
+        ASSERT_EQ(frames.size(), 3u * 8 * 6 * 3);
+
+        auto decoder = m_factory->get_decoder(stream_of(c.file), nullptr);
+        ASSERT_NE(decoder, nullptr);
+        auto image = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->get_image());
+        ASSERT_NE(image, nullptr);
+        image->bind(decoder);
+        ASSERT_EQ(image->total_frames(), 3);
+        EXPECT_EQ(image->duration(), c.duration);
+        for (std::uint64_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            auto frame = std::dynamic_pointer_cast<zel::BitmapImage>(image->frame(i));
+            ASSERT_NE(frame, nullptr);
+            for (long y = 0; y < 6; ++y) {
+                const std::uint8_t* row = frame->pixmap(y);
+                for (long x = 0; x < 8; ++x) {
+                    const std::uint8_t* want = frames.data() + ((i * 6 + static_cast<std::uint64_t>(y)) * 8 + x) * 3;
+                    ASSERT_EQ(row[x * 3 + 2], want[0]) << x << "," << y;
+                    ASSERT_EQ(row[x * 3 + 1], want[1]) << x << "," << y;
+                    ASSERT_EQ(row[x * 3 + 0], want[2]) << x << "," << y;
+                }
+            }
+            // The bound image shows the frame that is on show at its start.
+            ASSERT_TRUE(image->seek(static_cast<std::int64_t>(c.starts[i]), zel::IPlayable::seek_begin));
+            EXPECT_EQ(image->current_frame(), static_cast<long>(i));
+            EXPECT_EQ(image->pixmap(0), frame->pixmap(0));
+            if (c.starts[i] > 0) {
+                ASSERT_TRUE(image->seek(static_cast<std::int64_t>(c.starts[i] - 1), zel::IPlayable::seek_begin));
+                EXPECT_EQ(image->current_frame(), static_cast<long>(i - 1));
+            }
+        }
+
+        // The image and its decoder go together once let go.
+        std::weak_ptr<zel::ImageDecoder> decoder_left = decoder;
+        std::weak_ptr<zel::BitmapImage> image_left = image;
+        decoder.reset();
+        image.reset();
+        EXPECT_TRUE(decoder_left.expired());
+        EXPECT_TRUE(image_left.expired());
+    }
 }
 
 TEST_F(MngPlugin, SinglePicturesChooseTheirDepthByColourType)

@@ -14,6 +14,13 @@
 
 #include <png.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <jpeglib.h>
+
 namespace {
 
 using namespace rm_test;
@@ -357,8 +364,23 @@ std::string mng(std::size_t frames)
     return std::string(file.begin(), file.end());
 }
 
-/// Animations of the test format (its decoder is put before the plug-ins)
-/// and an MNG made by the test, decoded by the mngcodec plug-in.
+std::string file_text(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// Runs ImageMagick's convert in the test's folder; false when it failed.
+bool convert(const std::string& arguments)
+{
+    const std::string command = "cd '" + std::string(std::getenv("KAV_TEST_DIR")) + "' && convert " + arguments;
+    return std::system(command.c_str()) == 0;
+}
+
+/// Animations of the test format (its decoder is put before the plug-ins),
+/// an MNG made by the test and one written by ImageMagick (three 8 x 6
+/// frames of 50 ms, frames.rgb holding ImageMagick's own reading of them),
+/// decoded by the mngcodec plug-in.
 class AnimationObject : public ImageObject {
 protected:
     AnimationObject()
@@ -367,7 +389,14 @@ protected:
         m_extra_entries.push_back({ "still.zani", zani(4, 0) });
         m_extra_entries.push_back({ "long.zani", zani(3000, 1000) });
         m_extra_entries.push_back({ "five.mng", mng(5) });
+        EXPECT_TRUE(convert("-delay 5 -size 8x6 gradient:red-blue gradient:yellow-navy pattern:checkerboard "
+                            "-depth 8 three.mng"));
+        EXPECT_TRUE(convert("three.mng -coalesce -depth 8 rgb:frames.rgb"));
+        const std::filesystem::path folder = std::getenv("KAV_TEST_DIR");
+        m_extra_entries.push_back({ "three.mng", file_text(folder / "three.mng") });
+        m_three_frames = file_text(folder / "frames.rgb");
     }
+    std::string m_three_frames;
     void SetUp() override
     {
         zel::unload_imagedecoder_plugins();
@@ -421,7 +450,7 @@ TEST_F(AnimationObject, FrameCountAndRateAreReported)
         { "10 frames over 2 s", L"ten.zani", 10, 5 },
         { "no duration", L"still.zani", 4, 1 },
         { "3,000 frames over 3 s", L"long.zani", 3000, 1000 },
-        { "an MNG, whose decoder reports no timing", L"five.mng", 5, 1 },
+        { "an MNG of a tick (10 ms) a frame", L"five.mng", 5, 100 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,6 +509,97 @@ TEST_F(AnimationObject, TheFrameStepTellsOfNewFramesAndOfEachArrivalAtTheLast)
     EXPECT_EQ(shown->playback.frames_set.back(), 2);
     object->update(2000);
     EXPECT_EQ(shown->playback.frames_set.back(), 2) << "the frames stand on frame 2";
+    EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+}
+
+namespace {
+
+/// Whether the animation's facet texture holds the packed red, green, blue
+/// rows; why not, when it does not.
+::testing::AssertionResult texture_shows(rm::rmAnimation& animation, long width, long height,
+    const std::string& rgb)
+{
+    if (rgb.size() != static_cast<std::size_t>(width * height * 3))
+        return ::testing::AssertionFailure() << "expected " << rgb.size() << " bytes";
+    std::shared_ptr<zel::Texture> texture = animation.get_facet()->get_texture();
+    if (!texture)
+        return ::testing::AssertionFailure() << "no texture";
+    std::shared_ptr<zel::BitmapImage> pixels = texture->read_image(0, 0, width, height);
+    if (!pixels)
+        return ::testing::AssertionFailure() << "the texture cannot be read";
+    // Blue, green, red (and a fourth byte) a pixel.
+    const long bytes = zel::bimage_bits_per_pixel(static_cast<long>(pixels->type())) / 8;
+    if (bytes < 3)
+        return ::testing::AssertionFailure() << "texture pixels of " << bytes << " bytes";
+    for (long y = 0; y < height; ++y)
+        for (long x = 0; x < width; ++x) {
+            const std::uint8_t* texel = pixels->pixmap(y) + x * bytes;
+            const std::uint32_t got = std::uint32_t(texel[2]) << 16 | std::uint32_t(texel[1]) << 8 | texel[0];
+            const auto* want = reinterpret_cast<const std::uint8_t*>(rgb.data()) + (y * width + x) * 3;
+            const std::uint32_t wanted = std::uint32_t(want[0]) << 16 | std::uint32_t(want[1]) << 8 | want[2];
+            if (got != wanted)
+                return ::testing::AssertionFailure() << std::hex << "pixel " << std::dec << x << "," << y << ": "
+                                                     << std::hex << got << " instead of " << wanted;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+}
+
+// Pictures of every format the engine decodes show through the animation, a
+// PNG and a JPEG as their single frame, an MNG frame by frame at its own rate.
+TEST_F(AnimationObject, PicturesOfEveryFormatShowTheirFrames)
+{
+    const zel::test::bytes png = zel::test::make_png(40, 30, {});
+    const zel::test::bytes png_rgb = zel::test::simple_png_decode(png, PNG_FORMAT_RGB);
+    const zel::test::bytes jpeg = zel::test::make_jpeg(24, 16, zel::test::jpeg_samples(24, 16, 3), {});
+    int width = 0;
+    int height = 0;
+    const zel::test::bytes jpeg_rgb = zel::test::direct_jpeg_decode(jpeg, JCS_RGB, width, height);
+    const struct {
+        const char* name;
+        const wchar_t* source;
+        long width, height;
+        std::string first;
+    } stills[] = {
+        { "PNG", L"big.png", 40, 30, as_text(png_rgb) },
+        { "JPEG", L"photo.jpg", 24, 16, as_text(jpeg_rgb) },
+    };
+    for (const auto& c : stills) {
+        SCOPED_TRACE(c.name);
+        auto shown = play(c.source, true);
+        ASSERT_TRUE(shown->animation->load());
+        EXPECT_EQ(shown->playback.frame_counts, (std::vector<long> { 1 }));
+        EXPECT_TRUE(texture_shows(*shown->animation, c.width, c.height, c.first));
+        EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+    }
+
+    auto shown = play(L"three.mng", true);
+    shown->playback.looping = true;
+    ASSERT_TRUE(shown->animation->load());
+    EXPECT_EQ(shown->playback.frame_counts, (std::vector<long> { 3 }));
+    EXPECT_EQ(shown->playback.frame_rates, (std::vector<long> { 20 })) << "three frames of 50 ms";
+    const std::size_t frame_bytes = 8 * 6 * 3;
+    ASSERT_EQ(m_three_frames.size(), 3 * frame_bytes);
+    EXPECT_TRUE(texture_shows(*shown->animation, 8, 6, m_three_frames.substr(0, frame_bytes)));
+    // The render loop steps the frames; each one reaches the texture.
+    std::vector<bool> seen(3, false);
+    for (int round = 0; round < 6 && !(seen[0] && seen[1] && seen[2]); ++round) {
+        const int changed = shown->playback.changed;
+        manager->pause(false, false);
+        EXPECT_TRUE(pump_until([&] { return shown->playback.changed > changed; }));
+        pause();
+        // The frames may have stepped after the object's last report in that frame.
+        static_cast<rm::rmIRenderObject*>(shown->animation)->update(0);
+        const long frame = shown->playback.frames_set.back();
+        ASSERT_GE(frame, 0);
+        ASSERT_LT(frame, 3);
+        seen[static_cast<std::size_t>(frame)] = true;
+        EXPECT_TRUE(texture_shows(*shown->animation, 8, 6,
+            m_three_frames.substr(static_cast<std::size_t>(frame) * frame_bytes, frame_bytes)))
+            << "frame " << frame;
+    }
+    EXPECT_TRUE(seen[1] && seen[2]) << "the frames after the first were shown";
     EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
 }
 

@@ -109,7 +109,9 @@ void BitmapImage::attach(long width, long height, bimage_type type, void* memory
 
 const BitmapImage::bitmap_image* BitmapImage::shown() const
 {
-    std::size_t index = m_decoder ? 0 : static_cast<std::size_t>(m_current_frame);
+    // A bound decoder either decodes every frame into the first buffer or
+    // holds each frame in a buffer of its own, which is then the one on show.
+    std::size_t index = m_decoder && m_frames.size() == 1 ? 0 : static_cast<std::size_t>(m_current_frame);
     // A frame count taken from a decoder may exceed the buffers held.
     if (m_current_frame < 0 || index >= m_frames.size())
         return nullptr;

@@ -54,8 +54,9 @@ public:
     void content_updated();
 
     /// The first byte of a row of the frame on show, the row clamped to the
-    /// frame; null without a frame. While a decoder is bound the frame on show
-    /// is the first buffer, which the decoder decodes every frame into.
+    /// frame; null without a frame. While a decoder is bound to an image of one
+    /// buffer, the decoder decodes every frame into it; with more buffers the
+    /// one of the current frame is on show.
     std::uint8_t* pixmap(long row);
     const std::uint8_t* pixmap(long row) const;
     std::uint8_t* palette();

@@ -70,11 +70,12 @@ void Image::update(std::uint64_t now)
         m_last_switch = now;
         return;
     }
-    // A frame without a positive delay stays on show; stepping by it would never end.
-    auto delay = static_cast<std::int32_t>(m_frame_delay);
-    if (delay <= 0)
-        return;
-    while (elapsed > static_cast<std::uint64_t>(delay)) {
+    // Each frame stays on show for its own delay; a frame without a positive
+    // delay stays on show, as stepping by it would never end.
+    while (m_state == playing) {
+        auto delay = static_cast<std::int32_t>(m_frame_delay);
+        if (delay <= 0 || elapsed <= static_cast<std::uint64_t>(delay))
+            return;
         elapsed -= static_cast<std::uint64_t>(delay);
         m_last_switch = now - elapsed;
         ++m_current_frame;

@@ -39,7 +39,9 @@ public:
     /// Decodes the picture into get_image's image and returns it: empty before
     /// init, undecoded when the picture has no pixel type.
     virtual std::shared_ptr<Image> decode_frame() = 0;
-    /// The image the decoder decodes into, made on first use.
+    /// The image the decoder decodes into, made on first use. The decoder holds
+    /// it weakly (a bound image holds its decoder): once nobody else holds it,
+    /// the next use makes a new one.
     virtual std::shared_ptr<Image> get_image() = 0;
     /// The seeks decode into the rows at pixels (row 0, pitch bytes apart, of type)
     /// and say whether they did.
@@ -58,7 +60,8 @@ public:
 
 protected:
     decoder_param m_param;
-    std::shared_ptr<BitmapImage> m_image;
+    /// Weak, or an image bound to the decoder and the decoder would keep each other alive.
+    std::weak_ptr<BitmapImage> m_image;
 };
 
 }

@@ -202,7 +202,7 @@ std::shared_ptr<Image> JPEGDecoder::decode_frame()
     // rows the decoder does not reach are cleared instead.
     bool made = false;
     std::shared_ptr<Image> image = get_image_to_fill(made);
-    if (m_image->type() == 0)
+    if (image->type() == 0)
         return image;
     // Rows go only into a buffer of the described size and layout.
     BitmapImage::bitmap_image* target = first_buffer();

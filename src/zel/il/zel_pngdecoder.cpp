@@ -171,7 +171,7 @@ std::shared_ptr<Image> PNGDecoder::decode_frame()
     if (!m_png || !m_info)
         return nullptr;
     std::shared_ptr<Image> image = get_image();
-    if (m_image->type() == 0)
+    if (image->type() == 0)
         return image;
     // Rows go only into a buffer of the described size and layout.
     BitmapImage::bitmap_image* target = first_buffer();

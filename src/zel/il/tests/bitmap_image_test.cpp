@@ -270,12 +270,15 @@ TEST(BitmapImage, SeeksGoThroughTheDecoderIntoTheFirstBuffer)
     EXPECT_EQ(bound.decoder->calls, (std::vector<std::string> { "next", "frame 3" })) << "stays on the last frame";
     EXPECT_EQ(image.current_frame(), 3);
 
-    // A bound image always shows its first buffer, whatever frame it is on.
-    auto other = make_image(2, 2, zel::bimage_a8);
+    // A bound image of one buffer shows it whatever frame it is on; given
+    // more buffers, it shows the current frame's.
     std::uint8_t* first = image.pixmap(0);
-    image.add_frame(other);
-    image.set_current_frame(4);
+    image.set_current_frame(2);
     EXPECT_EQ(image.pixmap(0), first);
+    auto other = make_image(2, 2, zel::bimage_a8);
+    image.add_frame(other);
+    image.set_current_frame(1);
+    EXPECT_EQ(image.pixmap(0), other->pixmap(0));
 }
 
 TEST(BitmapImage, UpdateAdvancesByTheFrameDelayWhilePlaying)
@@ -355,11 +358,75 @@ TEST(BitmapImageDecoder, GetImageMakesOneBufferFromTheDescription)
     EXPECT_EQ(image->total_frames(), 5);
     EXPECT_EQ(image->duration(), 200u);
 
-    zel::BitmapImageDecoder& base = decoder;
-    EXPECT_FALSE(base.BitmapImageDecoder::seek_next_frame(rows, 4, zel::bimage_a8));
-    EXPECT_FALSE(base.BitmapImageDecoder::seek_frame(1, rows, 4, zel::bimage_a8));
-    EXPECT_FALSE(base.BitmapImageDecoder::seek_time(1, rows, 4, zel::bimage_a8));
-    EXPECT_EQ(base.BitmapImageDecoder::get_current_frame(), 0);
+}
+
+/// A decoder that decodes its three frames whole, each into a buffer of its
+/// own filled with 10, 20 and 30, shown 100, 200 and 300 microseconds; it
+/// relies on the base's seeks.
+class WholeDecoder : public zel::BitmapImageDecoder {
+public:
+    WholeDecoder() { m_param = { zel::bimage_a8, 2, 2, 1, 0 }; }
+    zel::decoder_param init(std::shared_ptr<kav::Stream>, const zel::decoder_param*) override { return m_param; }
+    std::shared_ptr<zel::Image> decode_frame() override
+    {
+        ++decodes;
+        auto image = std::dynamic_pointer_cast<BitmapImage>(get_image());
+        std::fill_n(image->pixmap(0), 8, 10);
+        for (std::uint8_t value : { 20, 30 }) {
+            auto frame = ::make_image(2, 2, zel::bimage_a8);
+            std::fill_n(frame->pixmap(0), 8, value);
+            image->add_frame(frame);
+        }
+        m_delays = { 100, 200, 300 };
+        return image;
+    }
+    int decodes = 0;
+};
+
+TEST(BitmapImageDecoder, TheBaseSeeksStepThroughFramesDecodedWhole)
+{
+    auto decoder = std::make_shared<WholeDecoder>();
+    auto image = std::dynamic_pointer_cast<BitmapImage>(decoder->get_image());
+    image->bind(decoder);
+    EXPECT_EQ(decoder->decodes, 1) << "decoded at the first seek";
+    EXPECT_EQ(image->total_frames(), 3) << "the frames decoded count";
+    EXPECT_EQ(image->duration(), 600u);
+    EXPECT_EQ(*image->pixmap(1), 10);
+
+    // Each frame stays on show for its own delay.
+    image->play();
+    const struct {
+        std::uint64_t time;
+        long frame;
+        std::uint8_t pixel;
+    } steps[] = { { 1000, 0, 10 }, { 1100, 0, 10 }, { 1101, 1, 20 }, { 1300, 1, 20 }, { 1302, 2, 30 } };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.time);
+        advance(*image, step.time);
+        EXPECT_EQ(image->current_frame(), step.frame);
+        EXPECT_EQ(*image->pixmap(1), step.pixel);
+    }
+
+    const struct {
+        std::uint64_t time;
+        long frame;
+    } times[] = { { 0, 0 }, { 99, 0 }, { 100, 1 }, { 299, 1 }, { 300, 2 }, { 5000, 2 } };
+    for (const auto& t : times) {
+        SCOPED_TRACE(t.time);
+        EXPECT_TRUE(image->seek(static_cast<std::int64_t>(t.time), zel::IPlayable::seek_begin));
+        EXPECT_EQ(image->current_frame(), t.frame);
+    }
+    EXPECT_TRUE(image->seek_frame(4));
+    EXPECT_EQ(image->current_frame(), 1) << "modulo the frames";
+    EXPECT_EQ(*image->pixmap(0), 20);
+    EXPECT_TRUE(image->seek_frame(2));
+    EXPECT_FALSE(decoder->seek_next_frame(nullptr, 0, 0)) << "past the last frame";
+    EXPECT_EQ(decoder->decodes, 1);
+
+    // Without an image there is nothing to seek in.
+    WholeDecoder alone;
+    EXPECT_FALSE(alone.seek_frame(0, nullptr, 0, 0));
+    EXPECT_EQ(alone.decodes, 0);
 }
 
 }

@@ -474,6 +474,49 @@ TEST(ImageDecoder, DecodesIntoTheFirstBufferWhateverFrameIsShown)
     }
 }
 
+TEST(ImageDecoder, ABoundImageShowsThePictureAndGoesWithItsDecoder)
+{
+    struct Case {
+        const char* what;
+        bytes file;
+        bytes expected; ///< blue, green, red rows
+    };
+    bytes png = zel::test::make_png(13, 7, { PNG_COLOR_TYPE_RGB, 8 }, 3);
+    bytes jpeg = zel::test::make_jpeg(13, 7, zel::test::jpeg_samples(13, 7, 3, 4), {});
+    int width = 0;
+    int height = 0;
+    bytes jpeg_bgr = zel::test::direct_jpeg_decode(jpeg, JCS_RGB, width, height);
+    for (std::size_t i = 0; i + 2 < jpeg_bgr.size(); i += 3)
+        std::swap(jpeg_bgr[i], jpeg_bgr[i + 2]);
+    const Case cases[] = {
+        { "PNG", png, zel::test::simple_png_decode(png, PNG_FORMAT_BGR) },
+        { "JPEG", jpeg, jpeg_bgr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<zel::ImageDecoder> decoder = zel::ImageDecoder::create(zel::test::stream_of(c.file), nullptr);
+        ASSERT_NE(decoder, nullptr);
+        auto image = std::dynamic_pointer_cast<BitmapImage>(decoder->get_image());
+        ASSERT_NE(image, nullptr);
+        // As an animation shows a picture: bound, never asked to decode.
+        image->bind(decoder);
+        EXPECT_EQ(image->total_frames(), 1);
+        EXPECT_EQ(image->current_frame(), 0);
+        expect_pixels(*image, c.expected, 3);
+        EXPECT_TRUE(image->seek_frame(0));
+        expect_pixels(*image, c.expected, 3);
+
+        // The image holds its decoder; nothing holds the image once it is let go.
+        std::weak_ptr<zel::ImageDecoder> decoder_left = decoder;
+        std::weak_ptr<BitmapImage> image_left = image;
+        decoder.reset();
+        EXPECT_FALSE(decoder_left.expired()) << "the bound image keeps its decoder";
+        image.reset();
+        EXPECT_TRUE(image_left.expired());
+        EXPECT_TRUE(decoder_left.expired());
+    }
+}
+
 TEST(ImageDecoder, StreamsOfNoKnownFormatGetNoDecoderAndKeepTheirPosition)
 {
     const bytes files[] = {

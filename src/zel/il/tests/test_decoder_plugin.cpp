@@ -29,9 +29,9 @@ public:
     {
         if (!m_stream)
             return nullptr;
-        auto image = get_image();
+        auto image = std::static_pointer_cast<zel::BitmapImage>(get_image());
         for (long y = 0; y < m_param.height; ++y)
-            m_stream->read(m_image->pixmap(y), static_cast<std::uint64_t>(m_param.width));
+            m_stream->read(image->pixmap(y), static_cast<std::uint64_t>(m_param.width));
         return image;
     }
 
