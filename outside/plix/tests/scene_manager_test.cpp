@@ -12,6 +12,7 @@
 #include "src/rm/motion.h"
 #include "src/rm/object3d.h"
 #include "src/rm/path3d.h"
+#include "src/rm/plugin_object.h"
 #include "src/rm/scene3d.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/scene.h"
@@ -254,6 +255,13 @@ protected:
         m_extra_entries.push_back({ "clip.avi", clip() });
         m_extra_entries.push_back({ "five.mng", mng(5) });
         m_extra_entries.push_back({ "room3d.xml", k_room });
+        m_extra_entries.push_back({ "kinds.xml", R"(<scene>
+            <flash id="intro" src="intro.swf" x="0" y="0" w="32" h="32" play="true"/>
+            <image id="red" src="images/red.png"><plugin id="spin" src="plug.so" text="turn"/></image>
+            <audio id="tone" src="tone.ogg" play="true" loop="true"/>
+          </scene>)" });
+        m_extra_entries.push_back({ "intro.swf", "FWS" + std::string(20, '\0') });
+        m_extra_entries.push_back({ "plug.so", std::string(64, 'p') });
         m_extra_entries.push_back({ "anna.xml", k_anna });
         m_extra_entries.push_back({ "pair.scn", "object3d = room/room.cfg\nobject3d = room/anna.cfg\n" });
         m_extra_entries.push_back({ "walk.path", "point = 0 0 0 -33.333333 0 0\npoint = 100 0 0 66.666667 0 0\n" });
@@ -846,6 +854,32 @@ TEST_F(SceneManagerTest, AClickThroughTheViewportPicksTheCharacterWhoSaysHerLine
     EXPECT_NE(log.find("plix: anna finished saying short"), std::string::npos) << log;
 }
 
+// Flash has no runtime here and the plug-in's library is trusted by no one:
+// each says so in the log, and the page around them shows and plays on.
+TEST_F(SceneManagerTest, FlashAndAnUntrustedPlugInAreReportedAndThePagePlaysOn)
+{
+    kav::testing::TraceCapture capture;
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/kinds.xml"); });
+    plix::Scene* shown = scene->scene_a();
+    ASSERT_NE(shown, nullptr) << log_text();
+    frames(3);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("plix: event no_flash_decoder"), std::string::npos) << log;
+    EXPECT_NE(capture.text().find("plug.so is not trusted"), std::string::npos) << capture.text();
+    plix::MediaObject* flash = medium(shown, "intro");
+    ASSERT_TRUE(flash && flash->render_object);
+    EXPECT_EQ(flash->render_object->get_visual()->get_facet(), nullptr);
+    plix::MediaObject* plugin = medium(shown, "spin");
+    ASSERT_TRUE(plugin && plugin->render_object);
+    EXPECT_EQ(plugin->render_object->get_plugin()->call(0, 1, 2, nullptr), E_FAIL) << "no library was loaded";
+    plix::MediaObject* host = medium(shown, "red");
+    ASSERT_TRUE(host && host->render_object);
+    EXPECT_EQ(host->render_object->get_visual()->get_facet()->get_size(), std::make_pair(20L, 10L));
+    plix::MediaObject* sound = medium(shown, "tone");
+    ASSERT_TRUE(sound && sound->render_object);
+    EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(sound->render_object)->get_player()->is_play());
+}
+
 TEST(SceneManagerEntry, CreatePublishesTheManagerInSlotZeroAndDestroyTakesItBack)
 {
     kav::kavContext context {};
@@ -945,4 +979,70 @@ TEST(SceneDocument, TheExampleModulesSceneReads)
     EXPECT_EQ(document->root.children[5].source, L"lenses.html");
     EXPECT_EQ(document->root.children[6].type, plix::type_audio);
     EXPECT_EQ(document->root.children[6].source, L"audio/narration.ogg");
+}
+
+TEST(SceneDocument, PagesFieldsMoviesAndPlugInsReadWithTheirOwnAttributes)
+{
+    std::string error;
+    const std::optional<plix::SceneDocument> document = plix::read_scene_document(R"(<scene>
+      <browser id="page" src="pages/index.html" x="10" y="20" w="300" h="200" layer="3"/>
+      <edit id="name" x="5" y="6" w="120" value="Ada &amp; Bob" single="true" font="DejaVu Sans" size="14"
+            colour="#102030" align="right"/>
+      <flash id="intro" src="intro.swf" w="64" h="48" play="true"/>
+      <movie id="film" src="film.mov" x="1" y="2" play="true" loop="1" volume="30" rate="1.5"/>
+      <image id="host" src="lens.png"><plugin id="spin" src="plugins/spin.so" text="speed=2"/></image>
+    </scene>)",
+        error);
+    ASSERT_TRUE(document) << error;
+    const std::vector<plix::SceneElement>& e = document->root.children;
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0].type, plix::type_browser);
+    EXPECT_EQ(e[0].source, L"pages/index.html");
+    EXPECT_EQ(e[0].height, 200);
+    EXPECT_EQ(e[0].depth, 3);
+    EXPECT_EQ(e[1].type, plix::type_edit);
+    EXPECT_EQ(e[1].value, L"Ada & Bob");
+    EXPECT_TRUE(e[1].one_line);
+    EXPECT_EQ(e[1].size, 14);
+    EXPECT_EQ(e[1].align, 2);
+    ASSERT_TRUE(e[1].colour);
+    EXPECT_EQ(e[1].colour->blue, 0x30);
+    EXPECT_EQ(e[2].type, plix::type_flash);
+    EXPECT_TRUE(e[2].play);
+    EXPECT_EQ(e[3].type, plix::type_movie);
+    EXPECT_TRUE(e[3].loop);
+    EXPECT_EQ(e[3].volume, 30);
+    EXPECT_DOUBLE_EQ(e[3].rate, 1.5);
+    EXPECT_EQ(e[4].type, plix::type_image);
+    ASSERT_EQ(e[4].children.size(), 1u);
+    EXPECT_EQ(e[4].children[0].type, plix::type_plugin);
+    EXPECT_EQ(e[4].children[0].source, L"plugins/spin.so");
+    EXPECT_EQ(e[4].children[0].text, L"speed=2");
+
+    const struct {
+        const char* name;
+        std::string document;
+        const char* reason;
+    } refused[] = {
+        { "a plug-in outside a picture", "<scene><plugin src=\"a.so\"/></scene>", "unknown element <plugin>" },
+        { "a plug-in without its library", "<scene><image><plugin/></image></scene>", "<plugin> names no library" },
+        { "another element in a picture", "<scene><image><text/></image></scene>", "<text> inside <image>" },
+        { "a browser's playback", "<scene><browser play=\"true\"/></scene>", "<browser> has no attribute \"play\"" },
+        { "an edit field's text", "<scene><edit>typed</edit></scene>", "text outside a <text> element" },
+        { "a value too long", "<scene><edit value=\"" + std::string(plix::max_field_text + 1, 'v') + "\"/></scene>",
+            "the value is longer than 4096 characters" },
+        { "a plug-in text too long",
+            "<scene><image><plugin src=\"a.so\" text=\"" + std::string(plix::max_field_text + 1, 't')
+                + "\"/></image></scene>",
+            "the text is longer than 4096 characters" },
+        { "a negative rate", "<scene><movie rate=\"-1\"/></scene>", "bad value \"-1\" of \"rate\"" },
+        { "a rate too fast", "<scene><movie rate=\"17\"/></scene>", "bad value \"17\" of \"rate\"" },
+        { "a movie's font", "<scene><movie font=\"x\"/></scene>", "<movie> has no attribute \"font\"" },
+        { "a one-line flag that is no flag", "<scene><edit single=\"yes\"/></scene>", "bad value \"yes\" of \"single\"" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(plix::read_scene_document(c.document, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
 }
