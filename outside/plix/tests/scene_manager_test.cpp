@@ -100,29 +100,6 @@ std::string source_file(const std::string& path)
     return bytes.str();
 }
 
-/// The back buffer's pixels as 0xAARRGGBB, row by row.
-std::vector<std::uint32_t> back_buffer(zel::RenderDevice& device, long& width)
-{
-    auto* d3d = static_cast<IDirect3DDevice8*>(device.get_device());
-    IDirect3DSurface8* back = nullptr;
-    std::vector<std::uint32_t> pixels;
-    if (!d3d || FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
-        return pixels;
-    D3DSURFACE_DESC description {};
-    back->GetDesc(&description);
-    D3DLOCKED_RECT locked {};
-    if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < description.Height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-            pixels.insert(pixels.end(), row, row + description.Width);
-        }
-        back->UnlockRect();
-    }
-    back->Release();
-    width = static_cast<long>(description.Width);
-    return pixels;
-}
-
 const char* const k_scene = R"(<?xml version="1.0" encoding="UTF-8"?>
 <scene width="640" height="480" background="#203040">
   <image id="red" src="images/red.png" x="10" y="20" layer="1"/>
