@@ -316,7 +316,9 @@ MediaObject::MediaObject(const SceneElement& element, std::wstring reference, Me
     if (element.type == type_composition || element.type == type_scene3d || element.type == type_idle_entry)
         return;
     m_element = element;
-    m_source = std::make_unique<Source>(std::move(reference));
+    // An edit field without a source has none: its render object loads a field only without one or with a name.
+    if (element.type != type_edit || !reference.empty())
+        m_source = std::make_unique<Source>(std::move(reference));
     if (is_3d_type(element.type)) {
         m_properties_3d = std::make_unique<Properties3D>(*this, element, scene);
         if (element.type == type_camera)

@@ -572,7 +572,7 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     });
     plix::Scene* shown = scene->scene_b();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(manager->entries().size(), 7u);
+    EXPECT_EQ(manager->entries().size(), 8u);
     const struct {
         const char* id;
         long x, y, width, height, depth;
@@ -608,8 +608,8 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     EXPECT_EQ(text->rich_facet()->get_depth(), 2);
     EXPECT_NE(text->rich_facet()->document()->get_text().find(L"A converging lens gathers light"), std::wstring::npos);
     EXPECT_GT(caption->placement_of()->width(), 100) << "the caption reported its size";
-    EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(medium(shown, "demo")->render_object)->get_player()->is_play() == false)
-        << "the clip does not say play";
+    EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(medium(shown, "demo")->render_object)->get_player()->is_play())
+        << "the first page's clip plays at once";
     // The plain text shows '<' and '&' as they stand; the rich text is read from its HTML page, whose link leads on.
     const struct {
         const char* id;
@@ -617,6 +617,7 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     } texts[] = {
         { "rule", L"If u < f & the lens converges" },
         { "more", L"Next page: the focal point" },
+        { "tour", L"A web page of the module" },
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.id);
@@ -943,19 +944,21 @@ TEST(SceneDocument, TheExampleModulesSceneReads)
     ASSERT_TRUE(document) << error;
     EXPECT_EQ(document->width, 640);
     EXPECT_EQ(document->background.blue, 0x40);
-    ASSERT_EQ(document->root.children.size(), 7u);
+    ASSERT_EQ(document->root.children.size(), 8u);
     const plix::SceneElement& caption = document->root.children[3];
     EXPECT_EQ(caption.type, plix::type_text);
     EXPECT_EQ(caption.depth, 2);
     EXPECT_EQ(caption.size, 18);
     EXPECT_EQ(caption.text, L"A converging lens gathers light into an image.");
     EXPECT_EQ(document->root.children[2].type, plix::type_video);
+    EXPECT_TRUE(document->root.children[2].play) << "the first page's video starts";
+    EXPECT_EQ(document->root.children[6].source, L"pages.html");
     EXPECT_EQ(document->root.children[4].text, L"If u < f & the lens converges, the image is virtual.");
     EXPECT_TRUE(document->root.children[4].plain);
     EXPECT_FALSE(document->root.children[5].plain);
     EXPECT_EQ(document->root.children[5].source, L"lenses.html");
-    EXPECT_EQ(document->root.children[6].type, plix::type_audio);
-    EXPECT_EQ(document->root.children[6].source, L"audio/narration.ogg");
+    EXPECT_EQ(document->root.children[7].type, plix::type_audio);
+    EXPECT_EQ(document->root.children[7].source, L"audio/narration.ogg");
 }
 
 TEST(SceneDocument, PagesFieldsMoviesAndPlugInsReadWithTheirOwnAttributes)
@@ -1021,5 +1024,48 @@ TEST(SceneDocument, PagesFieldsMoviesAndPlugInsReadWithTheirOwnAttributes)
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(plix::read_scene_document(c.document, error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+// Every page of the example reads, shows the kind it is about and has a link back to the first page.
+TEST(SceneDocument, TheExamplesPagesReadWithTheirKindsAndAWayBack)
+{
+    const struct {
+        const char* page;
+        std::uint16_t kind;
+        const char* source;
+    } pages[] = {
+        { "web.xml", plix::type_browser, "web/index.html" },
+        { "form.xml", plix::type_edit, "" },
+        { "movie.xml", plix::type_movie, "video/lens-demo.mov" },
+        { "animation.xml", plix::type_animation, "images/turns.mng" },
+        { "plugin.xml", plix::type_image, "images/lens.png" },
+        { "page2.xml", plix::type_image, "images/lens.png" },
+        { "room.xml", plix::type_scene3d, "" },
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.page);
+        std::string error;
+        const std::optional<plix::SceneDocument> document
+            = plix::read_scene_document(source_file(std::string("content/light-and-lenses/") + page.page), error);
+        ASSERT_TRUE(document) << error;
+        const plix::SceneElement* shown = nullptr;
+        bool back = false;
+        for (const plix::SceneElement& element : document->root.children) {
+            if (element.type == page.kind && !shown)
+                shown = &element;
+            back = back || (element.type == plix::type_text && element.text.find(L"href=\"scene.xml\"") != std::wstring::npos);
+        }
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(kav::to_utf8(shown->source), page.source);
+        EXPECT_TRUE(back) << "a link back to the first page";
+        if (page.kind == plix::type_edit) {
+            EXPECT_FALSE(shown->value.empty());
+        }
+        if (std::string(page.page) == "plugin.xml") {
+            ASSERT_EQ(shown->children.size(), 1u);
+            EXPECT_EQ(shown->children[0].type, plix::type_plugin);
+            EXPECT_EQ(shown->children[0].source, L"plugins/lens-plugin.so");
+        }
     }
 }
