@@ -8,6 +8,8 @@
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "src/rm/animation.h"
 #include "src/rm/camera.h"
+#include "src/rm/edit_control.h"
+#include "src/zel/host_window.h"
 #include "src/rm/lights.h"
 #include "src/rm/motion.h"
 #include "src/rm/object3d.h"
@@ -237,6 +239,8 @@ protected:
             <image id="red" src="images/red.png"><plugin id="spin" src="plug.so" text="turn"/></image>
             <audio id="tone" src="tone.ogg" play="true" loop="true"/>
           </scene>)" });
+        m_extra_entries.push_back({ "field.xml",
+            R"(<scene><edit id="name" x="0" y="0" w="60" value="Ada Lovelace" single="true"/></scene>)" });
         m_extra_entries.push_back({ "intro.swf", "FWS" + std::string(20, '\0') });
         m_extra_entries.push_back({ "plug.so", std::string(64, 'p') });
         m_extra_entries.push_back({ "anna.xml", k_anna });
@@ -856,6 +860,34 @@ TEST_F(SceneManagerTest, FlashAndAnUntrustedPlugInAreReportedAndThePagePlaysOn)
     plix::MediaObject* sound = medium(shown, "tone");
     ASSERT_TRUE(sound && sound->render_object);
     EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(sound->render_object)->get_player()->is_play());
+}
+
+// An edit field made from its element shows its value; Enter in it (as the
+// field's key listener reports it, on the window's thread) reads the value back
+// into the log and, from the next frame, the media object's "value".
+TEST_F(SceneManagerTest, AnEditFieldsValueIsReadBackOnEnter)
+{
+    ASSERT_TRUE(zel::host_window().subclass(main));
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/field.xml"); });
+    plix::Scene* shown = scene->scene_a();
+    ASSERT_NE(shown, nullptr) << log_text();
+    plix::MediaObject* field = medium(shown, "name");
+    ASSERT_TRUE(field && field->render_object) << log_text();
+    rm::rmIEdit* edit = field->render_object->get_edit();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_STREQ(edit->text(), L"Ada Lovelace");
+    EXPECT_EQ(field->text_property("value"), nullptr) << "nothing read back before Enter";
+    field->edit_of()->key_pressed('A');
+    frames(1);
+    EXPECT_EQ(field->text_property("value"), nullptr) << "another key reads nothing back";
+    field->edit_of()->key_pressed(0x0D);
+    frames(1);
+    ASSERT_NE(field->text_property("value"), nullptr);
+    EXPECT_STREQ(field->text_property("value"), L"Ada Lovelace");
+    EXPECT_NE(log_text().find("plix: name value Ada Lovelace"), std::string::npos) << log_text();
+    in_frame([&] { scene->module_opening(); });
+    scene.reset();
+    zel::host_window().unsubclass();
 }
 
 TEST(SceneManagerEntry, CreatePublishesTheManagerInSlotZeroAndDestroyTakesItBack)
