@@ -6,6 +6,7 @@
 #include "platform/dshow/filters.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/tests/media_fixtures.h"
+#include "bench/ffmpeg_memory.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,23 +31,13 @@ namespace fx = dshow::fixtures;
 const std::vector<uint8_t>& clip()
 {
     static const std::vector<uint8_t> bytes = [] {
-        const char* folder = std::getenv("TMPDIR");
-        std::string path = std::string(folder && *folder ? folder : "/tmp") + "/kav-dshow-bench-XXXXXX";
-        const int descriptor = mkstemp(path.data());
-        if (descriptor < 0)
-            std::abort();
-        close(descriptor);
         fx::VideoSpec video;
         video.width = 640;
         video.height = 480;
         video.frames = 250;
         fx::AudioSpec audio;
         audio.seconds = 10.0;
-        if (!fx::write_media(path, "avi", &video, &audio))
-            std::abort();
-        auto data = fx::read_file(path);
-        unlink(path.c_str());
-        return data;
+        return fixture_clip("avi", &video, &audio);
     }();
     return bytes;
 }
@@ -143,35 +134,6 @@ void DirectShowDecode_kavelin(benchmark::State& state)
         benchmark::DoNotOptimize(sound.m_sum.load());
     }
     CoUninitialize();
-}
-
-struct Memory {
-    const std::vector<uint8_t>* bytes;
-    int64_t position;
-};
-
-int read_memory(void* opaque, uint8_t* buffer, int size)
-{
-    auto* memory = static_cast<Memory*>(opaque);
-    const int64_t left = static_cast<int64_t>(memory->bytes->size()) - memory->position;
-    if (left <= 0)
-        return AVERROR_EOF;
-    const int count = static_cast<int>(std::min<int64_t>(size, left));
-    std::memcpy(buffer, memory->bytes->data() + memory->position, static_cast<size_t>(count));
-    memory->position += count;
-    return count;
-}
-
-int64_t seek_memory(void* opaque, int64_t offset, int whence)
-{
-    auto* memory = static_cast<Memory*>(opaque);
-    const int64_t size = static_cast<int64_t>(memory->bytes->size());
-    if (whence == AVSEEK_SIZE)
-        return size;
-    memory->position = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? memory->position + offset
-        : (whence & ~AVSEEK_FORCE) == SEEK_END                ? size + offset
-                                                              : offset;
-    return memory->position;
 }
 
 void DirectShowDecode_baseline(benchmark::State& state)

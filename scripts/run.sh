@@ -10,7 +10,12 @@
 # with SIGTERM, leaving its last frame in build/run/last-frame.png and the
 # sound it played in build/run/sound.wav (OpenAL's wave writer); then it plays
 # the 3D page the same way (the module kavelin-examples:anna-room, which opens
-# on it), into build/run/last-frame-3d.png and build/run/sound-3d.wav.
+# on it), into build/run/last-frame-3d.png and build/run/sound-3d.wav, and the
+# pages of the other kinds (web page, edit field, QuickTime movie, animation,
+# content plug-in; the modules kavelin-examples:web, form, movie, animation and
+# plugin open on them) into build/run/last-frame-<page>.png and sound-<page>.wav.
+# The player runs with a registry of its own in build/run/registry, which
+# trusts the example's content plug-in by the SHA-256 digest of its bytes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAV_BUILD_DIR:-$root/build}
@@ -28,6 +33,12 @@ run="$build/run"
 mkdir -p "$run"
 cp "$repository/depot.ini" "$run/depot.ini"
 printf '[screen]\nwidth=640\nheight=480\nmode=window\n' > "$run/kavPlayer.ini"
+# The run's own settings: a registry that trusts the example's plug-in, and nothing else.
+export KAV_REGISTRY_DIR="$run/registry"
+mkdir -p "$KAV_REGISTRY_DIR"
+digest=$(sha256sum "$build/content/light-and-lenses/plugins/lens-plugin.so" | cut -d' ' -f1)
+printf 'KAVELIN-REGISTRY 1\nkey "Software" "Halvik" "KAV" "KavPlayer" "TrustedPlugins"\nvalue "lens plug-in" 1 "%s"\n' \
+  "$digest" > "$KAV_REGISTRY_DIR/user.reg"
 module=kavelin-examples:light-and-lenses
 cd "$run"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
@@ -49,6 +60,9 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   }
   play "$module" "$run/last-frame.png" "$run/sound.wav"
   play kavelin-examples:anna-room "$run/last-frame-3d.png" "$run/sound-3d.wav"
+  for page in web form movie animation plugin; do
+    play "kavelin-examples:$page" "$run/last-frame-$page.png" "$run/sound-$page.wav"
+  done
 else
   echo "run: playing $module in a window (close it to end)"
   "$build/kavplayer" "-open=kav-module://$module"

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <spawn.h>
 #include <string>
@@ -281,6 +282,12 @@ protected:
     int stop()
     {
         wait_for_sound();
+        return stop_now();
+    }
+
+    /// Ends the player at once, whatever it played.
+    int stop_now()
+    {
         ::kill(m_pid, SIGTERM);
         const int status = kav::testing::wait_for_exit(m_pid, 60s);
         m_pid = 0;
@@ -770,6 +777,37 @@ std::string page_of(const std::string& elements)
         + elements + "</scene>\n";
 }
 
+/// Whether the pixel is within near of the colour (0xRRGGBB).
+bool pixel_is(const std::uint8_t* pixel, std::uint32_t colour, int near)
+{
+    const int want[3] = { static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+        static_cast<int>(colour & 0xFF) };
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(pixel[c] - want[c]) > near)
+            return false;
+    return true;
+}
+
+/// The share of the box's pixels that pass the test.
+template <class Test>
+double share_of(const Picture& frame, unsigned x0, unsigned y0, unsigned x1, unsigned y1, Test test)
+{
+    if (frame.width < x1 || frame.height < y1)
+        return 0.0;
+    int yes = 0;
+    for (unsigned y = y0; y < y1; ++y)
+        for (unsigned x = x0; x < x1; ++x)
+            yes += test(frame.at(x, y)) ? 1 : 0;
+    return static_cast<double>(yes) / ((x1 - x0) * (y1 - y0));
+}
+
+/// Whether the link back to the first page is drawn at (32, 440) in light letters.
+bool shows_the_way_back(const Picture& frame)
+{
+    return share_of(frame, 32, 436, 300, 466, [](const std::uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; })
+        > 0.02;
+}
+
 }
 
 // Pages of small hostile media, each the start of a module played by a player of its own: a Cal3D mesh of 2^26
@@ -889,5 +927,133 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
         } else {
             EXPECT_GT(count_box(last, 0, 0, 640, 480).light, 10000) << "the texts' letters";
         }
+    }
+}
+
+// Each page of the example that shows a kind of its own, opened from its scene
+// document in the player (the modules kavelin-examples:<page>, packed by the
+// build), checked in the frames the device writes: the web page's own colours
+// and letters, the edit field's text, two different frames of the movie, the
+// animation's colours in turn, and the picture that hosts the content plug-in,
+// which the test's registry trusts by its digest and which then calls the scene.
+TEST_F(ExampleModule, ThePagesOfEachKindShowWhatTheirElementsHold)
+{
+    m_every = 2;
+    const std::string import = "cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' '"
+        PAGE_PACKAGES "/page-form.kav' '" PAGE_PACKAGES "/page-movie.kav' '" PAGE_PACKAGES "/page-animation.kav' '"
+        PAGE_PACKAGES "/page-plugin.kav' >/dev/null";
+    ASSERT_EQ(std::system(import.c_str()), 0);
+
+    // The plug-in is trusted in this test's registry only, by the digest of the library the module holds.
+    const char* registry = std::getenv("KAV_REGISTRY_DIR");
+    ASSERT_NE(registry, nullptr);
+    fs::create_directories(registry);
+    const std::string trust = "printf 'KAVELIN-REGISTRY 1\\nkey \"Software\" \"Halvik\" \"KAV\" \"KavPlayer\" "
+        "\"TrustedPlugins\"\\nvalue \"lens plug-in\" 1 \"%s\"\\n' \"$(sha256sum '" PAGE_PACKAGES
+        "/light-and-lenses/plugins/lens-plugin.so' | cut -d' ' -f1)\" > '" + std::string(registry) + "/user.reg'";
+    ASSERT_EQ(std::system(trust.c_str()), 0);
+
+    const auto newest_frame = [&] {
+        unsigned newest = 0;
+        while (fs::exists(series(newest + 2)))
+            ++newest;
+        return newest;
+    };
+    // Calls check on each complete frame from now on until it answers true (at most 60 s).
+    const auto until = [&](const std::function<bool(const Picture&)>& check) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        unsigned k = std::max(newest_frame(), 1u);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (fs::exists(series(k + 2))) {
+                if (check(read_png(series(k))))
+                    return true;
+                ++k;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    const auto open = [&](const char* page) {
+        for (unsigned k = 1; fs::exists(series(k)); ++k)
+            fs::remove(series(k));
+        start({ std::string("-open=kav-module://kavelin-examples:") + page });
+    };
+
+    {
+        SCOPED_TRACE("web page");
+        open("web");
+        // The page's own background fills the browser's box, its heading and text are drawn in it, and its
+        // script reached the scene through window.external.
+        EXPECT_TRUE(until([](const Picture& frame) {
+            return share_of(frame, 40, 64, 600, 408, [](const std::uint8_t* p) { return pixel_is(p, 0xF4F0E0, 6); })
+                    > 0.8
+                && share_of(frame, 40, 64, 600, 160, [](const std::uint8_t* p) { return p[0] < 0xA0 && p[2] < 0x60; })
+                    > 0.003
+                && shows_the_way_back(frame);
+        })) << trace();
+        EXPECT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 30s)) << trace();
+        EXPECT_NE(trace().find("plix: page shows "), std::string::npos);
+        EXPECT_EQ(stop_now(), 0);
+    }
+    {
+        SCOPED_TRACE("edit field");
+        open("form");
+        // The field's box is light, with the dark letters of "Ada Lovelace" in it.
+        EXPECT_TRUE(until([](const Picture& frame) {
+            const double light = share_of(frame, 34, 74, 350, 90, [](const std::uint8_t* p) {
+                return p[0] > 200 && p[1] > 200 && p[2] > 200;
+            });
+            const double letters = share_of(frame, 34, 75, 200, 89, [](const std::uint8_t* p) {
+                return p[0] < 0x60 && p[1] < 0x60 && p[2] < 0x80;
+            });
+            return light > 0.3 && letters > 0.03 && shows_the_way_back(frame);
+        })) << trace();
+        EXPECT_EQ(stop_now(), 0);
+    }
+    {
+        SCOPED_TRACE("QuickTime movie");
+        open("movie");
+        // The movie at (160, 96): red and green on top, blue below, and the grey band that counts
+        // frames shows two different levels in two frames.
+        int first_band = -1;
+        const auto movie_frame = [](const Picture& frame) {
+            return pixel_is(frame.at(200, 110), 0xFF0000, 40) && pixel_is(frame.at(440, 110), 0x00FF00, 40)
+                && pixel_is(frame.at(320, 310), 0x0000FF, 40);
+        };
+        EXPECT_TRUE(until([&](const Picture& frame) {
+            if (!movie_frame(frame))
+                return false;
+            first_band = frame.at(320, 186)[1];
+            return true;
+        })) << trace();
+        EXPECT_TRUE(until([&](const Picture& frame) {
+            return movie_frame(frame) && std::abs(frame.at(320, 186)[1] - first_band) > 20;
+        })) << "a second, different frame of the movie\n" << trace();
+        EXPECT_EQ(trace().find("no_quicktime_decoder"), std::string::npos);
+        EXPECT_EQ(stop(), 0);
+    }
+    {
+        SCOPED_TRACE("animation");
+        open("animation");
+        // The MNG's colours in turn in its 128 x 128 box at (256, 176).
+        for (const std::uint32_t colour : { 0xFF8000u, 0x008080u, 0x8040C0u }) {
+            EXPECT_TRUE(until([&](const Picture& frame) {
+                return share_of(frame, 264, 184, 376, 296, [&](const std::uint8_t* p) { return pixel_is(p, colour, 12); })
+                    > 0.95;
+            })) << std::hex << colour << "\n" << trace();
+        }
+        EXPECT_EQ(stop_now(), 0);
+    }
+    {
+        SCOPED_TRACE("content plug-in");
+        open("plugin");
+        EXPECT_TRUE(until([](const Picture& frame) {
+            return share_of(frame, 304, 224, 336, 256, [](const std::uint8_t* p) { return !pixel_is(p, 0x203040, 3); })
+                    > 0.9
+                && shows_the_way_back(frame);
+        })) << "the lens that hosts the plug-in\n" << trace();
+        EXPECT_TRUE(wait_for_trace("plix: plug-in spin calls 1 4 0", 30s)) << trace();
+        EXPECT_EQ(trace().find("is not trusted"), std::string::npos);
+        EXPECT_EQ(stop_now(), 0);
     }
 }

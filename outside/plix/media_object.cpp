@@ -1,6 +1,7 @@
 #include "outside/plix/media_object.h"
 
 #include "outside/plix/scene_manager.h"
+#include "src/rm/edit_control.h"
 #include "src/rm/object3d_interface.h"
 #include "src/rm/render_object.h"
 #include "src/rm/visual_interfaces.h"
@@ -191,6 +192,84 @@ void Text::background(std::uint8_t out[4])
     out[3] = m_background.alpha;
 }
 
+EditField::EditField(MediaObject& owner, const SceneElement& element)
+    : m_owner(owner)
+    , m_text(element)
+    , m_one_line(element.one_line)
+    , m_initial(element.value)
+{
+}
+
+void EditField::key_pressed(int key)
+{
+    constexpr int enter = 0x0D;
+    if (key == enter)
+        read_back();
+}
+
+void EditField::read_back()
+{
+    rm::rmIEdit* field = m_owner.render_object ? m_owner.render_object->get_edit() : nullptr;
+    const wchar_t* typed = field ? field->text() : nullptr;
+    if (!typed)
+        return;
+    std::wstring value = typed;
+    if (value.size() > max_field_text) {
+        Scene::log("plix: %s holds more than %zu characters; the rest is not read\n", m_owner.id().c_str(),
+            max_field_text);
+        value.resize(max_field_text);
+    }
+    Scene::log("plix: %s value %s\n", m_owner.id().c_str(), kav::to_utf8(value).c_str());
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_read = std::move(value);
+    m_fresh = true;
+}
+
+bool EditField::take_value(std::wstring& out)
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_fresh)
+        return false;
+    m_fresh = false;
+    out = m_read;
+    return true;
+}
+
+void PageEvents::document_complete(const wchar_t* url)
+{
+    Scene::log("plix: %s shows %s\n", m_id.c_str(), url ? kav::to_utf8(url).c_str() : "");
+}
+
+void PageEvents::external_call(const wchar_t* name, std::uint32_t count, ML_VARIANT* arguments, ML_VARIANT*, void*)
+{
+    constexpr std::uint16_t variant_int = 3;
+    constexpr std::uint16_t variant_double = 5;
+    constexpr std::uint16_t variant_text = 8;
+    // At most eight arguments are written; they come last first.
+    std::string shown;
+    for (std::uint32_t i = 0; arguments && i < count && i < 8; ++i) {
+        const ML_VARIANT& argument = arguments[count - 1 - i];
+        if (!shown.empty())
+            shown += ", ";
+        if (argument.vt == variant_text)
+            shown += argument.bstrVal ? kav::to_utf8(argument.bstrVal) : std::string();
+        else if (argument.vt == variant_int)
+            shown += std::to_string(argument.lVal);
+        else if (argument.vt == variant_double)
+            shown += std::to_string(argument.dblVal);
+        else
+            shown += "?";
+    }
+    Scene::log("plix: %s external %s(%s)\n", m_id.c_str(), name ? kav::to_utf8(name).c_str() : "", shown.c_str());
+}
+
+long PluginChannel::call(std::intptr_t a, std::intptr_t b, std::intptr_t c)
+{
+    Scene::log("plix: plug-in %s calls %ld %ld %ld\n", m_id.c_str(), static_cast<long>(a), static_cast<long>(b),
+        static_cast<long>(c));
+    return 0;
+}
+
 plixIMediaObject* Properties3D::scene()
 {
     return m_scene;
@@ -237,7 +316,9 @@ MediaObject::MediaObject(const SceneElement& element, std::wstring reference, Me
     if (element.type == type_composition || element.type == type_scene3d || element.type == type_idle_entry)
         return;
     m_element = element;
-    m_source = std::make_unique<Source>(std::move(reference));
+    // An edit field without a source has none: its render object loads a field only without one or with a name.
+    if (element.type != type_edit || !reference.empty())
+        m_source = std::make_unique<Source>(std::move(reference));
     if (is_3d_type(element.type)) {
         m_properties_3d = std::make_unique<Properties3D>(*this, element, scene);
         if (element.type == type_camera)
@@ -264,12 +345,28 @@ MediaObject::MediaObject(const SceneElement& element, std::wstring reference, Me
         m_speech_end = std::make_unique<SpeechEnd>(*this);
     if (element.type != type_audio)
         m_placement = std::make_unique<Placement>(*this, element);
-    if (element.type == type_audio || element.type == type_video || element.type == type_animation) {
+    if (element.type == type_plugin) {
+        // A plug-in is placed by the picture that hosts it.
+        m_placement.reset();
+        m_channel = std::make_unique<PluginChannel>(m_id, element.text);
+    }
+    if (element.type == type_audio || element.type == type_video || element.type == type_animation
+        || element.type == type_flash || element.type == type_movie) {
         m_playback = std::make_unique<Playback>(*this, element);
         m_named["volume"] = std::any(element.volume);
+        m_named["rate"] = std::any(element.rate);
     }
     if (element.type == type_text)
         m_text = std::make_unique<Text>(element);
+    if (element.type == type_edit)
+        m_edit = std::make_unique<EditField>(*this, element);
+    if (element.type == type_browser)
+        m_page = std::make_unique<PageEvents>(m_id);
+}
+
+void* MediaObject::object_by_key(int key)
+{
+    return key == 1 && m_edit ? static_cast<plixIEditValue*>(m_edit.get()) : nullptr;
 }
 
 MediaObject::~MediaObject() = default;

@@ -10,6 +10,7 @@
 #include <any>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,75 @@ private:
     std::string m_face;
     plixTextStyle m_style {};
     SceneColour m_background { 0, 0, 0, 0 };
+};
+
+/// An edit field's look and its value. The value typed is read back from the
+/// field when Enter is pressed in it or it loses the focus (on the GUI thread),
+/// and taken into the media object's "value" text by the scene manager's frame.
+class KAV_EXPORT EditField final : public plixIEdit, public plixIEditValue, public plixIFocusSink {
+public:
+    EditField(MediaObject& owner, const SceneElement& element);
+    void reserved0() override { }
+    void reserved1() override { }
+    const plixTextStyle* style(int) override { return m_text.style(0); }
+    void reserved3() override { }
+    bool one_line() override { return m_one_line; }
+    void reserved5() override { }
+    /// Enter reads the value back.
+    void key_pressed(int key) override;
+    /// The value the field is given when it is made.
+    const wchar_t* text() override { return m_initial.c_str(); }
+    void focus_gained() override { }
+    void focus_lost() override { read_back(); }
+
+    /// The value read back since the last call; false when there is none.
+    bool take_value(std::wstring& out);
+
+private:
+    void read_back();
+
+    MediaObject& m_owner;
+    Text m_text;
+    bool m_one_line;
+    std::wstring m_initial;
+    std::mutex m_lock;
+    std::wstring m_read;
+    bool m_fresh = false;
+};
+
+/// A web page's events and its script's calls to window.external, written to
+/// the log: "plix: <id> shows <url>" once a page is complete and
+/// "plix: <id> external <name>(<arguments>)" for each call. Called on the GUI thread.
+class KAV_EXPORT PageEvents final : public plixIBrowserEventSink, public plixIScriptSink {
+public:
+    explicit PageEvents(std::string id) : m_id(std::move(id)) { }
+    long query(long*) override { return 0; }
+    void reserved1() override { }
+    void reserved2() override { }
+    void reserved3() override { }
+    void before_navigate(const wchar_t*, long, const wchar_t*, const wchar_t*, std::uint8_t*) override { }
+    void navigate_complete(const wchar_t*) override { }
+    void document_complete(const wchar_t* url) override;
+    void progress(long, long) override { }
+    /// Answers nothing (the result stays empty).
+    void external_call(const wchar_t* name, std::uint32_t count, ML_VARIANT* arguments, ML_VARIANT* result,
+        void* reserved) override;
+
+private:
+    std::string m_id;
+};
+
+/// The channel of a content plug-in: its text, and its calls into the scene,
+/// written to the log ("plix: plug-in <id> calls <a> <b> <c>").
+class KAV_EXPORT PluginChannel final : public plixIChannel {
+public:
+    PluginChannel(std::string id, std::wstring text) : m_id(std::move(id)), m_text(std::move(text)) { }
+    const wchar_t* text() override { return m_text.empty() ? nullptr : m_text.c_str(); }
+    long call(std::intptr_t a, std::intptr_t b, std::intptr_t c) override;
+
+private:
+    std::string m_id;
+    std::wstring m_text;
 };
 
 /// The 3D side of an element inside a <scene3d>.
@@ -358,19 +428,19 @@ public:
     /// Audio is what characters speak.
     bool speakable() override { return type == type_audio; }
     plixIPlayback* playback() override { return m_playback.get(); }
-    plixIFocusSink* focus_sink() override { return nullptr; }
+    plixIFocusSink* focus_sink() override { return m_edit.get(); }
     plixIButton* button() override { return nullptr; }
     plixI3DProperties* properties_3d() override { return m_properties_3d.get(); }
     plixIText* text() override { return m_text.get(); }
-    plixIEdit* edit() override { return nullptr; }
+    plixIEdit* edit() override { return m_edit.get(); }
     plixICamera* camera() override { return m_camera.get(); }
     plixIViewport* viewport() override { return m_viewport.get(); }
     plixICharacter* character() override { return m_character.get(); }
     void reserved29() override { }
     plixITimeline* timeline() override { return m_timeline.get(); }
-    plixIScriptSink* script_sink() override { return nullptr; }
-    plixIBrowserEventSink* browser_event_sink() override { return nullptr; }
-    plixIChannel* plugin_channel() override { return nullptr; }
+    plixIScriptSink* script_sink() override { return m_page.get(); }
+    plixIBrowserEventSink* browser_event_sink() override { return m_page.get(); }
+    plixIChannel* plugin_channel() override { return m_channel.get(); }
     plixISpeechEnd* speech_end() override { return m_speech_end.get(); }
     plixIIdleMotion* idle_motion() override { return m_idle_motion.get(); }
     void reserved36() override { }
@@ -379,7 +449,8 @@ public:
     void reserved39() override { }
     void reserved40() override { }
     void reserved41() override { }
-    void* object_by_key(int) override { return nullptr; }
+    /// Key 1: an edit field's value.
+    void* object_by_key(int key) override;
     const void* named_value(const char* name) override;
 
     void add_child(MediaObject* child) { m_children.push_back(child); }
@@ -389,6 +460,7 @@ public:
     bool idle() const { return m_idle; }
     bool visible_in_document() const { return m_visible; }
     Playback* playback_of() { return m_playback.get(); }
+    EditField* edit_of() { return m_edit.get(); }
     Properties3D* properties_3d_of() { return m_properties_3d.get(); }
     Timeline* timeline_of() { return m_timeline.get(); }
     /// The element the media object was made from.
@@ -421,6 +493,9 @@ private:
     std::unique_ptr<Placement> m_placement;
     std::unique_ptr<Playback> m_playback;
     std::unique_ptr<Text> m_text;
+    std::unique_ptr<EditField> m_edit;
+    std::unique_ptr<PageEvents> m_page;
+    std::unique_ptr<PluginChannel> m_channel;
     SceneElement m_element;
     std::unique_ptr<Properties3D> m_properties_3d;
     std::unique_ptr<CameraSettings> m_camera;

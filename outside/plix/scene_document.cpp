@@ -22,6 +22,9 @@ constexpr int max_nesting = 16;
 constexpr std::size_t max_elements = 10000;
 constexpr long max_coordinate = 100000;
 constexpr double max_distance = 1e6;
+/// A movie's rate: the player turns a panorama by the rate each frame, so
+/// more than 16 degrees a frame is no longer a view anyone follows.
+constexpr double max_rate = 16.0;
 
 /// A fault of the document, with the line it is on.
 struct Refused : std::runtime_error {
@@ -247,6 +250,17 @@ std::wstring inline_text(const xmlNode* node)
     return kav::from_utf8(text);
 }
 
+/// Refuses a text node that holds more than white space; other nodes pass.
+void white_space_only(const xmlNode* node)
+{
+    if (node->type != XML_TEXT_NODE && node->type != XML_CDATA_SECTION_NODE)
+        return;
+    for (const xmlChar* c = node->content; c && *c; ++c) {
+        if (!std::strchr(" \t\r\n", *c))
+            refuse(node, "text outside a <text> element");
+    }
+}
+
 /// Where an element stands: which elements it may hold.
 enum class Within { composition, scene3d, object3d, character };
 
@@ -260,10 +274,7 @@ public:
             refuse(node, "compositions nested too deep");
         for (const xmlNode* child = node->children; child; child = child->next) {
             if (child->type == XML_TEXT_NODE) {
-                for (const xmlChar* c = child->content; c && *c; ++c) {
-                    if (!std::strchr(" \t\r\n", *c))
-                        refuse(child, "text outside a <text> element");
-                }
+                white_space_only(child);
                 continue;
             }
             if (child->type != XML_ELEMENT_NODE)
@@ -302,6 +313,8 @@ public:
             const Attributes a(node, placed);
             common(a, e);
             read_placement(a, e);
+            plugins(node, e);
+            return e;
         } else if (name == "viewport") {
             e.type = type_viewport;
             const Attributes a(node, { "id", "camera", "x", "y", "w", "h", "layer", "depth", "opacity", "visible" });
@@ -333,39 +346,98 @@ public:
             read_placement(a, e);
             a.flag("plain", e.plain);
             a.text("tail", e.tail);
-            if (const std::string* font = a.find("font"))
-                e.font = *font;
-            long size = e.size;
-            a.number("size", size, 1, 512);
-            e.size = static_cast<short>(size);
-            a.flag("bold", e.bold);
-            a.flag("italic", e.italic);
-            if (const std::string* align = a.find("align")) {
-                const char* names[] = { "left", "right", "center", "justify" };
-                for (long i = 0; i < 4; ++i) {
-                    if (*align == names[i])
-                        e.align = i + 1;
-                }
-                if (e.align == 0)
-                    refuse(node, "bad value \"" + *align + "\" of \"align\"");
-            }
-            a.colour("colour", e.colour);
-            a.colour("background", e.background);
+            read_style(node, a, e);
             e.text = inline_text(node);
             return e;
-        } else {
+        } else if (name == "browser") {
+            e.type = type_browser;
+            const Attributes a(node, placed);
+            common(a, e);
+            read_placement(a, e);
+        } else if (name == "edit") {
+            e.type = type_edit;
+            const Attributes a(node, with(placed, { "value", "single", "font", "size", "bold", "italic", "align",
+                                                      "colour", "background" }));
+            common(a, e);
+            read_placement(a, e);
+            a.text("value", e.value);
+            if (e.value.size() > max_field_text)
+                refuse(node, "the value is longer than " + std::to_string(max_field_text) + " characters");
+            a.flag("single", e.one_line);
+            read_style(node, a, e);
+        } else if (name == "flash") {
+            e.type = type_flash;
+            const Attributes a(node, with(placed, { "play", "loop" }));
+            common(a, e);
+            read_placement(a, e);
+            read_playback(a, e);
+        } else if (name == "movie") {
+            e.type = type_movie;
+            const Attributes a(node, with(placed, { "play", "loop", "volume", "rate" }));
+            common(a, e);
+            read_placement(a, e);
+            read_playback(a, e);
+            if (a.find("rate"))
+                a.reals("rate", &e.rate, 1, max_rate);
+            if (e.rate < 0.0)
+                refuse(node, "bad value \"" + *a.find("rate") + "\" of \"rate\"");
+                } else {
             refuse(node, "unknown element <" + name + ">");
         }
-        if (node->children) {
-            for (const xmlNode* child = node->children; child; child = child->next) {
-                if (child->type == XML_ELEMENT_NODE)
-                    refuse(child, "<" + name_of(child) + "> inside <" + name + ">");
-            }
-        }
+        empty(node);
         return e;
     }
 
 private:
+    /// The content plug-ins an <image> holds: its only elements.
+    void plugins(const xmlNode* node, SceneElement& out)
+    {
+        for (const xmlNode* child = node->children; child; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE) {
+                white_space_only(child);
+                continue;
+            }
+            if (++m_count > max_elements)
+                refuse(child, "too many elements");
+            if (child->ns || name_of(child) != "plugin")
+                refuse(child, "<" + name_of(child) + "> inside <" + name_of(node) + ">");
+            SceneElement e;
+            e.type = type_plugin;
+            const Attributes a(child, { "id", "src", "text" });
+            common(a, e);
+            a.text("text", e.text);
+            if (e.text.size() > max_field_text)
+                refuse(child, "the text is longer than " + std::to_string(max_field_text) + " characters");
+            if (e.source.empty())
+                refuse(child, "<plugin> names no library");
+            empty(child);
+            out.children.push_back(std::move(e));
+        }
+    }
+
+    /// The look of a text or an edit field.
+    static void read_style(const xmlNode* node, const Attributes& a, SceneElement& e)
+    {
+        if (const std::string* font = a.find("font"))
+            e.font = *font;
+        long size = e.size;
+        a.number("size", size, 1, 512);
+        e.size = static_cast<short>(size);
+        a.flag("bold", e.bold);
+        a.flag("italic", e.italic);
+        if (const std::string* align = a.find("align")) {
+            const char* names[] = { "left", "right", "center", "justify" };
+            for (long i = 0; i < 4; ++i) {
+                if (*align == names[i])
+                    e.align = i + 1;
+            }
+            if (e.align == 0)
+                refuse(node, "bad value \"" + *align + "\" of \"align\"");
+        }
+        a.colour("colour", e.colour);
+        a.colour("background", e.background);
+    }
+
     /// An element inside a <scene3d>, an <object3d> or a <character>.
     void inside_3d(const xmlNode* node, SceneElement& out, Within within)
     {
@@ -477,11 +549,13 @@ private:
         out.children.push_back(std::move(e));
     }
 
+    /// An element that holds nothing: no elements, and text that is only white space.
     static void empty(const xmlNode* node)
     {
         for (const xmlNode* child = node->children; child; child = child->next) {
             if (child->type == XML_ELEMENT_NODE)
                 refuse(child, "<" + name_of(child) + "> inside <" + name_of(node) + ">");
+            white_space_only(child);
         }
     }
 

@@ -34,8 +34,17 @@ inline constexpr std::uint16_t type_lights = 0x2117;
 inline constexpr std::uint16_t type_object3d = 0x2118;
 inline constexpr std::uint16_t type_character = 0x211A;
 inline constexpr std::uint16_t type_group3d = 0x211C;
+inline constexpr std::uint16_t type_browser = 0x325;
+inline constexpr std::uint16_t type_edit = 0x1227;
+inline constexpr std::uint16_t type_flash = 0xB24;
+inline constexpr std::uint16_t type_movie = 0xB26;
+inline constexpr std::uint16_t type_plugin = 0x308;
 /// An entry of a character's idle motions: a media object without a render object.
 inline constexpr std::uint16_t type_idle_entry = 0;
+
+/// The longest text an edit field's value or a plug-in's text may hold: a
+/// field is typed into, not a document.
+inline constexpr std::size_t max_field_text = 4096;
 
 /// Whether the type is one of the elements inside a <scene3d>.
 constexpr bool is_3d_type(std::uint16_t type)
@@ -114,6 +123,11 @@ struct SceneElement {
     bool play = false;
     bool loop = false;
     int volume = 75;
+    /// Movie: the rate its player keeps, 0.0-16.0.
+    double rate = 0.5;
+    /// Edit field: its first value, and whether it holds one line.
+    std::wstring value;
+    bool one_line = false;
     /// Text: the inline text, and how it looks.
     std::wstring text;
     bool plain = true;

@@ -187,6 +187,8 @@ int rank(std::uint16_t type)
         return 0;
     case type_motion:
     case type_visemes:
+    // A content plug-in is loaded before the picture that hosts it.
+    case type_plugin:
     case type_path:
     case type_lights:
         return 1;
@@ -402,6 +404,9 @@ void SceneManager::update(std::uint64_t microseconds, int*)
             continue;
         say_lines(*scene, microseconds);
         for (MediaObject* object : scene->media()) {
+            std::wstring value;
+            if (EditField* field = object->edit_of(); field && field->take_value(value))
+                object->set_text_property("value", value.c_str());
             if (object->type != type_audio && object->type != type_video && object->type != type_scene3d)
                 continue;
             rm::rmIRenderObject* render_object = object->render_object;

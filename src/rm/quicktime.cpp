@@ -7,6 +7,8 @@
 #include "src/rm/media_placement.h"
 #include "src/rm/save_copy.h"
 
+#include <algorithm>
+#include <any>
 #include <string>
 
 namespace rm {
@@ -79,8 +81,14 @@ bool rmQuickTime::load()
         return false;
     const std::shared_ptr<res::resIResource> resource(found, [](res::resIResource* r) { r->release(); });
     std::shared_ptr<kav::Stream> stream = resource->get_shared_stream();
-    if (!stream || !m_player->open_movie(stream))
+    if (!stream || !m_player->open_movie(stream)) {
+        // A player exists, but no back end reads this file.
+        if (stream)
+            if (plix::plixISceneManager* scene_manager = kav::kavContext::instance().scene_manager)
+                scene_manager->report_event(L"no_quicktime_decoder", nullptr);
         return false;
+    }
+    apply_playback();
 
     put_facet_at_depth(m_player, placement.depth);
     m_player->set_visible(placement.visible);
@@ -95,6 +103,21 @@ bool rmQuickTime::load()
         report_view(*quicktime);
     }
     return true;
+}
+
+void rmQuickTime::apply_playback()
+{
+    constexpr float full_volume = 256.0f;
+    if (plix::plixIPlayback* playback = media ? media->playback() : nullptr)
+        m_player->set_loop(playback->loop());
+    if (const auto* volume = media ? static_cast<const std::any*>(media->named_value("volume")) : nullptr) {
+        if (const int* percent = std::any_cast<int>(volume))
+            m_player->volume(static_cast<float>(std::clamp(*percent, 0, 100)) * full_volume / 100.0f);
+    }
+    if (const auto* rate = media ? static_cast<const std::any*>(media->named_value("rate")) : nullptr) {
+        if (const double* value = std::any_cast<double>(rate))
+            m_player->set_rate(static_cast<float>(*value));
+    }
 }
 
 bool rmQuickTime::save(const wchar_t*)

@@ -47,7 +47,7 @@ protected:
 /// media's QuickTime sink the node and view after each load and the view every
 /// frame, passes node and hot-spot notices on, and answers the hot spot under
 /// the pointer as the link "qt://hotSpot=<number>". Where no player can be
-/// made (no QuickTime runtime exists here) it reports "no_quicktime_decoder".
+/// made, or the player reads nothing of the file, it reports "no_quicktime_decoder".
 ///
 /// Operations run on the render thread; the player's notices arrive on the GUI
 /// thread and only pass values on (and set the current hot spot).
@@ -152,6 +152,9 @@ private:
 
     plix::plixIQuickTimeSink* sink();
     void release_player();
+    /// Gives the player the media's loop flag, and its named "volume" (an int,
+    /// 0-100) and "rate" (a double) where it has them.
+    void apply_playback();
     /// Reports the size through the placement with the size not following it meanwhile.
     void report_view(plix::plixIQuickTimeSink& sink);
 

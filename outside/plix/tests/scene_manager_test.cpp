@@ -8,10 +8,13 @@
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "src/rm/animation.h"
 #include "src/rm/camera.h"
+#include "src/rm/edit_control.h"
+#include "src/zel/host_window.h"
 #include "src/rm/lights.h"
 #include "src/rm/motion.h"
 #include "src/rm/object3d.h"
 #include "src/rm/path3d.h"
+#include "src/rm/plugin_object.h"
 #include "src/rm/scene3d.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/scene.h"
@@ -97,29 +100,6 @@ std::string source_file(const std::string& path)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-/// The back buffer's pixels as 0xAARRGGBB, row by row.
-std::vector<std::uint32_t> back_buffer(zel::RenderDevice& device, long& width)
-{
-    auto* d3d = static_cast<IDirect3DDevice8*>(device.get_device());
-    IDirect3DSurface8* back = nullptr;
-    std::vector<std::uint32_t> pixels;
-    if (!d3d || FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
-        return pixels;
-    D3DSURFACE_DESC description {};
-    back->GetDesc(&description);
-    D3DLOCKED_RECT locked {};
-    if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < description.Height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-            pixels.insert(pixels.end(), row, row + description.Width);
-        }
-        back->UnlockRect();
-    }
-    back->Release();
-    width = static_cast<long>(description.Width);
-    return pixels;
 }
 
 const char* const k_scene = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -254,6 +234,15 @@ protected:
         m_extra_entries.push_back({ "clip.avi", clip() });
         m_extra_entries.push_back({ "five.mng", mng(5) });
         m_extra_entries.push_back({ "room3d.xml", k_room });
+        m_extra_entries.push_back({ "kinds.xml", R"(<scene>
+            <flash id="intro" src="intro.swf" x="0" y="0" w="32" h="32" play="true"/>
+            <image id="red" src="images/red.png"><plugin id="spin" src="plug.so" text="turn"/></image>
+            <audio id="tone" src="tone.ogg" play="true" loop="true"/>
+          </scene>)" });
+        m_extra_entries.push_back({ "field.xml",
+            R"(<scene><edit id="name" x="0" y="0" w="60" value="Ada Lovelace" single="true"/></scene>)" });
+        m_extra_entries.push_back({ "intro.swf", "FWS" + std::string(20, '\0') });
+        m_extra_entries.push_back({ "plug.so", std::string(64, 'p') });
         m_extra_entries.push_back({ "anna.xml", k_anna });
         m_extra_entries.push_back({ "pair.scn", "object3d = room/room.cfg\nobject3d = room/anna.cfg\n" });
         m_extra_entries.push_back({ "walk.path", "point = 0 0 0 -33.333333 0 0\npoint = 100 0 0 66.666667 0 0\n" });
@@ -587,7 +576,7 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     });
     plix::Scene* shown = scene->scene_b();
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(manager->entries().size(), 7u);
+    EXPECT_EQ(manager->entries().size(), 8u);
     const struct {
         const char* id;
         long x, y, width, height, depth;
@@ -623,8 +612,8 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     EXPECT_EQ(text->rich_facet()->get_depth(), 2);
     EXPECT_NE(text->rich_facet()->document()->get_text().find(L"A converging lens gathers light"), std::wstring::npos);
     EXPECT_GT(caption->placement_of()->width(), 100) << "the caption reported its size";
-    EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(medium(shown, "demo")->render_object)->get_player()->is_play() == false)
-        << "the clip does not say play";
+    EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(medium(shown, "demo")->render_object)->get_player()->is_play())
+        << "the first page's clip plays at once";
     // The plain text shows '<' and '&' as they stand; the rich text is read from its HTML page, whose link leads on.
     const struct {
         const char* id;
@@ -632,6 +621,7 @@ TEST_F(SceneManagerTest, TheExampleModuleAsPackedPlaysItsScene)
     } texts[] = {
         { "rule", L"If u < f & the lens converges" },
         { "more", L"Next page: the focal point" },
+        { "tour", L"A web page of the module" },
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.id);
@@ -846,6 +836,60 @@ TEST_F(SceneManagerTest, AClickThroughTheViewportPicksTheCharacterWhoSaysHerLine
     EXPECT_NE(log.find("plix: anna finished saying short"), std::string::npos) << log;
 }
 
+// Flash has no runtime here and the plug-in's library is trusted by no one:
+// each says so in the log, and the page around them shows and plays on.
+TEST_F(SceneManagerTest, FlashAndAnUntrustedPlugInAreReportedAndThePagePlaysOn)
+{
+    kav::testing::TraceCapture capture;
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/kinds.xml"); });
+    plix::Scene* shown = scene->scene_a();
+    ASSERT_NE(shown, nullptr) << log_text();
+    frames(3);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("plix: event no_flash_decoder"), std::string::npos) << log;
+    EXPECT_NE(capture.text().find("plug.so is not trusted"), std::string::npos) << capture.text();
+    plix::MediaObject* flash = medium(shown, "intro");
+    ASSERT_TRUE(flash && flash->render_object);
+    EXPECT_EQ(flash->render_object->get_visual()->get_facet(), nullptr);
+    plix::MediaObject* plugin = medium(shown, "spin");
+    ASSERT_TRUE(plugin && plugin->render_object);
+    EXPECT_EQ(plugin->render_object->get_plugin()->call(0, 1, 2, nullptr), E_FAIL) << "no library was loaded";
+    plix::MediaObject* host = medium(shown, "red");
+    ASSERT_TRUE(host && host->render_object);
+    EXPECT_EQ(host->render_object->get_visual()->get_facet()->get_size(), std::make_pair(20L, 10L));
+    plix::MediaObject* sound = medium(shown, "tone");
+    ASSERT_TRUE(sound && sound->render_object);
+    EXPECT_TRUE(dynamic_cast<rm::rmMMPlayer*>(sound->render_object)->get_player()->is_play());
+}
+
+// An edit field made from its element shows its value; Enter in it (as the
+// field's key listener reports it, on the window's thread) reads the value back
+// into the log and, from the next frame, the media object's "value".
+TEST_F(SceneManagerTest, AnEditFieldsValueIsReadBackOnEnter)
+{
+    ASSERT_TRUE(zel::host_window().subclass(main));
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/field.xml"); });
+    plix::Scene* shown = scene->scene_a();
+    ASSERT_NE(shown, nullptr) << log_text();
+    plix::MediaObject* field = medium(shown, "name");
+    ASSERT_TRUE(field && field->render_object) << log_text();
+    rm::rmIEdit* edit = field->render_object->get_edit();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_STREQ(edit->text(), L"Ada Lovelace");
+    EXPECT_EQ(field->text_property("value"), nullptr) << "nothing read back before Enter";
+    field->edit_of()->key_pressed('A');
+    frames(1);
+    EXPECT_EQ(field->text_property("value"), nullptr) << "another key reads nothing back";
+    field->edit_of()->key_pressed(0x0D);
+    frames(1);
+    ASSERT_NE(field->text_property("value"), nullptr);
+    EXPECT_STREQ(field->text_property("value"), L"Ada Lovelace");
+    EXPECT_NE(log_text().find("plix: name value Ada Lovelace"), std::string::npos) << log_text();
+    in_frame([&] { scene->module_opening(); });
+    scene.reset();
+    zel::host_window().unsubclass();
+}
+
 TEST(SceneManagerEntry, CreatePublishesTheManagerInSlotZeroAndDestroyTakesItBack)
 {
     kav::kavContext context {};
@@ -932,17 +976,128 @@ TEST(SceneDocument, TheExampleModulesSceneReads)
     ASSERT_TRUE(document) << error;
     EXPECT_EQ(document->width, 640);
     EXPECT_EQ(document->background.blue, 0x40);
-    ASSERT_EQ(document->root.children.size(), 7u);
+    ASSERT_EQ(document->root.children.size(), 8u);
     const plix::SceneElement& caption = document->root.children[3];
     EXPECT_EQ(caption.type, plix::type_text);
     EXPECT_EQ(caption.depth, 2);
     EXPECT_EQ(caption.size, 18);
     EXPECT_EQ(caption.text, L"A converging lens gathers light into an image.");
     EXPECT_EQ(document->root.children[2].type, plix::type_video);
+    EXPECT_TRUE(document->root.children[2].play) << "the first page's video starts";
+    EXPECT_EQ(document->root.children[6].source, L"pages.html");
     EXPECT_EQ(document->root.children[4].text, L"If u < f & the lens converges, the image is virtual.");
     EXPECT_TRUE(document->root.children[4].plain);
     EXPECT_FALSE(document->root.children[5].plain);
     EXPECT_EQ(document->root.children[5].source, L"lenses.html");
-    EXPECT_EQ(document->root.children[6].type, plix::type_audio);
-    EXPECT_EQ(document->root.children[6].source, L"audio/narration.ogg");
+    EXPECT_EQ(document->root.children[7].type, plix::type_audio);
+    EXPECT_EQ(document->root.children[7].source, L"audio/narration.ogg");
+}
+
+TEST(SceneDocument, PagesFieldsMoviesAndPlugInsReadWithTheirOwnAttributes)
+{
+    std::string error;
+    const std::optional<plix::SceneDocument> document = plix::read_scene_document(R"(<scene>
+      <browser id="page" src="pages/index.html" x="10" y="20" w="300" h="200" layer="3"/>
+      <edit id="name" x="5" y="6" w="120" value="Ada &amp; Bob" single="true" font="DejaVu Sans" size="14"
+            colour="#102030" align="right"/>
+      <flash id="intro" src="intro.swf" w="64" h="48" play="true"/>
+      <movie id="film" src="film.mov" x="1" y="2" play="true" loop="1" volume="30" rate="1.5"/>
+      <image id="host" src="lens.png"><plugin id="spin" src="plugins/spin.so" text="speed=2"/></image>
+    </scene>)",
+        error);
+    ASSERT_TRUE(document) << error;
+    const std::vector<plix::SceneElement>& e = document->root.children;
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0].type, plix::type_browser);
+    EXPECT_EQ(e[0].source, L"pages/index.html");
+    EXPECT_EQ(e[0].height, 200);
+    EXPECT_EQ(e[0].depth, 3);
+    EXPECT_EQ(e[1].type, plix::type_edit);
+    EXPECT_EQ(e[1].value, L"Ada & Bob");
+    EXPECT_TRUE(e[1].one_line);
+    EXPECT_EQ(e[1].size, 14);
+    EXPECT_EQ(e[1].align, 2);
+    ASSERT_TRUE(e[1].colour);
+    EXPECT_EQ(e[1].colour->blue, 0x30);
+    EXPECT_EQ(e[2].type, plix::type_flash);
+    EXPECT_TRUE(e[2].play);
+    EXPECT_EQ(e[3].type, plix::type_movie);
+    EXPECT_TRUE(e[3].loop);
+    EXPECT_EQ(e[3].volume, 30);
+    EXPECT_DOUBLE_EQ(e[3].rate, 1.5);
+    EXPECT_EQ(e[4].type, plix::type_image);
+    ASSERT_EQ(e[4].children.size(), 1u);
+    EXPECT_EQ(e[4].children[0].type, plix::type_plugin);
+    EXPECT_EQ(e[4].children[0].source, L"plugins/spin.so");
+    EXPECT_EQ(e[4].children[0].text, L"speed=2");
+
+    const struct {
+        const char* name;
+        std::string document;
+        const char* reason;
+    } refused[] = {
+        { "a plug-in outside a picture", "<scene><plugin src=\"a.so\"/></scene>", "unknown element <plugin>" },
+        { "a plug-in without its library", "<scene><image><plugin/></image></scene>", "<plugin> names no library" },
+        { "another element in a picture", "<scene><image><text/></image></scene>", "<text> inside <image>" },
+        { "a browser's playback", "<scene><browser play=\"true\"/></scene>", "<browser> has no attribute \"play\"" },
+        { "an edit field's text", "<scene><edit>typed</edit></scene>", "text outside a <text> element" },
+        { "a value too long", "<scene><edit value=\"" + std::string(plix::max_field_text + 1, 'v') + "\"/></scene>",
+            "the value is longer than 4096 characters" },
+        { "a plug-in text too long",
+            "<scene><image><plugin src=\"a.so\" text=\"" + std::string(plix::max_field_text + 1, 't')
+                + "\"/></image></scene>",
+            "the text is longer than 4096 characters" },
+        { "a negative rate", "<scene><movie rate=\"-1\"/></scene>", "bad value \"-1\" of \"rate\"" },
+        { "a rate too fast", "<scene><movie rate=\"17\"/></scene>", "bad value \"17\" of \"rate\"" },
+        { "a movie's font", "<scene><movie font=\"x\"/></scene>", "<movie> has no attribute \"font\"" },
+        { "a one-line flag that is no flag", "<scene><edit single=\"yes\"/></scene>", "bad value \"yes\" of \"single\"" },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(plix::read_scene_document(c.document, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+// Every page of the example reads, shows the kind it is about and has a link back to the first page.
+TEST(SceneDocument, TheExamplesPagesReadWithTheirKindsAndAWayBack)
+{
+    const struct {
+        const char* page;
+        std::uint16_t kind;
+        const char* source;
+    } pages[] = {
+        { "web.xml", plix::type_browser, "web/index.html" },
+        { "form.xml", plix::type_edit, "" },
+        { "movie.xml", plix::type_movie, "video/lens-demo.mov" },
+        { "animation.xml", plix::type_animation, "images/turns.mng" },
+        { "plugin.xml", plix::type_image, "images/lens.png" },
+        { "page2.xml", plix::type_image, "images/lens.png" },
+        { "room.xml", plix::type_scene3d, "" },
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.page);
+        std::string error;
+        const std::optional<plix::SceneDocument> document
+            = plix::read_scene_document(source_file(std::string("content/light-and-lenses/") + page.page), error);
+        ASSERT_TRUE(document) << error;
+        const plix::SceneElement* shown = nullptr;
+        bool back = false;
+        for (const plix::SceneElement& element : document->root.children) {
+            if (element.type == page.kind && !shown)
+                shown = &element;
+            back = back || (element.type == plix::type_text && element.text.find(L"href=\"scene.xml\"") != std::wstring::npos);
+        }
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(kav::to_utf8(shown->source), page.source);
+        EXPECT_TRUE(back) << "a link back to the first page";
+        if (page.kind == plix::type_edit) {
+            EXPECT_FALSE(shown->value.empty());
+        }
+        if (std::string(page.page) == "plugin.xml") {
+            ASSERT_EQ(shown->children.size(), 1u);
+            EXPECT_EQ(shown->children[0].type, plix::type_plugin);
+            EXPECT_EQ(shown->children[0].source, L"plugins/lens-plugin.so");
+        }
+    }
 }

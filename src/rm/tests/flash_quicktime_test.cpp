@@ -554,11 +554,12 @@ TEST_F(QuickTimeObject, TheViewIsReportedEachFrameAndAnsweredWithAndWithoutAPlay
     EXPECT_EQ(shown->player().log, (std::vector<std::wstring> { L"play", L"stop" }));
 }
 
-TEST_F(QuickTimeObject, WithoutAQuickTimeRuntimeLoadReportsNoQuickTimeDecoder)
+TEST_F(QuickTimeObject, WithoutAPlayerLoadReportsNoQuickTimeDecoder)
 {
     Shown* shown = prepare(L"first.mov", false);
     rm::rmQuickTime* object = shown->object;
     ASSERT_NE(object, nullptr);
+    object->set_player_maker([] { return std::shared_ptr<zel::QuickTimePlayer>(); });
     bool loaded = true;
     on_render_thread([&] { loaded = object->load(); });
     EXPECT_FALSE(loaded);

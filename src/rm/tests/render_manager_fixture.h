@@ -19,6 +19,7 @@
 #include "src/rm/render_object.h"
 #include "src/zel/events.h"
 #include "src/zel/plugins.h"
+#include "src/zel/render_device.h"
 #include "src/zel/updatable.h"
 #include "src/zel/zel_context.h"
 #include "src/zel/tests/test_application.h"
@@ -36,6 +37,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace rm_test {
 
@@ -47,6 +49,29 @@ using zel::test::pump_until;
 
 constexpr long k_width = 64;
 constexpr long k_height = 64;
+
+/// The back buffer's pixels as 0xAARRGGBB, row by row.
+inline std::vector<std::uint32_t> back_buffer(zel::RenderDevice& device, long& width)
+{
+    auto* d3d = static_cast<IDirect3DDevice8*>(device.get_device());
+    IDirect3DSurface8* back = nullptr;
+    std::vector<std::uint32_t> pixels;
+    if (!d3d || FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
+        return pixels;
+    D3DSURFACE_DESC description {};
+    back->GetDesc(&description);
+    D3DLOCKED_RECT locked {};
+    if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        for (UINT y = 0; y < description.Height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
+            pixels.insert(pixels.end(), row, row + description.Width);
+        }
+        back->UnlockRect();
+    }
+    back->Release();
+    width = static_cast<long>(description.Width);
+    return pixels;
+}
 
 inline zel::DeviceMode windowed_mode(HWND window, long width = k_width, long height = k_height)
 {

@@ -4,6 +4,7 @@
 #include "src/context.h"
 #include "src/rtl/boundary.h"
 #include "src/rtl/unicode.h"
+#include "src/zel/controls/media_quicktime_player.h"
 #include "src/zel/host_window.h"
 #include "src/zel/plugins.h"
 
@@ -126,12 +127,13 @@ void QuickTimePlayer::on_over_hotspot(long hot_spot, long flags)
 
 std::shared_ptr<QuickTimePlayer> create_quicktime_player()
 {
-    HWND main = application_window();
-    if (!main)
-        return {};
-    auto* player = reinterpret_cast<ax::axQuickTimePlayer*>(
-        SendMessageW(main, WM_ZEL_CALL, reinterpret_cast<WPARAM>(&make_player), 0));
-    return std::shared_ptr<QuickTimePlayer>(player);
+    if (HWND main = application_window()) {
+        if (auto* player = reinterpret_cast<ax::axQuickTimePlayer*>(
+                SendMessageW(main, WM_ZEL_CALL, reinterpret_cast<WPARAM>(&make_player), 0)))
+            return std::shared_ptr<QuickTimePlayer>(player);
+    }
+    // Without QuickTime the media stack plays the movies.
+    return std::make_shared<MediaQuickTimePlayer>();
 }
 
 namespace ax {

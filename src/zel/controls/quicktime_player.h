@@ -97,7 +97,9 @@ protected:
     QuickTimeNotify* m_listener = nullptr;
 };
 
-/// A new QuickTime player made on the GUI thread; empty where QuickTime cannot be initialised (always on Linux).
+/// A new QuickTime player: QuickTime's, made on the GUI thread, where QuickTime
+/// initialises; else one that plays movies through the media stack
+/// (MediaQuickTimePlayer, always on Linux).
 KAV_EXPORT std::shared_ptr<QuickTimePlayer> create_quicktime_player();
 
 namespace ax {

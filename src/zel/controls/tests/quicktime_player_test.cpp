@@ -1,6 +1,7 @@
 // The QuickTime player over a table of QuickTime entry points that the test
 // plays itself: no QuickTime runtime exists on Linux.
 
+#include "src/zel/controls/media_quicktime_player.h"
 #include "src/zel/controls/quicktime_player.h"
 #include "src/zel/controls/tests/controls_fixture.h"
 
@@ -415,10 +416,25 @@ TEST_F(QuickTimePlayerTest, MouseMessagesReachTheirQuickTimeVrCalls)
     EXPECT_TRUE(g_fake.calls.empty());
 }
 
-TEST_F(QuickTimePlayerTest, WithoutAQuickTimeRuntimeNoPlayerIsMade)
+TEST_F(QuickTimePlayerTest, WithoutAQuickTimeRuntimeMoviesPlayThroughTheMediaStack)
 {
-    EXPECT_EQ(zel::create_quicktime_player(), nullptr);
-    EXPECT_EQ(zel::create_quicktime_player(), nullptr); // tried again, failing again
+    for (int i = 0; i < 2; ++i) { // tried again, failing again
+        const std::shared_ptr<zel::QuickTimePlayer> player = zel::create_quicktime_player();
+        ASSERT_NE(player, nullptr);
+        auto* media = dynamic_cast<zel::MediaQuickTimePlayer*>(player.get());
+        ASSERT_NE(media, nullptr);
+        EXPECT_FALSE(media->is_open());
+        EXPECT_EQ(media->get_node_id(), -1);
+        EXPECT_EQ(media->set_node_id(5), -1);
+        EXPECT_EQ(media->pan_angle(30.0), 0.0);
+        EXPECT_EQ(media->tilt_angle(), 0.0);
+        EXPECT_EQ(media->field_of_view(), 1.0);
+        EXPECT_EQ(media->hot_spot(), 0);
+        EXPECT_EQ(media->duration(), 0.0f);
+        EXPECT_EQ(media->get_native_size(), std::make_pair(0L, 0L));
+        EXPECT_EQ(media->rate(), 0.5f);
+        EXPECT_FALSE(media->loop());
+    }
     qt::api filled;
     EXPECT_FALSE(qt::initialise(filled, qt::open_runtime()));
     EXPECT_EQ(filled.InitializeQTML, nullptr);

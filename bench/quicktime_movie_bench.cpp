@@ -1,0 +1,171 @@
+// Opening a 2 s, 640 x 480 QuickTime movie (MPEG-4 video, MP3 sound) from
+// memory in the QuickTime player that plays movies without QuickTime (zel's
+// media player over the DirectShow stand-in) until its first picture is in the
+// texture, against FFmpeg opening the same bytes from memory, decoding the
+// first picture and converting it to BGR24.
+#include "bench/ffmpeg_memory.h"
+#include "platform/win32/windows.h"
+#include "src/rtl/stream.h"
+#include "src/zel/audio_driver.h"
+#include "src/zel/controls/media_quicktime_player.h"
+#include "src/zel/plugins.h"
+#include "src/zel/render_device.h"
+#include "src/zel/zel_api.h"
+#include "src/zel/zel_context.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fx = dshow::fixtures;
+
+const bool headless = [] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    return true;
+}();
+
+const std::vector<uint8_t>& movie()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        fx::VideoSpec video;
+        video.width = 640;
+        video.height = 480;
+        video.frames = 50;
+        fx::AudioSpec audio;
+        audio.seconds = 2.0;
+        return fixture_clip("mov", &video, &audio);
+    }();
+    return bytes;
+}
+
+LRESULT window_proc(HWND window, UINT message, WPARAM w, LPARAM l)
+{
+    return DefWindowProcW(window, message, w, l);
+}
+
+/// zel's device on a window (its texture manager takes the pictures), and COM.
+std::shared_ptr<zel::RenderDevice> device()
+{
+    static std::shared_ptr<zel::RenderDevice> made = [] {
+        CoInitialize(nullptr);
+        WNDCLASSEXW wc {};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = window_proc;
+        wc.lpszClassName = L"quicktimeBench";
+        RegisterClassExW(&wc);
+        HWND window = CreateWindowExW(0, wc.lpszClassName, L"movie", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr,
+            nullptr, nullptr, nullptr);
+        std::shared_ptr<zel::RenderDevice> device = ZEL_createDevice(L"Direct3D8", &zel::zelContext::instance());
+        zel::DeviceMode mode {};
+        mode.width = 640;
+        mode.height = 480;
+        mode.bits_per_pixel = 32;
+        mode.frequency = 60;
+        mode.windowed = 1;
+        std::wcscpy(mode.driver, L"Direct3D8");
+        mode.window = window;
+        if (!window || !device || !device->init() || !device->set_display(window, mode))
+            std::abort();
+        // The stream plug-ins read the movie; OpenAL (its null device in the benchmarks) plays its sound.
+        zel::load_stream_plugins(nullptr);
+        std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
+        if (!driver || !driver->init(1, nullptr, 2, 44100, 16))
+            std::abort();
+        return device;
+    }();
+    return made;
+}
+
+void QuickTimeMovieOpen_kavelin(benchmark::State& state)
+{
+    device();
+    const std::vector<uint8_t>& bytes = movie();
+    for (auto _ : state) {
+        std::shared_ptr<kav::Stream> stream = kav::create_memory_stream(0);
+        stream->write(bytes.data(), bytes.size());
+        stream->rseek(0, kav::seek_begin);
+        zel::MediaQuickTimePlayer player;
+        if (!player.open_movie(stream))
+            std::abort();
+        // The first picture is cued into the texture when the movie opens.
+        std::shared_ptr<zel::Facet> picture = player.media_player().get_facet(0);
+        for (int i = 0; i < 1000 && !(picture && picture->get_texture()); ++i) {
+            player.update(0);
+            picture = player.media_player().get_facet(0);
+        }
+        if (!picture || !picture->get_texture())
+            std::abort();
+        benchmark::DoNotOptimize(picture->get_texture().get());
+        player.close_movie();
+    }
+}
+
+void QuickTimeMovieOpen_baseline(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = movie();
+    for (auto _ : state) {
+        Memory memory { &bytes, 0 };
+        AVIOContext* io = avio_alloc_context(static_cast<unsigned char*>(av_malloc(32768)), 32768, 0, &memory,
+            read_memory, nullptr, seek_memory);
+        AVFormatContext* format = avformat_alloc_context();
+        format->pb = io;
+        if (avformat_open_input(&format, "", nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
+            std::abort();
+        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video < 0)
+            std::abort();
+        const AVCodec* codec = avcodec_find_decoder(format->streams[video]->codecpar->codec_id);
+        AVCodecContext* decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, format->streams[video]->codecpar);
+        avcodec_open2(decoder, codec, nullptr);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        bool shown = false;
+        std::vector<uint8_t> picture;
+        while (!shown && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == video && avcodec_send_packet(decoder, packet) >= 0
+                && avcodec_receive_frame(decoder, frame) >= 0) {
+                const int pitch = (frame->width * 3 + 3) & ~3;
+                picture.resize(static_cast<size_t>(pitch) * frame->height);
+                SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                    frame->width, frame->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                uint8_t* target[4] = { picture.data() };
+                const int strides[4] = { pitch };
+                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, target, strides);
+                sws_freeContext(scaler);
+                shown = true;
+            }
+            av_packet_unref(packet);
+        }
+        if (!shown)
+            std::abort();
+        benchmark::DoNotOptimize(picture.data());
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+}
+
+}
+
+BENCHMARK(QuickTimeMovieOpen_kavelin)->Name("QuickTimeMovieOpen/kavelin")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(QuickTimeMovieOpen_baseline)->Name("QuickTimeMovieOpen/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,237 @@
+// QuickTime and MP4 movies through the QuickTime render object and the player
+// zel makes without QuickTime: clips written by FFmpeg's encoders, whose
+// frames carry their number in two grey bands, read back from the texture.
+#include "src/rm/tests/render_manager_fixture.h"
+#include "platform/com/objbase.h"
+#include "platform/dshow/tests/media_fixtures.h"
+#include "src/rm/quicktime.h"
+#include "src/rm/render_manager_interface.h"
+#include "src/zel/audio_driver.h"
+#include "src/zel/controls/media_quicktime_player.h"
+#include "src/zel/plugins.h"
+#include "src/rtl/unicode.h"
+
+#include <any>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+namespace {
+
+using namespace rm_test;
+using plix_test::TestPlacement;
+using plix_test::TestPlayback;
+using plix_test::TestSource;
+namespace fx = dshow::fixtures;
+
+std::string movie(const char* container, const char* name)
+{
+    fx::VideoSpec video;
+    video.frames = 50;
+    fx::AudioSpec audio;
+    audio.seconds = 2.0;
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder ? folder : "/tmp") + "/rm_" + name;
+    EXPECT_TRUE(fx::write_media(path, container, &video, &audio)) << name;
+    const std::vector<std::uint8_t> bytes = fx::read_file(path);
+    std::filesystem::remove(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/// The module holds a two-second 320 x 240 movie with sound as QuickTime and
+/// as MP4, and a file no back end reads; the stream plug-ins are loaded and
+/// OpenAL plays on its null device.
+class QuickTimeMovie : public RenderManager {
+protected:
+    QuickTimeMovie()
+    {
+        m_extra_entries.push_back({ "clip.mov", movie("mov", "clip.mov") });
+        m_extra_entries.push_back({ "clip.mp4", movie("mp4", "clip.mp4") });
+        m_extra_entries.push_back({ "junk.mov", std::string(5000, 'j') });
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        zel::unload_stream_plugins();
+        zel::load_stream_plugins(nullptr);
+        std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
+        ASSERT_TRUE(driver);
+        ASSERT_NO_THROW(driver->init(1, nullptr, 2, 44100, 16));
+        RenderManager::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
+        // As the player sets it: stage (0, 0) at the top left.
+        zel::mat4 flip;
+        flip.m[5] = -1.0f;
+        flip.m[10] = -1.0f;
+        zel::mat4 translation;
+        translation.m[13] = -static_cast<float>(k_height);
+        manager->set_world_mat(flip * translation);
+    }
+    void TearDown() override
+    {
+        if (manager)
+            on_render_thread([&] { manager->destroy_render_object(&media); });
+        RenderManager::TearDown();
+        zel::zelContext::instance().audio_driver.reset();
+        zel::unload_stream_plugins();
+        CoUninitialize();
+    }
+
+    /// Makes and loads the movie's render object on the render thread.
+    bool load(const std::wstring& name)
+    {
+        source.text = name;
+        placement.width = 64;
+        placement.height = 48;
+        media.source_object = &source;
+        media.placement_object = &placement;
+        media.playback_object = &playback;
+        media.named_values["volume"] = std::any(40);
+        media.named_values["rate"] = std::any(1.5);
+        bool loaded = false;
+        on_render_thread([&] {
+            EXPECT_EQ(manager->create_render_object(&media), S_OK);
+            object = dynamic_cast<rm::rmQuickTime*>(media.render_object);
+            loaded = object && object->get_loadable()->load();
+        });
+        player = object ? dynamic_cast<zel::MediaQuickTimePlayer*>(object->player().get()) : nullptr;
+        return loaded;
+    }
+
+    /// The frame number the screen shows, the movie drawn at (0, 0) in 64 x 48;
+    /// -1 for none. Read on the render thread while a frame is under way: what
+    /// the frame before left in the back buffer.
+    int frame_now()
+    {
+        long width = 0;
+        const std::vector<std::uint32_t> pixels = back_buffer(*manager->get_device(), width);
+        if (width != k_width || pixels.size() < static_cast<std::size_t>(k_width * 48))
+            return -1;
+        const auto grey = [&](long y) { return static_cast<int>(pixels[static_cast<std::size_t>(y * width + 32)] >> 8 & 0xFF); };
+        return fx::frame_number(grey(18), grey(30));
+    }
+
+    /// Runs the render loop, noting the frame shown at each of its frames,
+    /// until done answers true for the frames noted (at most 20 seconds).
+    bool watch(const std::function<bool(const std::vector<int>&)>& done)
+    {
+        std::mutex lock;
+        std::vector<int> frames;
+        m_scene.on_update = [&] {
+            const int frame = frame_now();
+            const std::lock_guard<std::mutex> hold(lock);
+            frames.push_back(frame);
+        };
+        manager->pause(false, false);
+        const bool met = pump_until(
+            [&] {
+                const std::lock_guard<std::mutex> hold(lock);
+                return done(frames);
+            },
+            20s);
+        pause();
+        m_scene.on_update = nullptr;
+        return met;
+    }
+
+    TestSource source;
+    TestPlacement placement;
+    TestPlayback playback;
+    RecordingMediaObject media { rm::media_quicktime };
+    rm::rmQuickTime* object = nullptr;
+    zel::MediaQuickTimePlayer* player = nullptr;
+};
+
+TEST_F(QuickTimeMovie, QuickTimeAndMp4MoviesPlayTheirFramesInTurnAndStopAtTheirEnd)
+{
+    for (const wchar_t* name : { L"clip.mov", L"clip.mp4" }) {
+        SCOPED_TRACE(kav::to_utf8(name));
+        ASSERT_TRUE(load(name)) << m_log.get_text(false);
+        ASSERT_NE(player, nullptr) << "the media stack's player";
+        EXPECT_EQ(object->get_native_size(), std::make_pair(320L, 240L));
+        EXPECT_EQ(player->get_size(), std::make_pair(64L, 48L)) << "shown in the media's size";
+        EXPECT_EQ(player->duration(), 2.0f);
+        EXPECT_EQ(player->volume(), 102.0f) << "40 of 100 on QuickTime's scale of 256";
+        EXPECT_EQ(player->media_player().volum(), 40);
+        EXPECT_EQ(player->rate(), 1.5f);
+        EXPECT_FALSE(player->loop());
+        EXPECT_EQ(object->node(), -1);
+        EXPECT_EQ(object->set_node(5), -1);
+        EXPECT_EQ(object->field_of_view(), 1.0);
+
+        playback.is_playing = true;
+        on_render_thread([&] { object->get_playable()->on_play_state_change(); });
+        // Two different frames in turn, then the end.
+        int first = -1;
+        EXPECT_TRUE(watch([&](const std::vector<int>& frames) {
+            for (int frame : frames) {
+                if (first < 0 && frame >= 0)
+                    first = frame;
+                if (first >= 0 && frame >= first + 10)
+                    return true;
+            }
+            return false;
+        })) << "first frame shown " << first;
+
+        // Taken back to 1 s: the frames from 25 on.
+        on_render_thread([&] { player->position(1.0f); });
+        EXPECT_TRUE(watch([](const std::vector<int>& frames) { return frames.size() >= 3; }));
+        int after_seek = -1;
+        on_render_thread([&] { after_seek = frame_now(); });
+        EXPECT_GE(after_seek, 24);
+        EXPECT_LE(after_seek, 30);
+
+        // Without loop the movie stops at its end, its last frames shown.
+        int last = -1;
+        EXPECT_TRUE(watch([&](const std::vector<int>& frames) {
+            last = frames.empty() ? -1 : frames.back();
+            return player->paused();
+        }));
+        EXPECT_GE(last, 45) << "the last frames are shown";
+
+        on_render_thread([&] { manager->destroy_render_object(&media); });
+        playback.is_playing = false;
+    }
+}
+
+TEST_F(QuickTimeMovie, ALoopingMovieStartsAgainAtItsEnd)
+{
+    playback.looping = true;
+    ASSERT_TRUE(load(L"clip.mp4"));
+    ASSERT_NE(player, nullptr);
+    EXPECT_TRUE(player->loop());
+    playback.is_playing = true;
+    on_render_thread([&] {
+        player->position(1.5f);
+        object->get_playable()->on_play_state_change();
+    });
+    int highest = -1;
+    int wrapped = -1;
+    EXPECT_TRUE(watch([&](const std::vector<int>& frames) {
+        for (int frame : frames) {
+            if (frame >= 40)
+                highest = frame;
+            else if (highest >= 40 && frame >= 0 && frame < 20)
+                wrapped = frame;
+        }
+        return wrapped >= 0;
+    })) << "the first frames came again after frame " << highest;
+    EXPECT_FALSE(player->paused());
+}
+
+TEST_F(QuickTimeMovie, AFileNoBackEndReadsReportsNoQuickTimeDecoder)
+{
+    EXPECT_FALSE(load(L"junk.mov"));
+    ASSERT_NE(player, nullptr);
+    EXPECT_FALSE(player->is_open());
+    EXPECT_EQ(object->get_native_size(), std::make_pair(0L, 0L));
+    std::vector<std::wstring> reported;
+    for (const auto& call : m_scene.calls())
+        if (call.operation == "report_event")
+            reported.insert(reported.end(), call.arguments.begin(), call.arguments.end());
+    EXPECT_EQ(reported, std::vector<std::wstring> { L"no_quicktime_decoder" });
+}
+
+}
