@@ -176,7 +176,8 @@ TEST_F(Sound, EachNotificationIsSetOncePerPass)
 
 // Offsets given in any order (two of them alike), a run that starts inside the
 // ring and renders of every length, within one piece or over the ring's end:
-// after each render exactly the events of the offsets it passed are set.
+// after each render exactly the events of the offsets it passed are set (one
+// where the render ends is not passed yet).
 TEST_F(Sound, NotificationsAreSetWhereverARenderStartsAndEnds)
 {
     auto buffer = make_buffer();
@@ -195,7 +196,7 @@ TEST_F(Sound, NotificationsAreSetWhereverARenderStartsAndEnds)
     ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
 
     unsigned long long rendered = 0; // bytes from the start
-    for (DWORD frames : { 100u, 1000u, 2205u, 441u, 3001u, 17u, 4410u, 5000u, 1u, 440u }) {
+    for (DWORD frames : { 250u, 1u, 100u, 1000u, 2205u, 441u, 3001u, 17u, 4410u, 5000u, 1u, 440u }) {
         render(frames);
         const unsigned long long before = rendered, after = rendered + frames * 4ull;
         rendered = after;
