@@ -343,6 +343,12 @@ HRESULT Buffer::SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY posit
         checked.push_back(n);
     }
     m_notifications = std::move(checked);
+    m_ring_notifications.clear();
+    for (const DSBPOSITIONNOTIFY& n : m_notifications)
+        if (n.dwOffset != DSBPN_OFFSETSTOP)
+            m_ring_notifications.push_back(n);
+    std::stable_sort(m_ring_notifications.begin(), m_ring_notifications.end(),
+        [](const DSBPOSITIONNOTIFY& a, const DSBPOSITIONNOTIFY& b) { return a.dwOffset < b.dwOffset; });
     return DS_OK;
 }
 
@@ -364,19 +370,33 @@ void Buffer::lose(int failed_restores)
 void Buffer::advance(unsigned long long bytes)
 {
     const unsigned long long size = m_ring.size();
-    const unsigned long long from = m_consumed;
-    const unsigned long long to = from + bytes;
-    for (const DSBPOSITIONNOTIFY& n : m_notifications) {
-        if (n.dwOffset == DSBPN_OFFSETSTOP)
-            continue;
-        // Where the offset lies on the run's own line, first reached and then once a pass.
-        unsigned long long at = (n.dwOffset + size - m_start) % size;
-        if (at < from)
-            at += (from - at + size - 1) / size * size;
-        for (; at < to; at += size)
-            m_device.set_later(n.hEventNotify);
+    if (size > 0 && !m_ring_notifications.empty()) {
+        // From the cursor's place in the ring, the offsets in the order they
+        // come, round the ring as often as the bytes go: only those passed are looked at.
+        const auto begin = m_ring_notifications.begin(), end = m_ring_notifications.end();
+        unsigned long long at = (m_start + m_consumed) % size;
+        unsigned long long left = bytes;
+        auto next = std::lower_bound(begin, end, at,
+            [](const DSBPOSITIONNOTIFY& n, unsigned long long offset) { return n.dwOffset < offset; });
+        for (;;) {
+            if (next == end) {
+                if (left <= size - at)
+                    break;
+                left -= size - at;
+                at = 0;
+                next = begin;
+                continue;
+            }
+            const unsigned long long distance = next->dwOffset - at;
+            if (distance >= left)
+                break;
+            m_device.set_later(next->hEventNotify);
+            left -= distance;
+            at = next->dwOffset;
+            ++next;
+        }
     }
-    m_consumed = to;
+    m_consumed += bytes;
 }
 
 void Buffer::stop_source()

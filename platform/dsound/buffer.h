@@ -71,6 +71,8 @@ private:
     LONG m_volume = 0;
     float m_gain = 1; // of m_volume
     std::vector<DSBPOSITIONNOTIFY> m_notifications;
+    /// Those at offsets in the ring (not at the stop), in the order of their offsets.
+    std::vector<DSBPOSITIONNOTIFY> m_ring_notifications;
 
     // Under the device's lock.
     bool m_playing = false;

@@ -19,6 +19,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/dsound/dsound.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -52,9 +53,14 @@ public:
     void add(Buffer* buffer);
     void remove(Buffer* buffer);
     void set_primary_gain(float gain) { m_primary_gain = gain; }
-    /// Keeps a notification event to set once the device's lock is released;
-    /// called with it held.
-    void set_later(HANDLE event) { m_due.push_back(event); }
+    /// Keeps a notification event to set once the device's lock is released,
+    /// once however many of its positions the cursor passed meanwhile (one
+    /// wake for them all); called with it held.
+    void set_later(HANDLE event)
+    {
+        if (std::find(m_due.begin(), m_due.end(), event) == m_due.end())
+            m_due.push_back(event);
+    }
     /// Releases the held device lock, then sets the events kept for later, so
     /// that a woken thread never finds the lock taken by the one that woke it.
     void set_due_events(std::unique_lock<std::mutex>& held);

@@ -13,7 +13,6 @@
 #include "src/zel/zel_context.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace rm {
 
@@ -23,7 +22,6 @@ namespace {
 constexpr const char* trace_source = "src\\rm\\rmMMPlayer";
 constexpr long set_value_line = 148;
 constexpr long load_line = 233;
-constexpr std::uint64_t copy_chunk = 65536;
 
 /// Takes the volume from the value; a value of another kind writes the
 /// trace line of the caught error and leaves the player as it is.
@@ -34,18 +32,6 @@ void set_volume(zel::MMPlayer& player, const std::any& value, long line)
     } catch (const std::bad_any_cast& e) {
         kav::trace_catch(e.what(), trace_source, line);
     }
-}
-
-/// The whole stream, from its read position on, in a new memory stream read from its start.
-std::shared_ptr<kav::Stream> memory_copy(kav::Stream& source)
-{
-    std::shared_ptr<kav::Stream> copy = kav::create_memory_stream(0);
-    copy->reserve(source.size());
-    std::vector<char> buffer(copy_chunk);
-    while (const std::uint64_t count = source.read(buffer.data(), buffer.size()))
-        copy->write(buffer.data(), count);
-    copy->rseek(0, kav::seek_begin);
-    return copy;
 }
 
 }
@@ -94,7 +80,7 @@ bool rmMMPlayer::load()
     if (!stream)
         return false;
     const std::wstring stream_name = stream->name();
-    stream = memory_copy(*stream);
+    stream = kav::create_memory_stream(*stream);
 
     long x = 0, y = 0, width = -1, height = -1, depth = 0;
     int alpha = 100;

@@ -156,4 +156,12 @@ std::shared_ptr<Stream> create_memory_stream(std::uint64_t initial_size)
     return std::shared_ptr<Stream>(new intenal::StreamMem(L"memory_stream", initial_size));
 }
 
+std::shared_ptr<Stream> create_memory_stream(Stream& source)
+{
+    auto* copy = new intenal::StreamMem(L"memory_stream", 0);
+    std::shared_ptr<Stream> held(copy);
+    copy->write_rest_of(source);
+    return held;
+}
+
 }

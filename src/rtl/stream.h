@@ -83,5 +83,9 @@ KAV_EXPORT std::shared_ptr<Stream> create_file_stream(const std::wstring& path, 
 
 /// A memory stream named "memory_stream" holding initial_size zero bytes.
 KAV_EXPORT std::shared_ptr<Stream> create_memory_stream(std::uint64_t initial_size);
+/// A memory stream named "memory_stream" holding the rest of source, from its
+/// read position to its end, read straight into the new stream's memory (no
+/// copy passes between); its read position is at its start.
+KAV_EXPORT std::shared_ptr<Stream> create_memory_stream(Stream& source);
 
 }

@@ -138,6 +138,45 @@ std::uint64_t StreamMem::write(const Stream&, std::uint64_t)
     return 0;
 }
 
+std::uint64_t StreamMem::write_rest_of(Stream& source)
+{
+    if (m_write_pos < 0)
+        return 0;
+    const auto start = static_cast<std::uint64_t>(m_write_pos);
+    const std::int64_t read_from = std::max<std::int64_t>(source.rtell(), 0);
+    const std::uint64_t said = source.size() > static_cast<std::uint64_t>(read_from)
+        ? source.size() - static_cast<std::uint64_t>(read_from)
+        : 0;
+    if (said > m_buffer.max_size() - std::min<std::uint64_t>(start, m_buffer.max_size()))
+        KAV_THROW(bad_allocation());
+    const std::uint64_t old_size = size();
+    std::uint64_t at = start;
+    if (said > 0) {
+        // The room is read into, not cleared first.
+        if (start + said > old_size)
+            grow_to(start + said, start);
+        while (at < start + said) {
+            const std::uint64_t count = source.read(m_buffer.data() + at, start + said - at);
+            if (count == 0)
+                break;
+            at += count;
+        }
+        if (at < start + said) {
+            // Less came than was said: the room left over goes again.
+            m_buffer.resize(static_cast<std::size_t>(std::max(old_size, at)));
+            m_buffer.shrink_to_fit();
+            m_write_pos = static_cast<std::int64_t>(at);
+            return at - start;
+        }
+    }
+    m_write_pos = static_cast<std::int64_t>(at);
+    // More than was said: copied as it comes.
+    char chunk[4096];
+    while (const std::uint64_t count = source.read(chunk, sizeof(chunk)))
+        write(chunk, count);
+    return static_cast<std::uint64_t>(m_write_pos) - start;
+}
+
 std::uint64_t StreamMem::resize(std::uint64_t new_size)
 {
     grow_to(new_size);

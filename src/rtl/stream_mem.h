@@ -43,6 +43,11 @@ public:
     std::uint64_t resize(std::uint64_t new_size) override;
     void reserve(std::uint64_t capacity) override;
 
+    /// Writes the rest of source, from its read position to its end, at the
+    /// write position, reading it straight into the buffer: the count written.
+    /// Room for what source says is left is made first; more is read as it comes.
+    std::uint64_t write_rest_of(Stream& source);
+
     /// Whether count more bytes can be read from the read position.
     bool is_can_read(long count) const;
 

@@ -59,6 +59,14 @@ private:
 
 constexpr ZPOS64_T k_overflow = 0xFFFFFFFF;
 
+/// The entry at position as minizip read its directory record into info, with
+/// its sizes as the record's 32-bit fields hold them (0xFFFFFFFF for larger).
+depot::DirectoryEntry entry_of(const unz_file_info64& info, const unz64_file_pos& position)
+{
+    auto field = [](ZPOS64_T value) { return static_cast<std::uint32_t>(std::min(value, k_overflow)); };
+    return depot::DirectoryEntry { position, field(info.compressed_size), field(info.uncompressed_size) };
+}
+
 /// Entry names this long or longer are not indexed.
 constexpr std::size_t k_longest_name = 620;
 
@@ -142,7 +150,7 @@ void depotModule::init()
 bool depotModule::build_offset_index(unzFile archive)
 {
     bool whole = true;
-    auto add = [&](std::string_view name, const unz64_file_pos& position) {
+    auto add = [&](std::string_view name, const depot::DirectoryEntry& entry) {
         // A name cut to the buffer would stand for another entry. Such long
         // names stay out of the index (and minizip's own search does not take
         // names of 256 bytes or more); so do empty ones.
@@ -152,10 +160,10 @@ bool depotModule::build_offset_index(unzFile archive)
         }
         std::string key = ascii_lower(std::string(name));
         if (key.find('\\') != std::string::npos) {
-            m_entry_index.emplace(key, position);
+            m_entry_index.emplace(key, entry);
             std::replace(key.begin(), key.end(), '\\', '/');
         }
-        m_entry_index.emplace(std::move(key), position);
+        m_entry_index.emplace(std::move(key), entry);
     };
     unz_global_info64 global {};
     unz64_file_pos first {};
@@ -177,7 +185,7 @@ bool depotModule::build_offset_index(unzFile archive)
         if (unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK
             || unzGetFilePos64(archive, &position) != UNZ_OK)
             return false;
-        add(info.size_filename < sizeof(name) ? std::string_view(name) : std::string_view(), position);
+        add(info.size_filename < sizeof(name) ? std::string_view(name) : std::string_view(), entry_of(info, position));
         status = unzGoToNextFile(archive);
     }
     return whole && status == UNZ_END_OF_LIST_OF_FILE;
@@ -218,9 +226,11 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
         if (!archive)
             return nullptr;
         std::string key = ascii_lower(*name);
+        depot::DirectoryEntry entry;
         bool located = false;
         if (auto known = m_entry_index.find(key); known != m_entry_index.end()) {
-            located = unzGoToFilePos64(archive.get(), &known->second) == UNZ_OK;
+            entry = known->second;
+            located = unzGoToFilePos64(archive.get(), &entry.place) == UNZ_OK;
         } else if (!m_index_complete) {
             located = unzLocateFile(archive.get(), name->c_str(), 2) == UNZ_OK;
             if (!located) {
@@ -228,32 +238,33 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
                 std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
                 located = unzLocateFile(archive.get(), backslashed.c_str(), 2) == UNZ_OK;
             }
+            unz_file_info64 info {};
             unz64_file_pos position {};
-            if (located && unzGetFilePos64(archive.get(), &position) == UNZ_OK && position.pos_in_zip_directory != 0)
-                m_entry_index[key] = position;
+            located = located && unzGetCurrentFileInfo64(archive.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK
+                && unzGetFilePos64(archive.get(), &position) == UNZ_OK;
+            if (located) {
+                entry = entry_of(info, position);
+                if (position.pos_in_zip_directory != 0)
+                    m_entry_index[key] = entry;
+            }
         }
         if (!located)
             return nullptr;
         bool taken = false;
-        std::shared_ptr<Stream> stream = stream_of_current(archive.get(), m_url + L'/' + normal, taken);
+        std::shared_ptr<Stream> stream = stream_of_current(archive.get(), entry, m_url + L'/' + normal, taken);
         if (taken)
             archive.release();
         return stream;
     });
 }
 
-std::shared_ptr<Stream> depotModule::stream_of_current(unzFile archive, std::wstring name, bool& taken)
+std::shared_ptr<Stream> depotModule::stream_of_current(
+    unzFile archive, const depot::DirectoryEntry& entry, std::wstring name, bool& taken)
 {
-    unz_file_info64 info {};
-    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return nullptr;
     // minizip takes zip64 sizes and offsets for 0xFFFFFFFF: such entries are
     // read from the package with the values of their directory record.
     auto large = [&]() -> std::shared_ptr<Stream> {
-        unz64_file_pos position {};
-        if (unzGetFilePos64(archive, &position) != UNZ_OK)
-            return nullptr;
-        std::optional<depot::EntryPlace> place = depot::read_entry_place(*m_package, position.pos_in_zip_directory);
+        std::optional<depot::EntryPlace> place = depot::read_entry_place(*m_package, entry.place.pos_in_zip_directory);
         if (!place || !place->zip64)
             return nullptr;
         auto reader = std::make_unique<depot::LargeEntryReader>(m_package, *place);
@@ -261,13 +272,13 @@ std::shared_ptr<Stream> depotModule::stream_of_current(unzFile archive, std::wst
             return nullptr;
         return std::make_shared<depotStream>(std::move(reader), place->size, name);
     };
-    if (info.uncompressed_size == k_overflow || info.compressed_size == k_overflow) {
+    if (entry.size == k_overflow || entry.compressed_size == k_overflow) {
         if (std::shared_ptr<Stream> stream = large())
             return stream;
     }
     if (unzOpenCurrentFile(archive) != UNZ_OK)
         return large();
-    auto stream = std::make_shared<depotStream>(archive, info.uncompressed_size, std::move(name), m_pool);
+    auto stream = std::make_shared<depotStream>(archive, entry.size, std::move(name), m_pool);
     taken = true;
     return stream;
 }
@@ -301,7 +312,7 @@ long depotModule::extract(const wchar_t* source, const wchar_t* destination)
 
         // Each name once, with its place in the directory: the directory is
         // walked once, and an entry that cannot be read is left out.
-        std::map<std::wstring, unz64_file_pos, Utf16Order> rests;
+        std::map<std::wstring, depot::DirectoryEntry, Utf16Order> rests;
         if (!m_pool)
             return 0;
         PooledArchive archive(*m_pool);
@@ -323,7 +334,7 @@ long depotModule::extract(const wchar_t* source, const wchar_t* destination)
                 continue;
             unz64_file_pos position {};
             if (unzGetFilePos64(archive.get(), &position) == UNZ_OK)
-                rests.emplace(from_code_page_866(rest), position);
+                rests.emplace(from_code_page_866(rest), entry_of(info, position));
         }
         if (rests.empty())
             return 0;
@@ -332,7 +343,7 @@ long depotModule::extract(const wchar_t* source, const wchar_t* destination)
             to += L'/';
         const std::string base = native_path(to);
         long written = 0;
-        for (const auto& [rest, position] : rests) {
+        for (const auto& [rest, found] : rests) {
             const std::string target = base + native_path(rest);
             if (!make_folders(base, target))
                 continue;
@@ -342,8 +353,9 @@ long depotModule::extract(const wchar_t* source, const wchar_t* destination)
             }
             bool taken = false;
             std::shared_ptr<Stream> entry;
-            if (unzGoToFilePos64(archive.get(), const_cast<unz64_file_pos*>(&position)) == UNZ_OK)
-                entry = stream_of_current(archive.get(), m_url + L'/' + joint_path(from, rest), taken);
+            depot::DirectoryEntry place = found;
+            if (unzGoToFilePos64(archive.get(), &place.place) == UNZ_OK)
+                entry = stream_of_current(archive.get(), found, m_url + L'/' + joint_path(from, rest), taken);
             if (taken) {
                 // The stream holds the walk's handle now: the next entry takes another.
                 archive.release();

@@ -59,9 +59,11 @@ protected:
     void clear_relations();
 
 private:
-    /// The entry that the handle's current file is, as a stream named name;
-    /// taken tells whether the stream took the handle over.
-    std::shared_ptr<kav::Stream> stream_of_current(unzFile archive, std::wstring name, bool& taken);
+    /// The entry that the handle's current file is (entry: its directory
+    /// record), as a stream named name; taken tells whether the stream took the
+    /// handle over.
+    std::shared_ptr<kav::Stream> stream_of_current(
+        unzFile archive, const kav::depot::DirectoryEntry& entry, std::wstring name, bool& taken);
 
     std::shared_ptr<kav::depot::ArchivePool> m_pool;
     std::wstring m_wide_path;
@@ -69,8 +71,9 @@ private:
     std::wstring m_url;
     std::shared_ptr<kav::KAVMetaData> m_metadata;
     kav::KAVModuleErrors m_error = kav::module_no_error;
-    /// Lower-cased entry names (code page 866) to their place in the directory.
-    std::unordered_map<std::string, unz64_file_pos> m_entry_index;
+    /// Lower-cased entry names (code page 866) to their place in the directory
+    /// and their sizes.
+    std::unordered_map<std::string, kav::depot::DirectoryEntry> m_entry_index;
     /// Whether every entry is in the index, so that a name missing there is
     /// missing from the package.
     bool m_index_complete = false;

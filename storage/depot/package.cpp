@@ -393,7 +393,7 @@ void ArchivePool::give_back(unzFile handle)
 }
 
 bool read_directory(const Package& package, std::uint64_t first, std::uint64_t count,
-    const std::function<void(std::string_view name, const unz64_file_pos& place)>& entry)
+    const std::function<void(std::string_view name, const DirectoryEntry& entry)>& entry)
 {
     std::vector<char> block;
     std::uint64_t block_start = 0;
@@ -421,7 +421,8 @@ bool read_directory(const Package& package, std::uint64_t first, std::uint64_t c
         if (!name)
             return false;
         const auto* text = reinterpret_cast<const char*>(name);
-        entry(std::string_view(text, std::find(text, text + name_length, '\0') - text), unz64_file_pos { at, number });
+        entry(std::string_view(text, std::find(text, text + name_length, '\0') - text),
+            DirectoryEntry { unz64_file_pos { at, number }, little32(header + 20), little32(header + 24) });
         at += length;
     }
     return true;

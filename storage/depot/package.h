@@ -108,12 +108,21 @@ struct EntryPlace {
     bool zip64 = false;
 };
 
-/// Calls entry with the name (up to its first NUL) and place of each of count
-/// directory records, the first at offset first, read from the package in
-/// blocks: whether they were all there. Places are as minizip counts them for
-/// an archive that starts at the start of the package.
+/// An entry as its directory record gives it: its place in the directory and
+/// the record's 32-bit sizes, so that opening it needs no second reading of
+/// the record. A size of 0xFFFFFFFF stands for a zip64 value (see EntryPlace).
+struct DirectoryEntry {
+    unz64_file_pos place {};
+    std::uint32_t compressed_size = 0;
+    std::uint32_t size = 0;
+};
+
+/// Calls entry with the name (up to its first NUL) and the entry of each of
+/// count directory records, the first at offset first, read from the package
+/// in blocks: whether they were all there. Places are as minizip counts them
+/// for an archive that starts at the start of the package.
 bool read_directory(const Package& package, std::uint64_t first, std::uint64_t count,
-    const std::function<void(std::string_view name, const unz64_file_pos& place)>& entry);
+    const std::function<void(std::string_view name, const DirectoryEntry& entry)>& entry);
 
 /// The place of the entry whose directory record starts at directory_offset;
 /// empty when the record is damaged.

@@ -174,6 +174,46 @@ TEST_F(Sound, EachNotificationIsSetOncePerPass)
     EXPECT_FALSE(without.query<IDirectSoundNotify>(IID_IDirectSoundNotify)) << "needs position-notify control";
 }
 
+// Offsets given in any order (two of them alike), a run that starts inside the
+// ring and renders of every length, within one piece or over the ring's end:
+// after each render exactly the events of the offsets it passed are set (one
+// where the render ends is not passed yet).
+TEST_F(Sound, NotificationsAreSetWhereverARenderStartsAndEnds)
+{
+    auto buffer = make_buffer();
+    com::ComPtr<IDirectSoundNotify> notify = buffer.query<IDirectSoundNotify>(IID_IDirectSoundNotify);
+    ASSERT_TRUE(notify);
+    const DWORD offsets[] = { 13200, 0, 6000, 6000, ring_bytes - 4 };
+    std::vector<HANDLE> events;
+    std::vector<DSBPOSITIONNOTIFY> positions;
+    for (DWORD offset : offsets) {
+        events.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        positions.push_back({ offset, events.back() });
+    }
+    ASSERT_EQ(notify->SetNotificationPositions(static_cast<DWORD>(positions.size()), positions.data()), DS_OK);
+    constexpr DWORD start = 5000;
+    ASSERT_EQ(buffer->SetCurrentPosition(start), DS_OK);
+    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+    unsigned long long rendered = 0; // bytes from the start
+    for (DWORD frames : { 250u, 1u, 100u, 1000u, 2205u, 441u, 3001u, 17u, 4410u, 5000u, 1u, 440u }) {
+        render(frames);
+        const unsigned long long before = rendered, after = rendered + frames * 4ull;
+        rendered = after;
+        EXPECT_EQ(play_cursor(buffer.get()), (start + after) % ring_bytes) << frames << " frames";
+        for (size_t i = 0; i < events.size(); ++i) {
+            bool passed = false;
+            for (unsigned long long at = (offsets[i] + ring_bytes - start) % ring_bytes; at < after; at += ring_bytes)
+                passed = passed || at >= before;
+            EXPECT_EQ(WaitForSingleObject(events[i], 0) == WAIT_OBJECT_0, passed)
+                << "offset " << offsets[i] << " in the render of " << frames << " frames after " << before << " bytes";
+        }
+    }
+    ASSERT_EQ(buffer->Stop(), DS_OK);
+    for (HANDLE event : events)
+        CloseHandle(event);
+}
+
 TEST_F(Sound, RendersWhatWasWrittenInBothRegionsAtTheSetVolume)
 {
     auto buffer = make_buffer();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -241,6 +243,79 @@ TEST(MemoryStream, TransfersBetweenStreamsAreNotSupported)
     EXPECT_EQ(a->read(*b, 3), 0u);
     EXPECT_EQ(b->write(*a, 3), 0u);
     EXPECT_EQ(b->size(), 0u);
+}
+
+/// A read-only source that holds bytes, says it holds said of them, and
+/// hands out at most piece bytes a read.
+class SayingStream : public kav::Stream {
+public:
+    SayingStream(std::string bytes, std::uint64_t said, std::uint64_t piece)
+        : m_bytes(std::move(bytes))
+        , m_said(said)
+        , m_piece(piece)
+    {
+    }
+    char read_byte() override { return 0; }
+    std::int16_t read_word() override { return 0; }
+    std::int32_t read_dword() override { return 0; }
+    std::int64_t read_qword() override { return 0; }
+    std::uint64_t read(kav::Stream&, std::uint64_t) override { return 0; }
+    std::uint64_t read(void* buffer, std::uint64_t count) override
+    {
+        const auto at = static_cast<std::uint64_t>(m_read_pos);
+        const std::uint64_t n = std::min({ count, m_piece, m_bytes.size() - std::min<std::uint64_t>(at, m_bytes.size()) });
+        std::memcpy(buffer, m_bytes.data() + at, n);
+        m_read_pos += static_cast<std::int64_t>(n);
+        return n;
+    }
+    std::uint64_t write_byte(char) override { return 0; }
+    std::uint64_t write_word(std::int16_t) override { return 0; }
+    std::uint64_t write_dword(std::int32_t) override { return 0; }
+    std::uint64_t write_qword(std::int64_t) override { return 0; }
+    std::uint64_t write(const kav::Stream&, std::uint64_t) override { return 0; }
+    std::uint64_t write(const void*, std::uint64_t) override { return 0; }
+    std::uint64_t size() const override { return m_said; }
+
+private:
+    std::string m_bytes;
+    std::uint64_t m_said;
+    std::uint64_t m_piece;
+};
+
+// The rest of a source, read straight into a new memory stream, whatever the
+// source says of its size and however little each of its reads gives.
+TEST(MemoryStream, HoldsTheRestOfASource)
+{
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    struct Case {
+        const char* what;
+        std::uint64_t said;
+        std::uint64_t piece;
+        std::int64_t from;
+    };
+    const Case cases[] = {
+        { "its size", 100000, UINT64_MAX, 0 },
+        { "its size, 7 bytes a read", 100000, 7, 0 },
+        { "more than it holds", 1u << 30, 4096, 0 },
+        { "less than it holds", 10, 1000, 0 },
+        { "nothing", 0, 3000, 0 },
+        { "its size, read from the middle", 100000, 5000, 40000 },
+        { "more, read from the middle", 200000, UINT64_MAX, 99999 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SayingStream source(bytes, c.said, c.piece);
+        source.rseek(c.from, seek_begin);
+        std::shared_ptr<kav::Stream> copy = kav::create_memory_stream(source);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->name(), L"memory_stream");
+        EXPECT_EQ(copy->rtell(), 0);
+        EXPECT_EQ(copy->wtell(), static_cast<std::int64_t>(bytes.size() - c.from));
+        EXPECT_TRUE(contents(*copy) == bytes.substr(static_cast<std::size_t>(c.from)));
+        EXPECT_EQ(source.rtell(), static_cast<std::int64_t>(bytes.size()));
+    }
 }
 
 TEST(FileStream, ReadsAFile)
