@@ -3,6 +3,7 @@
 // path and a short Ogg tone stored in the module; frames drawn through zel's
 // layers and read back from the device.
 #include "src/rm/tests/scene_objects_fixture.h"
+#include "src/rm/tests/media_stack.h"
 
 #include "platform/com/objbase.h"
 #include "platform/d3d8/tests/device_fixture.h"
@@ -126,12 +127,9 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        zel::unload_stream_plugins();
-        zel::load_stream_plugins(nullptr);
-        std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
-        ASSERT_TRUE(driver);
-        ASSERT_NO_THROW(driver->init(1, nullptr, 2, 44100, 16));
+        start_media_stack();
+        if (HasFatalFailure())
+            return;
         SceneObjects::SetUp();
         if (HasFatalFailure())
             return;

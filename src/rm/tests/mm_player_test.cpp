@@ -1,4 +1,5 @@
 #include "src/rm/tests/render_manager_fixture.h"
+#include "src/rm/tests/media_stack.h"
 #include "platform/dshow/tests/media_fixtures.h"
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "platform/com/objbase.h"
@@ -63,12 +64,9 @@ protected:
     void SetUp() override
     {
         // The test thread stands in for the render thread, which works in a COM apartment.
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        zel::unload_stream_plugins();
-        zel::load_stream_plugins(nullptr);
-        std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
-        ASSERT_TRUE(driver);
-        ASSERT_NO_THROW(driver->init(1, nullptr, 2, 44100, 16));
+        start_media_stack();
+        if (HasFatalFailure())
+            return;
         RenderManager::SetUp();
         if (m_context.resource_manager)
             m_context.resource_manager->set_module_base(L"kav-module://cat:entry");

@@ -2,6 +2,7 @@
 // zel makes without QuickTime: clips written by FFmpeg's encoders, whose
 // frames carry their number in two grey bands, read back from the texture.
 #include "src/rm/tests/render_manager_fixture.h"
+#include "src/rm/tests/media_stack.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/tests/media_fixtures.h"
 #include "src/rm/quicktime.h"
@@ -52,12 +53,9 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        zel::unload_stream_plugins();
-        zel::load_stream_plugins(nullptr);
-        std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
-        ASSERT_TRUE(driver);
-        ASSERT_NO_THROW(driver->init(1, nullptr, 2, 44100, 16));
+        start_media_stack();
+        if (HasFatalFailure())
+            return;
         RenderManager::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
