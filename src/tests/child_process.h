@@ -46,7 +46,8 @@ struct Program {
     std::filesystem::path output {};
     /// A file its standard error goes to; empty: the test's.
     std::filesystem::path errors {};
-    /// Names of the test's variables it does not get.
+    /// Names of the test's variables it does not get; one ending in '*'
+    /// stands for every name that begins with the rest.
     std::vector<std::string> removed {};
 };
 
@@ -60,8 +61,12 @@ inline pid_t spawn(const Program& program)
         bool replaced = false;
         for (const std::string& own : program.environment)
             replaced = replaced || own.compare(0, name, *variable, name) == 0;
-        for (const std::string& gone : program.removed)
-            replaced = replaced || (gone.size() + 1 == name && gone.compare(0, gone.size(), *variable, gone.size()) == 0);
+        for (const std::string& gone : program.removed) {
+            const bool prefix = !gone.empty() && gone.back() == '*';
+            const std::size_t length = prefix ? gone.size() - 1 : gone.size();
+            replaced = replaced
+                || ((prefix ? length < name : length + 1 == name) && gone.compare(0, length, *variable, length) == 0);
+        }
         if (!replaced)
             environment.emplace_back(*variable);
     }
