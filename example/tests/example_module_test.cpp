@@ -23,12 +23,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <spawn.h>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -215,34 +212,20 @@ protected:
 
     void start(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            if (std::strncmp(*entry, "KAV_TRACE=", 10) != 0 && std::strncmp(*entry, "KAV_FRAME_", 10) != 0 &&
-                std::strncmp(*entry, "ALSOFT_", 7) != 0)
-                environment.emplace_back(*entry);
-        environment.push_back("KAV_TRACE=" + (m_folder / "player.trace").string());
-        environment.push_back("KAV_FRAME_PNG=" + frame_file().string());
-        environment.push_back("KAV_FRAME_EVERY=" + std::to_string(m_every));
+        std::vector<std::string> environment { "KAV_TRACE=" + (m_folder / "player.trace").string(),
+            "KAV_FRAME_PNG=" + frame_file().string(), "KAV_FRAME_EVERY=" + std::to_string(m_every) };
         // What OpenAL plays goes to a WAV file.
         std::ofstream(m_folder / "alsoft.conf") << "drivers=wave\n[wave]\nfile=" << sound_file().string() << "\n";
         environment.push_back("ALSOFT_CONF=" + (m_folder / "alsoft.conf").string());
         environment.push_back("ALSOFT_DRIVERS=wave");
         environment.insert(environment.end(), m_variables.begin(), m_variables.end());
-        std::vector<std::string> argv_text { KAV_PLAYER_PROGRAM };
-        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& text : argv_text)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& text : environment)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, m_folder.c_str());
-        ASSERT_EQ(posix_spawn(&m_pid, KAV_PLAYER_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = kav::testing::spawn({ .path = KAV_PLAYER_PROGRAM,
+            .arguments = arguments,
+            .environment = environment,
+            .folder = m_folder,
+            .removed = { "KAV_TRACE", "KAV_FRAME_*", "ALSOFT_*" } });
+        ASSERT_GT(pid, 0);
+        m_pid = pid;
     }
 
     fs::path series(unsigned k) const { return m_folder / ("frame-" + std::to_string(k) + ".png"); }

@@ -20,13 +20,9 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -62,34 +58,17 @@ protected:
         const fs::path log_file = folder() / (name + ".log");
         const fs::path error_file = folder() / (name + ".err");
         fs::remove(log_file);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            if (std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) != 0 && std::strncmp(*entry, "KAV_TRACE=", 10) != 0)
-                environment.emplace_back(*entry);
-        environment.push_back(std::string("LD_LIBRARY_PATH=") + KAV_PLAYER_FAKES);
-        environment.push_back("KAV_PLAYER_TEST_LOG=" + log_file.string());
-        environment.push_back("KAV_TRACE=" + (folder() / (name + ".trace")).string());
+        std::vector<std::string> environment { std::string("LD_LIBRARY_PATH=") + KAV_PLAYER_FAKES,
+            "KAV_PLAYER_TEST_LOG=" + log_file.string(), "KAV_TRACE=" + (folder() / (name + ".trace")).string() };
         environment.insert(environment.end(), variables.begin(), variables.end());
-        std::vector<std::string> argv_text { KAV_PLAYER_PROGRAM };
-        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-
-        std::vector<char*> argv;
-        for (std::string& text : argv_text)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& text : environment)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(
-            &actions, 1, (folder() / (name + ".out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, KAV_PLAYER_PROGRAM, &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        m_running.push_back(pid);
+        const pid_t pid = kav::testing::spawn({ .path = KAV_PLAYER_PROGRAM,
+            .arguments = arguments,
+            .environment = environment,
+            .output = folder() / (name + ".out"),
+            .errors = error_file });
+        EXPECT_GT(pid, 0);
+        if (pid > 0)
+            m_running.push_back(pid);
         return pid;
     }
 
@@ -138,7 +117,8 @@ protected:
     /// Asks the player to end as a session would; its exit status.
     int stop(pid_t pid)
     {
-        ::kill(pid, SIGTERM);
+        if (pid > 0)
+            ::kill(pid, SIGTERM);
         const int status = kav::testing::wait_for_exit(pid, 60s);
         m_running.erase(std::remove(m_running.begin(), m_running.end(), pid), m_running.end());
         return status;
@@ -186,12 +166,10 @@ protected:
     {
         const fs::path fake = folder() / fs::path(KAV_PLAYER_PROGRAM).filename();
         fs::copy_file("/bin/sleep", fake, fs::copy_options::overwrite_existing);
-        std::string program = fake.string();
-        std::string seconds = "120";
-        char* argv[] = { program.data(), seconds.data(), nullptr };
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-        m_running.push_back(pid);
+        const pid_t pid = kav::testing::spawn({ .path = fake.string(), .arguments = { "120" } });
+        EXPECT_GT(pid, 0);
+        if (pid > 0)
+            m_running.push_back(pid);
         return pid;
     }
 
@@ -367,7 +345,8 @@ TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)
     ASSERT_NE(wait_for("first_update", "third"), "") << post_mortem(third, "third");
     EXPECT_TRUE(fs::exists(copy)) << storage_test::read_file(folder() / "third.trace");
     EXPECT_EQ(stop(third), 0);
-    ::kill(windowless, SIGKILL);
+    if (windowless > 0)
+        ::kill(windowless, SIGKILL);
     finish(windowless);
 
     // Alone, a player clears it. Players of other tests running at the same

@@ -19,12 +19,9 @@
 #include <QTreeWidget>
 
 #include <filesystem>
-#include <spawn.h>
 
 using namespace organizer;
 using namespace std::string_literals;
-
-extern char** environ;
 
 namespace {
 
@@ -227,16 +224,14 @@ TEST(Program, SecondInstanceEndsAfterItsPlugins)
     std::filesystem::create_directories(program / "plugins");
     std::filesystem::copy_file(KAV_ORGANIZER_PROGRAM, program / "KavOrganizer");
     std::filesystem::copy_file(ORGANIZER_TEST_PLUGINS "/org_test_recorder.so", program / "plugins" / "rec.so");
-    auto log = std::filesystem::path(std::getenv("KAV_TEST_DIR")) / "plugin_calls.log";
+    auto log = kav::testing::test_folder() / "plugin_calls.log";
     std::filesystem::remove(log);
 
     // This process holds the name, as a running organizer would.
     HANDLE mutex = CreateMutexW(nullptr, FALSE, L"KavOrganizerMutex");
     ASSERT_NE(mutex, nullptr);
-    std::string path = (program / "KavOrganizer").string();
-    char* argv[] = { path.data(), nullptr };
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    const pid_t child = kav::testing::spawn({ .path = (program / "KavOrganizer").string() });
+    ASSERT_GT(child, 0);
     EXPECT_EQ(kav::testing::wait_for_exit(child, std::chrono::seconds(30)), 0);
     CloseHandle(mutex);
 

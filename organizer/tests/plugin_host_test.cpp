@@ -52,7 +52,7 @@ protected:
 
     std::unique_ptr<TKAVPluginOwner> start() { return TKAVPluginOwner::Start(WideFromAnsi(m_program.string())); }
 
-    static std::filesystem::path log_path() { return std::filesystem::path(std::getenv("KAV_TEST_DIR")) / "plugin_calls.log"; }
+    static std::filesystem::path log_path() { return kav::testing::test_folder() / "plugin_calls.log"; }
 
     /// The calls a plug-in recorded, in order, without its name.
     static std::vector<std::string> calls_of(const std::string& plugin)
@@ -102,7 +102,7 @@ TEST_F(PluginHost, DiscoveryStartupAndShutdownOrder)
 
     auto owner = start();
     EXPECT_EQ(names(owner->Plugins()), (std::vector<std::wstring> { L"Player", L"Recorder", L"Twin", L"Twin", L"Nested" }));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(std::getenv("KAV_TEST_DIR")) / "untyped.marker"))
+    EXPECT_FALSE(std::filesystem::exists(kav::testing::test_folder() / "untyped.marker"))
         << "a file without the type export must never be loaded";
 
     EXPECT_EQ(calls_of("Recorder"),

@@ -7,11 +7,13 @@
 #include "platform/com/com_object.h"
 #include "platform/com/connection_point.h"
 #include "platform/com/exdisp.h"
-#include "platform/com/mshtml.h"
 #include "platform/com/oaidl.h"
 #include "platform/com/objbase.h"
 #include "platform/com/oleidl.h"
+#include "platform/webbrowser/document.h"
 #include "platform/webbrowser/engine.h"
+#include "platform/webbrowser/input_mapping.h"
+#include "platform/webbrowser/script_values.h"
 #include "platform/webbrowser/urls.h"
 
 #include <QApplication>
@@ -21,22 +23,18 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
 #include <immintrin.h>
 
 #include <atomic>
-#include <cmath>
-#include <cstdint>
 #include <cstring>
-#include <cwctype>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,179 +47,6 @@ constexpr wchar_t kDocumentClass[] = L"Internet Explorer_Server";
 // Carries a call from another thread to the GUI thread: lParam points at a
 // std::function<HRESULT()>.
 constexpr UINT kCallMessage = WM_APP + 0x3A1;
-constexpr auto kScriptTimeout = std::chrono::seconds(30);
-
-std::wstring wide(const QString& text)
-{
-    return text.toStdWString();
-}
-
-QString qt(const std::wstring& text)
-{
-    return QString::fromStdWString(text);
-}
-
-QString qt(const wchar_t* text, UINT length)
-{
-    return QString::fromWCharArray(text, static_cast<qsizetype>(length));
-}
-
-BSTR bstr(const std::wstring& text)
-{
-    return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-}
-
-/// The host's form of the URL the engine shows.
-std::wstring host_url(const QUrl& url)
-{
-    return from_engine_url(wide(QString::fromUtf8(url.toEncoded())));
-}
-
-QJsonValue to_json(const VARIANT& value)
-{
-    const VARIANT* v = &value;
-    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal)
-        v = v->pvarVal;
-    switch (v->vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-        return QJsonValue();
-    case VT_BOOL:
-        return QJsonValue(v->boolVal != VARIANT_FALSE);
-    case VT_BSTR:
-        return QJsonValue(v->bstrVal ? qt(v->bstrVal, SysStringLen(v->bstrVal)) : QString());
-    default: {
-        VARIANT number;
-        VariantInit(&number);
-        if (SUCCEEDED(VariantChangeType(&number, v, 0, VT_R8)))
-            return QJsonValue(number.dblVal);
-        VARIANT text;
-        VariantInit(&text);
-        if (SUCCEEDED(VariantChangeType(&text, v, 0, VT_BSTR))) {
-            QJsonValue out(qt(text.bstrVal, SysStringLen(text.bstrVal)));
-            VariantClear(&text);
-            return out;
-        }
-        return QJsonValue();
-    }
-    }
-}
-
-void from_json(const QJsonValue& value, VARIANT* out)
-{
-    if (!out)
-        return;
-    VariantInit(out);
-    switch (value.type()) {
-    case QJsonValue::Bool:
-        out->vt = VT_BOOL;
-        out->boolVal = value.toBool() ? VARIANT_TRUE : VARIANT_FALSE;
-        break;
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        if (std::trunc(d) == d && d >= -2147483648.0 && d <= 2147483647.0) {
-            out->vt = VT_I4;
-            out->lVal = static_cast<LONG>(d);
-        } else {
-            out->vt = VT_R8;
-            out->dblVal = d;
-        }
-        break;
-    }
-    case QJsonValue::String:
-        out->vt = VT_BSTR;
-        out->bstrVal = bstr(wide(value.toString()));
-        break;
-    case QJsonValue::Array:
-    case QJsonValue::Object: {
-        const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-        out->vt = VT_BSTR;
-        out->bstrVal = bstr(wide(QString::fromUtf8(document.toJson(QJsonDocument::Compact))));
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-/// A JavaScript string literal of the text.
-QString js_string(const QString& text)
-{
-    const QByteArray json = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(json.mid(1, json.size() - 2));
-}
-
-int qt_key(WPARAM vk)
-{
-    if (vk >= 'A' && vk <= 'Z')
-        return Qt::Key_A + static_cast<int>(vk - 'A');
-    if (vk >= '0' && vk <= '9')
-        return Qt::Key_0 + static_cast<int>(vk - '0');
-    if (vk >= VK_F1 && vk <= VK_F12)
-        return Qt::Key_F1 + static_cast<int>(vk - VK_F1);
-    switch (vk) {
-    case VK_BACK:
-        return Qt::Key_Backspace;
-    case VK_TAB:
-        return Qt::Key_Tab;
-    case VK_RETURN:
-        return Qt::Key_Return;
-    case VK_ESCAPE:
-        return Qt::Key_Escape;
-    case VK_SPACE:
-        return Qt::Key_Space;
-    case VK_LEFT:
-        return Qt::Key_Left;
-    case VK_RIGHT:
-        return Qt::Key_Right;
-    case VK_UP:
-        return Qt::Key_Up;
-    case VK_DOWN:
-        return Qt::Key_Down;
-    case VK_HOME:
-        return Qt::Key_Home;
-    case VK_END:
-        return Qt::Key_End;
-    case VK_PRIOR:
-        return Qt::Key_PageUp;
-    case VK_NEXT:
-        return Qt::Key_PageDown;
-    case VK_DELETE:
-        return Qt::Key_Delete;
-    case VK_SHIFT:
-        return Qt::Key_Shift;
-    case VK_CONTROL:
-        return Qt::Key_Control;
-    case VK_MENU:
-        return Qt::Key_Alt;
-    default:
-        return 0;
-    }
-}
-
-Qt::KeyboardModifiers key_modifiers()
-{
-    Qt::KeyboardModifiers m;
-    if (GetKeyState(VK_SHIFT) < 0)
-        m |= Qt::ShiftModifier;
-    if (GetKeyState(VK_CONTROL) < 0)
-        m |= Qt::ControlModifier;
-    if (GetKeyState(VK_MENU) < 0)
-        m |= Qt::AltModifier;
-    return m;
-}
-
-Qt::MouseButtons mouse_buttons(WPARAM keys)
-{
-    Qt::MouseButtons b;
-    if (keys & MK_LBUTTON)
-        b |= Qt::LeftButton;
-    if (keys & MK_RBUTTON)
-        b |= Qt::RightButton;
-    if (keys & MK_MBUTTON)
-        b |= Qt::MiddleButton;
-    return b;
-}
 
 class Browser;
 
@@ -283,267 +108,6 @@ protected:
 
 private:
     std::function<void(const QRect&)> m_painted;
-};
-
-/// Runs JavaScript in the page's main frame and waits for its value.
-bool run_script(QWebEnginePage* page, const QString& code, QVariant& value)
-{
-    Engine* engine = Engine::get();
-    if (!engine || !page)
-        return false;
-    auto done = std::make_shared<bool>(false);
-    auto out = std::make_shared<QVariant>();
-    page->runJavaScript(code, QWebEngineScript::MainWorld, [done, out](const QVariant& v) {
-        *out = v;
-        *done = true;
-    });
-    if (!engine->wait_until([&] { return *done; }, kScriptTimeout))
-        return false;
-    value = *out;
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Document, its window and its script
-
-class Document;
-
-class ScriptObject final : public com::UnknownImpl<IDispatch, IID_IDispatch> {
-public:
-    explicit ScriptObject(QWebEnginePage* page)
-        : m_page(page)
-    {
-    }
-
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (!count)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override
-    {
-        if (info)
-            *info = nullptr;
-        return E_NOTIMPL;
-    }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
-    {
-        if (!names || !ids)
-            return E_POINTER;
-        if (!m_page)
-            return E_FAIL;
-        HRESULT result = S_OK;
-        for (UINT i = 0; i < count; ++i) {
-            const QString name = QString::fromWCharArray(names[i]);
-            QVariant is_function;
-            const QString probe = QStringLiteral("typeof window[%1] === 'function'").arg(js_string(name));
-            if (i == 0 && run_script(m_page, probe, is_function) && is_function.toBool()) {
-                ids[i] = id_of(name);
-            } else {
-                ids[i] = DISPID_UNKNOWN;
-                result = DISP_E_UNKNOWNNAME;
-            }
-        }
-        return result;
-    }
-    HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO*,
-        UINT*) override
-    {
-        if (member < 1 || static_cast<size_t>(member) > m_names.size())
-            return DISP_E_MEMBERNOTFOUND;
-        if (!(flags & DISPATCH_METHOD))
-            return DISP_E_MEMBERNOTFOUND;
-        if (!m_page)
-            return E_FAIL;
-        QJsonArray arguments;
-        if (parameters) {
-            if (parameters->cNamedArgs)
-                return DISP_E_NONAMEDARGS;
-            for (UINT i = parameters->cArgs; i-- > 0;)
-                arguments.append(to_json(parameters->rgvarg[i]));
-        }
-        const QString code = QStringLiteral(
-            "(function () { try { var f = window[%1]; return JSON.stringify({ value: f.apply(window, %2) }); }"
-            " catch (e) { return JSON.stringify({ error: String(e) }); } })()")
-                                 .arg(js_string(m_names[static_cast<size_t>(member) - 1]),
-                                     QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
-        QVariant answer;
-        if (!run_script(m_page, code, answer))
-            return E_FAIL;
-        const QJsonObject object = QJsonDocument::fromJson(answer.toString().toUtf8()).object();
-        if (object.contains(QStringLiteral("error")) || !answer.isValid())
-            return DISP_E_EXCEPTION;
-        if (result)
-            from_json(object.value(QStringLiteral("value")), result);
-        return S_OK;
-    }
-
-private:
-    DISPID id_of(const QString& name)
-    {
-        for (size_t i = 0; i < m_names.size(); ++i)
-            if (m_names[i] == name)
-                return static_cast<DISPID>(i + 1);
-        m_names.push_back(name);
-        return static_cast<DISPID>(m_names.size());
-    }
-
-    QPointer<QWebEnginePage> m_page;
-    std::vector<QString> m_names;
-};
-
-class HtmlWindow final : public com::UnknownImpl<IHTMLWindow2, IID_IDispatch, IID_IHTMLWindow2> {
-public:
-    explicit HtmlWindow(QWebEnginePage* page)
-        : m_page(page)
-    {
-    }
-
-    HRESULT execScript(BSTR code, BSTR language, VARIANT* result) override
-    {
-        if (result)
-            VariantInit(result);
-        const QString lang = language ? qt(language, SysStringLen(language)).toLower() : QString();
-        if (!lang.isEmpty() && lang != QStringLiteral("javascript") && lang != QStringLiteral("jscript"))
-            return E_INVALIDARG;
-        if (!m_page)
-            return E_FAIL;
-        const QString text = code ? qt(code, SysStringLen(code)) : QString();
-        const QString wrapped = QStringLiteral(
-            "(function () { try { (0, eval)(%1); return 'ok'; } catch (e) { return 'error'; } })()")
-                                    .arg(js_string(text));
-        QVariant answer;
-        if (!run_script(m_page, wrapped, answer))
-            return E_FAIL;
-        return answer.toString() == QStringLiteral("ok") ? S_OK : E_FAIL;
-    }
-
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (!count)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-
-private:
-    QPointer<QWebEnginePage> m_page;
-};
-
-class Document final : public com::UnknownImpl<IHTMLDocument2, IID_IDispatch, IID_IHTMLDocument, IID_IHTMLDocument2> {
-public:
-    explicit Document(QWebEnginePage* page)
-        : m_page(page)
-    {
-    }
-
-    HRESULT get_Script(IDispatch** script) override
-    {
-        if (!script)
-            return E_POINTER;
-        *script = new ScriptObject(m_page);
-        return S_OK;
-    }
-    HRESULT get_parentWindow(IHTMLWindow2** window) override
-    {
-        if (!window)
-            return E_POINTER;
-        *window = new HtmlWindow(m_page);
-        return S_OK;
-    }
-    HRESULT get_title(BSTR* title) override
-    {
-        if (!title)
-            return E_POINTER;
-        *title = bstr(m_page ? wide(m_page->title()) : std::wstring());
-        return S_OK;
-    }
-    HRESULT get_URL(BSTR* url) override
-    {
-        if (!url)
-            return E_POINTER;
-        *url = bstr(m_page ? host_url(m_page->url()) : std::wstring());
-        return S_OK;
-    }
-
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (!count)
-            return E_POINTER;
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
-    {
-        if (!names || !ids)
-            return E_POINTER;
-        HRESULT result = S_OK;
-        for (UINT i = 0; i < count; ++i) {
-            const std::wstring name = lower(names[i]);
-            ids[i] = name == L"script" ? 1 : name == L"parentwindow" ? 2 : name == L"title" ? 3 : name == L"url" ? 4 : DISPID_UNKNOWN;
-            if (ids[i] == DISPID_UNKNOWN)
-                result = DISP_E_UNKNOWNNAME;
-        }
-        return result;
-    }
-    HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override
-    {
-        if (!(flags & DISPATCH_PROPERTYGET))
-            return DISP_E_MEMBERNOTFOUND;
-        VARIANT value;
-        VariantInit(&value);
-        HRESULT got = DISP_E_MEMBERNOTFOUND;
-        switch (member) {
-        case 1:
-            value.vt = VT_DISPATCH;
-            got = get_Script(&value.pdispVal);
-            break;
-        case 2: {
-            IHTMLWindow2* window = nullptr;
-            got = get_parentWindow(&window);
-            value.vt = VT_DISPATCH;
-            value.pdispVal = window;
-            break;
-        }
-        case 3:
-            value.vt = VT_BSTR;
-            got = get_title(&value.bstrVal);
-            break;
-        case 4:
-            value.vt = VT_BSTR;
-            got = get_URL(&value.bstrVal);
-            break;
-        default:
-            break;
-        }
-        if (FAILED(got))
-            return got;
-        if (result)
-            *result = value;
-        else
-            VariantClear(&value);
-        return S_OK;
-    }
-
-    static std::wstring lower(const wchar_t* text)
-    {
-        std::wstring out(text ? text : L"");
-        for (wchar_t& c : out)
-            c = static_cast<wchar_t>(std::towlower(c));
-        return out;
-    }
-
-private:
-    QPointer<QWebEnginePage> m_page;
 };
 
 // ---------------------------------------------------------------------------
@@ -616,16 +180,17 @@ public:
         , m_thread(GetCurrentThreadId())
     {
         Engine* engine = Engine::get();
-        m_page = new Page(engine->profile(), *this);
-        m_view = new QWebEngineView;
-        m_view->setPage(m_page);
+        m_page = std::make_unique<Page>(engine->profile(), *this);
+        m_view = std::make_unique<QWebEngineView>();
+        m_view->setPage(m_page.get());
         m_view->setAttribute(Qt::WA_DontShowOnScreen);
         m_view->resize(m_size);
-        m_watch = new FrameWatch([this](const QRect& changed) { on_frame(changed); });
-        m_watch->watch(m_view);
+        m_watch = std::make_unique<FrameWatch>([this](const QRect& changed) { on_frame(changed); });
+        m_watch->watch(m_view.get());
         m_view->show();
-        QObject::connect(m_page, &QWebEnginePage::loadStarted, m_watch, [this] { m_busy = true; });
-        QObject::connect(m_page, &QWebEnginePage::loadFinished, m_watch, [this](bool ok) { on_load_finished(ok); });
+        QObject::connect(m_page.get(), &QWebEnginePage::loadStarted, m_watch.get(), [this] { m_busy = true; });
+        QObject::connect(m_page.get(), &QWebEnginePage::loadFinished, m_watch.get(),
+            [this](bool ok) { on_load_finished(ok); });
     }
 
     // IUnknown
@@ -683,10 +248,10 @@ public:
             return E_POINTER;
         HRESULT result = S_OK;
         for (UINT i = 0; i < count; ++i) {
-            const std::wstring name = Document::lower(names[i]);
+            const std::wstring name = lower(names[i]);
             ids[i] = DISPID_UNKNOWN;
             for (const Member& m : kMembers)
-                if (Document::lower(m.name) == name)
+                if (lower(m.name) == name)
                     ids[i] = m.id;
             if (ids[i] == DISPID_UNKNOWN)
                 result = DISP_E_UNKNOWNNAME;
@@ -825,7 +390,7 @@ public:
         return on_gui([&] {
             if (!m_committed_once)
                 return S_OK;
-            *document = new Document(m_page);
+            *document = new_document(m_page.get());
             return S_OK;
         });
     }
@@ -1112,7 +677,7 @@ public:
                                      .toJson(QJsonDocument::Compact));
     }
 
-    QWebEnginePage* page() const { return m_page; }
+    QWebEnginePage* page() const { return m_page.get(); }
 
     LRESULT window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     {
@@ -1177,9 +742,7 @@ private:
     ~Browser()
     {
         destroy_window();
-        delete m_view; // deletes nothing else: the page has no parent
-        delete m_page;
-        delete m_watch;
+        // The members below go next: the view, then the page, then the watcher.
     }
 
     /// Runs the call on the GUI thread: directly there, else through the
@@ -1526,9 +1089,6 @@ private:
     HWND m_window = nullptr;
     RECT m_rect {};
     QSize m_size { 1, 1 };
-    Page* m_page = nullptr;
-    QWebEngineView* m_view = nullptr;
-    FrameWatch* m_watch = nullptr;
     std::set<std::wstring> m_host_origins;
     bool m_busy = false;
     bool m_committed = false;
@@ -1542,6 +1102,13 @@ private:
     HGDIOBJ m_previous = nullptr;
     void* m_bits = nullptr;
     QImage m_grabbed;
+    // Owned here, none with a Qt parent, declared in reverse of the order they
+    // go in, before every other member: the view first (it deletes nothing
+    // else, as the page has no parent), then the page, then the watcher that
+    // holds the page's connections.
+    std::unique_ptr<FrameWatch> m_watch;
+    std::unique_ptr<Page> m_page;
+    std::unique_ptr<QWebEngineView> m_view;
 };
 
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame)
@@ -1621,3 +1188,4 @@ const com::ClassRegistration g_registration(CLSID_WebBrowser, create_browser);
 }
 
 }
+

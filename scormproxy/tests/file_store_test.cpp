@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/stat.h>
 
 namespace {
@@ -141,9 +140,9 @@ TEST(FileStore, UnloadingSavesTheDocument)
 TEST(FileStore, UnloadingTheLibrarySavesTheDocument)
 {
     const std::string path = testPath(".xml");
-    const char* const argv[] = { KAV_SCORMPROXY_UNLOAD_PROBE, KAV_SCORMPROXY_LIBRARY, path.c_str(), nullptr };
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    const pid_t child
+        = kav::testing::spawn({ .path = KAV_SCORMPROXY_UNLOAD_PROBE, .arguments = { KAV_SCORMPROXY_LIBRARY, path } });
+    ASSERT_GT(child, 0);
     EXPECT_EQ(kav::testing::wait_for_exit(child), 0) << "the library stays loaded after its last user lets it go";
     EXPECT_THAT(outline(path), ElementsAre("modules", "  module", "    identifier=m", "    title=t", "    session",
                                            "      cmi.score.raw=3"));

@@ -2,6 +2,7 @@
 
 #include "scormproxy/backend.h"
 #include "src/tests/child_process.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -28,9 +29,8 @@ namespace scormtest {
 /// A path in the test's private folder, named after the running test.
 inline std::string testPath(const std::string& suffix)
 {
-    const char* dir = std::getenv("KAV_TEST_DIR");
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(dir ? dir : "/tmp") + "/" + info->test_suite_name() + "." + info->name() + suffix;
+    return (kav::testing::test_folder() / (std::string(info->test_suite_name()) + "." + info->name() + suffix)).string();
 }
 
 inline std::wstring wide(const std::string& text)

@@ -44,6 +44,11 @@ struct Program {
     std::filesystem::path folder {};
     /// A file its standard output goes to; empty: the test's.
     std::filesystem::path output {};
+    /// A file its standard error goes to; empty: the test's.
+    std::filesystem::path errors {};
+    /// Names of the test's variables it does not get; one ending in '*'
+    /// stands for every name that begins with the rest.
+    std::vector<std::string> removed {};
 };
 
 /// Starts the program; its process id, or -1 when it could not be started.
@@ -56,6 +61,12 @@ inline pid_t spawn(const Program& program)
         bool replaced = false;
         for (const std::string& own : program.environment)
             replaced = replaced || own.compare(0, name, *variable, name) == 0;
+        for (const std::string& gone : program.removed) {
+            const bool prefix = !gone.empty() && gone.back() == '*';
+            const std::size_t length = prefix ? gone.size() - 1 : gone.size();
+            replaced = replaced
+                || ((prefix ? length < name : length + 1 == name) && gone.compare(0, length, *variable, length) == 0);
+        }
         if (!replaced)
             environment.emplace_back(*variable);
     }
@@ -76,6 +87,8 @@ inline pid_t spawn(const Program& program)
         posix_spawn_file_actions_addchdir_np(&actions, program.folder.c_str());
     if (!program.output.empty())
         posix_spawn_file_actions_addopen(&actions, 1, program.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!program.errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, program.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int error = posix_spawn(&pid, program.path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

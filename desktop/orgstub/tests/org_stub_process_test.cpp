@@ -13,14 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -75,33 +71,15 @@ protected:
     /// standard error going to errors().
     pid_t start(const std::vector<std::string>& arguments, bool without_display, const fs::path& folder = {})
     {
-        std::vector<std::string> variables;
-        for (char** variable = environ; *variable; ++variable) {
-            const std::string_view text = *variable;
-            if (!without_display
-                || (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=")
-                    && !text.starts_with("QT_QPA_PLATFORM=")))
-                variables.emplace_back(text);
-        }
-        std::vector<char*> envp;
-        for (std::string& variable : variables)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-
-        const std::string program = (bin() / "KavOrgStub").string();
-        std::vector<char*> argv { const_cast<char*>(program.c_str()) };
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errors().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (!folder.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-        pid_t pid = 0;
-        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? pid : -1;
+        kav::testing::Program program {
+            .path = (bin() / "KavOrgStub").string(),
+            .arguments = arguments,
+            .folder = folder,
+            .errors = errors(),
+        };
+        if (without_display)
+            program.removed = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" };
+        return kav::testing::spawn(program);
     }
 
     /// What the last run wrote to its standard error.

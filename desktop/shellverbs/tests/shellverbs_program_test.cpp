@@ -4,11 +4,7 @@
 #include "src/tests/child_process.h"
 #include "src/tests/desktop_window.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sstream>
-
-extern char** environ;
 
 namespace {
 
@@ -41,34 +37,16 @@ protected:
     /// Starts the installed program, with the display or without one.
     pid_t start(const std::vector<std::string>& arguments, bool with_display)
     {
-        std::vector<std::string> variables;
-        for (char** variable = environ; *variable; ++variable) {
-            const std::string_view text = *variable;
-            if (with_display
-                || (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=")
-                    && !text.starts_with("QT_QPA_PLATFORM=")))
-                variables.emplace_back(text);
-        }
-        variables.push_back("XDG_DATA_HOME=" + (m_folder / "data").string());
-        std::vector<char*> envp;
-        for (std::string& variable : variables)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-
-        const std::string program = (install() / "shellverbs").string();
-        std::vector<char*> argv { const_cast<char*>(program.c_str()) };
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        kav::testing::Program program {
+            .path = (install() / "shellverbs").string(),
+            .arguments = arguments,
+            .environment = { "XDG_DATA_HOME=" + (m_folder / "data").string() },
+            .output = out(),
+            .errors = err(),
+        };
+        if (!with_display)
+            program.removed = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" };
+        return kav::testing::spawn(program);
     }
 
     /// The outcome of a run that ended with status.

@@ -1,4 +1,5 @@
 #include "platform/win32/windows.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(Library, RelativeAndWideNamesReachTheSameModuleWithCountedReferences)
 
 TEST(Library, FailuresAreReported)
 {
-    std::string not_a_library = std::string(std::getenv("KAV_TEST_DIR")) + "/text.plg";
+    std::string not_a_library = (kav::testing::test_folder() / "text.plg").string();
     std::ofstream(not_a_library) << "no library here";
 
     struct Case {

@@ -1,4 +1,5 @@
 #include "platform/win32/windows.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ const std::string kHelper = KAV_TEST_HELPER;
 
 std::string test_dir()
 {
-    return std::getenv("KAV_TEST_DIR");
+    return kav::testing::test_folder().string();
 }
 
 struct Report {

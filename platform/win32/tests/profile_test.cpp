@@ -1,4 +1,5 @@
 #include "platform/win32/windows.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 std::string test_file(const char* name)
 {
-    return std::string(std::getenv("KAV_TEST_DIR")) + "/" + name;
+    return (kav::testing::test_folder() / name).string();
 }
 
 void put(const std::string& path, const std::string& bytes)
@@ -86,7 +87,7 @@ TEST(Profile, ReadsValuesTheWayTheSystemDoes)
 TEST(Profile, RelativeNamesUseTheCurrentFolder)
 {
     put(test_file("depot.ini"), "[common]\nroot=/srv/modules\n");
-    ASSERT_EQ(chdir(std::getenv("KAV_TEST_DIR")), 0);
+    ASSERT_EQ(chdir(kav::testing::test_folder().c_str()), 0);
     EXPECT_EQ(get("common", "root", "", ".\\depot.ini"), "/srv/modules");
     EXPECT_EQ(get("common", "root", "", "depot.ini"), "/srv/modules");
     wchar_t wide[260];

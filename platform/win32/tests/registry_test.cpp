@@ -1,4 +1,5 @@
 #include "platform/win32/windows.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 
 std::string test_dir()
 {
-    return std::getenv("KAV_TEST_DIR");
+    return kav::testing::test_folder().string();
 }
 
 std::string registry_dir()

@@ -1,4 +1,5 @@
 #include "platform/win32/windows.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -265,7 +266,7 @@ TEST(TempFiles, PathAndUniqueNames)
 
 TEST(TempFiles, SharedTemporaryFolderGetsAPrivateOne)
 {
-    std::string shared = std::string(std::getenv("KAV_TEST_DIR")) + "/shared-tmp";
+    std::string shared = (kav::testing::test_folder() / "shared-tmp").string();
     std::filesystem::create_directory(shared);
     std::filesystem::permissions(shared, std::filesystem::perms::all);
     setenv("TMPDIR", shared.c_str(), 1);

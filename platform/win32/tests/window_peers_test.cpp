@@ -4,6 +4,7 @@
 
 #include "platform/win32/window_peers.h"
 #include "platform/win32/windows.h"
+#include "src/tests/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,8 +20,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -78,12 +76,11 @@ protected:
     /// Starts the helper's window with this title; its handle here once found.
     HWND start_helper(const std::string& title)
     {
-        std::vector<std::string> words { KAV_TEST_HELPER, "window", title };
-        std::vector<char*> argv;
-        for (std::string& word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&m_helper, KAV_TEST_HELPER, nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t helper = kav::testing::spawn({ .path = KAV_TEST_HELPER, .arguments = { "window", title } });
+        EXPECT_GT(helper, 0);
+        if (helper <= 0)
+            return nullptr;
+        m_helper = helper;
         const auto deadline = std::chrono::steady_clock::now() + kLongWait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (HWND found = FindWindowA(nullptr, title.c_str()))

@@ -1,3 +1,6 @@
+#include "src/tests/child_process.h"
+#include "src/tests/test_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,16 +11,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -38,28 +37,6 @@ void write_file(const fs::path& path, const std::string& content)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-// Starts program with extra environment entries and stderr into a file.
-pid_t spawn(const fs::path& program, const std::vector<std::string>& extra_environment, const fs::path& error_file)
-{
-    std::vector<std::string> environment(extra_environment);
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string name = program.string();
-    char* argv[] = { name.data(), nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!error_file.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
 }
 
 // The exit status of a child, reaped on a thread of its own; a child that
@@ -87,7 +64,7 @@ class Launcher : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = fs::path(std::getenv("KAV_TEST_DIR")) / "disc";
+        m_root = kav::testing::test_folder() / "disc";
         m_player = m_root / "player";
         fs::create_directories(m_root);
         fs::copy_file(build_folder() / "chemistry", m_root / "chemistry");
@@ -108,7 +85,9 @@ protected:
     std::string run_launcher()
     {
         const fs::path errors = m_root / "stderr.txt";
-        pid_t pid = spawn(m_root / "chemistry", { "KAV_FAKE_PLAYER_LOG=" + log().string() }, errors);
+        pid_t pid = kav::testing::spawn({ .path = (m_root / "chemistry").string(),
+            .environment = { "KAV_FAKE_PLAYER_LOG=" + log().string() },
+            .errors = errors });
         EXPECT_GT(pid, 0);
         if (pid <= 0)
             return {};
@@ -211,14 +190,16 @@ TEST_F(Launcher, ARunningPlayerIsEndedBeforeItsFileIsReplaced)
         fs::remove(log());
         write_file(m_player / "kavplayer", read_file(build_folder() / "chemistry_fake_player") + "old");
         fs::permissions(m_player / "kavplayer", fs::perms::owner_all);
-        pid_t running = spawn(m_player / "kavplayer", { std::string("KAV_FAKE_PLAYER_STAY=") + c.stay }, {});
+        pid_t running = kav::testing::spawn({ .path = (m_player / "kavplayer").string(),
+            .environment = { std::string("KAV_FAKE_PLAYER_STAY=") + c.stay } });
         ASSERT_GT(running, 0);
         std::future<int> status = reap(running);
         // A player of the same name started from another folder: not this
         // launcher's to end.
         write_file(m_root / "elsewhere" / "kavplayer", read_file(build_folder() / "chemistry_fake_player"));
         fs::permissions(m_root / "elsewhere" / "kavplayer", fs::perms::owner_all);
-        pid_t other = spawn(m_root / "elsewhere" / "kavplayer", { "KAV_FAKE_PLAYER_STAY=1" }, {});
+        pid_t other = kav::testing::spawn({ .path = (m_root / "elsewhere" / "kavplayer").string(),
+            .environment = { "KAV_FAKE_PLAYER_STAY=1" } });
         ASSERT_GT(other, 0);
         std::future<int> other_status = reap(other);
         // The launcher finds players by their program file: wait until the

@@ -7,6 +7,7 @@
 #include "platform/win32/registry.h"
 #include "src/tests/child_process.h"
 #include "src/tests/desktop_window.h"
+#include "src/tests/test_folder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,16 +21,12 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -115,21 +112,12 @@ void register_java(const char* version)
     RegCloseKey(key);
 }
 
-/// A folder of the test's own, made empty.
-std::filesystem::path test_folder(const std::string& name)
-{
-    const std::filesystem::path folder = std::filesystem::path(std::getenv("KAV_TEST_DIR")) / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
 /// No Java installed but what the test makes: PATH and the JVM folder point
 /// into the test's folder.
 void hide_installed_java()
 {
-    ::setenv("PATH", test_folder("bin").c_str(), 1);
-    setupprobe::set_jvm_folder(test_folder("jvm").c_str());
+    ::setenv("PATH", kav::testing::fresh_folder("bin").c_str(), 1);
+    setupprobe::set_jvm_folder(kav::testing::fresh_folder("jvm").c_str());
 }
 
 /// A Java installation at home whose "release" file says version (none when
@@ -195,7 +183,7 @@ TEST(SetupProbe, JavaInstalledOnThisMachineIsFound)
         SCOPED_TRACE(std::string(c.on_path ? c.on_path : "-") + " / " + (c.in_jvm_folder ? c.in_jvm_folder : "-")
             + " >= " + c.wanted);
         hide_installed_java();
-        const std::filesystem::path root = test_folder("java");
+        const std::filesystem::path root = kav::testing::fresh_folder("java");
         if (c.on_path) {
             make_java(root / "path-home", *c.on_path ? c.on_path : nullptr);
             std::filesystem::create_symlink(root / "path-home" / "bin" / "java",
@@ -204,7 +192,7 @@ TEST(SetupProbe, JavaInstalledOnThisMachineIsFound)
         if (c.in_jvm_folder) {
             make_java(root / "other", c.in_jvm_folder);
             std::filesystem::create_directory_symlink(root / "other",
-                std::filesystem::path(std::getenv("KAV_TEST_DIR")) / "jvm" / "other");
+                kav::testing::test_folder() / "jvm" / "other");
         }
         EXPECT_EQ(JREAvailable(c.wanted), c.answer);
     }
@@ -216,33 +204,18 @@ pid_t start_host(const char* what, const std::filesystem::path& folder)
 {
     std::filesystem::copy_file(KAV_SETUPPROBE_HOST, folder / "setupprobe_host",
         std::filesystem::copy_options::overwrite_existing);
-    const std::string program = (folder / "setupprobe_host").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, (folder / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable; ++variable) {
-        if (!std::string_view(*variable).starts_with("LD_LIBRARY_PATH="))
-            variables.emplace_back(*variable);
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>(what), nullptr };
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return kav::testing::spawn({ .path = (folder / "setupprobe_host").string(),
+        .arguments = { what },
+        .folder = folder,
+        .output = folder / "out",
+        .removed = { "LD_LIBRARY_PATH" } });
 }
 
 TEST(SetupProbe, Direct3DIsFoundFromAnotherFolder)
 {
     // Neither the host's folder nor the current one holds the stand-in, and
     // no library path is set: it is found where the probes' library is.
-    const pid_t host = start_host("dx8", test_folder("installer"));
+    const pid_t host = start_host("dx8", kav::testing::fresh_folder("installer"));
     ASSERT_GT(host, 0);
     EXPECT_EQ(kav::testing::wait_for_exit(host), 1);
 }
@@ -251,7 +224,7 @@ TEST(SetupProbe, TheFolderDialogClosesAndItsProgramEndsCleanly)
 {
     if (!kav::testing::on_x_server())
         GTEST_SKIP() << "runs on an X server (setupprobe_tests_x11)";
-    const std::filesystem::path folder = test_folder("installer");
+    const std::filesystem::path folder = kav::testing::fresh_folder("installer");
     const pid_t host = start_host("folder", folder);
     ASSERT_GT(host, 0);
     EXPECT_TRUE(kav::testing::press_escape_in_window_of(host));
@@ -289,7 +262,7 @@ TEST(SetupProbe, StorageFolderIsChosenOrCancelled)
     char name[] = "setupprobe_tests";
     char* argv[] = { name, nullptr };
     QApplication application(argc, argv);
-    const std::filesystem::path chosen = std::filesystem::path(std::getenv("KAV_TEST_DIR")) / "store here";
+    const std::filesystem::path chosen = kav::testing::test_folder() / "store here";
     std::filesystem::create_directories(chosen);
 
     on_dialog([&](QFileDialog* dialog) {

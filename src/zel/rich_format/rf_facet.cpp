@@ -1,5 +1,6 @@
 #include "src/zel/rich_format/rf_facet.h"
 
+#include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/thread_of_control_mng.h"
 #include "src/zel/clipboard.h"
@@ -179,9 +180,11 @@ void rfFacet::update_here()
         return;
     }
     if (m_document && m_document->laid_out_width() == -1 && _width > 0) {
-        try {
+        const bool laid_out = kav::guarded(false, [&] {
             m_document->layout(_width, *device);
-        } catch (...) {
+            return true;
+        });
+        if (!laid_out) {
             m_document->reset_layout();
             return;
         }

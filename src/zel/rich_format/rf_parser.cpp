@@ -1,14 +1,13 @@
 #include "src/zel/rich_format/rf_parser.h"
 
+#include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
-#include "src/rtl/trace.h"
 #include "src/rtl/url.h"
 #include "src/zel/rich_format/rf_document.h"
 #include "src/zel/rich_format/rf_style.h"
 
 #include <cwchar>
 #include <cwctype>
-#include <exception>
 
 namespace zel::rf {
 
@@ -39,13 +38,7 @@ Parser::~Parser()
 
 bool Parser::run(int)
 {
-    try {
-        return parse();
-    } catch (const std::exception& e) {
-        KAV_TRACE_CATCH(e);
-    } catch (...) {
-    }
-    return false;
+    return kav::guarded(false, [&] { return parse(); });
 }
 
 std::shared_ptr<DocumentCell> Parser::get_document()

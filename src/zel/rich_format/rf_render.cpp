@@ -2,6 +2,7 @@
 // lines, words are measured with the device's current font, and markers switch
 // the device's font and text colour as layout and drawing pass them.
 
+#include "src/rtl/boundary.h"
 #include "src/zel/facet.h"
 #include "src/zel/polyline.h"
 #include "src/zel/render_device.h"
@@ -574,11 +575,8 @@ void ImageCell::draw(RenderDevice& device, long x0, long y0, long top, long bott
     }
     facet->set_topleft(ix, iy);
     const std::shared_ptr<Font> previous = device.select_font(nullptr);
-    try {
-        facet->render(device);
-    } catch (...) {
-        // A picture that cannot draw itself leaves a gap, never a broken page.
-    }
+    // A picture that cannot draw itself leaves a gap, never a broken page.
+    kav::contained([&] { facet->render(device); });
     facet->clear_crop();
     facet->set_size(fw, fh);
     device.select_font(previous);
