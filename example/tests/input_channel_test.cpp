@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -80,11 +81,13 @@ protected:
     }
 
     /// Whether someone serves the pipe, found without connecting to it (a
-    /// connection would count as one of the channel's clients).
+    /// connection would count as one of the channel's clients): its name is
+    /// held and its socket is there.
     static bool served()
     {
         auto server = win32::PipeServer::create(pipe_name);
-        return !server && GetLastError() == ERROR_PIPE_BUSY;
+        return !server && GetLastError() == ERROR_PIPE_BUSY
+            && access(win32::pipe_socket_path(pipe_name).c_str(), F_OK) == 0;
     }
     void TearDown() override
     {

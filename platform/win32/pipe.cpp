@@ -194,15 +194,27 @@ std::unique_ptr<PipeServer> PipeServer::create(std::string_view name, uid_t allo
         return nullptr;
     }
     unlink(path.c_str());
+    // The socket is made listening under a name of its own and then moved to
+    // the pipe's name, so that whoever finds the name can connect at once.
+    const std::string ready = path + ".new";
+    sockaddr_un ready_address {};
+    const bool moved = fill_address(ready, ready_address);
+    const std::string& bound = moved ? ready : path;
+    if (moved)
+        unlink(ready.c_str());
     server->m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     server->m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (server->m_listener < 0 || server->m_wake < 0
-        || bind(server->m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        || bind(server->m_listener, reinterpret_cast<sockaddr*>(moved ? &ready_address : &address), sizeof address)
+            != 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    chmod(path.c_str(), 0600);
-    if (listen(server->m_listener, SOMAXCONN) != 0) {
+    chmod(bound.c_str(), 0600);
+    if (listen(server->m_listener, SOMAXCONN) != 0 || (moved && rename(ready.c_str(), path.c_str()) != 0)) {
+        unlink(bound.c_str());
+        close(server->m_listener);
+        server->m_listener = -1;
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
