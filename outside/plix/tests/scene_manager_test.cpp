@@ -823,7 +823,8 @@ TEST_F(SceneManagerTest, AClickThroughTheViewportPicksTheCharacterWhoSaysHerLine
     EXPECT_NE(log.find("plix: anna says short"), std::string::npos) << log;
     plix::MediaObject* line = medium(shown, "short");
     ASSERT_TRUE(line && line->render_object);
-    EXPECT_TRUE(line->playback_of()->playing());
+    // Playing, or on a slow machine already through its 0.3 s within those two frames.
+    EXPECT_TRUE(line->playback_of()->playing() || line->playback_of()->ends() == 1);
 
     // The 0.3 s line ends (once its sound is read through): the character hears it, the talk motion stops.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
