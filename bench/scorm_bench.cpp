@@ -1,8 +1,10 @@
 // Writing a learner's values through the library's SQLite store (set-value,
 // then commit, which makes them durable) against raw SQLite doing the same
 // work on the same table layout with the same durability (a write-ahead log,
-// one sync at commit): one transaction updating the nine values of the
-// session row.
+// one sync at commit). The store puts each value set into the database at
+// once, where every other connection sees it: the session row is rewritten
+// after each set, without a sync, and commit syncs the log once. The floor
+// does the same: one update of the row per value, then one sync.
 #include "scormproxy/scormproxy.h"
 
 #include <benchmark/benchmark.h>
@@ -123,6 +125,16 @@ struct RawSession {
             == SQLITE_OK;
     }
 
+    /// Syncs the write-ahead log, making every update committed in it durable.
+    int syncLog()
+    {
+        sqlite3_file* log = nullptr;
+        const int code = sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+        if (code != SQLITE_OK || !log || !log->pMethods)
+            return code;
+        return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    }
+
     int write(const std::vector<std::string>& values)
     {
         for (std::size_t i = 0; i < values.size(); ++i)
@@ -203,18 +215,29 @@ void ScormCommitSession_kavelin(benchmark::State& state)
 void ScormCommitSession_baseline(benchmark::State& state)
 {
     RawSession raw;
-    if (!raw.open("baseline.db")) {
+    if (!raw.open("baseline.db")
+        || sqlite3_exec(raw.db, "pragma synchronous = normal", nullptr, nullptr, nullptr) != SQLITE_OK) {
         state.SkipWithError(sqlite3_errmsg(raw.db));
         return;
     }
-    std::vector<std::vector<std::string>> rounds;
-    for (std::size_t n = 0; n < 10; ++n)
-        rounds.push_back(rowValues(n));
+    // The row after each set of round n: the values set so far in this round,
+    // those of the round before for the others.
+    constexpr std::size_t roundCount = 10;
+    std::vector<std::vector<std::vector<std::string>>> rounds(roundCount);
+    for (std::size_t n = 0; n < roundCount; ++n) {
+        const std::vector<std::string> now = rowValues(n);
+        std::vector<std::string> row = rowValues((n + roundCount - 1) % roundCount);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            row[i] = now[i];
+            rounds[n].push_back(row);
+        }
+    }
     std::size_t n = 0;
     for (auto _ : state) {
-        sqlite3_exec(raw.db, "begin transaction", nullptr, nullptr, nullptr);
-        const int code = raw.write(rounds[n++ % rounds.size()]);
-        sqlite3_exec(raw.db, "commit transaction", nullptr, nullptr, nullptr);
+        int code = SQLITE_DONE;
+        for (const std::vector<std::string>& row : rounds[n++ % rounds.size()])
+            code = raw.write(row) == SQLITE_DONE ? code : SQLITE_ERROR;
+        code = raw.syncLog() == SQLITE_OK ? code : SQLITE_ERROR;
         benchmark::DoNotOptimize(code);
     }
 }

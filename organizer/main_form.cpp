@@ -630,6 +630,7 @@ void TOrganizer_MainForm::LX_LabelClick(int index)
         return;
     TLX_Module_List_Unit& entry = MakeEntry(index);
     if (entry.height == kCollapsedEntryHeight) {
+        MakeEntryMemo(entry, m_entry_layout);
         LX_Load_Description(index);
         entry.description->show();
         entry.height = kExpandedEntryHeight;
@@ -649,6 +650,7 @@ void TOrganizer_MainForm::LX_Load_Description(int index)
     if (!storage || index < 0 || index >= static_cast<int>(m_entries.size()))
         return;
     TLX_Module_List_Unit& entry = MakeEntry(index);
+    MakeEntryMemo(entry, m_entry_layout);
     int module = storage->OpenModule(entry.element);
     if (module == -1)
         return;

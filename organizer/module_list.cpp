@@ -120,11 +120,7 @@ void MakeEntryWidgets(TLX_Module_List_Unit& entry, int index, QWidget* list, con
     entry.description->setFixedHeight(layout.memo.Height);
     auto* columns = new QHBoxLayout(entry.description);
     columns->setContentsMargins(0, 0, 0, 0);
-    entry.memo = new QPlainTextEdit(entry.description);
-    entry.memo->setObjectName("LX_Memo");
-    entry.memo->setReadOnly(layout.memo.ReadOnly);
-    entry.memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    columns->addWidget(entry.memo, 1);
+    // The memo, the dearest widget of an entry, is made when the entry first opens (MakeEntryMemo).
     entry.column = panel(entry.description, "LX_Button_Column");
     entry.column->setFixedWidth(41 + 3);
     columns->addWidget(entry.column);
@@ -132,6 +128,18 @@ void MakeEntryWidgets(TLX_Module_List_Unit& entry, int index, QWidget* list, con
     entry.remove = side_button(entry.column, "LX_Delete_Btn", 110, icons.remove, tag);
     entry.description->hide();
     rows->addWidget(entry.description, 0, Qt::AlignBottom);
+}
+
+void MakeEntryMemo(TLX_Module_List_Unit& entry, const ModuleListLayout& layout)
+{
+    if (entry.memo || !entry.description)
+        return;
+    entry.memo = new QPlainTextEdit(entry.description);
+    entry.memo->setObjectName("LX_Memo");
+    entry.memo->setReadOnly(layout.memo.ReadOnly);
+    entry.memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Left of the button column, taking the width the column leaves.
+    static_cast<QBoxLayout*>(entry.description->layout())->insertWidget(0, entry.memo, 1);
 }
 
 int EntriesHeight(const std::vector<TLX_Module_List_Unit>& entries)

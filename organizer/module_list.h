@@ -54,6 +54,7 @@ struct TLX_Module_List_Unit {
     QWidget* column = nullptr;
     QToolButton* metadata = nullptr;
     QToolButton* remove = nullptr;
+    /// Null until the entry is first opened (MakeEntryMemo).
     QPlainTextEdit* memo = nullptr;
 };
 
@@ -70,6 +71,10 @@ std::vector<TLX_Module_List_Unit> BuildEntries(std::vector<query_element> elemen
 /// every button and the title carry the index as their "Tag" property.
 void MakeEntryWidgets(TLX_Module_List_Unit& entry, int index, QWidget* list, const ModuleListLayout& layout,
     const EntryIcons& icons);
+
+/// Makes the description memo of a made entry (once), before the entry is
+/// first opened: a list shows many entries that are never opened.
+void MakeEntryMemo(TLX_Module_List_Unit& entry, const ModuleListLayout& layout);
 
 /// The height of the list of entries, one under the other.
 int EntriesHeight(const std::vector<TLX_Module_List_Unit>& entries);

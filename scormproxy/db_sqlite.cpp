@@ -171,6 +171,7 @@ void Database::close()
         return;
     sqlite3_close_v2(m_database);
     m_database = nullptr;
+    m_syncMode = SyncMode::unknown;
 }
 
 void Database::exec(const char* sql)
@@ -204,6 +205,17 @@ bool Database::useWriteAheadLog()
         }
         std::this_thread::sleep_for(kBusyRetryPause);
     }
+}
+
+void Database::syncEveryCommit(bool every)
+{
+    const SyncMode wanted = every ? SyncMode::everyCommit : SyncMode::later;
+    if (m_syncMode == wanted)
+        return;
+    // Unknown until the pragma has run: a failed one leaves the mode to be set again.
+    m_syncMode = SyncMode::unknown;
+    exec(every ? "pragma synchronous = full;" : "pragma synchronous = normal;");
+    m_syncMode = wanted;
 }
 
 void Database::syncWriteAheadLog()

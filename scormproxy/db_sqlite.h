@@ -73,6 +73,10 @@ public:
     /// timeout for other connections; false when it cannot use it (a
     /// read-only file, a file system without shared memory).
     bool useWriteAheadLog();
+    /// Whether each commit waits for the disk (SQLite's synchronous mode
+    /// "full") or leaves its writes to a later sync ("normal"). The mode is
+    /// set only when it changes.
+    void syncEveryCommit(bool every);
     /// Syncs the write-ahead log to the disk, making every transaction
     /// committed in it durable, also those committed without a sync.
     void syncWriteAheadLog();
@@ -86,6 +90,8 @@ public:
 private:
     sqlite3* m_database = nullptr;
     int m_busyTimeoutMs = 0;
+    enum class SyncMode { unknown, everyCommit, later };
+    SyncMode m_syncMode = SyncMode::unknown;
 };
 
 }

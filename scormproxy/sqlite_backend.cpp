@@ -154,7 +154,7 @@ void SQLiteBackend::open()
         // connection at once without a disk sync each; commit settles them.
         // Everything else is synced when it is written.
         m_writeAheadLog = database->useWriteAheadLog();
-        database->exec("pragma synchronous = full;");
+        database->syncEveryCommit(true);
         for (const char* statement : tableStatements)
             database->exec(statement);
         // Several processes may set up a new file at once: the row goes in
@@ -190,6 +190,9 @@ void SQLiteBackend::ensure()
     }
     if (!m_database)
         throw std::runtime_error("Database not connected");
+    // The session's value writes may have left the connection without a
+    // sync at each commit; what the store writes itself is synced.
+    m_database->syncEveryCommit(true);
 }
 
 bool SQLiteBackend::initialize(const std::wstring& initialization)
@@ -272,6 +275,8 @@ bool SQLiteBackend::userLogout()
         m_session->setExit(Scorm::Exit::logout);
         settleSession();
         setSession(nullptr);
+        // Log-in and unregistering write on after the log-out: in sync.
+        m_database->syncEveryCommit(true);
     }
     m_userId = 0;
     m_isAdmin = false;
@@ -438,24 +443,10 @@ void SQLiteSession::commit()
 
 void SQLiteSession::write(bool relaxed)
 {
-    // A relaxed write skips the disk sync at its commit; the connection goes
-    // back to syncing every commit whatever happens.
-    struct Relaxed {
-        dbSQLite::Database* database = nullptr;
-        ~Relaxed()
-        {
-            if (!database)
-                return;
-            try {
-                database->exec("pragma synchronous = full;");
-            } catch (...) {
-            }
-        }
-    } restore;
-    if (relaxed) {
-        m_database->exec("pragma synchronous = normal;");
-        restore.database = m_database;
-    }
+    // A relaxed write skips the disk sync at its commit. The connection stays
+    // so for the writes that follow (a session's values come in runs); every
+    // other write of the store switches it back (SQLiteBackend::ensure).
+    m_database->syncEveryCommit(!relaxed);
 
     const std::string completion(Scorm::textOf(completionStatus()));
     const std::string success(Scorm::textOf(successStatus()));

@@ -1,6 +1,7 @@
 #include "scormproxy/text.h"
 
 #include "src/rtl/convert.h"
+#include "src/rtl/unicode.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,8 +56,12 @@ std::string narrowed(const wchar_t* begin, const wchar_t* end, const char* encod
 
 std::string utf8FromWide(const std::wstring& text)
 {
-    return narrowed(text.data(), text.data() + text.size(), "UTF-8",
-                    [](auto&&... a) { return kav::intenal::ucs2_2_utf8(a...); });
+    // Every character has a UTF-8 form, so only the check can refuse; encoding
+    // directly spares opening a converter for each of the many short texts
+    // the stores write.
+    if (!std::all_of(text.begin(), text.end(), isCharacter))
+        throw std::runtime_error("Text holds a character that cannot be converted to UTF-8");
+    return kav::to_utf8(text);
 }
 
 std::wstring wideFromUtf8(const std::string& text)

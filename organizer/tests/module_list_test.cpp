@@ -147,6 +147,9 @@ TEST_F(ModuleList, ImportThenExpandAndSelect)
     EXPECT_EQ(entries[1].panel->height(), 200) << "two entries open at once";
     EXPECT_TRUE(entries[0].description->isVisible());
     EXPECT_EQ(entries[0].memo->toPlainText(), "About alpha") << "only an English description";
+    EXPECT_LE(entries[0].memo->geometry().right(), entries[0].column->geometry().left())
+        << "the memo stands left of the entry's buttons";
+    EXPECT_GT(entries[0].memo->width(), entries[0].column->width());
     EXPECT_EQ(m_form->SelectedEntry(), 1);
     EXPECT_EQ(entries[1].margin->palette().color(QPalette::Window), QColor(Qt::black));
     EXPECT_NE(entries[0].margin->palette().color(QPalette::Window), QColor(Qt::black));

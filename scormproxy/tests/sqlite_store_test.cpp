@@ -701,6 +701,37 @@ TEST(SQLiteStoreDurability, ValuesAreSeenAtOnceAndSyncedAtCommit)
     }
 }
 
+TEST(SQLiteStoreDurability, WhatTheStoreWritesAfterAValueIsInSync)
+{
+    // The session's values are written without a sync each; the store's own
+    // writes that follow them are synced at their commit, which settles the
+    // values too.
+    struct Write {
+        const char* name;
+        bool (*write)();
+    };
+    const Write writes[] = {
+        { "user change", [] { return scorm_userModify(2, L"first_name", L"Ann"); } },
+        { "session removal", [] { return scorm_sessionRemove(1); } },
+        { "new learner", [] { return scorm_userRegister(L"bob", L"pw", L"", L"", L"", L"") > 0; } },
+        { "unregistering oneself", [] { return scorm_userUnregister(2); } },
+    };
+    SyncWatch watch;
+    for (const Write& write : writes) {
+        SCOPED_TRACE(write.name);
+        const std::string path = testPath(std::string(".") + write.name + ".db");
+        ASSERT_TRUE(scorm_dbConnect(wide(path).c_str()));
+        ASSERT_EQ(scorm_userRegister(L"ann", L"secret", L"", L"", L"", L""), 2);
+        ASSERT_TRUE(scorm_initialize(L"c|e|n"));
+        ASSERT_TRUE(scorm_initialize(L"c|e|n"));
+        ASSERT_TRUE(scorm_setValue(L"cmi.score.raw", L"13"));
+        ASSERT_THAT(watch.unsynced(), testing::Not(testing::IsEmpty()));
+        EXPECT_TRUE(write.write());
+        EXPECT_THAT(watch.unsynced(), testing::IsEmpty());
+        scorm_terminate(L"");
+    }
+}
+
 TEST(SQLiteStoreProcesses, SeveralProcessesCreatingOneNewFileAllConnect)
 {
     for (int round = 0; round < 3; ++round) {
