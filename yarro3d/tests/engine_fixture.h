@@ -3,6 +3,7 @@
 // Engines on off-screen Direct3D devices, and files in the test's private folder.
 
 #include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/tests/device_fixture.h"
 #include "src/tests/test_folder.h"
 #include "yarro3d/core/accessors.h"
 
@@ -51,15 +52,7 @@ protected:
 
     IDirect3DDevice8* make_device(UINT width = 64, UINT height = 48)
     {
-        D3DPRESENT_PARAMETERS p {};
-        p.BackBufferWidth = width;
-        p.BackBufferHeight = height;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.BackBufferCount = 1;
-        p.SwapEffect = D3DSWAPEFFECT_FLIP;
-        p.Windowed = TRUE;
-        p.EnableAutoDepthStencil = TRUE;
-        p.AutoDepthStencilFormat = D3DFMT_D24S8;
+        D3DPRESENT_PARAMETERS p = d3d8_test::windowed_parameters(width, height);
         IDirect3DDevice8* device = nullptr;
         EXPECT_EQ(m_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
                       D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &p, &device),
