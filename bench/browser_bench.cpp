@@ -20,6 +20,7 @@
 #include "platform/com/mshtml.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/paint_redirect.h"
+#include "platform/win32/tests/message_pump.h"
 #include "platform/win32/windows.h"
 
 #include <QApplication>
@@ -63,22 +64,6 @@ function tick(t) {
 requestAnimationFrame(tick);
 function calls() { for (var i = 0; i < 100; ++i) window.external.foo(i); }
 </script></body></html>)";
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-{
-    const auto deadline = Clock::now() + timeout;
-    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr);
-    bool reached = false;
-    while (!(reached = done()) && Clock::now() < deadline) {
-        MSG msg;
-        if (GetMessageW(&msg, nullptr, 0, 0) <= 0)
-            break;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    KillTimer(nullptr, tick);
-    return reached;
-}
 
 /// The 24-bit capture bitmap that the document window's BeginPaint hands out.
 struct Capture {
@@ -196,10 +181,10 @@ Setup& setup()
             HWND child = GetWindow(made.host_window, GW_CHILD);
             return child && IsWindowVisible(child) ? child : nullptr;
         };
-        if (!pump_until([&] { return document_window() != nullptr; }))
+        if (!win32_test::pump_until([&] { return document_window() != nullptr; }, std::chrono::seconds(20)))
             return made;
         g_capture.window = document_window();
-        if (!pump_until([] { return g_capture.paints > 0; }))
+        if (!win32_test::pump_until([] { return g_capture.paints > 0; }, std::chrono::seconds(20)))
             return made;
         made.first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 
@@ -212,7 +197,7 @@ Setup& setup()
         QObject::connect(made.view->page(), &QWebEnginePage::loadFinished, [&loaded](bool) { loaded = true; });
         made.view->show();
         made.view->load(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-        if (!pump_until([&] { return loaded && made.frames->frames > 0; }))
+        if (!win32_test::pump_until([&] { return loaded && made.frames->frames > 0; }, std::chrono::seconds(20)))
             return made;
         made.ok = true;
         return made;
@@ -261,7 +246,7 @@ void BrowserCaptureBaseline(benchmark::State& state)
     }
     for (auto _ : state) {
         const int seen = s.frames->frames;
-        if (!pump_until([&] { return s.frames->frames != seen; }, std::chrono::seconds(5))) {
+        if (!win32_test::pump_until([&] { return s.frames->frames != seen; }, std::chrono::seconds(5))) {
             state.SkipWithError("no new frame");
             return;
         }

@@ -23,18 +23,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -72,39 +68,18 @@ const fs::path& player_folder()
     return folder;
 }
 
-/// Starts program in the player folder, off screen, with the player's environment.
+/// Starts program in the player folder, off screen, with the player's environment;
+/// 0 when it could not be started.
 pid_t start_program(const char* program, const std::vector<std::string>& arguments,
     const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "KAV_", 4) != 0 && std::strncmp(*entry, "SDL_VIDEODRIVER=", 16) != 0
-            && std::strncmp(*entry, "EGL_PLATFORM=", 13) != 0 && std::strncmp(*entry, "ALSOFT_", 7) != 0
-            && std::strncmp(*entry, "LP_NUM_THREADS=", 15) != 0)
-            environment.emplace_back(*entry);
-    for (const char* entry : { "SDL_VIDEODRIVER=offscreen", "EGL_PLATFORM=surfaceless", "ALSOFT_DRIVERS=null", "LP_NUM_THREADS=2" })
-        environment.emplace_back(entry);
-    environment.insert(environment.end(), extra.begin(), extra.end());
-    std::vector<std::string> argv_text { program };
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_text)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& text : environment)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, player_folder().c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    kav::testing::Program started { .path = program, .arguments = arguments, .folder = player_folder(),
+        .output = "/dev/null", .errors = "/dev/null",
+        .removed = { "KAV_*", "ALSOFT_*" } };
+    started.environment = { "SDL_VIDEODRIVER=offscreen", "EGL_PLATFORM=surfaceless", "ALSOFT_DRIVERS=null", "LP_NUM_THREADS=2" };
+    started.environment.insert(started.environment.end(), extra.begin(), extra.end());
+    const pid_t pid = kav::testing::spawn(started);
+    return pid < 0 ? 0 : pid;
 }
 
 pid_t start_player(const std::vector<std::string>& arguments, const std::vector<std::string>& extra = {})

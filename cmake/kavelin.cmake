@@ -75,6 +75,8 @@ if(KAV_TSAN)
     TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:allocator_may_return_null=1)
 endif()
 
+# Every test links the shared main (test_main.cpp) and the shared test
+# support (kav_test_support in src/tests).
 function(kav_add_test name)
   cmake_parse_arguments(A "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -88,7 +90,7 @@ function(kav_add_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   _kav_common(${name})
-  target_link_libraries(${name} PRIVATE ${A_LINKS} kav_test_main)
+  target_link_libraries(${name} PRIVATE ${A_LINKS} kav_test_main kav_test_support)
   # The environment goes in through env(1) before the test binary: the
   # ENVIRONMENT property that discovery sets on each test keeps only the first
   # entry of a list.

@@ -9,6 +9,7 @@
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "src/tests/hostile_files.h"
 #include "src/tests/child_process.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -490,9 +491,7 @@ TEST_F(ExampleModule, TheThreeDPageShowsTheRoomAndTheCharacterSpeaks)
     while (fs::exists(series(last + 1)))
         ++last;
     const unsigned after_end = last;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(series(after_end + 25)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
+    kav::testing::wait_until([&] { return fs::exists(series(after_end + 25)); }, 60s);
     EXPECT_EQ(stop(), 0);
     std::string why;
     EXPECT_TRUE(shows_the_room(read_png(frame_file()), &why)) << why;
@@ -682,9 +681,7 @@ TEST_F(ExampleModule, AnimationsOfEachFormatPlayAndReopeningKeepsMemoryLevel)
         const unsigned newest = newest_frame();
         ASSERT_EQ(std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-tests:animations 2>/dev/null"), 0);
         // Some frames later the command has been handled and the scene is back.
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!fs::exists(series(newest + 6)) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        kav::testing::wait_until([&] { return fs::exists(series(newest + 6)); }, 30s);
         ASSERT_TRUE(wait_for_frame(shows_the_stills, 30s));
     };
     for (int i = 0; i < 5; ++i)

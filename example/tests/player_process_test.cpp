@@ -13,6 +13,7 @@
 #include "src/context.h"
 #include "src/tests/child_process.h"
 #include "src/tests/desktop_window.h"
+#include "src/tests/wait_until.h"
 #include "storage/depot/tests/depot_fixture.h"
 
 #include <gtest/gtest.h>
@@ -485,12 +486,7 @@ TEST_F(PlayerProcess, AnotherProgramFindsTheWindowAndTalksToItWithCopyData)
     CopyDataWindow test;
     ASSERT_TRUE(test.handle());
     HWND player = nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!player && std::chrono::steady_clock::now() < deadline) {
-        player = FindWindowA(nullptr, "KAV");
-        if (!player)
-            std::this_thread::sleep_for(20ms);
-    }
+    kav::testing::wait_until([&] { return (player = FindWindowA(nullptr, "KAV")) != nullptr; }, 60s);
     ASSERT_TRUE(player);
 
     // The log: everything twice, then only what came since.

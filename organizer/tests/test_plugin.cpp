@@ -9,10 +9,12 @@
 // and reads none, "over" claims 5000 bytes and answers 4096 to every read.
 #define KAV_ORGANIZER_DECLARE_EXPORTS
 #include "organizer/plugin_interface.h"
+#include "src/tests/test_folder.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,10 @@ std::string ascii(const wchar_t* text)
 
 void record(const std::string& call)
 {
-    const char* folder = std::getenv("KAV_TEST_DIR");
-    if (!folder)
+    const std::filesystem::path folder = kav::testing::test_folder();
+    if (folder.empty())
         return;
-    std::string path = std::string(folder) + "/plugin_calls.log";
+    const std::string path = (folder / "plugin_calls.log").string();
     if (std::FILE* log = std::fopen(path.c_str(), "a")) {
         std::fprintf(log, "%s %s\n", ascii(TEST_PLUGIN_NAME).c_str(), call.c_str());
         std::fclose(log);
@@ -102,8 +104,8 @@ host_get_option_fn g_get_option = nullptr;
 #ifdef TEST_PLUGIN_WITHOUT_TYPE
 __attribute__((constructor)) void leave_marker()
 {
-    if (const char* folder = std::getenv("KAV_TEST_DIR"))
-        if (std::FILE* marker = std::fopen((std::string(folder) + "/untyped.marker").c_str(), "w"))
+    if (const std::filesystem::path folder = kav::testing::test_folder(); !folder.empty())
+        if (std::FILE* marker = std::fopen((folder / "untyped.marker").c_str(), "w"))
             std::fclose(marker);
 }
 #endif

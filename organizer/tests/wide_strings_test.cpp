@@ -6,6 +6,7 @@
 #include "src/tests/test_folder.h"
 
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <sstream>
 

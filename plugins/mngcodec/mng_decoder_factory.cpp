@@ -1,8 +1,8 @@
 #include "plugins/mngcodec/mng_decoder_factory.h"
 
 #include "plugins/mngcodec/mng_decoder.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
-#include "src/rtl/trace.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,15 +10,13 @@
 std::shared_ptr<zel::ImageDecoder> MngDecoderFactory::get_decoder(std::shared_ptr<kav::Stream> stream,
     const zel::decoder_param* request)
 {
-    try {
+    std::shared_ptr<zel::ImageDecoder> made;
+    kav::contained("mngloader", [&] {
         std::shared_ptr<MNGDecoder> decoder(new MNGDecoder);
         decoder->init(std::move(stream), request);
-        return decoder;
-    } catch (const std::exception& e) {
-        kav::trace_catch(e.what(), "mngloader", __LINE__);
-    } catch (...) {
-    }
-    return nullptr;
+        made = decoder;
+    });
+    return made;
 }
 
 bool MngDecoderFactory::is_support(std::shared_ptr<kav::Stream> stream)

@@ -3,6 +3,7 @@
 #include "plugins/oggvorbis/ogg_vorbis_mm_stream.h"
 #include "plugins/oggvorbis/vorbis_file.h"
 #include "src/plugin_info.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/trace.h"
 
@@ -49,9 +50,8 @@ extern "C" KAV_EXPORT std::shared_ptr<zel::MultiMediaStream> CreateMMStream(std:
         return stream;
     } catch (const std::bad_alloc&) {
         KAV_RETHROW();
-    } catch (const std::exception& e) {
-        KAV_TRACE_CATCH(e);
     } catch (...) {
+        kav::contained([] { throw; });
     }
     source->rseek(start, kav::seek_begin);
     return nullptr;

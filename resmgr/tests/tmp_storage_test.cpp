@@ -1,6 +1,7 @@
 #include "res_fixture.h"
 
 #include "resmgr/tmp_storage.h"
+#include "src/tests/child_process.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -8,14 +9,8 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <map>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
+#include <optional>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace res_test {
 namespace {
@@ -24,25 +19,9 @@ namespace {
 class Peer {
 public:
     explicit Peer(const fs::path& folder)
+        : m_child(kav::testing::Program { .path = KAV_RES_PEER, .folder = folder })
     {
-        int to_child[2];
-        int from_child[2];
-        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
-            throw std::runtime_error("no pipes");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        const std::string cwd = folder.string();
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-        char* argv[] = { const_cast<char*>(KAV_RES_PEER), nullptr };
-        const int spawned = posix_spawn(&m_pid, KAV_RES_PEER, &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(to_child[0]);
-        close(from_child[1]);
-        m_in = to_child[1];
-        m_out = from_child[0];
-        if (spawned != 0)
+        if (!m_child.started())
             throw std::runtime_error("the peer does not start");
     }
     ~Peer()
@@ -50,16 +29,9 @@ public:
         if (m_killed)
             return;
         send("quit");
-        close(m_in);
-        close(m_out);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-                return;
-            usleep(50000);
-        }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        ADD_FAILURE() << "the peer did not end";
+        m_child.close_input();
+        if (m_child.wait(std::chrono::seconds(10)) == -1)
+            ADD_FAILURE() << "the peer did not end";
     }
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -73,27 +45,15 @@ public:
 
     void send(const std::string& command)
     {
-        const std::string line = command + "\n";
-        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        if (!m_child.send(command + "\n"))
             ADD_FAILURE() << "cannot send " << command;
     }
 
     /// The next line the peer writes, as an answer to command.
     std::string read_line(const std::string& command)
     {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready { m_out, POLLIN, 0 };
-            if (poll(&ready, 1, 100) <= 0)
-                continue;
-            char c;
-            if (read(m_out, &c, 1) != 1)
-                break;
-            if (c == '\n')
-                return line;
-            line += c;
-        }
+        if (std::optional<std::string> line = m_child.read_line(std::chrono::seconds(30)))
+            return *line;
         ADD_FAILURE() << "no answer to " << command;
         return "<no answer>";
     }
@@ -101,18 +61,13 @@ public:
     /// Ends the peer at once, wherever it is.
     void kill_now()
     {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        close(m_in);
-        close(m_out);
+        m_child.kill();
         m_killed = true;
     }
 
 private:
-    pid_t m_pid = 0;
+    kav::testing::PipedChild m_child;
     bool m_killed = false;
-    int m_in = -1;
-    int m_out = -1;
 };
 
 class TempStorage : public ResTest {

@@ -7,6 +7,8 @@
 // GetValue the stored value or the error text "403", SetValue and Terminate
 // nothing; any other failure is an error text. A test can replace the answer.
 
+#include "src/tests/wait_until.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -134,9 +136,7 @@ public:
         EXPECT_GT(m_port, 0) << "cannot bind the test server";
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // Stopping works only once the server runs.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_port > 0 && !m_server.is_running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kav::testing::wait_until([this] { return m_port <= 0 || m_server.is_running(); });
         EXPECT_TRUE(m_port <= 0 || m_server.is_running()) << "the test server did not start";
     }
 

@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -16,13 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace scormtest {
 
@@ -110,98 +102,28 @@ inline std::string queryOne(const std::string& path, const std::string& sql)
 class ClientProcess {
 public:
     explicit ClientProcess(const std::vector<std::string>& arguments)
+        : m_child(kav::testing::Program { .path = KAV_SCORMPROXY_STORE_CLIENT, .arguments = arguments })
     {
-        int input[2];
-        int output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(output, O_CLOEXEC) != 0) {
-            ::close(input[0]);
-            ::close(input[1]);
-            return;
-        }
-        std::vector<char*> argv;
-        std::string program = KAV_SCORMPROXY_STORE_CLIENT;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = arguments;
-        for (std::string& argument : copies)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        m_input = input[1];
-        m_output = output[0];
     }
-    ~ClientProcess()
-    {
-        kill();
-        closeInput();
-        if (m_output >= 0)
-            ::close(m_output);
-    }
-    ClientProcess(const ClientProcess&) = delete;
-    ClientProcess& operator=(const ClientProcess&) = delete;
 
-    bool started() const { return m_pid > 0; }
+    bool started() const { return m_child.started(); }
 
     /// The next line of its output without the line feed; empty when none
     /// came within the limit.
     std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        std::string line;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready { m_output, POLLIN, 0 };
-            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                return {};
-            char c;
-            if (::read(m_output, &c, 1) != 1)
-                return {};
-            if (c == '\n')
-                return line;
-            line.push_back(c);
-        }
+        return m_child.read_line(limit).value_or(std::string());
     }
 
-    void closeInput()
-    {
-        if (m_input >= 0)
-            ::close(m_input);
-        m_input = -1;
-    }
+    void closeInput() { m_child.close_input(); }
 
     /// Its exit status, or -1 (see kav::testing::wait_for_exit).
-    int wait()
-    {
-        if (m_pid <= 0)
-            return -1;
-        const int status = kav::testing::wait_for_exit(m_pid);
-        m_pid = -1;
-        return status;
-    }
+    int wait() { return m_child.wait(); }
 
-    void kill()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        kav::testing::wait_for_exit(m_pid);
-        m_pid = -1;
-    }
+    void kill() { m_child.kill(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
+    kav::testing::PipedChild m_child;
 };
 
 }

@@ -1,37 +1,18 @@
 #pragma once
 
 #include <chrono>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
-#include <sys/wait.h>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace kav::testing {
 
 /// Waits for a child process to end; its exit status, or -1 when it did not
 /// end within the limit (it is then killed) or did not exit by itself.
-inline int wait_for_exit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int wait_for_exit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60));
 
 /// A program for a test to start.
 struct Program {
@@ -52,55 +33,41 @@ struct Program {
 };
 
 /// Starts the program; its process id, or -1 when it could not be started.
-inline pid_t spawn(const Program& program)
-{
-    std::vector<std::string> environment = program.environment;
-    for (char** variable = environ; *variable; ++variable) {
-        const char* equals = std::strchr(*variable, '=');
-        const std::size_t name = equals ? static_cast<std::size_t>(equals - *variable) + 1 : std::strlen(*variable);
-        bool replaced = false;
-        for (const std::string& own : program.environment)
-            replaced = replaced || own.compare(0, name, *variable, name) == 0;
-        for (const std::string& gone : program.removed) {
-            const bool prefix = !gone.empty() && gone.back() == '*';
-            const std::size_t length = prefix ? gone.size() - 1 : gone.size();
-            replaced = replaced
-                || ((prefix ? length < name : length + 1 == name) && gone.compare(0, length, *variable, length) == 0);
-        }
-        if (!replaced)
-            environment.emplace_back(*variable);
-    }
-    std::vector<std::string> arguments { program.path };
-    arguments.insert(arguments.end(), program.arguments.begin(), program.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& variable : environment)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!program.folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, program.folder.c_str());
-    if (!program.output.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, program.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!program.errors.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, program.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
-}
+pid_t spawn(const Program& program);
 
 /// Starts the program and waits for it (see wait_for_exit); -1 also when it
 /// could not be started.
-inline int run(const Program& program, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const pid_t pid = spawn(program);
-    return pid < 0 ? -1 : wait_for_exit(pid, limit);
-}
+int run(const Program& program, std::chrono::seconds limit = std::chrono::seconds(60));
+
+/// A program started with its standard input and output joined to the test
+/// by pipes (its output file, if the program names one, is not used). Still
+/// running when the object goes, it is killed.
+class PipedChild {
+public:
+    explicit PipedChild(const Program& program);
+    ~PipedChild();
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+
+    bool started() const { return m_pid > 0; }
+
+    /// Writes text to its standard input; false when not all of it went.
+    bool send(std::string_view text);
+    /// The next line of its standard output without the line feed; nothing
+    /// when none came within the limit or the output ended first.
+    std::optional<std::string> read_line(std::chrono::milliseconds limit);
+    /// Ends its standard input, as the end of a file would.
+    void close_input();
+    /// Its exit status, or -1 (see wait_for_exit); -1 also when it was not
+    /// started or was already waited for or killed.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(60));
+    /// Ends it at once, wherever it is, and waits for it.
+    void kill();
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+};
 
 }

@@ -1,37 +1,23 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 namespace kav::testing {
 
-/// The test process's own folder (made by the shared test main).
-inline std::filesystem::path test_folder()
-{
-    return std::filesystem::path(std::getenv("KAV_TEST_DIR"));
-}
+/// The test process's own folder (made by the shared test main); empty in a
+/// process the test main did not start or that was started without it.
+std::filesystem::path test_folder();
 
 /// A fresh, empty folder of that name in the test process's own folder.
-inline std::filesystem::path fresh_folder(const std::string& name)
-{
-    std::filesystem::path folder = test_folder() / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
+std::filesystem::path fresh_folder(const std::string& name);
 
 /// Makes a folder the current one for its lifetime.
 class CurrentFolder {
 public:
-    explicit CurrentFolder(const std::filesystem::path& folder)
-        : m_old(std::filesystem::current_path())
-    {
-        std::filesystem::current_path(folder);
-    }
-    ~CurrentFolder() { std::filesystem::current_path(m_old); }
+    explicit CurrentFolder(const std::filesystem::path& folder);
+    ~CurrentFolder();
     CurrentFolder(const CurrentFolder&) = delete;
     CurrentFolder& operator=(const CurrentFolder&) = delete;
 
@@ -39,18 +25,8 @@ private:
     std::filesystem::path m_old;
 };
 
-inline std::vector<std::string> read_lines(const std::filesystem::path& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> read_lines(const std::filesystem::path& path);
 
-inline void write_file(const std::filesystem::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
+void write_file(const std::filesystem::path& path, const std::string& content);
 
 }

@@ -2,6 +2,7 @@
 #include "src/rtl/stream.h"
 #include "src/rtl/unicode.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/child_process.h"
 #include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include <memory>
 #include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -549,14 +548,9 @@ TEST_F(Users, AccountHeldByAnotherLogonIsInUse)
     EXPECT_TRUE(fs::exists(working("ann") / "account"));
 
     close(release[1]);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the other process did not end";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const int status = kav::testing::wait_for_exit(child, std::chrono::seconds(30));
     close(result[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(status, 0) << "the other process did not end by itself within 30 s, or failed";
     EXPECT_EQ(logon().logon(L"ann", L""), 0) << "the lock ends with the process";
 }
 

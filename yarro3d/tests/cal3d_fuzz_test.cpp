@@ -15,7 +15,7 @@ namespace {
 
 TEST(Cal3DFuzzEntry, DamagedFilesOfEveryKindAreReadWithoutHarm)
 {
-    const fs::path folder = test_folder("cal3d-fuzz");
+    const fs::path folder = fresh_folder("cal3d-fuzz");
     const std::vector<std::pair<const char*, std::string>> files = {
         { "skeleton", cal3d_files::skeleton_file(folder / "body.csf",
                           { { "root", -1, CalVector(0, 0, 0) }, { "hand", 0, CalVector(0, 1, 1) } }) },

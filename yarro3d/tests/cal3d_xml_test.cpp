@@ -126,7 +126,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST(Cal3dXmlForms, EachXmlFileReadsAsTheBinaryFileOfTheSameModel)
 {
-    const fs::path folder = test_folder("cal3d-xml");
+    const fs::path folder = fresh_folder("cal3d-xml");
     for (const Form& f : forms()) {
         SCOPED_TRACE(f.name);
         const std::string xml = f.write(folder / f.xml);
@@ -147,7 +147,7 @@ TEST(Cal3dXmlForms, EachXmlFileReadsAsTheBinaryFileOfTheSameModel)
 // kind is refused, with a trace line, before Cal3D reads it.
 TEST(Cal3dXmlForms, XmlFilesOutsideTheBoundsAreRefused)
 {
-    const fs::path folder = test_folder("cal3d-xml-bounds");
+    const fs::path folder = fresh_folder("cal3d-xml-bounds");
     std::vector<Form> all = forms();
     const std::string skeleton = all[0].write(folder / all[0].xml);
     const std::string mesh = all[1].write(folder / all[1].xml);

@@ -21,7 +21,7 @@ namespace {
 
 class CoreModelTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_folder = test_folder(testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    void SetUp() override { m_folder = fresh_folder(testing::UnitTest::GetInstance()->current_test_info()->name()); }
 
     std::string skeleton()
     {

@@ -3,6 +3,8 @@
 // Engines on off-screen Direct3D devices, and files in the test's private folder.
 
 #include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/tests/device_fixture.h"
+#include "src/tests/test_folder.h"
 #include "yarro3d/core/accessors.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +18,8 @@ namespace yarro3d_test {
 
 namespace fs = std::filesystem;
 
-/// A fresh folder inside the test's private folder.
-inline fs::path test_folder(const std::string& name)
-{
-    const char* base = std::getenv("KAV_TEST_DIR");
-    fs::path folder = fs::path(base ? base : fs::temp_directory_path().string()) / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-inline void write_file(const fs::path& path, const std::string& content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
+using kav::testing::fresh_folder;
+using kav::testing::write_file;
 
 inline std::string read_whole(const fs::path& path)
 {
@@ -44,7 +33,7 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = test_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder = fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         // No configuration unless a test writes one.
         setenv("KAV_YARRO3D_CONFIG", (m_folder / "yarro3d.cfg").c_str(), 1);
         m_direct3d = Direct3DCreate8(D3D_SDK_VERSION);
@@ -63,15 +52,7 @@ protected:
 
     IDirect3DDevice8* make_device(UINT width = 64, UINT height = 48)
     {
-        D3DPRESENT_PARAMETERS p {};
-        p.BackBufferWidth = width;
-        p.BackBufferHeight = height;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.BackBufferCount = 1;
-        p.SwapEffect = D3DSWAPEFFECT_FLIP;
-        p.Windowed = TRUE;
-        p.EnableAutoDepthStencil = TRUE;
-        p.AutoDepthStencilFormat = D3DFMT_D24S8;
+        D3DPRESENT_PARAMETERS p = d3d8_test::windowed_parameters(width, height);
         IDirect3DDevice8* device = nullptr;
         EXPECT_EQ(m_direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
                       D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &p, &device),

@@ -36,7 +36,7 @@ std::pair<int, uint32_t> thrown(F f)
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_folder = test_folder(testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    void SetUp() override { m_folder = fresh_folder(testing::UnitTest::GetInstance()->current_test_info()->name()); }
 
     fs::path m_folder;
 };
@@ -280,7 +280,7 @@ TEST(PathHelperTest, Table)
 TEST(PathHelperTest, FullDirectoryLeavesTheCurrentFolder)
 {
     yarro3d::path_helper paths;
-    const fs::path folder = test_folder("full_directory");
+    const fs::path folder = fresh_folder("full_directory");
     const fs::path before = fs::current_path();
     EXPECT_STREQ(paths.full_directory(folder.c_str()), folder.c_str());
     EXPECT_EQ(fs::current_path(), before);

@@ -58,7 +58,7 @@ std::string patched(std::string bytes, size_t offset, int32_t value)
 
 TEST(MeshFileTest, SoundFilesLoadAndDamagedOnesAreRefused)
 {
-    const fs::path folder = test_folder("mesh");
+    const fs::path folder = fresh_folder("mesh");
     const std::string bytes = saved_mesh(folder / "box.cmf");
     // Header 12, submesh header 24, three vertices of 56 bytes, a spring of 16, a face of 12.
     ASSERT_EQ(bytes.size(), 232u);

@@ -4,6 +4,7 @@
 // from the glyph textures at the expected positions.
 
 #include "engine_fixture.h"
+#include "platform/d3d8/tests/device_fixture.h"
 
 #include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/scene2d.h"
@@ -95,20 +96,8 @@ protected:
 
     std::vector<D3DCOLOR> back_buffer()
     {
-        IDirect3DSurface8* back = nullptr;
-        device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-        std::vector<D3DCOLOR> pixels(k_width * k_height);
-        D3DLOCKED_RECT locked {};
-        if (back && SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            for (int y = 0; y < k_height; ++y)
-                for (int x = 0; x < k_width; ++x)
-                    pixels[y * k_width + x]
-                        = reinterpret_cast<const DWORD*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x]
-                        & 0xFFFFFF;
-            back->UnlockRect();
-        }
-        if (back)
-            back->Release();
+        std::vector<D3DCOLOR> pixels = d3d8_test::read_back_buffer(device);
+        pixels.resize(k_width * k_height); // black where it cannot be read
         return pixels;
     }
 

@@ -39,7 +39,7 @@ std::string patched(std::string bytes, size_t offset, int32_t value)
 
 TEST(SkeletonFileTest, SoundFilesLoadAndDamagedOnesAreRefused)
 {
-    const fs::path folder = test_folder("skeleton");
+    const fs::path folder = fresh_folder("skeleton");
     const std::string bytes = saved_skeleton(folder / "man.csf");
     ASSERT_EQ(bytes.size(), 163u);
     CalCoreSkeletonPtr loaded = yarro3d::load_core_skeleton(bytes.data(), static_cast<int>(bytes.size()));

@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "platform/d3d8/tests/device_fixture.h"
 
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/renderer.h"
@@ -184,15 +185,10 @@ TEST_F(EngineTest, ClearWithRetriesWithoutTheDepthBuffer)
     iviewport* current = get_ivplib()->get_current_viewport();
     EXPECT_NE(current->clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), D3D_OK);
     EXPECT_EQ(current->clear_with(D3DCOLOR_XRGB(0, 255, 0), D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), D3D_OK);
-    IDirect3DSurface8* back = nullptr;
-    ASSERT_EQ(device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-    D3DLOCKED_RECT locked {};
-    ASSERT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    const auto* pixel = static_cast<const BYTE*>(locked.pBits);
-    EXPECT_EQ(pixel[1], 255);
-    EXPECT_EQ(pixel[2], 0);
-    back->UnlockRect();
-    back->Release();
+    const std::vector<D3DCOLOR> pixels = d3d8_test::read_back_buffer(device);
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_EQ((pixels[0] >> 8) & 0xFF, 255u);
+    EXPECT_EQ((pixels[0] >> 16) & 0xFF, 0u);
 }
 
 } // namespace

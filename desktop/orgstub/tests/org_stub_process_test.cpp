@@ -6,6 +6,7 @@
 #include "platform/win32/registry.h"
 #include "src/tests/child_process.h"
 #include "src/tests/desktop_window.h"
+#include "src/tests/wait_until.h"
 #include "storage/depot/tests/depot_fixture.h"
 
 #include <QApplication>
@@ -92,9 +93,7 @@ protected:
     /// What the player was started with: its folder, then its arguments.
     std::vector<std::string> player_record()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(record()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kav::testing::wait_until([&] { return fs::exists(record()); }, std::chrono::seconds(30));
         std::vector<std::string> lines;
         std::ifstream in(record());
         for (std::string line; std::getline(in, line);)

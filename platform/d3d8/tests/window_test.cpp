@@ -6,11 +6,13 @@
 #include "platform/win32/gl_context.h"
 #include "platform/win32/sdl_events.h"
 #include "platform/win32/windows.h"
+#include "src/tests/wait_until.h"
 
 #include <GL/gl.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace d3d8_test;
@@ -206,19 +208,14 @@ TEST(DeviceWindow, RenderThreadGetsItsResetsFromTheWindowsThreadThroughSendMessa
         }
     });
     // Pumps this thread's messages until the condition holds; false on timeout.
-    auto pump_until = [&](auto condition) {
-        const auto deadline = std::chrono::steady_clock::now() + k_timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
+    auto pump_until = [&](const std::function<bool()>& condition) {
+        return kav::testing::wait_until(condition, k_timeout, [&] {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageA(&msg);
             // Activation asks about the device while the render thread may be mid-frame.
             SendMessageA(window, WM_ACTIVATEAPP, TRUE, 0);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        });
     };
 
     // Ends the render thread, however the test leaves; it may be waiting in

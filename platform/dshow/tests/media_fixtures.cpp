@@ -461,21 +461,6 @@ com::ComPtr<IBaseFilter> memory_source(std::vector<uint8_t> bytes, const GUID& s
     return filter;
 }
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 uint32_t window_pixel(HWND window, int x, int y)
 {
     HDC screen = GetDC(window);

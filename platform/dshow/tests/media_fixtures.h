@@ -7,6 +7,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/dshow.h"
+#include "platform/win32/tests/message_pump.h"
 #include "platform/win32/windows.h"
 
 #include <chrono>
@@ -67,8 +68,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 /// MEDIATYPE_Stream with the subtype and serves IAsyncReader.
 com::ComPtr<IBaseFilter> memory_source(std::vector<uint8_t> bytes, const GUID& subtype);
 
-/// Dispatches this thread's messages until the condition holds; false on time-out.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+using win32_test::pump_until;
+
 /// A window's pixel at (x, y), read through BitBlt from its DC, as 0xRRGGBB.
 uint32_t window_pixel(HWND window, int x, int y);
 

@@ -9,22 +9,6 @@
 
 namespace test {
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const UINT_PTR tick = SetTimer(nullptr, 0, 10, nullptr); // bounds each wait for a message
-    bool reached = false;
-    while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
-        MSG msg;
-        if (GetMessageW(&msg, nullptr, 0, 0) <= 0)
-            break;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    KillTimer(nullptr, tick);
-    return reached;
-}
-
 std::wstring text(BSTR value)
 {
     return value ? std::wstring(value, SysStringLen(value)) : std::wstring();

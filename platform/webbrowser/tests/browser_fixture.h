@@ -10,6 +10,7 @@
 #include "platform/com/exdisp.h"
 #include "platform/com/objbase.h"
 #include "platform/com/urlmon.h"
+#include "platform/win32/tests/message_pump.h"
 #include "platform/win32/windows.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,10 @@ using namespace std::chrono_literals;
 
 /// Pumps the thread's messages (and with them the engine's events) until
 /// done answers true or the timeout passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
+{
+    return win32_test::pump_until(done, timeout);
+}
 
 struct Event {
     DISPID id;

@@ -1,5 +1,6 @@
 #include "plugins/mngcodec/tests/mng_files.h"
 #include "src/rtl/stream.h"
+#include "src/tests/test_folder.h"
 #include "src/zel/il/bimage_type.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/image_decoder.h"
@@ -151,14 +152,14 @@ bytes read_file(const std::filesystem::path& file)
 /// Runs ImageMagick's convert in the test's folder; false when it failed.
 bool convert(const std::string& arguments)
 {
-    const std::string command = "cd '" + std::string(std::getenv("KAV_TEST_DIR")) + "' && convert " + arguments
+    const std::string command = "cd '" + kav::testing::test_folder().string() + "' && convert " + arguments
                                 + " 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
 std::filesystem::path in_test_dir(const std::string& name)
 {
-    return std::filesystem::path(std::getenv("KAV_TEST_DIR")) / name;
+    return kav::testing::test_folder() / name;
 }
 
 /// The MNG with its header's frame count set to count (CRC and all).

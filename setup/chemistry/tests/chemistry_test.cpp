@@ -1,5 +1,6 @@
 #include "src/tests/child_process.h"
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -100,13 +101,9 @@ protected:
     /// The started player's working folder and arguments, once it wrote them.
     std::vector<std::string> player_record()
     {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!fs::exists(log())) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the player was not started";
-                return {};
-            }
-            std::this_thread::sleep_for(20ms);
+        if (!kav::testing::wait_until([&] { return fs::exists(log()); }, 30s)) {
+            ADD_FAILURE() << "the player was not started";
+            return {};
         }
         std::vector<std::string> lines;
         std::istringstream in(read_file(log()));

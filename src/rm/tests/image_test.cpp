@@ -11,6 +11,7 @@
 #include "src/zel/il/tests/image_files.h"
 #include "src/zel/layer.h"
 #include "src/zel/texture.h"
+#include "src/tests/test_folder.h"
 
 #include <png.h>
 
@@ -373,7 +374,7 @@ std::string file_text(const std::filesystem::path& file)
 /// Runs ImageMagick's convert in the test's folder; false when it failed.
 bool convert(const std::string& arguments)
 {
-    const std::string command = "cd '" + std::string(std::getenv("KAV_TEST_DIR")) + "' && convert " + arguments;
+    const std::string command = "cd '" + kav::testing::test_folder().string() + "' && convert " + arguments;
     return std::system(command.c_str()) == 0;
 }
 
@@ -392,7 +393,7 @@ protected:
         EXPECT_TRUE(convert("-delay 5 -size 8x6 gradient:red-blue gradient:yellow-navy pattern:checkerboard "
                             "-depth 8 three.mng"));
         EXPECT_TRUE(convert("three.mng -coalesce -depth 8 rgb:frames.rgb"));
-        const std::filesystem::path folder = std::getenv("KAV_TEST_DIR");
+        const std::filesystem::path folder = kav::testing::test_folder();
         m_extra_entries.push_back({ "three.mng", file_text(folder / "three.mng") });
         m_three_frames = file_text(folder / "frames.rgb");
     }

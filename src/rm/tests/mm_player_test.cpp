@@ -6,6 +6,7 @@
 #include "src/rm/mm_player.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/facet.h"
 #include "src/zel/layer.h"
@@ -112,15 +113,10 @@ protected:
     template <class Done>
     bool step_until(const std::vector<Played*>& objects, Done done)
     {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
+        return kav::testing::wait_until(done, 10s, [&] {
             for (Played* object : objects)
                 object->player->update(0);
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        });
     }
 };
 

@@ -1,6 +1,7 @@
 #include "src/zel/directshow/win32_dsmmstream.h"
 
 #include "platform/dshow/mtype.h"
+#include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/trace.h"
 #include "src/zel/audio_driver.h"
@@ -108,10 +109,7 @@ DSMultiMediaStream::~DSMultiMediaStream()
 {
     if (!m_paused.load())
         stop();
-    try {
-        release_all();
-    } catch (...) {
-    }
+    kav::contained([&] { release_all(); });
 }
 
 void DSMultiMediaStream::release_all()
@@ -463,10 +461,9 @@ std::shared_ptr<zel::MultiMediaStream> CreateMMStream(std::shared_ptr<kav::Strea
         return nullptr;
     } catch (const std::bad_alloc&) {
         KAV_RETHROW();
-    } catch (const std::exception& e) {
-        KAV_TRACE_CATCH(e);
-        return nullptr;
     } catch (...) {
+        // Any other failure makes no stream; traced here.
+        kav::contained([] { throw; });
         return nullptr;
     }
 }

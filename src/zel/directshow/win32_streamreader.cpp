@@ -1,5 +1,6 @@
 #include "src/zel/directshow/win32_streamreader.h"
 
+#include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
 
 #include <algorithm>
@@ -70,18 +71,21 @@ HRESULT StreamReader::CreateInstance(IUnknown*, REFIID riid, void** object)
         return E_POINTER;
     *object = nullptr;
     StreamReader* reader = nullptr;
-    try {
-        HRESULT made = S_OK;
-        reader = new StreamReader(&made);
-        if (FAILED(made)) {
-            delete reader;
-            return made;
+    const HRESULT made = kav::guarded(E_FAIL, [&]() -> HRESULT {
+        try {
+            HRESULT result = S_OK;
+            reader = new StreamReader(&result);
+            if (FAILED(result)) {
+                delete reader;
+                reader = nullptr;
+            }
+            return result;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
         }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
+    });
+    if (FAILED(made))
+        return made;
     const HRESULT answered = reader->NonDelegatingQueryInterface(riid, object);
     if (FAILED(answered))
         delete reader;

@@ -2,6 +2,7 @@
 #include "src/zel/audio/driver/OpenAL/al_driver.h"
 #include "src/zel/audio/driver/OpenAL/al_source.h"
 #include "src/zel/audio/driver/ds8/ds8_driver.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/tests/media_parts.h"
 #include "src/zel/zel_context.h"
 
@@ -106,13 +107,7 @@ constexpr long block_bytes = 1764;
 
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return kav::testing::wait_until(condition, std::chrono::seconds(5));
 }
 
 class OpenALTest : public ::testing::Test {

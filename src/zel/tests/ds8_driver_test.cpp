@@ -3,6 +3,7 @@
 #include "platform/dsound/tests/sound_window.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/winuser.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/audio/driver/ds8/ds8_audiosrc.h"
 #include "src/zel/audio/driver/ds8/ds8_driver.h"
 #include "src/zel/tests/media_parts.h"
@@ -92,11 +93,8 @@ protected:
         const int before = stream.reads.load();
         std::vector<float> out(frames * 2);
         ASSERT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), out.data(), frames), DS_OK);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (stream.reads.load() == before) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the feeder did not fill";
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(kav::testing::wait_until([&] { return stream.reads.load() != before; }, std::chrono::seconds(5)))
+            << "the feeder did not fill";
         // The fill counts under the voice lock after its read; counting again
         // waits for it to end and adds nothing, as the cursor has not moved since.
         source->update_position();

@@ -3,6 +3,7 @@
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/tests/media_fixtures.h"
 #include "src/rtl/stream_mem.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/audio/driver/ds8/ds8_driver.h"
 #include "src/zel/directshow/win32_dsmmstream.h"
 #include "src/zel/directshow/win32_dsstreams.h"
@@ -291,9 +292,7 @@ TEST_F(DirectShowStream, PlayingAdvancesAndStopAndDestructionEndInTime)
     ASSERT_TRUE(stream->play());
     EXPECT_TRUE(stream->is_play());
     EXPECT_EQ(voice->plays, 1);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (stream->tell() < UNITS / 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    kav::testing::wait_until([&] { return stream->tell() >= UNITS / 5; }, 10s);
     EXPECT_GE(stream->tell(), UNITS / 5);
     auto& ds = static_cast<DirectShow::DSMultiMediaStream&>(*stream);
     auto started = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 // An application interface for tests that only reports its main window, and
 // a scope that publishes it in the process context.
 
+#include "platform/win32/tests/message_pump.h"
 #include "platform/win32/windows.h"
 #include "src/application.h"
 #include "src/context.h"
@@ -52,25 +53,6 @@ private:
     TestApplication m_application;
 };
 
-/// Dispatches the calling thread's messages until the condition holds; false after the time-out.
-inline bool pump_until(const std::function<bool()>& condition,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        MSG msg;
-        bool any = false;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            any = true;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (!any)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using win32_test::pump_until;
 
 }

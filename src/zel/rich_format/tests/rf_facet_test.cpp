@@ -1,4 +1,5 @@
 #include "src/rtl/stream.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/clipboard.h"
 #include "src/zel/frag_texture.h"
 #include "src/zel/html/html_parser.h"
@@ -282,9 +283,7 @@ TEST_F(RichFacet, TextureModeDrawsIntoItsOwnTextureAndResizeDropsIt)
 {
     make("<body>text</body>");
     // The texture is drawn by the per-frame update inside the frame's scene.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!facet->texture_valid() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kav::testing::wait_until([&] { return facet->texture_valid(); });
     ASSERT_TRUE(facet->texture_valid());
     on_render_thread([&] {
         EXPECT_TRUE(facet->get_texture());
@@ -295,9 +294,7 @@ TEST_F(RichFacet, TextureModeDrawsIntoItsOwnTextureAndResizeDropsIt)
         return 0;
     });
     // The next frames lay out and draw again at the new size.
-    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!facet->texture_valid() && std::chrono::steady_clock::now() < later)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kav::testing::wait_until([&] { return facet->texture_valid(); });
     ASSERT_TRUE(facet->texture_valid());
     on_render_thread([&] {
         ASSERT_TRUE(facet->get_texture());
@@ -326,9 +323,7 @@ std::vector<std::string> lit_rows(const BitmapImage& image, long width, long hei
 std::pair<std::vector<std::string>, std::vector<std::string>> shown_and_direct(RichFacet& test, long width,
     long height)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!test.facet->texture_valid() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kav::testing::wait_until([&] { return test.facet->texture_valid(); });
     EXPECT_TRUE(test.facet->texture_valid());
     return test.on_render_thread([&] {
         std::shared_ptr<RenderDevice> device = zelContext::instance().device;

@@ -1,6 +1,7 @@
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/trace.h"
 #include "src/rtl/url.h"
+#include "src/tests/test_folder.h"
 #include "src/zel/rich_format/rf_document.h"
 #include "src/zel/rich_format/rf_ptparser.h"
 #include "src/zel/rich_format/rf_style.h"
@@ -157,7 +158,7 @@ TEST(RichParser, FontStyleAndUrls)
 
     EXPECT_EQ(parser.resolve_url(L"b.htm"), L"b.htm");
     EXPECT_EQ(parser.resolve_url(nullptr), L"");
-    std::shared_ptr<kav::Stream> source = kav::create_file_stream(std::string(std::getenv("KAV_TEST_DIR")) + "/a.htm", false);
+    std::shared_ptr<kav::Stream> source = kav::create_file_stream((kav::testing::test_folder() / "a.htm").string(), false);
     ASSERT_TRUE(source);
     parser.set_source(source);
     EXPECT_EQ(parser.resolve_url(L"b.htm"), kav::url::combine(source->name().c_str(), L"b.htm"));
