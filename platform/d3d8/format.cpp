@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace d3d8 {
@@ -317,6 +318,22 @@ void from_rgba8(D3DFORMAT format, const BYTE* s, BYTE* d, UINT count)
 }
 
 
+#if defined(__SSE2__)
+/// Blue, green, red bytes to blue, green, red, 255, four pixels a step with a
+/// byte shuffle; each load reads 16 bytes of which the last 4 belong to the
+/// next step, so it stops short of the row's end. Returns the pixels done.
+__attribute__((target("ssse3"))) static UINT widen_24_ssse3(const BYTE* s, BYTE* d, UINT count)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    UINT i = 0;
+    for (; i + 6 <= count; i += 4, s += 12, d += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                         _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order), alpha));
+    return i;
+}
+#endif
+
 void convert_row(D3DFORMAT from, const BYTE* s, D3DFORMAT to, BYTE* d, UINT count, BYTE* rgba)
 {
     const bool from_argb = from == D3DFMT_A8R8G8B8 || from == D3DFMT_X8R8G8B8;
@@ -345,6 +362,12 @@ void convert_row(D3DFORMAT from, const BYTE* s, D3DFORMAT to, BYTE* d, UINT coun
             return;
         }
         UINT i = 0;
+#if defined(__SSE2__)
+        static const bool shuffles = __builtin_cpu_supports("ssse3");
+        i = shuffles ? widen_24_ssse3(s, d, count) : 0;
+        s += static_cast<std::size_t>(i) * 3;
+        d += static_cast<std::size_t>(i) * 4;
+#endif
         // Four pixels from three words, as to_rgba8 reads them.
         for (; i + 4 <= count; i += 4, s += 12, d += 16) {
             std::uint32_t a, b, c;

@@ -464,10 +464,10 @@ TEST_F(DeviceTest, CopiesBetweenSurfacesOfOneFormatAreDrawnAsCopied)
 
 TEST_F(SurfaceLoadTest, WholeRowsOfPictureFormatsReachTheTextureAndItsDrawing)
 {
-    // 15 pixels a row (whole groups of four and a rest), two rows, in a buffer
+    // 13 pixels a row (whole groups of four and a rest), two rows, in a buffer
     // with a wider pitch; pixel (x, y) is red 16x + y, green 200 - x, blue
     // 7y + x, alpha 100 + x. X8R8G8B8 carries a stray fourth byte.
-    constexpr UINT width = 15, height = 2, pitch = 64;
+    constexpr UINT width = 13, height = 2, pitch = 64;
     auto colour = [](UINT x, UINT y) { return D3DCOLOR_ARGB(100 + x, 16 * x + y, 200 - x, 7 * y + x); };
     const struct {
         D3DFORMAT source;
