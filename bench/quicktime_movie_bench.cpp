@@ -1,8 +1,18 @@
-// Opening a 2 s, 640 x 480 QuickTime movie (MPEG-4 video, MP3 sound) from
-// memory in the QuickTime player that plays movies without QuickTime (zel's
-// media player over the DirectShow stand-in) until its first picture is in the
-// texture, against FFmpeg opening the same bytes from memory, decoding the
-// first picture and converting it to BGR24.
+// A 2 s, 640 x 480 QuickTime movie (MPEG-4 video, MP3 sound) from memory in
+// the QuickTime player that plays movies without QuickTime (zel's media player
+// over the DirectShow stand-in), against FFmpeg reading the same bytes from
+// memory.
+//   QuickTimeMovieOpen     opening the movie until its first picture is in the
+//                          texture, against FFmpeg opening the bytes, decoding
+//                          the first picture and converting it to BGR24.
+//   QuickTimeMoviePlayback playing the open movie at its rate to its end (every
+//                          picture into the texture, the sound to OpenAL's null
+//                          device), against FFmpeg decoding every picture and
+//                          converting it to BGR24 and every sound frame to
+//                          16-bit PCM. Both report the process's CPU time as
+//                          their manual time, so the graph's streaming threads
+//                          count as much as the caller's; the player's time
+//                          spent asleep waiting for the clock does not.
 #include "bench/ffmpeg_memory.h"
 #include "platform/win32/windows.h"
 #include "src/rtl/stream.h"
@@ -17,9 +27,14 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
+#include <libswresample/swresample.h>
 }
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -92,14 +107,27 @@ std::shared_ptr<zel::RenderDevice> device()
     return made;
 }
 
+double process_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+std::shared_ptr<kav::Stream> movie_stream()
+{
+    const std::vector<uint8_t>& bytes = movie();
+    std::shared_ptr<kav::Stream> stream = kav::create_memory_stream(0);
+    stream->write(bytes.data(), bytes.size());
+    stream->rseek(0, kav::seek_begin);
+    return stream;
+}
+
 void QuickTimeMovieOpen_kavelin(benchmark::State& state)
 {
     device();
-    const std::vector<uint8_t>& bytes = movie();
     for (auto _ : state) {
-        std::shared_ptr<kav::Stream> stream = kav::create_memory_stream(0);
-        stream->write(bytes.data(), bytes.size());
-        stream->rseek(0, kav::seek_begin);
+        std::shared_ptr<kav::Stream> stream = movie_stream();
         zel::MediaQuickTimePlayer player;
         if (!player.open_movie(stream))
             std::abort();
@@ -165,7 +193,131 @@ void QuickTimeMovieOpen_baseline(benchmark::State& state)
     }
 }
 
+void QuickTimeMoviePlayback_kavelin(benchmark::State& state)
+{
+    device();
+    for (auto _ : state) {
+        zel::MediaQuickTimePlayer player;
+        if (!player.open_movie(movie_stream()))
+            std::abort();
+        const double start = process_seconds();
+        player.play();
+        // The render loop's updates, at 100 frames a second, until the player
+        // has paused itself at the end (a movie that does not loop).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!player.paused() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            player.update(0);
+        }
+        const double spent = process_seconds() - start;
+        std::shared_ptr<zel::Facet> picture = player.media_player().get_facet(0);
+        if (!player.paused() || !picture || !picture->get_texture()) {
+            state.SkipWithError("the movie did not play to its end");
+            break;
+        }
+        state.SetIterationTime(spent);
+        player.close_movie();
+    }
+}
+
+/// Decodes every packet of the stream's decoder into frames and hands each to take.
+template <class Take>
+void decode(AVCodecContext* decoder, AVPacket* packet, AVFrame* frame, Take take)
+{
+    if (avcodec_send_packet(decoder, packet) < 0)
+        return;
+    while (avcodec_receive_frame(decoder, frame) >= 0)
+        take(frame);
+}
+
+AVCodecContext* open_decoder(AVFormatContext* format, int stream)
+{
+    const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    if (!decoder || avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) < 0
+        || avcodec_open2(decoder, codec, nullptr) < 0)
+        std::abort();
+    return decoder;
+}
+
+void QuickTimeMoviePlayback_baseline(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = movie();
+    for (auto _ : state) {
+        Memory memory { &bytes, 0 };
+        AVIOContext* io = avio_alloc_context(static_cast<unsigned char*>(av_malloc(32768)), 32768, 0, &memory,
+            read_memory, nullptr, seek_memory);
+        AVFormatContext* format = avformat_alloc_context();
+        format->pb = io;
+        if (avformat_open_input(&format, "", nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
+            std::abort();
+        const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (video < 0 || audio < 0)
+            std::abort();
+        AVCodecContext* pictures = open_decoder(format, video);
+        AVCodecContext* sound = open_decoder(format, audio);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        SwsContext* scaler = nullptr;
+        SwrContext* resampler = nullptr;
+        std::vector<uint8_t> picture;
+        std::vector<uint8_t> pcm;
+        int shown = 0;
+        const double start = process_seconds();
+        const auto show = [&](AVFrame* decoded) {
+            const int pitch = (decoded->width * 3 + 3) & ~3;
+            picture.resize(static_cast<size_t>(pitch) * decoded->height);
+            scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
+                decoded->width, decoded->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            uint8_t* target[4] = { picture.data() };
+            const int strides[4] = { pitch };
+            sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, target, strides);
+            benchmark::DoNotOptimize(picture.data());
+            ++shown;
+        };
+        const auto hear = [&](AVFrame* decoded) {
+            if (!resampler) {
+                AVChannelLayout out_layout;
+                av_channel_layout_default(&out_layout, std::min(decoded->ch_layout.nb_channels, 2));
+                if (swr_alloc_set_opts2(&resampler, &out_layout, AV_SAMPLE_FMT_S16, decoded->sample_rate, &decoded->ch_layout,
+                        static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0, nullptr) < 0
+                    || swr_init(resampler) < 0)
+                    std::abort();
+            }
+            const int capacity = swr_get_out_samples(resampler, decoded->nb_samples);
+            pcm.resize(static_cast<size_t>(capacity) * 4);
+            uint8_t* out[1] = { pcm.data() };
+            swr_convert(resampler, out, capacity, const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
+            benchmark::DoNotOptimize(pcm.data());
+        };
+        while (av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == video)
+                decode(pictures, packet, frame, show);
+            else if (packet->stream_index == audio)
+                decode(sound, packet, frame, hear);
+            av_packet_unref(packet);
+        }
+        decode(pictures, nullptr, frame, show);
+        decode(sound, nullptr, frame, hear);
+        state.SetIterationTime(process_seconds() - start);
+        if (shown == 0)
+            std::abort();
+        sws_freeContext(scaler);
+        swr_free(&resampler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&pictures);
+        avcodec_free_context(&sound);
+        avformat_close_input(&format);
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+}
+
 }
 
 BENCHMARK(QuickTimeMovieOpen_kavelin)->Name("QuickTimeMovieOpen/kavelin")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(QuickTimeMovieOpen_baseline)->Name("QuickTimeMovieOpen/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(QuickTimeMoviePlayback_kavelin)->Name("QuickTimeMoviePlayback/kavelin")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(QuickTimeMoviePlayback_baseline)->Name("QuickTimeMoviePlayback/baseline")->Unit(benchmark::kMillisecond)->UseManualTime();

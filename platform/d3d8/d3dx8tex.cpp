@@ -385,6 +385,37 @@ HRESULT write_picture(IDirect3DSurface8* destination, const RECT* destination_re
     return result;
 }
 
+/// A load of the source rectangle, without a colour key, into an area of its
+/// own size: every filter leaves the pixels as they are, so each row is
+/// converted straight into the locked destination. S_FALSE when the load is
+/// not of that kind.
+HRESULT write_unscaled(IDirect3DSurface8* destination, const RECT* destination_rect, const BYTE* source,
+                       D3DFORMAT source_format, UINT source_pitch, const RECT& source_rect, DWORD filter)
+{
+    D3DSURFACE_DESC description {};
+    RECT area {};
+    DWORD kind = 0;
+    if (HRESULT checked = load_target(destination, destination_rect, filter, description, area, kind); FAILED(checked))
+        return checked;
+    const UINT width = area.right - area.left, height = area.bottom - area.top;
+    if (width != static_cast<UINT>(source_rect.right - source_rect.left) ||
+        height != static_cast<UINT>(source_rect.bottom - source_rect.top))
+        return S_FALSE;
+    thread_local std::vector<BYTE> rgba;
+    rgba.resize(static_cast<std::size_t>(width) * 4);
+    D3DLOCKED_RECT locked {};
+    if (HRESULT result = destination->LockRect(&locked, &area, 0); FAILED(result))
+        return result;
+    const UINT bytes = format_info(source_format)->bytes;
+    for (UINT y = 0; y < height; ++y)
+        convert_row(source_format,
+                    source + static_cast<std::size_t>(source_rect.top + y) * source_pitch +
+                        static_cast<std::size_t>(source_rect.left) * bytes,
+                    description.Format, static_cast<BYTE*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch,
+                    width, rgba.data());
+    return destination->UnlockRect();
+}
+
 /// A rectangle of one surface into one of the same format and size on the
 /// same device, without a colour key: every filter leaves the pixels as they
 /// are, so they are copied without conversion, and the source is only read
@@ -450,6 +481,11 @@ extern "C" HRESULT D3DXLoadSurfaceFromMemory(IDirect3DSurface8* destination, con
             source_rect->top >= source_rect->bottom ||
             source_pitch < static_cast<UINT>(source_rect->right) * format_info(source_format)->bytes)
             return D3DERR_INVALIDCALL;
+        if (color_key == 0)
+            if (HRESULT loaded = write_unscaled(destination, destination_rect, static_cast<const BYTE*>(source),
+                                                source_format, source_pitch, *source_rect, filter);
+                loaded != S_FALSE)
+                return loaded;
         if (color_key == 0 && direct_format(source_format))
             if (HRESULT loaded = write_filtered(destination, destination_rect,
                                                 rows_of(static_cast<const BYTE*>(source), source_format, source_pitch,

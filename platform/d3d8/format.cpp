@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
+
 namespace d3d8 {
 namespace {
 
@@ -113,7 +118,20 @@ bool valid_rect(const RECT& rect, UINT width, UINT height)
 void swap_red_blue(const BYTE* s, BYTE* d, UINT count, bool opaque)
 {
     const std::uint32_t alpha = opaque ? 0xFF000000u : 0u;
-    for (UINT i = 0; i < count; ++i) {
+    UINT i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time (a video's picture goes through here every frame).
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i set = _mm_set1_epi32(static_cast<int>(alpha));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        const __m128i swapped = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, keep), _mm_and_si128(_mm_srli_epi32(v, 16), low)),
+                                             _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16), set));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), swapped);
+    }
+#endif
+    for (; i < count; ++i) {
         std::uint32_t v;
         std::memcpy(&v, s + 4 * i, 4);
         v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | alpha;
@@ -297,6 +315,83 @@ void from_rgba8(D3DFORMAT format, const BYTE* s, BYTE* d, UINT count)
             break;
         }
     }
+}
+
+
+#if defined(__SSE2__)
+/// Blue, green, red bytes to blue, green, red, 255, four pixels a step with a
+/// byte shuffle; each load reads 16 bytes of which the last 4 belong to the
+/// next step, so it stops short of the row's end. Returns the pixels done.
+__attribute__((target("ssse3"))) static UINT widen_24_ssse3(const BYTE* s, BYTE* d, UINT count)
+{
+    const __m128i order = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    UINT i = 0;
+    for (; i + 6 <= count; i += 4, s += 12, d += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                         _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), order), alpha));
+    return i;
+}
+#endif
+
+void convert_row(D3DFORMAT from, const BYTE* s, D3DFORMAT to, BYTE* d, UINT count, BYTE* rgba)
+{
+    const bool from_argb = from == D3DFMT_A8R8G8B8 || from == D3DFMT_X8R8G8B8;
+    const bool to_argb = to == D3DFMT_A8R8G8B8 || to == D3DFMT_X8R8G8B8;
+    if (to_argb && (from_argb || from == D3DFMT_R8G8B8)) {
+        // Blue, green, red (and alpha) bytes stay in their order; alpha is 255
+        // unless both sides carry it.
+        if (from == D3DFMT_A8R8G8B8 && to == D3DFMT_A8R8G8B8) {
+            std::memcpy(d, s, static_cast<std::size_t>(count) * 4);
+            return;
+        }
+        if (from_argb) {
+            UINT i = 0;
+#if defined(__SSE2__)
+            const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+            for (; i + 4 <= count; i += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i),
+                                 _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i)), alpha));
+#endif
+            for (; i < count; ++i) {
+                std::uint32_t v;
+                std::memcpy(&v, s + 4 * i, 4);
+                v |= 0xFF000000u;
+                std::memcpy(d + 4 * i, &v, 4);
+            }
+            return;
+        }
+        UINT i = 0;
+#if defined(__SSE2__)
+        static const bool shuffles = __builtin_cpu_supports("ssse3");
+        i = shuffles ? widen_24_ssse3(s, d, count) : 0;
+        s += static_cast<std::size_t>(i) * 3;
+        d += static_cast<std::size_t>(i) * 4;
+#endif
+        // Four pixels from three words, as to_rgba8 reads them.
+        for (; i + 4 <= count; i += 4, s += 12, d += 16) {
+            std::uint32_t a, b, c;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + 4, 4);
+            std::memcpy(&c, s + 8, 4);
+            const std::uint32_t pixels[4] = { a | 0xFF000000u, (a >> 24) | (b << 8) | 0xFF000000u,
+                                              (b >> 16) | (c << 16) | 0xFF000000u, (c >> 8) | 0xFF000000u };
+            std::memcpy(d, pixels, 16);
+        }
+        for (; i < count; ++i, s += 3, d += 4) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = 255;
+        }
+        return;
+    }
+    if (from == D3DFMT_R8G8B8 && to == D3DFMT_R8G8B8) {
+        std::memcpy(d, s, static_cast<std::size_t>(count) * 3);
+        return;
+    }
+    to_rgba8(from, s, rgba, count);
+    from_rgba8(to, rgba, d, count);
 }
 
 }

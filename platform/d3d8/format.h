@@ -38,4 +38,10 @@ void to_rgba8(D3DFORMAT format, const BYTE* source, BYTE* rgba, UINT count);
 /// Converts count RGBA pixels to a colour format, rounding each channel.
 void from_rgba8(D3DFORMAT format, const BYTE* rgba, BYTE* target, UINT count);
 
+/// Converts count pixels of one colour format to another, with the result
+/// to_rgba8 and then from_rgba8 give, in one pass for the 8-bit RGB formats of
+/// pictures and videos. Other pairs pass through rgba, which holds count
+/// pixels.
+void convert_row(D3DFORMAT from, const BYTE* source, D3DFORMAT to, BYTE* target, UINT count, BYTE* rgba);
+
 }

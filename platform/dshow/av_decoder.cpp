@@ -23,6 +23,10 @@ namespace {
 
 /// Audio samples per delivered buffer at most.
 constexpr LONG audio_buffer_bytes = 64 << 10;
+/// Rows of a width that is a multiple of this many pixels libswscale converts
+/// in whole vectors; the rows it writes start on the alignment's boundary.
+constexpr int picture_vector = 32;
+constexpr LONG picture_align = 64;
 /// Rounding of stream times may put a frame's end this many units after the
 /// segment start although the frame ends at it.
 constexpr REFERENCE_TIME time_slack = 10;
@@ -298,7 +302,8 @@ private:
             // buffer, written again while it is still in the cache, will do.
             request->cBuffers = kind_is_video(m_decoder->m_kind) ? 1 : 2;
             request->cbBuffer = m_decoder->output_buffer_size();
-            request->cbAlign = 1;
+            // Rows libswscale writes straight into the buffer start on its vector boundary.
+            request->cbAlign = kind_is_video(m_decoder->m_kind) ? picture_align : 1;
             ALLOCATOR_PROPERTIES actual {};
             return allocator->SetProperties(request, &actual);
         }
@@ -380,9 +385,26 @@ private:
             return S_OK;
         // libswscale writes whole vectors per row: into a sample's rows, of a
         // width not a multiple of its vector, the last columns stay unwritten
-        // or run into the next row. It converts into a picture of aligned rows,
-        // copied bottom-up (the top row of the picture goes last in memory).
+        // or run into the next row. Such a picture is converted into one of
+        // aligned rows, copied bottom-up (the top row of the picture goes last
+        // in memory); rows of whole vectors, without padding, are written
+        // bottom-up straight into the sample.
         const LONG row_bytes = m_width * bits / 8;
+        if (m_width % picture_vector == 0 && row_bytes == pitch && reinterpret_cast<uintptr_t>(buffer) % picture_align == 0) {
+            uint8_t* rows[4] = { buffer + static_cast<ptrdiff_t>(m_height - 1) * pitch };
+            const int strides[4] = { -pitch };
+            sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, rows, strides);
+        } else if (HRESULT copied = convert_through_picture(buffer, pitch, row_bytes, bits, rgb32); FAILED(copied)) {
+            return copied;
+        }
+        sample->SetActualDataLength(pitch * m_height);
+        REFERENCE_TIME sample_start = start, sample_stop = stop;
+        sample->SetTime(&sample_start, &sample_stop);
+        return m_output.Deliver(sample.get());
+    }
+
+    HRESULT convert_through_picture(BYTE* buffer, LONG pitch, LONG row_bytes, int bits, bool rgb32)
+    {
         if (!m_picture.data[0] || m_picture.bits != bits) {
             av_freep(&m_picture.data[0]);
             m_picture.bits = 0;
@@ -396,10 +418,7 @@ private:
             std::memcpy(line, m_picture.data[0] + static_cast<ptrdiff_t>(row) * m_picture.linesize[0], static_cast<size_t>(row_bytes));
             std::memset(line + row_bytes, 0, static_cast<size_t>(pitch - row_bytes));
         }
-        sample->SetActualDataLength(pitch * m_height);
-        REFERENCE_TIME sample_start = start, sample_stop = stop;
-        sample->SetTime(&sample_start, &sample_stop);
-        return m_output.Deliver(sample.get());
+        return S_OK;
     }
 
     HRESULT deliver_sound()

@@ -43,6 +43,9 @@ bool VideoStream::read(std::shared_ptr<Texture> target, long width, long height,
     m_new_frame.store(false);
     if (!m_frame || !target)
         return false;
+    // The target that is the frame texture holds the frame already.
+    if (target == m_frame)
+        return true;
     const kav::Rect destination(0, 0, static_cast<int>(width), static_cast<int>(height));
     return target->copy_from(m_frame, nullptr, &destination);
 }

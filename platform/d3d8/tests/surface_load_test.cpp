@@ -461,3 +461,83 @@ TEST_F(DeviceTest, CopiesBetweenSurfacesOfOneFormatAreDrawnAsCopied)
         EXPECT_EQ(source->Release(), 0u);
     }
 }
+
+TEST_F(SurfaceLoadTest, WholeRowsOfPictureFormatsReachTheTextureAndItsDrawing)
+{
+    // 13 pixels a row (whole groups of four and a rest), two rows, in a buffer
+    // with a wider pitch; pixel (x, y) is red 16x + y, green 200 - x, blue
+    // 7y + x, alpha 100 + x. X8R8G8B8 carries a stray fourth byte.
+    constexpr UINT width = 13, height = 2, pitch = 64;
+    auto colour = [](UINT x, UINT y) { return D3DCOLOR_ARGB(100 + x, 16 * x + y, 200 - x, 7 * y + x); };
+    const struct {
+        D3DFORMAT source;
+        D3DFORMAT texture;
+        bool alpha_kept;
+    } cases[] = {
+        { D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, false },   { D3DFMT_R8G8B8, D3DFMT_A8R8G8B8, false },
+        { D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, false }, { D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, false },
+        { D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, false }, { D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, true },
+    };
+    IDirect3DTexture8* target = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(16, 2, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target),
+              D3D_OK);
+    IDirect3DSurface8* drawn = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &drawn), D3D_OK);
+    IDirect3DSurface8* back = nullptr;
+    IDirect3DSurface8* depth = nullptr;
+    m_device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+    m_device->GetDepthStencilSurface(&depth);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << c.source << ", texture " << c.texture);
+        std::vector<BYTE> memory(pitch * height, 0xEE);
+        const UINT bytes = c.source == D3DFMT_R8G8B8 ? 3 : 4;
+        for (UINT y = 0; y < height; ++y)
+            for (UINT x = 0; x < width; ++x) {
+                const D3DCOLOR p = colour(x, y);
+                BYTE* at = &memory[y * pitch + x * bytes];
+                at[0] = static_cast<BYTE>(p);
+                at[1] = static_cast<BYTE>(p >> 8);
+                at[2] = static_cast<BYTE>(p >> 16);
+                if (bytes == 4)
+                    at[3] = c.source == D3DFMT_X8R8G8B8 ? 0x3C : static_cast<BYTE>(p >> 24);
+            }
+        IDirect3DTexture8* texture = nullptr;
+        ASSERT_EQ(m_device->CreateTexture(16, 2, 1, 0, c.texture, D3DPOOL_MANAGED, &texture), D3D_OK);
+        IDirect3DSurface8* level = nullptr;
+        ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+        const RECT area { 0, 0, static_cast<LONG>(width), static_cast<LONG>(height) };
+        ASSERT_EQ(D3DXLoadSurfaceFromMemory(level, nullptr, &area, memory.data(), c.source, pitch, nullptr, &area,
+                                            D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        const std::vector<D3DCOLOR> held = read_surface(level);
+        D3DLOCKED_RECT locked {};
+        ASSERT_EQ(level->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const BYTE fourth = static_cast<const BYTE*>(locked.pBits)[3];
+        level->UnlockRect();
+        // An X8R8G8B8 texture holds 255 in the fourth byte, as Direct3D's loader writes it.
+        EXPECT_EQ(fourth, c.alpha_kept ? 100 : 255);
+
+        ASSERT_EQ(m_device->SetRenderTarget(drawn, nullptr), D3D_OK);
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(m_device->SetTexture(0, texture), D3D_OK);
+        ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+        ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1), D3D_OK);
+        rectangle(0, 0, 16, 2, 0xFFFFFFFF);
+        const std::vector<D3DCOLOR> shown = read_surface(drawn);
+        for (UINT y = 0; y < height; ++y)
+            for (UINT x = 0; x < width; ++x) {
+                const D3DCOLOR expected = c.alpha_kept ? colour(x, y) : (colour(x, y) | 0xFF000000);
+                EXPECT_EQ(held.at(y * 16 + x), expected) << "held " << x << ", " << y;
+                EXPECT_EQ(shown.at(y * 16 + x), expected) << "drawn " << x << ", " << y;
+            }
+        ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+        level->Release();
+        EXPECT_EQ(texture->Release(), 0u);
+    }
+    EXPECT_EQ(m_device->SetRenderTarget(back, depth), D3D_OK);
+    back->Release();
+    if (depth)
+        depth->Release();
+    drawn->Release();
+    EXPECT_EQ(target->Release(), 0u);
+}

@@ -706,7 +706,7 @@ TEST_F(Filters, EveryWidthConvertsWholeAsFfmpegDecodesIt)
         const char* container;
         int width;
     } cases[] = { { "mjpeg", "avi", 323 }, { "mpeg4", "avi", 316 }, { "mpeg4", "avi", 322 }, { "libx264", "matroska", 854 },
-        { "libx264", "matroska", 318 } };
+        { "libx264", "matroska", 318 }, { "mjpeg", "avi", 320 }, { "mpeg4", "avi", 320 }, { "libx264", "matroska", 640 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.codec << " " << c.width);
         fx::VideoSpec video;

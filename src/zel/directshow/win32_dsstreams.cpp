@@ -261,9 +261,14 @@ void DSVideoStream::to_frame_texture(const BYTE* buffer, long pitch)
     const long width = static_cast<long>(m_format.width), height = static_cast<long>(m_format.height);
     const long type = static_cast<long>(m_format.pixel_type);
     if (!m_frame) {
+        // A sink's texture of the frame's size takes the frames itself: the
+        // sink then has nothing to copy with each frame.
+        zel::VideoSource* sink = m_sink;
+        std::shared_ptr<zel::Texture> made = sink ? sink->get_texture() : nullptr;
+        if (made && (made->real_width() != width || made->real_height() != height))
+            made.reset();
         std::shared_ptr<zel::TextureManager> manager = zel::zelContext::instance().texture_manager;
-        std::shared_ptr<zel::Texture> made;
-        if (manager) {
+        if (!made && manager) {
             made = manager->create(L"", width, height, type, zel::texture_2d, 0, 0, 1.0f, 1);
             if (!made && type == zel::bimage_r8g8b8)
                 made = manager->create(L"", width, height, zel::bimage_x8r8g8b8, zel::texture_2d, 0, 0, 1.0f, 1);
@@ -274,7 +279,11 @@ void DSVideoStream::to_frame_texture(const BYTE* buffer, long pitch)
         return;
     // The texture gets the picture top row first.
     const BYTE* first = m_top_down ? buffer : buffer + static_cast<std::ptrdiff_t>(height - 1) * pitch;
-    m_frame->load_pixels(first, type, width, height, m_top_down ? pitch : -pitch, 0, 0, width, -1);
+    {
+        // The texture may be the sink's, read back while it is shown.
+        kav::lock_it guard(m_frame->mutex);
+        m_frame->load_pixels(first, type, width, height, m_top_down ? pitch : -pitch, 0, 0, width, -1);
+    }
     m_new_frame.store(true);
     if (zel::VideoSource* sink = m_sink)
         sink->get_texture();
