@@ -225,16 +225,17 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
         PooledArchive archive(*m_pool);
         if (!archive)
             return nullptr;
-        std::string key = ascii_lower(*name);
+        // Lowered in place: minizip's search below ignores the case too.
+        std::string key = ascii_lower(std::move(*name));
         depot::DirectoryEntry entry;
         bool located = false;
         if (auto known = m_entry_index.find(key); known != m_entry_index.end()) {
             entry = known->second;
             located = unzGoToFilePos64(archive.get(), &entry.place) == UNZ_OK;
         } else if (!m_index_complete) {
-            located = unzLocateFile(archive.get(), name->c_str(), 2) == UNZ_OK;
+            located = unzLocateFile(archive.get(), key.c_str(), 2) == UNZ_OK;
             if (!located) {
-                std::string backslashed = *name;
+                std::string backslashed = key;
                 std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
                 located = unzLocateFile(archive.get(), backslashed.c_str(), 2) == UNZ_OK;
             }
@@ -251,11 +252,20 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
         if (!located)
             return nullptr;
         bool taken = false;
-        std::shared_ptr<Stream> stream = stream_of_current(archive.get(), entry, m_url + L'/' + normal, taken);
+        std::shared_ptr<Stream> stream = stream_of_current(archive.get(), entry, entry_url(normal), taken);
         if (taken)
             archive.release();
         return stream;
     });
+}
+
+std::wstring depotModule::entry_url(std::wstring_view path) const
+{
+    // Made in one allocation: it is part of every open.
+    std::wstring url;
+    url.reserve(m_url.size() + 1 + path.size());
+    url.append(m_url).append(1, L'/').append(path);
+    return url;
 }
 
 std::shared_ptr<Stream> depotModule::stream_of_current(
@@ -355,7 +365,7 @@ long depotModule::extract(const wchar_t* source, const wchar_t* destination)
             std::shared_ptr<Stream> entry;
             depot::DirectoryEntry place = found;
             if (unzGoToFilePos64(archive.get(), &place.place) == UNZ_OK)
-                entry = stream_of_current(archive.get(), found, m_url + L'/' + joint_path(from, rest), taken);
+                entry = stream_of_current(archive.get(), found, entry_url(joint_path(from, rest)), taken);
             if (taken) {
                 // The stream holds the walk's handle now: the next entry takes another.
                 archive.release();

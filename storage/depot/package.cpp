@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,20 @@ struct Source {
     std::uint64_t buffer_start = 0;
     std::size_t buffer_length = 0;
 };
+
+/// A package in memory gets file functions of its own: minizip reads a
+/// directory record a byte or a few at a time, so each read is kept as short
+/// as a copy can be.
+uLong read_memory(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    auto* source = static_cast<Source*>(stream);
+    const Package& package = *source->package;
+    const std::uint64_t left = source->position < package.size() ? package.size() - source->position : 0;
+    const std::uint64_t count = std::min<std::uint64_t>(left, size);
+    std::memcpy(buffer, package.bytes() + source->position, static_cast<std::size_t>(count));
+    source->position += count;
+    return static_cast<uLong>(count);
+}
 
 voidpf open_source(voidpf opaque, const void*, int)
 {
@@ -91,17 +106,9 @@ uLong read_from_disk(Source& source, char* out, uLong size)
     return done;
 }
 
-uLong read_source(voidpf, voidpf stream, void* buffer, uLong size)
+uLong read_disk(voidpf, voidpf stream, void* buffer, uLong size)
 {
-    auto* source = static_cast<Source*>(stream);
-    if (!source->package->in_memory())
-        return read_from_disk(*source, static_cast<char*>(buffer), size);
-    const Package& package = *source->package;
-    std::uint64_t left = source->position < package.size() ? package.size() - source->position : 0;
-    std::uint64_t count = std::min<std::uint64_t>(left, size);
-    std::copy_n(package.bytes() + source->position, count, static_cast<char*>(buffer));
-    source->position += count;
-    return static_cast<uLong>(count);
+    return read_from_disk(*static_cast<Source*>(stream), static_cast<char*>(buffer), size);
 }
 
 uLong write_source(voidpf, voidpf, const void*, uLong)
@@ -308,7 +315,7 @@ unzFile Package::open_archive() const
     auto* source = new Source { shared_from_this(), 0, &opened, nullptr, 0, 0 };
     zlib_filefunc64_def functions {};
     functions.zopen64_file = open_source;
-    functions.zread_file = read_source;
+    functions.zread_file = m_in_memory ? read_memory : read_disk;
     functions.zwrite_file = write_source;
     functions.ztell64_file = tell_source;
     functions.zseek64_file = seek_source;
