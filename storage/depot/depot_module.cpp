@@ -216,8 +216,13 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
     return guarded(std::shared_ptr<Stream>(), [&]() -> std::shared_ptr<Stream> {
         if (!path || !*path)
             return nullptr;
-        std::wstring normal = normalise_entry_path(path);
-        std::optional<std::string> name = to_code_page_866(normal);
+        // The stream's name, the module's URL with the entry path, holds the
+        // normalised path too: one allocation for both.
+        const std::wstring_view given(path);
+        std::wstring url = entry_url({}, given.size());
+        const std::size_t entry_start = url.size();
+        append_entry_path(url, given);
+        std::optional<std::string> name = to_code_page_866(std::wstring_view(url).substr(entry_start));
         if (!name)
             return nullptr;
         if (!m_pool)
@@ -252,18 +257,18 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
         if (!located)
             return nullptr;
         bool taken = false;
-        std::shared_ptr<Stream> stream = stream_of_current(archive.get(), entry, entry_url(normal), taken);
+        std::shared_ptr<Stream> stream = stream_of_current(archive.get(), entry, std::move(url), taken);
         if (taken)
             archive.release();
         return stream;
     });
 }
 
-std::wstring depotModule::entry_url(std::wstring_view path) const
+std::wstring depotModule::entry_url(std::wstring_view path, std::size_t room) const
 {
     // Made in one allocation: it is part of every open.
     std::wstring url;
-    url.reserve(m_url.size() + 1 + path.size());
+    url.reserve(m_url.size() + 1 + path.size() + room);
     url.append(m_url).append(1, L'/').append(path);
     return url;
 }

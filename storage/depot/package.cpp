@@ -338,7 +338,8 @@ namespace kav::depot {
 
 namespace {
 
-/// Idle handles kept per package: as many as streams are usually read at once.
+/// Idle handles kept per package besides the last one given back: as many as
+/// streams are usually read at once.
 constexpr std::size_t k_idle_handles = 8;
 
 constexpr std::uint32_t k_overflow = 0xFFFFFFFF;
@@ -367,12 +368,16 @@ ArchivePool::ArchivePool(std::shared_ptr<const Package> package)
 
 ArchivePool::~ArchivePool()
 {
+    if (unzFile last = m_last.exchange(nullptr))
+        unzClose(last);
     for (unzFile handle : m_idle)
         unzClose(handle);
 }
 
 unzFile ArchivePool::take()
 {
+    if (unzFile last = m_last.exchange(nullptr))
+        return last;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_idle.empty()) {
@@ -389,6 +394,9 @@ void ArchivePool::give_back(unzFile handle)
     if (!handle)
         return;
     unzCloseCurrentFile(handle);
+    unzFile none = nullptr;
+    if (m_last.compare_exchange_strong(none, handle))
+        return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_idle.size() < k_idle_handles) {
