@@ -17,12 +17,17 @@ using namespace kav::storage;
 
 namespace {
 
-std::string ascii_lower(std::string text)
+void lower_ascii(std::string& text)
 {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
+}
+
+std::string ascii_lower(std::string text)
+{
+    lower_ascii(text);
     return text;
 }
 
@@ -222,16 +227,20 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
         std::wstring url = entry_url({}, given.size());
         const std::size_t entry_start = url.size();
         append_entry_path(url, given);
-        std::optional<std::string> name = to_code_page_866(std::wstring_view(url).substr(entry_start));
-        if (!name)
+        // The key of a name short enough to be indexed is made in a buffer of
+        // the thread's, which keeps its room from one open to the next; it is
+        // lowered in place, as minizip's search below ignores the case too.
+        thread_local std::string t_key;
+        std::string long_key;
+        std::string& key = given.size() < k_longest_name ? t_key : long_key;
+        if (!to_code_page_866(std::wstring_view(url).substr(entry_start), key))
             return nullptr;
+        lower_ascii(key);
         if (!m_pool)
             return nullptr;
         PooledArchive archive(*m_pool);
         if (!archive)
             return nullptr;
-        // Lowered in place: minizip's search below ignores the case too.
-        std::string key = ascii_lower(std::move(*name));
         depot::DirectoryEntry entry;
         bool located = false;
         if (auto known = m_entry_index.find(key); known != m_entry_index.end()) {
