@@ -6,7 +6,8 @@
 // threads count as much as the rendering thread.
 //   DS8VoicePlayback    the DirectSound voice on the stand-in's loopback
 //                       device; the test waits (asleep) only when the feeder
-//                       falls half a ring behind, and follows it at the end.
+//                       falls three quarters of a ring behind, and follows it
+//                       at the end.
 //   OpenALVoicePlayback the OpenAL voice on an OpenAL Soft loopback device
 //                       made current for the process; before each step the
 //                       test waits (asleep) until the updater has queued the
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -118,27 +120,19 @@ public:
     void clear_data() override { }
     bool is_eos() override { return m_offset == pcm().size(); }
 
-    std::size_t delivered()
-    {
-        std::lock_guard lock(m_lock);
-        return m_delivered;
-    }
-    std::uint64_t reads()
-    {
-        std::lock_guard lock(m_lock);
-        return m_reads;
-    }
+    // The test thread looks at the counters every step: without the lock
+    // unless it has to wait, so that the looking costs next to nothing.
+    std::size_t delivered() const { return m_delivered.load(); }
+    std::uint64_t reads() const { return m_reads.load(); }
     /// Waits until the count of reads passes seen; false after the timeout.
     bool wait_reads_beyond(std::uint64_t seen, std::chrono::milliseconds timeout)
     {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_reads > seen; });
+        return wait_for(timeout, [&] { return m_reads.load() > seen; });
     }
     /// Waits until bytes have been handed out, or all of them; false after the timeout.
     bool wait_delivered(std::size_t bytes, std::chrono::milliseconds timeout)
     {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_delivered >= std::min(bytes, pcm().size()); });
+        return wait_for(timeout, [&] { return m_delivered.load() >= std::min(bytes, pcm().size()); });
     }
 
 private:
@@ -148,6 +142,7 @@ private:
         std::memcpy(out, pcm().data() + m_offset, n);
         m_offset += n;
         {
+            // Changed under the lock, so that a waiter that found them short is asleep before the notification.
             std::lock_guard lock(m_lock);
             ++m_reads;
             m_delivered = m_offset;
@@ -156,11 +151,20 @@ private:
         return n;
     }
 
+    template <class Ready>
+    bool wait_for(std::chrono::milliseconds timeout, Ready ready)
+    {
+        if (ready())
+            return true;
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, timeout, ready);
+    }
+
     std::size_t m_offset = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::uint64_t m_reads = 0;
-    std::size_t m_delivered = 0;
+    std::atomic<std::uint64_t> m_reads { 0 };
+    std::atomic<std::size_t> m_delivered { 0 };
 };
 
 zel::source_params stereo_params()
@@ -210,14 +214,15 @@ double play_ds8(zel::AudioDriver& driver, IDirectSound8* device)
     const double start = process_seconds();
     stream.play();
     // Like a sound card, the device does not wait for the feeder, which fills
-    // what was just played for the next round of the ring (21 steps); the test
-    // only keeps the cursor from getting more than half a ring past what was
-    // filled, and at the end follows the feeder, which counts what was played.
-    // Twice the steps the audio needs, in case the feeder falls behind.
+    // the half of the ring (10.5 steps of 21) that has just played; the test
+    // only keeps the cursor from getting more than three quarters of a ring
+    // past what was filled, and at the end follows the feeder, which counts
+    // what was played. Twice the steps the audio needs, in case the feeder
+    // falls behind.
     for (std::size_t step = 0; stream.samples_played() < k_total_frames && step < 2 * k_total_frames / k_step_frames;
          ++step) {
         const std::uint64_t seen = stream.reads();
-        if (step > 10 && !stream.wait_delivered((step - 10) * k_step_bytes, std::chrono::seconds(2)))
+        if (step > 15 && !stream.wait_delivered((step - 15) * k_step_bytes, std::chrono::seconds(2)))
             return -1;
         dsound::render(device, out.data(), k_step_frames);
         if (stream.delivered() == pcm().size())

@@ -404,6 +404,7 @@ void Buffer::stop_source()
     // What was fed and not played is dropped; the cursor stays where OpenAL was.
     m_start = play_cursor();
     m_consumed = m_fed = m_finished = 0;
+    m_source_playing = false;
     if (!m_source)
         return;
     alSourceStop(m_source);
@@ -475,6 +476,7 @@ void Buffer::pump_feed()
         alSourcef(m_source, AL_GAIN, wanted);
         m_source_gain = wanted;
     }
+    const bool had_queued = !m_queued.empty();
     const size_t size = m_ring.size();
     const size_t piece = std::max<size_t>(m_format.nBlockAlign, m_format.nSamplesPerSec / 100 * m_format.nBlockAlign);
     while (m_queued.size() < m_device.pieces_ahead()) {
@@ -523,10 +525,19 @@ void Buffer::pump_feed()
         m_queued.emplace_back(id, static_cast<DWORD>(bytes));
         m_fed += bytes;
     }
-    ALint state = 0;
-    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
-    if (state != AL_PLAYING && !m_queued.empty())
-        alSourcePlay(m_source);
+    // A source stops when it runs out of pieces. With the manual clock nothing
+    // plays between the last update and here, so a source that kept pieces
+    // queued through the update still plays; a real device's mixer may have
+    // run it dry meanwhile, so there it is asked.
+    if (!(m_source_playing && had_queued && m_device.manual_clock())) {
+        ALint state = 0;
+        alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+        m_source_playing = state == AL_PLAYING;
+        if (!m_source_playing && !m_queued.empty()) {
+            alSourcePlay(m_source);
+            m_source_playing = true;
+        }
+    }
     publish();
 }
 

@@ -89,6 +89,7 @@ private:
     /// OpenAL buffers done with, kept for the next pieces.
     std::vector<unsigned> m_spare;
     unsigned m_source = 0;
+    /// alSourcePlay was called since the source last stopped (see pump_feed).
     bool m_source_playing = false;
     float m_source_gain = -1;
     std::vector<unsigned char> m_piece;

@@ -46,6 +46,8 @@ public:
     DWORD level() const { return m_level; }
     /// How many 10 ms pieces each playing buffer keeps queued.
     std::size_t pieces_ahead() const { return m_pieces_ahead; }
+    /// Whether render() is the clock: OpenAL mixes only inside it, never between two of the pump's calls.
+    bool manual_clock() const { return m_loopback; }
     /// Guards the state of every buffer of the device.
     std::mutex& lock() { return m_lock; }
     /// Runs the task on the pump thread and waits for it.

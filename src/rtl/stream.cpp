@@ -65,7 +65,6 @@ std::string narrow_path(const std::wstring& path)
 
 Stream::Stream(std::wstring name)
     : m_name(std::move(name))
-    , m_mimetype(k_octet_stream)
 {
 }
 
@@ -130,7 +129,8 @@ void Stream::reserve(std::uint64_t)
 
 const wchar_t* Stream::mimetype() const
 {
-    return m_mimetype.c_str();
+    // The usual type is not copied into every stream: streams are made for every small read of a package.
+    return m_mimetype.empty() ? k_octet_stream : m_mimetype.c_str();
 }
 
 std::shared_ptr<Stream> create_file_stream(const std::string& path, bool read_only)

@@ -25,19 +25,29 @@ bool is_ascii(std::string_view text)
 
 std::optional<std::string> to_code_page_866(std::wstring_view text)
 {
+    std::string out;
+    if (!to_code_page_866(text, out))
+        return std::nullopt;
+    return out;
+}
+
+bool to_code_page_866(std::wstring_view text, std::string& out)
+{
     // Names are nearly always ASCII, which the code page keeps as it is.
-    if (is_ascii(text))
-        return std::string(text.begin(), text.end());
+    if (is_ascii(text)) {
+        out.assign(text.begin(), text.end());
+        return true;
+    }
     // One byte per character.
-    std::string out(text.size(), '\0');
+    out.assign(text.size(), '\0');
     const wchar_t* from_next = nullptr;
     char* to_next = nullptr;
     int result = intenal::ucs2_2_ansi(text.data(), text.data() + text.size(), from_next, out.data(),
         out.data() + out.size(), to_next);
     if (result != 0)
-        return std::nullopt;
+        return false;
     out.resize(static_cast<std::size_t>(to_next - out.data()));
-    return out;
+    return true;
 }
 
 std::wstring from_code_page_866(std::string_view text)

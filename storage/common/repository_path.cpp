@@ -61,18 +61,23 @@ std::string native_path(std::wstring_view path)
 std::wstring normalise_entry_path(std::wstring_view path)
 {
     std::wstring normal;
-    normal.reserve(path.size());
+    append_entry_path(normal, path);
+    return normal;
+}
+
+void append_entry_path(std::wstring& out, std::wstring_view path)
+{
+    const std::size_t start = out.size();
+    out.reserve(start + path.size());
     for (wchar_t c : path) {
         if (is_separator(c)) {
-            if (!normal.empty() && normal.back() == L'/')
+            // A leading one goes, and so does each that follows another.
+            if (out.size() == start || out.back() == L'/')
                 continue;
             c = L'/';
         }
-        normal += c;
+        out += c;
     }
-    if (!normal.empty() && normal.front() == L'/')
-        normal.erase(0, 1);
-    return normal;
 }
 
 bool is_contained_path(std::string_view path)

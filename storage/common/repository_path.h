@@ -35,6 +35,8 @@ std::string native_path(std::wstring_view path);
 /// An entry path inside a module: '\' becomes '/', runs of '/' become one,
 /// and one leading '/' goes.
 std::wstring normalise_entry_path(std::wstring_view path);
+/// Appends path normalised so to out.
+void append_entry_path(std::wstring& out, std::wstring_view path);
 
 /// Whether a path taken from a package may be put below a destination folder:
 /// not empty, not absolute ('/' or '\' first), no drive letter ("X:") first,

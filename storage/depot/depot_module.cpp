@@ -17,12 +17,17 @@ using namespace kav::storage;
 
 namespace {
 
-std::string ascii_lower(std::string text)
+void lower_ascii(std::string& text)
 {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
+}
+
+std::string ascii_lower(std::string text)
+{
+    lower_ascii(text);
     return text;
 }
 
@@ -216,25 +221,35 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
     return guarded(std::shared_ptr<Stream>(), [&]() -> std::shared_ptr<Stream> {
         if (!path || !*path)
             return nullptr;
-        std::wstring normal = normalise_entry_path(path);
-        std::optional<std::string> name = to_code_page_866(normal);
-        if (!name)
+        // The stream's name, the module's URL with the entry path, holds the
+        // normalised path too: one allocation for both.
+        const std::wstring_view given(path);
+        std::wstring url = entry_url({}, given.size());
+        const std::size_t entry_start = url.size();
+        append_entry_path(url, given);
+        // The key of a name short enough to be indexed is made in a buffer of
+        // the thread's, which keeps its room from one open to the next; it is
+        // lowered in place, as minizip's search below ignores the case too.
+        thread_local std::string t_key;
+        std::string long_key;
+        std::string& key = given.size() < k_longest_name ? t_key : long_key;
+        if (!to_code_page_866(std::wstring_view(url).substr(entry_start), key))
             return nullptr;
+        lower_ascii(key);
         if (!m_pool)
             return nullptr;
         PooledArchive archive(*m_pool);
         if (!archive)
             return nullptr;
-        std::string key = ascii_lower(*name);
         depot::DirectoryEntry entry;
         bool located = false;
         if (auto known = m_entry_index.find(key); known != m_entry_index.end()) {
             entry = known->second;
             located = unzGoToFilePos64(archive.get(), &entry.place) == UNZ_OK;
         } else if (!m_index_complete) {
-            located = unzLocateFile(archive.get(), name->c_str(), 2) == UNZ_OK;
+            located = unzLocateFile(archive.get(), key.c_str(), 2) == UNZ_OK;
             if (!located) {
-                std::string backslashed = *name;
+                std::string backslashed = key;
                 std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
                 located = unzLocateFile(archive.get(), backslashed.c_str(), 2) == UNZ_OK;
             }
@@ -251,11 +266,20 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
         if (!located)
             return nullptr;
         bool taken = false;
-        std::shared_ptr<Stream> stream = stream_of_current(archive.get(), entry, m_url + L'/' + normal, taken);
+        std::shared_ptr<Stream> stream = stream_of_current(archive.get(), entry, std::move(url), taken);
         if (taken)
             archive.release();
         return stream;
     });
+}
+
+std::wstring depotModule::entry_url(std::wstring_view path, std::size_t room) const
+{
+    // Made in one allocation: it is part of every open.
+    std::wstring url;
+    url.reserve(m_url.size() + 1 + path.size() + room);
+    url.append(m_url).append(1, L'/').append(path);
+    return url;
 }
 
 std::shared_ptr<Stream> depotModule::stream_of_current(
@@ -355,7 +379,7 @@ long depotModule::extract(const wchar_t* source, const wchar_t* destination)
             std::shared_ptr<Stream> entry;
             depot::DirectoryEntry place = found;
             if (unzGoToFilePos64(archive.get(), &place.place) == UNZ_OK)
-                entry = stream_of_current(archive.get(), found, m_url + L'/' + joint_path(from, rest), taken);
+                entry = stream_of_current(archive.get(), found, entry_url(joint_path(from, rest)), taken);
             if (taken) {
                 // The stream holds the walk's handle now: the next entry takes another.
                 archive.release();

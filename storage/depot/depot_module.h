@@ -64,6 +64,9 @@ private:
     /// handle over.
     std::shared_ptr<kav::Stream> stream_of_current(
         unzFile archive, const kav::depot::DirectoryEntry& entry, std::wstring name, bool& taken);
+    /// The name of the stream of the entry at path: the module's URL, '/', path;
+    /// with room for as many more characters.
+    std::wstring entry_url(std::wstring_view path, std::size_t room = 0) const;
 
     std::shared_ptr<kav::depot::ArchivePool> m_pool;
     std::wstring m_wide_path;

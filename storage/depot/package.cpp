@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,20 @@ struct Source {
     std::uint64_t buffer_start = 0;
     std::size_t buffer_length = 0;
 };
+
+/// A package in memory gets file functions of its own: minizip reads a
+/// directory record a byte or a few at a time, so each read is kept as short
+/// as a copy can be.
+uLong read_memory(voidpf, voidpf stream, void* buffer, uLong size)
+{
+    auto* source = static_cast<Source*>(stream);
+    const Package& package = *source->package;
+    const std::uint64_t left = source->position < package.size() ? package.size() - source->position : 0;
+    const std::uint64_t count = std::min<std::uint64_t>(left, size);
+    std::memcpy(buffer, package.bytes() + source->position, static_cast<std::size_t>(count));
+    source->position += count;
+    return static_cast<uLong>(count);
+}
 
 voidpf open_source(voidpf opaque, const void*, int)
 {
@@ -91,17 +106,9 @@ uLong read_from_disk(Source& source, char* out, uLong size)
     return done;
 }
 
-uLong read_source(voidpf, voidpf stream, void* buffer, uLong size)
+uLong read_disk(voidpf, voidpf stream, void* buffer, uLong size)
 {
-    auto* source = static_cast<Source*>(stream);
-    if (!source->package->in_memory())
-        return read_from_disk(*source, static_cast<char*>(buffer), size);
-    const Package& package = *source->package;
-    std::uint64_t left = source->position < package.size() ? package.size() - source->position : 0;
-    std::uint64_t count = std::min<std::uint64_t>(left, size);
-    std::copy_n(package.bytes() + source->position, count, static_cast<char*>(buffer));
-    source->position += count;
-    return static_cast<uLong>(count);
+    return read_from_disk(*static_cast<Source*>(stream), static_cast<char*>(buffer), size);
 }
 
 uLong write_source(voidpf, voidpf, const void*, uLong)
@@ -308,7 +315,7 @@ unzFile Package::open_archive() const
     auto* source = new Source { shared_from_this(), 0, &opened, nullptr, 0, 0 };
     zlib_filefunc64_def functions {};
     functions.zopen64_file = open_source;
-    functions.zread_file = read_source;
+    functions.zread_file = m_in_memory ? read_memory : read_disk;
     functions.zwrite_file = write_source;
     functions.ztell64_file = tell_source;
     functions.zseek64_file = seek_source;
@@ -331,7 +338,8 @@ namespace kav::depot {
 
 namespace {
 
-/// Idle handles kept per package: as many as streams are usually read at once.
+/// Idle handles kept per package besides the last one given back: as many as
+/// streams are usually read at once.
 constexpr std::size_t k_idle_handles = 8;
 
 constexpr std::uint32_t k_overflow = 0xFFFFFFFF;
@@ -360,12 +368,16 @@ ArchivePool::ArchivePool(std::shared_ptr<const Package> package)
 
 ArchivePool::~ArchivePool()
 {
+    if (unzFile last = m_last.exchange(nullptr))
+        unzClose(last);
     for (unzFile handle : m_idle)
         unzClose(handle);
 }
 
 unzFile ArchivePool::take()
 {
+    if (unzFile last = m_last.exchange(nullptr))
+        return last;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_idle.empty()) {
@@ -382,6 +394,9 @@ void ArchivePool::give_back(unzFile handle)
     if (!handle)
         return;
     unzCloseCurrentFile(handle);
+    unzFile none = nullptr;
+    if (m_last.compare_exchange_strong(none, handle))
+        return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_idle.size() < k_idle_handles) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,9 @@ public:
 
 private:
     std::shared_ptr<const Package> m_package;
+    /// The handle given back last, taken and given back without the lock:
+    /// streams read one after another use no other.
+    std::atomic<unzFile> m_last { nullptr };
     std::mutex m_mutex;
     std::vector<unzFile> m_idle;
 };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -85,19 +86,43 @@ protected:
         return std::dynamic_pointer_cast<ds8::DS8AudioSource>(driver->create_source(&params));
     }
 
-    /// Renders one step and waits until the feeder has read from the stream for it.
+    /// Renders frames of the device's mix: the clock of every voice.
+    void render(DWORD frames = step_frames)
+    {
+        std::vector<float> out(frames * 2);
+        ASSERT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), out.data(), frames), DS_OK);
+    }
+
+    /// Renders one step; when the play cursor passed one of the voice's
+    /// notification positions, waits until the feeder has read from the stream
+    /// for it. Then counts what was played, as a reader of the stream's clock
+    /// would.
     void step(PcmStream& stream, DWORD frames = step_frames)
     {
         auto* source = static_cast<ds8::DS8AudioSource*>(stream.source());
         ASSERT_NE(source, nullptr);
         const int before = stream.reads.load();
-        std::vector<float> out(frames * 2);
-        ASSERT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), out.data(), frames), DS_OK);
+        DWORD from = 0;
+        source->buffer()->GetCurrentPosition(&from, nullptr);
+        render(frames);
+        DWORD status = 0;
+        source->buffer()->GetStatus(&status);
+        // A position is passed when it lies in [from, from + moved) round the ring.
+        const DWORD moved = status & DSBSTATUS_PLAYING ? frames * 4 : 0;
+        const bool passed = std::any_of(source->positions().begin(), source->positions().end(),
+            [&](const DSBPOSITIONNOTIFY& n) { return (n.dwOffset + source->ring_size() - from) % source->ring_size() < moved; });
+        if (passed)
+            wait_for_read(stream, before);
+        // The fill counts under the voice lock after its read; counting again
+        // waits for it to end and adds only what the cursor moved since.
+        source->update_position();
+    }
+
+    /// Waits until the stream was read more than before times.
+    void wait_for_read(PcmStream& stream, int before)
+    {
         ASSERT_TRUE(kav::testing::wait_until([&] { return stream.reads.load() != before; }, std::chrono::seconds(5)))
             << "the feeder did not fill";
-        // The fill counts under the voice lock after its read; counting again
-        // waits for it to end and adds nothing, as the cursor has not moved since.
-        source->update_position();
     }
 
     LONG buffer_volume(ds8::DS8AudioSource& source)
@@ -117,23 +142,24 @@ TEST_F(DS8Test, RingsAndNotificationsFollowTheFormat)
         long channels, samples, bits;
         std::uint64_t milliseconds;
         DWORD ring;
-        std::size_t positions;
-        DWORD step;
+        DWORD middle;
     };
-    // 210 ms of 22050 Hz mono is 9261 bytes: the ring and the steps keep to whole frames.
+    // 210 ms of 22050 Hz mono is 9261 bytes, and half of the 9261 frames of the
+    // default ring is 4630.5: the ring and its middle keep to whole frames.
     const std::vector<Case> cases {
-        { 2, 44100, 16, 0, 37044, 21, 1764 },
-        { 1, 8000, 8, 100, 1200, 15, 80 },
-        { 1, 8000, 16, 500, 8000, 50, 160 },
-        { 1, 22050, 16, 0, 9260, 22, 440 },
+        { 2, 44100, 16, 0, 37044, 18520 },
+        { 1, 8000, 8, 100, 1200, 600 },
+        { 1, 8000, 16, 500, 8000, 4000 },
+        { 1, 22050, 16, 0, 9260, 4630 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.samples << " Hz " << c.bits << " bits " << c.channels << " ch");
         std::shared_ptr<ds8::DS8AudioSource> source = voice(c.channels, c.samples, c.bits, c.milliseconds);
         ASSERT_TRUE(source);
         EXPECT_EQ(source->ring_size(), c.ring);
-        ASSERT_EQ(source->positions().size(), c.positions);
-        EXPECT_EQ(source->positions()[1].dwOffset, c.step);
+        ASSERT_EQ(source->positions().size(), 2u);
+        EXPECT_EQ(source->positions()[0].dwOffset, 0u);
+        EXPECT_EQ(source->positions()[1].dwOffset, c.middle);
         EXPECT_EQ(source->state(), AudioSource::state_none);
         EXPECT_EQ(source->AudioSource::name(), L"Пример Example");
         EXPECT_EQ(source->kav::ThreadOfControl::name(), "DS8AudioSource updater thread");
@@ -220,10 +246,17 @@ TEST_F(DS8Test, PlayedSamplesReachTheStreamClockAndSilenceDoesNot)
     PcmStream stream(data_frames * 4);
     stream.connect(source.get());
     ASSERT_TRUE(source->play());
-    for (int i = 0; i < 8; ++i)
+    // The ring starts silent. The fill as the cursor passes its start writes
+    // the 10 ms just played; the cursor then moves over silence, which counts
+    // for nothing, until the fill in the middle writes the rest of that half.
+    for (int i = 0; i < 10; ++i)
         step(stream);
-    EXPECT_EQ(stream.samples_played(), 8u * step_frames) << "counted as rendered";
-    EXPECT_EQ(stream.tell(), static_cast<std::int64_t>(8ull * step_frames * 10000000ull / rate));
+    EXPECT_EQ(stream.samples_played(), step_frames) << "silence is not counted";
+    // From there each step counts what it played.
+    step(stream);
+    step(stream);
+    EXPECT_EQ(stream.samples_played(), 3u * step_frames) << "counted as rendered";
+    EXPECT_EQ(stream.tell(), static_cast<std::int64_t>(3ull * step_frames * 10000000ull / rate));
 
     // The data ends: the ring plays on with silence, which is never counted.
     for (int i = 0; i < 40; ++i)
@@ -243,16 +276,22 @@ TEST_F(DS8Test, AFullRingTakesNoDataUntilTheCursorMoves)
     PcmStream stream(1 << 20);
     stream.connect(source.get());
     ASSERT_TRUE(source->play());
-    step(stream);
-    step(stream);
+    // The fill as the cursor passes the middle writes up to the cursor.
+    for (int i = 0; i < 11; ++i)
+        step(stream);
     const std::uint64_t delivered = stream.delivered.load();
-    EXPECT_LE(delivered, source->ring_size() + 2u * step_frames * 4);
+    EXPECT_EQ(delivered, 11u * step_frames * 4);
     for (int i = 0; i < 3; ++i) {
         SetEvent(source->positions()[0].hEventNotify);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_EQ(stream.delivered.load(), delivered);
-    step(stream);
+    // The cursor moves on without passing a position; a wake takes what it moved over.
+    const int reads = stream.reads.load();
+    render();
+    SetEvent(source->positions()[0].hEventNotify);
+    wait_for_read(stream, reads);
+    source->update_position();
     EXPECT_EQ(stream.delivered.load(), delivered + step_frames * 4) << "one step's worth once the cursor moved";
 }
 

@@ -11,10 +11,10 @@
 
 namespace zel::ds8 {
 
-/// A voice over one DirectSound ring buffer. Position notifications every
-/// 10 ms of audio wake its feeder thread, which copies the stream's PCM into
-/// the part of the ring already played, writes silence where the stream has
-/// nothing, and reports to the stream what was really played.
+/// A voice over one DirectSound ring buffer. Position notifications at the
+/// start and the middle of the ring wake its feeder thread, which copies the
+/// stream's PCM into the part of the ring already played, writes silence where
+/// the stream has nothing, and reports to the stream what was really played.
 ///
 /// One re-entrant lock (the active object's) guards the voice; every
 /// operation holds it, and the feeder holds it while it fills, never while it

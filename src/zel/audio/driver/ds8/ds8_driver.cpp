@@ -126,13 +126,12 @@ std::shared_ptr<AudioSource> DS8AudioDriver::create_source(const source_params* 
     if (FAILED(m_device->CreateSoundBuffer(&description, buffer.put(), nullptr)) || !buffer)
         return nullptr;
 
-    // A notification every 10 ms of audio; below 100 bytes a second, every sample frame.
-    DWORD step = static_cast<DWORD>(bytes_per_second * 10 / 1000 / frame * frame);
-    if (step == 0)
-        step = static_cast<DWORD>(frame);
-    std::vector<DWORD> offsets;
-    for (DWORD offset = 0; offset < ring; offset += step)
-        offsets.push_back(offset);
+    // Notifications at the start and in the middle of the ring: each wakes the feeder to refill the half
+    // that has just played while the other half plays. Each wake costs two thread switches, so a wake per
+    // half ring instead of one per 10 ms; the device reads ahead of the cursor far less than half a ring.
+    std::vector<DWORD> offsets { 0 };
+    if (const std::uint64_t half = ring / frame / 2; half > 0)
+        offsets.push_back(static_cast<DWORD>(half * frame));
 
     auto voice = std::shared_ptr<DS8AudioSource>(new DS8AudioSource(buffer.get(), offsets, L"Пример Example"));
     voice->start_feeder();
