@@ -410,13 +410,14 @@ void WordCell::layout(long, RenderDevice& device, layout_context& context)
     descent = 0;
     if (text.empty())
         return;
-    const std::shared_ptr<Font> font = device.get_font();
-    if (!context.run || context.run->serial != m_measured_run || font.get() != m_measured_font) {
+    // Every word asks: the current font is looked at without taking a share of it.
+    const Font* font = device.current_font();
+    if (!context.run || context.run->serial != m_measured_run || font != m_measured_font) {
         const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
         m_measured_width = w;
         m_measured_height = h;
         m_measured_run = context.run ? context.run->serial : 0;
-        m_measured_font = font.get();
+        m_measured_font = font;
     }
     width = m_measured_width;
     height = m_measured_height;
