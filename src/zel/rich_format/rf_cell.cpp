@@ -268,21 +268,39 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cel
     // Most containers get a few children: room for them at once.
     if (parent->m_children.empty())
         parent->m_children.reserve(8);
+    // What is gathered from a subtree covers only its markers and containers:
+    // a word or a picture added leaves it as it is.
+    const bool gathered = child->is_block() || child->is_marker();
     parent->m_children.push_back(std::move(child));
     parent->m_laid_out_width = -1;
-    tree_changed();
+    if (gathered)
+        tree_changed();
 }
 
 WordCell::~WordCell() = default;
+
+namespace {
+
+bool is_white(wchar_t c)
+{
+    // Printable ASCII is never white space and a blank always is; only the
+    // rest needs the locale.
+    if (c > L' ' && c < 0x7F)
+        return false;
+    return c == L' ' || std::iswspace(static_cast<wint_t>(c));
+}
+
+}
 
 void WordCell::join_check(WordCell* previous)
 {
     if (!previous || previous->text.empty() || text.empty())
         return;
-    if (std::iswspace(static_cast<wint_t>(previous->text.back())) || !std::iswspace(static_cast<wint_t>(text.back())))
+    if (is_white(previous->text.back()) || !is_white(text.back()))
         return;
-    const std::shared_ptr<ContainerCell> mine = get_parent();
-    if (mine && mine == previous->get_parent())
+    // The same living container; compared without taking a share of it, as a
+    // reader does for every word it adds.
+    if (!parent.expired() && !parent.owner_before(previous->parent) && !previous->parent.owner_before(parent))
         break_before = false;
 }
 
