@@ -12,6 +12,7 @@ namespace zel::rf {
 namespace {
 
 std::atomic<std::uint64_t> g_tree_version { 0 };
+std::atomic<std::uint64_t> g_layout_generation { 0 };
 
 }
 
@@ -125,6 +126,7 @@ long ContainerCell::get_preferred_width()
 
 void ContainerCell::reset_layout()
 {
+    layout_started();
     width = 0;
     height = 0;
     for (const std::shared_ptr<Cell>& child : m_children)
@@ -225,6 +227,16 @@ void tree_changed()
     g_tree_version.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::uint64_t layout_generation()
+{
+    return g_layout_generation.load(std::memory_order_relaxed);
+}
+
+void layout_started()
+{
+    g_layout_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
 void ContainerCell::set_line_height(const unit& height)
 {
     m_format.line_height = height;
@@ -262,6 +274,7 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cel
         if (const std::shared_ptr<ContainerCell> former = child->get_parent()) {
             std::erase(former->m_children, child);
             former->m_laid_out_width = -1;
+            ++former->m_changes;
         }
     }
     child->parent = parent;
@@ -273,6 +286,7 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cel
     const bool gathered = child->is_block() || child->is_marker();
     parent->m_children.push_back(std::move(child));
     parent->m_laid_out_width = -1;
+    ++parent->m_changes;
     if (gathered)
         tree_changed();
 }

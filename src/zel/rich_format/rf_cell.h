@@ -184,7 +184,35 @@ protected:
         bool walk = false;
     };
     void collect_markers(offscreen_markers& markers);
+    /// The markers gathered for the subtree, gathered again when the tree changed.
+    const offscreen_markers& markers();
     offscreen_markers m_offscreen;
+
+    /// For a long container: where each child lies after the last layout and
+    /// what it leaves behind when it lies outside the band, so that drawing a
+    /// page of it reads this list instead of every cell. Kept until any layout,
+    /// a change of the tree or a change of this container's children.
+    struct band_entry {
+        long top;
+        long bottom;
+        /// Outside the band the child is asked itself; otherwise only the two markers act.
+        bool opaque;
+        bool drawn;
+        /// The markers drawn for it outside the band; null when none.
+        Cell* font;
+        Cell* colour;
+    };
+    struct band_index {
+        std::uint64_t version;
+        std::uint64_t generation;
+        std::uint64_t changes;
+        std::vector<band_entry> entries;
+    };
+    /// The list, made again when it is stale.
+    const band_index& band();
+    std::unique_ptr<band_index> m_band;
+    /// Raised whenever a child joins or leaves this container.
+    std::uint64_t m_changes = 0;
 
     friend KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>&, std::shared_ptr<Cell>);
 
@@ -205,6 +233,9 @@ protected:
 /// table's grid changes: what was gathered from a subtree is stale then.
 std::uint64_t tree_version();
 void tree_changed();
+/// Raised whenever a container or a table lays out: the positions gathered from its cells are stale then.
+std::uint64_t layout_generation();
+void layout_started();
 
 /// Appends child to parent's children and makes parent its container; a child
 /// that has a container is first taken out of it. Nothing happens when either
