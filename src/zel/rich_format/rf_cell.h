@@ -33,6 +33,34 @@ public:
     std::int32_t reserved = 0;
 };
 
+/// A cell's name, which find looks for. Almost every cell has none, so until
+/// one is set it costs a pointer instead of a string.
+class KAV_EXPORT cell_id {
+public:
+    cell_id() = default;
+    cell_id(const cell_id& other) { *this = other.str(); }
+    cell_id& operator=(const cell_id& other) { return *this = std::wstring_view(other.str()); }
+    cell_id& operator=(std::wstring_view name)
+    {
+        if (name.empty())
+            m_name.reset();
+        else
+            m_name = std::make_unique<std::wstring>(name);
+        return *this;
+    }
+    bool operator==(std::wstring_view other) const { return m_name ? *m_name == other : other.empty(); }
+    bool empty() const { return !m_name; }
+    /// The name; empty when none is set.
+    const std::wstring& str() const
+    {
+        static const std::wstring none;
+        return m_name ? *m_name : none;
+    }
+
+private:
+    std::unique_ptr<std::wstring> m_name;
+};
+
 /// What hit_test answers for a point that lies on no cell.
 enum hit_mode : int {
     hit_inside = 1,
@@ -95,7 +123,7 @@ public:
     long x = 0;
     long y = 0;
     std::shared_ptr<LinkInfo> link;
-    std::wstring id;
+    cell_id id;
 };
 
 /// A block: a paragraph, a division, a list item, a table cell or the document.
