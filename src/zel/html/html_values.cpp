@@ -239,6 +239,10 @@ std::wstring get_attribute(xmlNodePtr node, const char* name)
     std::wstring text;
     // An attribute of one text is read where it is; anything else through a copy.
     const xmlAttr* attribute = xmlHasProp(node, wanted);
+    // Neither set nor given a default: xmlGetProp, which looks in the same
+    // places, would find nothing either. Most attributes asked for are such.
+    if (!attribute)
+        return text;
     const xmlNode* only = attribute && attribute->type == XML_ATTRIBUTE_NODE ? attribute->children : nullptr;
     if (only && !only->next && only->type == XML_TEXT_NODE && only->content) {
         append_utf8(text, reinterpret_cast<const char*>(only->content));
