@@ -586,7 +586,10 @@ void FontCell::layout(long available, RenderDevice& device, layout_context& cont
         reference->layout(available, device, context);
         return;
     }
-    const logical_font reduced = marker_font(*this);
+    // Only a raised or lowered font needs a copy of the description, made smaller.
+    const bool resized = extra.vertical == vertical_superscript || extra.vertical == vertical_subscript;
+    const logical_font resized_font = resized ? marker_font(*this) : logical_font();
+    const logical_font& reduced = resized ? resized_font : font;
     if (extra.vertical == vertical_superscript)
         context.baseline_shift = unit(-reduced.size.value / 1.7, reduced.size.kind);
     else if (extra.vertical == vertical_subscript)
