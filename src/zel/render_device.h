@@ -127,6 +127,8 @@ public:
     /// exchanges the two; devices call it from theirs.
     virtual std::shared_ptr<Font> select_font(std::shared_ptr<Font> font) = 0;
     virtual std::shared_ptr<Font> get_font() const = 0;
+    /// The font selected last, as get_font answers it, without taking a share of it.
+    Font* current_font() const { return m_font.get(); }
     virtual long get_kerning_pair(wchar_t first, wchar_t second, std::shared_ptr<Font> font) const = 0;
     /// Sets the colour of text drawn without one; returns the previous colour.
     virtual std::shared_ptr<Color> set_text_color(std::shared_ptr<Color> colour);

@@ -1,20 +1,22 @@
 #include "src/zel/html/html_document.h"
 
 #include "src/zel/clipboard.h"
+#include "src/zel/html/html_parser.h"
 
 #include <libxml/globals.h>
 
 namespace zel::html {
 
-std::shared_ptr<HTMLDocument> HTMLDocument::create(std::shared_ptr<xmlDoc> dom)
+std::shared_ptr<HTMLDocument> HTMLDocument::create(std::string source, std::string encoding)
 {
-    std::shared_ptr<HTMLDocument> document(new HTMLDocument(std::move(dom)));
+    std::shared_ptr<HTMLDocument> document(new HTMLDocument(std::move(source), std::move(encoding)));
     init(document);
     return document;
 }
 
-HTMLDocument::HTMLDocument(std::shared_ptr<xmlDoc> dom)
-    : m_dom(std::move(dom))
+HTMLDocument::HTMLDocument(std::string source, std::string encoding)
+    : m_source(std::move(source))
+    , m_encoding(std::move(encoding))
 {
 }
 
@@ -27,10 +29,11 @@ bool HTMLDocument::copy_to_clipboard(Clipboard& clipboard)
         return false;
     clipboard.erase();
     rf::DocumentCell::copy_to_clipboard(clipboard);
-    if (m_dom) {
+    // The same bytes in the same encoding give the same tree as the reading did.
+    if (const std::shared_ptr<xmlDoc> dom = read_html_tree(m_source, m_encoding)) {
         xmlChar* html = nullptr;
         int size = 0;
-        xmlDocDumpFormatMemoryEnc(m_dom.get(), &html, &size, "UTF-8", 1);
+        xmlDocDumpFormatMemoryEnc(dom.get(), &html, &size, "UTF-8", 1);
         if (html) {
             clipboard.paste_html(reinterpret_cast<const char*>(html), -1);
             xmlFree(html);

@@ -5,27 +5,29 @@
 #include <libxml/tree.h>
 
 #include <memory>
+#include <string>
 
 namespace zel::html {
 
-/// A document read from HTML. It keeps the parsed tree alive, so that a copy
-/// can put the HTML beside the plain text.
+/// A document read from HTML. It keeps the bytes it was read from, so that a
+/// copy can put the HTML beside the plain text.
 class KAV_EXPORT HTMLDocument : public rf::DocumentCell {
 public:
-    /// A new document with its own copy of the process-wide default style.
-    static std::shared_ptr<HTMLDocument> create(std::shared_ptr<xmlDoc> dom);
+    /// A new document with its own copy of the process-wide default style;
+    /// source is what libxml2 read, in that encoding (empty: detected).
+    static std::shared_ptr<HTMLDocument> create(std::string source, std::string encoding);
     ~HTMLDocument() override;
 
-    /// Empties the clipboard and puts the plain text and the whole tree as
-    /// indented UTF-8 HTML on it, on one opening; false when it cannot be opened.
+    /// Empties the clipboard and puts the plain text and the whole tree read
+    /// again from the source as indented UTF-8 HTML on it, on one opening;
+    /// false when it cannot be opened.
     bool copy_to_clipboard(Clipboard& clipboard) override;
 
-    xmlDoc* dom() const { return m_dom.get(); }
-
 private:
-    explicit HTMLDocument(std::shared_ptr<xmlDoc> dom);
+    HTMLDocument(std::string source, std::string encoding);
 
-    std::shared_ptr<xmlDoc> m_dom;
+    std::string m_source;
+    std::string m_encoding;
 };
 
 }

@@ -1,5 +1,6 @@
 #include "src/zel/html/html_parser.h"
 
+#include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/trace.h"
 #include "src/zel/html/html_document.h"
@@ -18,15 +19,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
 
 namespace zel::html {
 
 namespace {
 
-/// What the read callback reads from: the stream and what is left of the size budget.
+/// What the read callback reads from: the stream, whose bytes it keeps, or
+/// bytes kept earlier; and what is left of the size budget.
 struct source_reader {
-    kav::Stream* stream;
-    std::uint64_t left;
+    kav::Stream* stream = nullptr;
+    std::string* kept = nullptr;
+    std::string_view bytes;
+    std::uint64_t left = 0;
     bool too_long = false;
 };
 
@@ -35,12 +40,19 @@ int read_source(void* context, char* buffer, int length)
     auto* reader = static_cast<source_reader*>(context);
     if (length <= 0)
         return 0;
+    if (!reader->stream) {
+        const std::size_t n = std::min(reader->bytes.size(), static_cast<std::size_t>(length));
+        std::copy_n(reader->bytes.data(), n, buffer);
+        reader->bytes.remove_prefix(n);
+        return static_cast<int>(n);
+    }
     const std::uint64_t n = reader->stream->read(buffer, static_cast<std::uint64_t>(length));
     if (n > reader->left) {
         reader->too_long = true;
         return -1;
     }
     reader->left -= n;
+    reader->kept->append(buffer, static_cast<std::size_t>(n));
     return static_cast<int>(n);
 }
 
@@ -102,6 +114,18 @@ struct parser_context_free {
     void operator()(htmlParserCtxtPtr context) const { htmlFreeParserCtxt(context); }
 };
 
+/// libxml2's tree of what the reader reads; null when libxml2 returns none.
+std::shared_ptr<xmlDoc> read_tree(source_reader& reader, const char* encoding)
+{
+    // A context made for pushing keeps its progressive mode through the reset
+    // that htmlCtxtReadIO does and then never asks the callbacks for input.
+    const std::unique_ptr<htmlParserCtxt, parser_context_free> context(htmlNewParserCtxt());
+    if (!context)
+        KAV_THROW(std::logic_error("don't create HTML parser (libxml2)"));
+    return std::shared_ptr<xmlDoc>(
+        htmlCtxtReadIO(context.get(), read_source, close_source, &reader, "", encoding, 0), xmlFreeDoc);
+}
+
 nsHTMLTag tag_of(xmlNodePtr node)
 {
     if (node->type == XML_TEXT_NODE)
@@ -154,9 +178,20 @@ void HTMLParser::set_size_index(int index)
     m_size = m_size_table[static_cast<std::size_t>(m_size_index)];
 }
 
+std::shared_ptr<xmlDoc> read_html_tree(std::string_view bytes, const std::string& encoding)
+{
+    xmlInitParser();
+    const error_redirect redirect;
+    source_reader reader;
+    reader.bytes = bytes;
+    // A copy that cannot read the tree again goes without the HTML, never with an exception.
+    return kav::guarded(std::shared_ptr<xmlDoc>(),
+        [&] { return read_tree(reader, encoding.empty() ? nullptr : encoding.c_str()); });
+}
+
 bool HTMLParser::parse()
 {
-    if (m_dom)
+    if (m_read)
         return true;
     if (!m_source)
         KAV_THROW(std::logic_error("don't set source"));
@@ -164,12 +199,6 @@ bool HTMLParser::parse()
     m_list_kinds.push_back(list_none);
 
     const error_redirect redirect;
-    // A context made for pushing keeps its progressive mode through the reset
-    // that htmlCtxtReadIO does and then never asks the callbacks for input.
-    const std::unique_ptr<htmlParserCtxt, parser_context_free> context(htmlNewParserCtxt());
-    if (!context)
-        KAV_THROW(std::logic_error("don't create HTML parser (libxml2)"));
-
     const char* encoding = nullptr;
     decide_encoding(encoding);
     const std::int64_t position = m_source->rtell();
@@ -180,17 +209,23 @@ bool HTMLParser::parse()
     if (left > max_document_size)
         KAV_THROW(std::logic_error("HTML document too large"));
 
-    source_reader reader { m_source.get(), max_document_size };
-    std::shared_ptr<xmlDoc> dom(
-        htmlCtxtReadIO(context.get(), read_source, close_source, &reader, "", encoding, 0), xmlFreeDoc);
+    // The bytes read are kept for the document, which reads them again for a
+    // copy; the tree, many times their size, goes once it is walked.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(left));
+    source_reader reader;
+    reader.stream = m_source.get();
+    reader.kept = &bytes;
+    reader.left = max_document_size;
+    const std::shared_ptr<xmlDoc> dom = read_tree(reader, encoding);
     if (!dom.get())
         KAV_THROW(std::logic_error("Error parser HTML"));
     if (reader.too_long)
         KAV_THROW(std::logic_error("HTML document too large"));
-    m_dom = dom;
+    m_read = true;
     xmlNodePtr root = xmlDocGetRootElement(dom.get());
 
-    m_document = HTMLDocument::create(dom);
+    m_document = HTMLDocument::create(std::move(bytes), encoding ? encoding : "");
     if (m_style) {
         m_document->set_style(L"default", m_style);
         m_face = m_style->font.face;

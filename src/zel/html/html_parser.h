@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel::html {
@@ -27,6 +28,10 @@ std::shared_ptr<rf::Cell> referent(std::shared_ptr<Marker> marker)
 
 /// The largest HTML source the reader takes; a longer one fails to read.
 inline constexpr std::uint64_t max_document_size = 4u << 20;
+
+/// libxml2's tree of bytes in that encoding (empty: detected), read as the
+/// reader reads a source, its messages sent to the trace; null when it gives none. Never throws.
+KAV_EXPORT std::shared_ptr<xmlDoc> read_html_tree(std::string_view bytes, const std::string& encoding);
 
 /// Reads an HTML stream into a rich-text document: libxml2 parses it into a
 /// tree, which is then walked once, each element handled by the operation of
@@ -86,7 +91,8 @@ private:
 
     std::vector<unit> m_size_table;
     int m_size_index = 4;
-    std::shared_ptr<xmlDoc> m_dom;
+    /// The source was read (a second parse does nothing).
+    bool m_read = false;
     std::vector<std::int32_t> m_list_kinds;
     std::vector<std::int32_t> m_counters;
     std::vector<std::int32_t> m_list_styles;

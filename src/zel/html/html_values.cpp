@@ -3,6 +3,7 @@
 #include "src/rtl/convert.h"
 #include "src/zel/rich_format/rf_cell.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <wchar.h>
@@ -211,8 +212,12 @@ void append_utf8(std::wstring& to, const char* utf8)
     to.reserve(to.size() + static_cast<std::size_t>(end - from));
     while (from < end) {
         // Plain ASCII is the same in both forms; only the rest needs converting.
-        for (; from < end && static_cast<unsigned char>(*from) < 0x80; ++from)
-            to.push_back(static_cast<wchar_t>(*from));
+        const char* plain = from;
+        while (from < end && static_cast<unsigned char>(*from) < 0x80)
+            ++from;
+        const std::size_t at = to.size();
+        to.resize(at + static_cast<std::size_t>(from - plain));
+        std::copy(plain, from, to.begin() + static_cast<std::ptrdiff_t>(at));
         if (from == end)
             return;
         wchar_t step[32];
@@ -234,6 +239,10 @@ std::wstring get_attribute(xmlNodePtr node, const char* name)
     std::wstring text;
     // An attribute of one text is read where it is; anything else through a copy.
     const xmlAttr* attribute = xmlHasProp(node, wanted);
+    // Neither set nor given a default: xmlGetProp, which looks in the same
+    // places, would find nothing either. Most attributes asked for are such.
+    if (!attribute)
+        return text;
     const xmlNode* only = attribute && attribute->type == XML_ATTRIBUTE_NODE ? attribute->children : nullptr;
     if (only && !only->next && only->type == XML_TEXT_NODE && only->content) {
         append_utf8(text, reinterpret_cast<const char*>(only->content));

@@ -12,6 +12,7 @@ namespace zel::rf {
 namespace {
 
 std::atomic<std::uint64_t> g_tree_version { 0 };
+std::atomic<std::uint64_t> g_layout_generation { 0 };
 
 }
 
@@ -125,6 +126,7 @@ long ContainerCell::get_preferred_width()
 
 void ContainerCell::reset_layout()
 {
+    layout_started();
     width = 0;
     height = 0;
     for (const std::shared_ptr<Cell>& child : m_children)
@@ -225,6 +227,16 @@ void tree_changed()
     g_tree_version.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::uint64_t layout_generation()
+{
+    return g_layout_generation.load(std::memory_order_relaxed);
+}
+
+void layout_started()
+{
+    g_layout_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
 void ContainerCell::set_line_height(const unit& height)
 {
     m_format.line_height = height;
@@ -262,27 +274,47 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cel
         if (const std::shared_ptr<ContainerCell> former = child->get_parent()) {
             std::erase(former->m_children, child);
             former->m_laid_out_width = -1;
+            ++former->m_changes;
         }
     }
     child->parent = parent;
     // Most containers get a few children: room for them at once.
     if (parent->m_children.empty())
         parent->m_children.reserve(8);
+    // What is gathered from a subtree covers only its markers and containers:
+    // a word or a picture added leaves it as it is.
+    const bool gathered = child->is_block() || child->is_marker();
     parent->m_children.push_back(std::move(child));
     parent->m_laid_out_width = -1;
-    tree_changed();
+    ++parent->m_changes;
+    if (gathered)
+        tree_changed();
 }
 
 WordCell::~WordCell() = default;
+
+namespace {
+
+bool is_white(wchar_t c)
+{
+    // Printable ASCII is never white space and a blank always is; only the
+    // rest needs the locale.
+    if (c > L' ' && c < 0x7F)
+        return false;
+    return c == L' ' || std::iswspace(static_cast<wint_t>(c));
+}
+
+}
 
 void WordCell::join_check(WordCell* previous)
 {
     if (!previous || previous->text.empty() || text.empty())
         return;
-    if (std::iswspace(static_cast<wint_t>(previous->text.back())) || !std::iswspace(static_cast<wint_t>(text.back())))
+    if (is_white(previous->text.back()) || !is_white(text.back()))
         return;
-    const std::shared_ptr<ContainerCell> mine = get_parent();
-    if (mine && mine == previous->get_parent())
+    // The same living container; compared without taking a share of it, as a
+    // reader does for every word it adds.
+    if (!parent.expired() && !parent.owner_before(previous->parent) && !previous->parent.owner_before(parent))
         break_before = false;
 }
 

@@ -33,6 +33,34 @@ public:
     std::int32_t reserved = 0;
 };
 
+/// A cell's name, which find looks for. Almost every cell has none, so until
+/// one is set it costs a pointer instead of a string.
+class KAV_EXPORT cell_id {
+public:
+    cell_id() = default;
+    cell_id(const cell_id& other) { *this = other.str(); }
+    cell_id& operator=(const cell_id& other) { return *this = std::wstring_view(other.str()); }
+    cell_id& operator=(std::wstring_view name)
+    {
+        if (name.empty())
+            m_name.reset();
+        else
+            m_name = std::make_unique<std::wstring>(name);
+        return *this;
+    }
+    bool operator==(std::wstring_view other) const { return m_name ? *m_name == other : other.empty(); }
+    bool empty() const { return !m_name; }
+    /// The name; empty when none is set.
+    const std::wstring& str() const
+    {
+        static const std::wstring none;
+        return m_name ? *m_name : none;
+    }
+
+private:
+    std::unique_ptr<std::wstring> m_name;
+};
+
 /// What hit_test answers for a point that lies on no cell.
 enum hit_mode : int {
     hit_inside = 1,
@@ -95,7 +123,7 @@ public:
     long x = 0;
     long y = 0;
     std::shared_ptr<LinkInfo> link;
-    std::wstring id;
+    cell_id id;
 };
 
 /// A block: a paragraph, a division, a list item, a table cell or the document.
@@ -184,7 +212,35 @@ protected:
         bool walk = false;
     };
     void collect_markers(offscreen_markers& markers);
+    /// The markers gathered for the subtree, gathered again when the tree changed.
+    const offscreen_markers& markers();
     offscreen_markers m_offscreen;
+
+    /// For a long container: where each child lies after the last layout and
+    /// what it leaves behind when it lies outside the band, so that drawing a
+    /// page of it reads this list instead of every cell. Kept until any layout,
+    /// a change of the tree or a change of this container's children.
+    struct band_entry {
+        long top;
+        long bottom;
+        /// Outside the band the child is asked itself; otherwise only the two markers act.
+        bool opaque;
+        bool drawn;
+        /// The markers drawn for it outside the band; null when none.
+        Cell* font;
+        Cell* colour;
+    };
+    struct band_index {
+        std::uint64_t version;
+        std::uint64_t generation;
+        std::uint64_t changes;
+        std::vector<band_entry> entries;
+    };
+    /// The list, made again when it is stale.
+    const band_index& band();
+    std::unique_ptr<band_index> m_band;
+    /// Raised whenever a child joins or leaves this container.
+    std::uint64_t m_changes = 0;
 
     friend KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>&, std::shared_ptr<Cell>);
 
@@ -205,6 +261,9 @@ protected:
 /// table's grid changes: what was gathered from a subtree is stale then.
 std::uint64_t tree_version();
 void tree_changed();
+/// Raised whenever a container or a table lays out: the positions gathered from its cells are stale then.
+std::uint64_t layout_generation();
+void layout_started();
 
 /// Appends child to parent's children and makes parent its container; a child
 /// that has a container is first taken out of it. Nothing happens when either

@@ -82,8 +82,13 @@ void Parser::close_container()
 void Parser::add_word(std::wstring& word, bool line_start_after)
 {
     // The word's buffer serves the next word; the cell keeps its text in the arena.
-    auto cell = make_cell<WordCell>(std::wstring_view(word), m_arena);
+    add_word(std::wstring_view(word), line_start_after);
     word.clear();
+}
+
+void Parser::add_word(std::wstring_view text, bool line_start_after)
+{
+    auto cell = make_cell<WordCell>(text, m_arena);
     WordCell* made = cell.get();
     if (current_link)
         made->set_link(current_link);
@@ -119,9 +124,14 @@ void Parser::add_text(const wchar_t* text, long length)
             ++p;
         const auto letters = static_cast<std::size_t>(p - start);
         if (p == end) {
-            word.assign(start, letters);
-            add_word(word, false);
+            add_word(std::wstring_view(start, letters), false);
             return;
+        }
+        // Followed by one blank, the word is the text as it stands.
+        if (*p == L' ' && (p + 1 == end || !is_space(p[1]))) {
+            ++p;
+            add_word(std::wstring_view(start, letters + 1), true);
+            continue;
         }
         word.reserve(letters + 1);
         word.assign(start, letters);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kav {
@@ -110,6 +111,8 @@ protected:
 
     /// Makes word (then emptied) a cell of the current container.
     void add_word(std::wstring& word, bool line_start_after);
+    /// Makes a cell of the text for the current container.
+    void add_word(std::wstring_view text, bool line_start_after);
 };
 
 }

@@ -9,10 +9,12 @@
 #include "src/zel/rich_format/rf_document.h"
 #include "src/zel/rich_format/rf_image.h"
 #include "src/zel/rich_format/rf_style.h"
+#include "src/zel/rich_format/rf_table.h"
 
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -95,6 +97,10 @@ bool select_created(RenderDevice& device, const logical_font& description, font_
 
 std::atomic<unsigned long> g_layout_serial { 0 };
 
+/// Containers with this many children draw through a band index; shorter ones
+/// walk their children, which costs less than keeping the index.
+constexpr std::size_t band_index_threshold = 32;
+
 }
 
 std::shared_ptr<Font> font_cache::get(RenderDevice& device, const logical_font& description)
@@ -127,6 +133,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     const long pad = to_pixels_y(m_border_width, device);
     if (m_laid_out_width == available)
         return;
+    layout_started();
     x = 0;
     y = 0;
     restore_on_exit<unit> keep_line_height(context.line_height);
@@ -334,14 +341,49 @@ void ContainerCell::draw(RenderDevice& device, long x0, long y0, long top, long 
         if (clip(ey, h))
             fill_rect(device, ax + bw, ey, width - 2 * bw, h, m_border_colour);
     }
-    for (const std::shared_ptr<Cell>& child : m_children) {
-        if (!is_drawn(*child))
-            continue;
-        if (ay + child->y <= bottom && ay + child->y + child->height > top)
-            child->draw(device, ax, ay, top, bottom, context);
-        else
-            child->draw_offscreen(device, ax, ay, top, bottom, context);
+    if (m_children.size() < band_index_threshold) {
+        for (const std::shared_ptr<Cell>& child : m_children) {
+            if (!is_drawn(*child))
+                continue;
+            if (ay + child->y <= bottom && ay + child->y + child->height > top)
+                child->draw(device, ax, ay, top, bottom, context);
+            else
+                child->draw_offscreen(device, ax, ay, top, bottom, context);
+        }
+        return;
     }
+    // Of a run of children outside the band only the last font and the last
+    // colour they leave act: those two are drawn, once, before the next child
+    // that draws itself.
+    const std::vector<band_entry>& entries = band().entries;
+    Cell* font = nullptr;
+    Cell* colour = nullptr;
+    auto apply = [&] {
+        if (font)
+            font->draw(device, ax, ay, top, bottom, context);
+        if (colour)
+            colour->draw(device, ax, ay, top, bottom, context);
+        font = nullptr;
+        colour = nullptr;
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const band_entry& entry = entries[i];
+        if (!entry.drawn)
+            continue;
+        if (ay + entry.top <= bottom && ay + entry.bottom > top) {
+            apply();
+            m_children[i]->draw(device, ax, ay, top, bottom, context);
+        } else if (entry.opaque) {
+            apply();
+            m_children[i]->draw_offscreen(device, ax, ay, top, bottom, context);
+        } else {
+            if (entry.font)
+                font = entry.font;
+            if (entry.colour)
+                colour = entry.colour;
+        }
+    }
+    apply();
 }
 
 void ContainerCell::collect_markers(offscreen_markers& markers)
@@ -378,17 +420,94 @@ bool sets_colour(const Cell* cell)
 
 }
 
-void ContainerCell::draw_offscreen(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
+const ContainerCell::offscreen_markers& ContainerCell::markers()
 {
-    // Outside the band a container draws nothing; only the state its markers
-    // leave matters: the last font and the last colour that is set. Gathered
-    // once, so that drawing one page of a long document does not walk all of it.
     const std::uint64_t version = tree_version();
     if (m_offscreen.version != version) {
         m_offscreen = offscreen_markers {};
         collect_markers(m_offscreen);
         m_offscreen.version = version;
     }
+    return m_offscreen;
+}
+
+namespace {
+
+/// The font marker a chain of references ends in, or null when it ends in another kind of cell.
+const FontCell* final_font(const FontCell* marker)
+{
+    while (marker && marker->reference)
+        marker = dynamic_cast<const FontCell*>(marker->reference.get());
+    return marker;
+}
+
+/// Likewise for colour markers.
+const ColourCell* final_colour(const ColourCell* marker)
+{
+    while (marker && marker->reference)
+        marker = dynamic_cast<const ColourCell*>(marker->reference.get());
+    return marker;
+}
+
+}
+
+const ContainerCell::band_index& ContainerCell::band()
+{
+    const std::uint64_t version = tree_version();
+    const std::uint64_t generation = layout_generation();
+    if (m_band && m_band->version == version && m_band->generation == generation && m_band->changes == m_changes)
+        return *m_band;
+    if (!m_band)
+        m_band = std::make_unique<band_index>();
+    band_index& band = *m_band;
+    band.entries.clear();
+    band.entries.reserve(m_children.size());
+    for (const std::shared_ptr<Cell>& child : m_children) {
+        Cell* cell = child.get();
+        band_entry entry { cell->y, cell->y + cell->height, true, is_drawn(*cell), nullptr, nullptr };
+        // Only the kinds whose drawing outside the band is known are summed up;
+        // any other child is asked itself, in its place.
+        const std::type_info& kind = typeid(*cell);
+        if (kind == typeid(WordCell) || kind == typeid(ImageCell)) {
+            entry.opaque = false;
+        } else if (kind == typeid(FontCell)) {
+            if (final_font(static_cast<FontCell*>(cell))) {
+                entry.opaque = false;
+                entry.font = cell;
+            }
+        } else if (kind == typeid(ColourCell)) {
+            if (const ColourCell* last = final_colour(static_cast<ColourCell*>(cell))) {
+                entry.opaque = false;
+                if ((last->flags & ColourCell::sets_text) && last->colour)
+                    entry.colour = cell;
+            }
+        } else if (kind == typeid(ContainerCell) || kind == typeid(TableCellCell) || kind == typeid(TableCell)) {
+            // What draw_offscreen below draws for it.
+            const offscreen_markers& kept = static_cast<ContainerCell*>(cell)->markers();
+            const auto set = std::find_if(kept.colours.rbegin(), kept.colours.rend(), sets_colour);
+            Cell* last_colour = set == kept.colours.rend() ? nullptr : *set;
+            const bool plain_font = !kept.font || final_font(dynamic_cast<FontCell*>(kept.font));
+            const bool plain_colour = !last_colour || final_colour(dynamic_cast<ColourCell*>(last_colour));
+            if (!kept.walk && plain_font && plain_colour) {
+                entry.opaque = false;
+                entry.font = kept.font;
+                entry.colour = last_colour;
+            }
+        }
+        band.entries.push_back(entry);
+    }
+    band.version = version;
+    band.generation = generation;
+    band.changes = m_changes;
+    return band;
+}
+
+void ContainerCell::draw_offscreen(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
+{
+    // Outside the band a container draws nothing; only the state its markers
+    // leave matters: the last font and the last colour that is set. Gathered
+    // once, so that drawing one page of a long document does not walk all of it.
+    markers();
     if (m_offscreen.walk) {
         ContainerCell::draw(device, x0, y0, top, bottom, context);
         return;
@@ -410,13 +529,14 @@ void WordCell::layout(long, RenderDevice& device, layout_context& context)
     descent = 0;
     if (text.empty())
         return;
-    const std::shared_ptr<Font> font = device.get_font();
-    if (!context.run || context.run->serial != m_measured_run || font.get() != m_measured_font) {
+    // Every word asks: the current font is looked at without taking a share of it.
+    const Font* font = device.current_font();
+    if (!context.run || context.run->serial != m_measured_run || font != m_measured_font) {
         const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
         m_measured_width = w;
         m_measured_height = h;
         m_measured_run = context.run ? context.run->serial : 0;
-        m_measured_font = font.get();
+        m_measured_font = font;
     }
     width = m_measured_width;
     height = m_measured_height;
@@ -466,7 +586,10 @@ void FontCell::layout(long available, RenderDevice& device, layout_context& cont
         reference->layout(available, device, context);
         return;
     }
-    const logical_font reduced = marker_font(*this);
+    // Only a raised or lowered font needs a copy of the description, made smaller.
+    const bool resized = extra.vertical == vertical_superscript || extra.vertical == vertical_subscript;
+    const logical_font resized_font = resized ? marker_font(*this) : logical_font();
+    const logical_font& reduced = resized ? resized_font : font;
     if (extra.vertical == vertical_superscript)
         context.baseline_shift = unit(-reduced.size.value / 1.7, reduced.size.kind);
     else if (extra.vertical == vertical_subscript)

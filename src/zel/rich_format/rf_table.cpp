@@ -200,6 +200,7 @@ bool TableCell::is_drawn(const Cell& child) const
 
 void TableCell::layout(long available, RenderDevice& device, layout_context& context)
 {
+    layout_started();
     if (!g_reuse || !context.run || !context.measuring) {
         layout_grid(available, device, context);
         return;

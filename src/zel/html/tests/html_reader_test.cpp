@@ -623,6 +623,21 @@ TEST(HtmlHandlers, PreformattedTextKeepsItsLines)
     EXPECT_NE(text.find(L"first  line\r\n    indented    x\r\n\r\nlast"), std::wstring::npos);
 }
 
+/// The HTML on the clipboard, as its bytes.
+std::string clipboard_html()
+{
+    std::string html;
+    if (!OpenClipboard(nullptr))
+        return html;
+    if (HANDLE block = GetClipboardData(Clipboard::html_format())) {
+        const auto* p = static_cast<const char*>(GlobalLock(block));
+        html.assign(p, GlobalSize(block));
+        GlobalUnlock(block);
+    }
+    CloseClipboard();
+    return html;
+}
+
 TEST(HtmlDocument, CopyPutsTextAndHtmlOnTheClipboard)
 {
     const std::shared_ptr<DocumentCell> document = read("<html><body><p>Linse <b>und</b></p>Licht</body></html>");
@@ -637,16 +652,35 @@ TEST(HtmlDocument, CopyPutsTextAndHtmlOnTheClipboard)
     EXPECT_NE(text.find(L"Linse und\r\n"), std::wstring::npos);
     EXPECT_NE(text.find(L"Licht"), std::wstring::npos);
 
-    std::string html;
-    ASSERT_TRUE(OpenClipboard(nullptr));
-    if (HANDLE block = GetClipboardData(Clipboard::html_format())) {
-        const auto* p = static_cast<const char*>(GlobalLock(block));
-        html.assign(p, GlobalSize(block));
-        GlobalUnlock(block);
-    }
-    CloseClipboard();
+    const std::string html = clipboard_html();
     EXPECT_NE(html.find("<p>Linse <b>und</b></p>"), std::string::npos) << html;
     EXPECT_NE(html.find("Licht"), std::string::npos);
+}
+
+TEST(HtmlDocument, CopyPutsTheHtmlOfAnyEncodingAsUtf8)
+{
+    const std::string html = "<!DOCTYPE html><html><head><meta http-equiv=\"Content-Type\" "
+                             "content=\"text/html; charset=utf-8\"></head><body><p>Linse <b>\xC3\xA4</b> \xE2\x82\xAC</p>"
+                             "</body></html>";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "UTF-8", html },
+        { "UTF-8 with a mark", "\xEF\xBB\xBF" + html },
+        { "UTF-16LE with a mark", "\xFF\xFE" + utf16(html, false) },
+        { "UTF-16BE without a mark", utf16(html, true) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<DocumentCell> document = read(c.bytes);
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(Clipboard(false).paste(L"before"));
+        Clipboard closed(false);
+        ASSERT_TRUE(document->copy_to_clipboard(closed));
+        const std::string copied = clipboard_html();
+        EXPECT_NE(copied.find("<p>Linse <b>\xC3\xA4</b> \xE2\x82\xAC</p>"), std::string::npos) << copied;
+    }
 }
 
 /// Inputs that must give a document or a false run, never a crash.

@@ -287,6 +287,57 @@ TEST_F(Layout, ContainersOutsideTheBandLeaveTheirLastFontAndColour)
     EXPECT_EQ(texts[0].colour, 0xFF070809u);
 }
 
+TEST_F(Layout, ALongDocumentDrawsAnyBandWithTheMarkersBeforeIt)
+{
+    // Enough blocks for the document to draw through its index of children.
+    constexpr int blocks = 48;
+    std::vector<std::shared_ptr<ContainerCell>> paragraphs;
+    for (int i = 0; i < blocks; ++i) {
+        auto p = paragraph();
+        if (i % 3 == 0)
+            add_child(p, std::make_shared<ColourCell>(255, i, 0, 0, ColourCell::sets_text));
+        if (i % 2 == 0) {
+            logical_font font;
+            font.size = unit(10 + i, unit_pixels);
+            font.face = L"Fixed";
+            add_child(p, std::make_shared<FontCell>(font));
+        }
+        word(p, (L"w" + std::to_wstring(i) + L" ").c_str());
+        word(p, L"end");
+        paragraphs.push_back(p);
+    }
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (int k : { 0, 1, 2, 5, 17, 30, 46, 47 }) {
+            SCOPED_TRACE(k);
+            const long top = paragraphs[static_cast<std::size_t>(k)]->absolute_position().second;
+            const long bottom = top + paragraphs[static_cast<std::size_t>(k)]->height;
+            device.take_texts();
+            document->render(device, 0, 0, top, bottom);
+            const auto texts = device.take_texts();
+            ASSERT_FALSE(texts.empty());
+            EXPECT_EQ(texts.front().text, L"w" + std::to_wstring(k) + L" ");
+            EXPECT_EQ(texts.back().text, paragraphs[static_cast<std::size_t>(k)]->children().back()->get_text());
+            EXPECT_EQ(texts.front().colour, 0xFF000000u | (static_cast<std::uint32_t>(k - k % 3) << 16));
+            EXPECT_EQ(texts.front().font_height, 10 + k - k % 2);
+        }
+    };
+    document->layout(400, device);
+    check("one line each");
+    // Narrower: every paragraph breaks in two and moves down.
+    const long one_line = paragraphs[1]->height;
+    document->layout(20, device);
+    ASSERT_GT(paragraphs[1]->height, one_line);
+    check("two lines each");
+    // A word joins the first paragraph: the ones after it move down.
+    const long second_top = paragraphs[1]->absolute_position().second;
+    word(paragraphs[0], L"more");
+    document->reset_layout();
+    document->layout(20, device);
+    ASSERT_GT(paragraphs[1]->absolute_position().second, second_top);
+    check("a word added");
+}
+
 TEST_F(Layout, BordersAndBackgroundsAreFilledStrips)
 {
     const auto colour = std::make_shared<ColorT>(255, 200, 0, 0);
