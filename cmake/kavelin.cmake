@@ -65,15 +65,28 @@ set(KAV_TEST_ENVIRONMENT
   KAV_TRACE=)
 # Sanitizer builds: leak checks on, with the reports of outside libraries that
 # hide ours suppressed (cmake/*.supp); a sanitizer report fails the test.
+set(KAV_SANITIZER_ENVIRONMENT)
 if(KAV_SANITIZE)
-  list(APPEND KAV_TEST_ENVIRONMENT
+  list(APPEND KAV_SANITIZER_ENVIRONMENT
     LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 endif()
 if(KAV_TSAN)
-  list(APPEND KAV_TEST_ENVIRONMENT
+  list(APPEND KAV_SANITIZER_ENVIRONMENT
     TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:allocator_may_return_null=1)
 endif()
+list(APPEND KAV_TEST_ENVIRONMENT ${KAV_SANITIZER_ENVIRONMENT})
+
+# Sets the ENVIRONMENT of a test added with add_test (not kav_add_test) to the
+# given variables and, in sanitizer builds, the sanitizers' options as
+# kav_add_test gives them.
+function(kav_set_test_environment test)
+  set(asan_options allocator_may_return_null=1)
+  if(KAV_SANITIZE AND "QTWEBENGINE_DISABLE_SANDBOX=1" IN_LIST ARGN)
+    string(APPEND asan_options :new_delete_type_mismatch=0)
+  endif()
+  set_property(TEST ${test} PROPERTY ENVIRONMENT ${ARGN} ASAN_OPTIONS=${asan_options} ${KAV_SANITIZER_ENVIRONMENT})
+endfunction()
 
 # Every test links the shared main (test_main.cpp) and the shared test
 # support (kav_test_support in src/tests).
@@ -182,8 +195,8 @@ function(kav_add_x11_test name)
             ${PROJECT_SOURCE_DIR}/cmake/x11-session.sh $<TARGET_FILE:${A_TARGET}> --gtest_filter=${A_FILTER})
   set_tests_properties(${name} PROPERTIES
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "SDL_VIDEODRIVER=x11;ALSOFT_DRIVERS=null;LP_NUM_THREADS=2;KAV_TRACE=")
+    TIMEOUT ${A_TIMEOUT})
+  kav_set_test_environment(${name} SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null LP_NUM_THREADS=2 KAV_TRACE=)
   if(A_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()

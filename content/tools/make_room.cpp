@@ -169,6 +169,18 @@ struct Track {
 void animation(const fs::path& path, float duration, const std::vector<Track>& tracks)
 {
     CalCoreAnimationPtr made = new CalCoreAnimation();
+    // A Cal3D animation never frees its tracks: they go (with their keyframes) before it does.
+    struct free_tracks {
+        CalCoreAnimation& animation;
+        ~free_tracks()
+        {
+            for (CalCoreTrack* track : animation.getListCoreTrack()) {
+                track->destroy();
+                delete track;
+            }
+            animation.getListCoreTrack().clear();
+        }
+    } tracks_owner { *made };
     made->setDuration(duration);
     for (const Track& t : tracks) {
         auto* track = new CalCoreTrack();

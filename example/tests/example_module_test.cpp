@@ -798,6 +798,13 @@ bool shows_the_way_back(const Picture& frame)
 // its peak, ends with status 0 on SIGTERM, and its last frame shows the page.
 TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
 {
+    // AddressSanitizer keeps freed blocks back (256 MiB of them) and a redzone and shadow beside each block: a
+    // player built with it gets twice the room, still far below what an unbounded medium takes (3.4 GB).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long peak_bound_kib = 2 * 700 * 1024;
+#else
+    constexpr long peak_bound_kib = 700 * 1024;
+#endif
     m_every = 0;
     // The pages' files, made here: the pictures from small ones that ImageMagick wrote.
     const fs::path pictures = m_folder / "pictures";
@@ -894,7 +901,7 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
         EXPECT_LT(longest, 1000000) << "a pause of " << longest << " us";
         const long peak = peak_resident_kib(m_pid);
         EXPECT_GT(peak, 0) << "the player ended before SIGTERM";
-        EXPECT_LT(peak, 700 * 1024) << "peak resident KiB";
+        EXPECT_LT(peak, peak_bound_kib) << "peak resident KiB";
         RecordProperty(std::string(c.entry) + "_peak_kib", std::to_string(peak));
         ::kill(m_pid, SIGTERM);
         EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0);

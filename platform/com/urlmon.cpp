@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,7 +103,10 @@ private:
 
 Session& session()
 {
-    static Session* s = new Session; // never destroyed: libraries may unregister while the process ends
+    // Made on first use, so destroyed after every library that registered a
+    // namespace since (libraries unregister while the process ends), and freed
+    // when this library is unloaded.
+    static const std::unique_ptr<Session> s = std::make_unique<Session>();
     return *s;
 }
 

@@ -93,7 +93,8 @@ protected:
     std::recursive_mutex* m_pLock;
     std::atomic<FILTER_STATE> m_State { State_Stopped };
     com::ComPtr<IReferenceClock> m_pClock;
-    REFERENCE_TIME m_tStart = 0;
+    /// Set by Run under the filter lock, read by streaming threads (start_time()) without it.
+    std::atomic<REFERENCE_TIME> m_tStart { 0 };
     IFilterGraph* m_pGraph = nullptr;
     std::wstring m_name;
     CLSID m_clsid;

@@ -71,6 +71,14 @@ bool video()
             const char* driver = SDL_GetCurrentVideoDriver();
             v.headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
             set_gl_attributes();
+#if defined(__SANITIZE_ADDRESS__)
+            // SDL unloads the GL library with the last GL window, and Mesa
+            // then unloads its driver, whose own allocations the leak check
+            // finds unreachable and can no longer name for a suppression.
+            // Sanitizer builds hold one load of it for the process (a failed
+            // load leaves windows to do without GL, as before).
+            SDL_GL_LoadLibrary(nullptr);
+#endif
             SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
             SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
         }

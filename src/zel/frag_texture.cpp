@@ -45,7 +45,7 @@ FragTexture::FragTexture(const FragTexture& other)
     , m_image(other.m_image)
     , m_u_scale(other.m_u_scale)
     , m_v_scale(other.m_v_scale)
-    , m_used(other.m_used)
+    , m_used(other.m_used.load())
     , m_facet(other.m_facet)
     , m_tx_width(other.m_tx_width)
     , m_tx_height(other.m_tx_height)
@@ -62,7 +62,7 @@ FragTexture& FragTexture::operator=(const FragTexture& other)
     m_image = other.m_image;
     m_u_scale = other.m_u_scale;
     m_v_scale = other.m_v_scale;
-    m_used = other.m_used;
+    m_used.store(other.m_used.load());
     m_facet = other.m_facet;
     m_tx_width = other.m_tx_width;
     m_tx_height = other.m_tx_height;

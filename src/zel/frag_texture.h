@@ -96,7 +96,8 @@ private:
     std::shared_ptr<BitmapImage> m_image;
     float m_u_scale = 1.0f;
     float m_v_scale = 1.0f;
-    bool m_used = false;
+    /// Set by a stream's thread as it hands a frame over, read by the render thread without the hand-over lock.
+    std::atomic<bool> m_used { false };
     Facet* m_facet = nullptr;
     long m_tx_width = 0;
     long m_tx_height = 0;

@@ -27,7 +27,7 @@ constexpr int32_t max_texture_maps = 8;
 
 bool vertex_id(file_reader& reader, int32_t vertices)
 {
-    int32_t id;
+    int32_t id = 0;
     return reader.word(id) && id >= 0 && id < vertices;
 }
 

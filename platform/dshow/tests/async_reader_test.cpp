@@ -80,11 +80,17 @@ private:
     int m_reads_started = 0;
 };
 
-class TestReader final : public CAsyncReader {
+/// Holds the stream in a base, so that it outlives the reader's read thread,
+/// which the reader's own destructor ends.
+struct StreamHolder {
+    MemoryStream m_stream;
+};
+
+class TestReader final : private StreamHolder, public CAsyncReader {
 public:
     TestReader(size_t size, DWORD alignment, const GUID& subtype)
-        : CAsyncReader(L"test reader", nullptr, &m_stream, &m_result)
-        , m_stream(size, alignment)
+        : StreamHolder { MemoryStream(size, alignment) }
+        , CAsyncReader(L"test reader", nullptr, &m_stream, &m_result)
     {
         m_mt.SetType(&MEDIATYPE_Stream);
         m_mt.SetSubtype(&subtype);
@@ -94,7 +100,6 @@ public:
 
 private:
     HRESULT m_result = S_OK;
-    MemoryStream m_stream;
 };
 
 /// A filter with one input pin "In" that takes one major type.

@@ -239,14 +239,14 @@ TEST(SetupProbe, TheFolderDialogClosesAndItsProgramEndsCleanly)
 // does not come within a few seconds.
 void on_dialog(std::function<void(QFileDialog*)> action)
 {
-    auto* timer = new QTimer;
-    auto* waited = new QElapsedTimer;
-    waited->start();
+    auto* timer = new QTimer(QApplication::instance()); // goes with the application
+    QElapsedTimer waited;
+    waited.start();
     QObject::connect(timer, &QTimer::timeout, [=] {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             timer->stop();
             action(dialog);
-        } else if (waited->elapsed() > 10000) {
+        } else if (waited.elapsed() > 10000) {
             timer->stop();
             ADD_FAILURE() << "no folder dialog";
             QApplication::exit(1);

@@ -81,6 +81,14 @@ protected:
         TestText text;
         RecordingMediaObject media { rm::media_text };
         rm::rmText* object = nullptr;
+        rm::rmRenderManager* manager = nullptr;
+
+        // As a media object does, the text destroys its render object before the manager goes.
+        ~Shown()
+        {
+            if (manager && media.render_object)
+                manager->destroy_render_object(&media);
+        }
 
         zel::rfFacet& facet() { return *object->rich_facet(); }
         std::wstring document_text() { return facet().document()->get_text(); }
@@ -99,6 +107,7 @@ protected:
         if (prepare)
             prepare(*shown);
         EXPECT_EQ(manager->create_render_object(&shown->media), S_OK);
+        shown->manager = manager.get();
         shown->object = dynamic_cast<rm::rmText*>(shown->media.render_object);
         EXPECT_NE(shown->object, nullptr);
         if (shown->object) {

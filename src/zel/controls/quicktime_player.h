@@ -6,6 +6,7 @@
 #include "src/zel/controls/quicktime_api.h"
 #include "src/zel/controls/windowed_facet.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,8 @@ public:
 protected:
     bool m_loop = false;
     float m_rate = 0.5f;
-    bool m_paused = true;
+    /// Changed by update on the render thread at a movie's end, read by other threads (paused()).
+    std::atomic<bool> m_paused { true };
 };
 
 /// What a QuickTime VR panorama reports: node changes and hot spots. Called on the GUI thread.
