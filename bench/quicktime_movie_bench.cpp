@@ -74,10 +74,20 @@ LRESULT window_proc(HWND window, UINT message, WPARAM w, LPARAM l)
     return DefWindowProcW(window, message, w, l);
 }
 
+/// The device of the run, let go by main before the process ends.
+std::shared_ptr<zel::RenderDevice>& device_slot()
+{
+    static std::shared_ptr<zel::RenderDevice> made;
+    return made;
+}
+
 /// zel's device on a window (its texture manager takes the pictures), and COM.
 std::shared_ptr<zel::RenderDevice> device()
 {
-    static std::shared_ptr<zel::RenderDevice> made = [] {
+    std::shared_ptr<zel::RenderDevice>& made = device_slot();
+    if (made)
+        return made;
+    made = [] {
         CoInitialize(nullptr);
         WNDCLASSEXW wc {};
         wc.cbSize = sizeof wc;
@@ -321,3 +331,17 @@ BENCHMARK(QuickTimeMovieOpen_kavelin)->Name("QuickTimeMovieOpen/kavelin")->Unit(
 BENCHMARK(QuickTimeMovieOpen_baseline)->Name("QuickTimeMovieOpen/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(QuickTimeMoviePlayback_kavelin)->Name("QuickTimeMoviePlayback/kavelin")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(QuickTimeMoviePlayback_baseline)->Name("QuickTimeMoviePlayback/baseline")->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The device and zel's context go before the exit handlers run: the GL
+// library's handlers end the threads that the device's last uploads need.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    device_slot().reset();
+    zel::zelContext::uninit();
+    return 0;
+}
