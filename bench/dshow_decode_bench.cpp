@@ -140,12 +140,8 @@ void DirectShowDecode_baseline(benchmark::State& state)
 {
     clip();
     for (auto _ : state) {
-        Memory memory { &clip(), 0 };
-        AVIOContext* io = avio_alloc_context(static_cast<unsigned char*>(av_malloc(32768)), 32768, 0, &memory, read_memory, nullptr, seek_memory);
-        AVFormatContext* format = avformat_alloc_context();
-        format->pb = io;
-        if (avformat_open_input(&format, "", nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
-            std::abort();
+        const MemoryInput input(clip());
+        AVFormatContext* format = input.format();
         AVCodecContext* decoders[2] = {};
         for (unsigned i = 0; i < 2 && i < format->nb_streams; ++i) {
             const AVCodec* codec = avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
@@ -209,9 +205,6 @@ void DirectShowDecode_baseline(benchmark::State& state)
         swr_free(&resampler);
         for (AVCodecContext*& decoder : decoders)
             avcodec_free_context(&decoder);
-        avformat_close_input(&format);
-        av_freep(&io->buffer);
-        avio_context_free(&io);
     }
 }
 

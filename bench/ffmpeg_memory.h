@@ -63,3 +63,34 @@ inline int64_t seek_memory(void* opaque, int64_t offset, int whence)
                                                               : offset;
     return memory->position;
 }
+
+/// A container FFmpeg opened from bytes in memory, its streams' information
+/// read; closed with the object. Aborts when FFmpeg cannot open it.
+class MemoryInput {
+public:
+    explicit MemoryInput(const std::vector<uint8_t>& bytes)
+        : m_memory { &bytes, 0 }
+    {
+        m_io = avio_alloc_context(static_cast<unsigned char*>(av_malloc(32768)), 32768, 0, &m_memory, read_memory,
+            nullptr, seek_memory);
+        m_format = avformat_alloc_context();
+        m_format->pb = m_io;
+        if (avformat_open_input(&m_format, "", nullptr, nullptr) < 0 || avformat_find_stream_info(m_format, nullptr) < 0)
+            std::abort();
+    }
+    MemoryInput(const MemoryInput&) = delete;
+    MemoryInput& operator=(const MemoryInput&) = delete;
+    ~MemoryInput()
+    {
+        avformat_close_input(&m_format);
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+
+    AVFormatContext* format() const { return m_format; }
+
+private:
+    Memory m_memory;
+    AVIOContext* m_io = nullptr;
+    AVFormatContext* m_format = nullptr;
+};

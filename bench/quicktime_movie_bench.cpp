@@ -154,24 +154,26 @@ void QuickTimeMovieOpen_kavelin(benchmark::State& state)
     }
 }
 
+AVCodecContext* open_decoder(AVFormatContext* format, int stream)
+{
+    const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    if (!decoder || avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) < 0
+        || avcodec_open2(decoder, codec, nullptr) < 0)
+        std::abort();
+    return decoder;
+}
+
 void QuickTimeMovieOpen_baseline(benchmark::State& state)
 {
     const std::vector<uint8_t>& bytes = movie();
     for (auto _ : state) {
-        Memory memory { &bytes, 0 };
-        AVIOContext* io = avio_alloc_context(static_cast<unsigned char*>(av_malloc(32768)), 32768, 0, &memory,
-            read_memory, nullptr, seek_memory);
-        AVFormatContext* format = avformat_alloc_context();
-        format->pb = io;
-        if (avformat_open_input(&format, "", nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
-            std::abort();
+        const MemoryInput input(bytes);
+        AVFormatContext* format = input.format();
         const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (video < 0)
             std::abort();
-        const AVCodec* codec = avcodec_find_decoder(format->streams[video]->codecpar->codec_id);
-        AVCodecContext* decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, format->streams[video]->codecpar);
-        avcodec_open2(decoder, codec, nullptr);
+        AVCodecContext* decoder = open_decoder(format, video);
         AVPacket* packet = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
         bool shown = false;
@@ -197,9 +199,6 @@ void QuickTimeMovieOpen_baseline(benchmark::State& state)
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
-        avformat_close_input(&format);
-        av_freep(&io->buffer);
-        avio_context_free(&io);
     }
 }
 
@@ -240,27 +239,12 @@ void decode(AVCodecContext* decoder, AVPacket* packet, AVFrame* frame, Take take
         take(frame);
 }
 
-AVCodecContext* open_decoder(AVFormatContext* format, int stream)
-{
-    const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    if (!decoder || avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) < 0
-        || avcodec_open2(decoder, codec, nullptr) < 0)
-        std::abort();
-    return decoder;
-}
-
 void QuickTimeMoviePlayback_baseline(benchmark::State& state)
 {
     const std::vector<uint8_t>& bytes = movie();
     for (auto _ : state) {
-        Memory memory { &bytes, 0 };
-        AVIOContext* io = avio_alloc_context(static_cast<unsigned char*>(av_malloc(32768)), 32768, 0, &memory,
-            read_memory, nullptr, seek_memory);
-        AVFormatContext* format = avformat_alloc_context();
-        format->pb = io;
-        if (avformat_open_input(&format, "", nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
-            std::abort();
+        const MemoryInput input(bytes);
+        AVFormatContext* format = input.format();
         const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (video < 0 || audio < 0)
@@ -319,9 +303,6 @@ void QuickTimeMoviePlayback_baseline(benchmark::State& state)
         av_packet_free(&packet);
         avcodec_free_context(&pictures);
         avcodec_free_context(&sound);
-        avformat_close_input(&format);
-        av_freep(&io->buffer);
-        avio_context_free(&io);
     }
 }
 
