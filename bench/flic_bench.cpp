@@ -1,9 +1,9 @@
 // Playing a 640 x 480, 32-bit FLIC animation of 100 frames of LZO sparse-block
 // chunks: through the engine's FLIC player (decoding into its image surface)
 // with the changed rectangles copied into a texture, against
-// lzo1x_decompress_safe of the same chunk payloads followed by the same
-// rectangle copies on the same Direct3D stand-in. One iteration plays all 100
-// frames.
+// lzo1x_decompress_safe of the same chunk payloads, a plain loop writing their
+// pixels into an image surface and the same rectangle copies on the same
+// Direct3D stand-in. One iteration plays all 100 frames.
 
 #include "platform/d3d8/d3d8.h"
 #include "yarro3d/core/accessors.h"
@@ -134,6 +134,8 @@ void FlicPlay_kavelin(benchmark::State& state)
             const std::vector<RECT>& rects = player.decoder()->changed_rects();
             e->get_renderer()->copy_rects(player.surface(), rects.data(), static_cast<UINT>(rects.size()),
                                           engine.level, nullptr);
+            // Shown, as a sprite's draw does: the next frame uploads only what it changes.
+            player.set_new_frame(false);
         }
     }
     player.close();
@@ -150,11 +152,43 @@ void FlicPlay_baseline(benchmark::State& state)
     }
     const Animation& a = animation();
     Bytes unpacked(a.frames[0].unpacked);
+    const auto u32 = [](const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24); };
     for (auto _ : state) {
         for (const Frame& frame : a.frames) {
             lzo_uint size = frame.unpacked;
             lzo1x_decompress_safe(frame.packed.data(), frame.packed.size(), unpacked.data(), &size, nullptr);
-            benchmark::DoNotOptimize(unpacked.data());
+            // The blocks' rows of runs: a skip (negative count) or count
+            // pixels of R5G6B5 and alpha, written as A8R8G8B8.
+            D3DLOCKED_RECT locked {};
+            if (FAILED(surface->LockRect(&locked, nullptr, 0)))
+                std::abort();
+            const uint8_t* in = unpacked.data();
+            const uint32_t blocks = u32(in);
+            in += 4;
+            for (uint32_t b = 0; b < blocks; ++b) {
+                const uint32_t position = u32(in + 4), extent = u32(in + 8);
+                in += 12;
+                const uint32_t x = position & 0xFFFF, y = position >> 16;
+                const uint32_t width = extent & 0xFFFF, height = extent >> 16;
+                for (uint32_t row = 0; row < height; ++row) {
+                    auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits)
+                                                            + static_cast<size_t>(y + row) * locked.Pitch)
+                        + x;
+                    for (uint32_t column = 0; column < width;) {
+                        const int n = static_cast<int8_t>(*in++);
+                        if (n < 0) {
+                            column += static_cast<uint32_t>(-n);
+                            continue;
+                        }
+                        for (int i = 0; i < n; ++i, in += 3) {
+                            const uint32_t w = static_cast<uint32_t>(in[0] | in[1] << 8);
+                            out[column++] = static_cast<uint32_t>(in[2]) << 24 | (w >> 11 & 31u) << 19
+                                | (w >> 5 & 63u) << 10 | (w & 31u) << 3;
+                        }
+                    }
+                }
+            }
+            surface->UnlockRect();
             engine.device->CopyRects(surface, frame.rects.data(), static_cast<UINT>(frame.rects.size()), engine.level,
                                      nullptr);
         }
