@@ -101,6 +101,31 @@ uint32_t file_pixel(const uint8_t* p, int size)
     return le32(p);
 }
 
+// Writes count sparse-block pixels of Stride bytes (R5G6B5, then alpha when
+// there are three) as destination pixels of Size bytes. A 16-bit destination
+// takes the R5G6B5 word as it is.
+template <int Stride, int Size>
+void sparse_pixels(const uint8_t* in, uint8_t* at, int count)
+{
+    if constexpr (Stride == 2 && Size == 2) {
+        std::memcpy(at, in, static_cast<size_t>(count) * 2);
+    } else {
+        for (int i = 0; i < count; ++i, in += Stride, at += Size) {
+            if constexpr (Size == 2) {
+                at[0] = in[0];
+                at[1] = in[1];
+            } else {
+                const uint32_t c = expand_565(le16(in), Stride == 3 ? in[2] : 0xFF);
+                at[0] = static_cast<uint8_t>(c);
+                at[1] = static_cast<uint8_t>(c >> 8);
+                at[2] = static_cast<uint8_t>(c >> 16);
+                if constexpr (Size == 4)
+                    at[3] = static_cast<uint8_t>(c >> 24);
+            }
+        }
+    }
+}
+
 // The bytes per pixel of a destination of the given bits, or fallback when
 // the caller named no format.
 int pixel_size(int bits, int fallback)
@@ -709,6 +734,14 @@ private:
         pixel_plane out;
         if (!pixels(fallback, out))
             return false;
+        if (out.size < 2 || out.size > 4)
+            return false;
+        const size_t stride = file_size == 4 ? 3 : 2;
+        // The pixel writer is chosen once per chunk, not for each pixel.
+        using writer = void (*)(const uint8_t*, uint8_t*, int);
+        const writer writers[2][3] = { { sparse_pixels<2, 2>, sparse_pixels<2, 3>, sparse_pixels<2, 4> },
+                                       { sparse_pixels<3, 2>, sparse_pixels<3, 3>, sparse_pixels<3, 4> } };
+        const writer put = writers[stride == 3][out.size - 2];
         reader r(data, size);
         const uint32_t blocks = r.u32();
         for (uint32_t b = 0; b < blocks && r.ok(); ++b) {
@@ -736,27 +769,11 @@ private:
                     }
                     if (column + n > width)
                         return false;
-                    const size_t stride = file_size == 4 ? 3 : 2;
                     const uint8_t* in = r.take(stride * static_cast<size_t>(n));
                     if (!in)
                         return false;
-                    uint8_t* at = out.at(x + column, y + row);
+                    put(in, out.at(x + column, y + row), n);
                     column += n;
-                    if (out.size == 2) {
-                        for (int i = 0; i < n; ++i, in += stride, at += 2) {
-                            at[0] = in[0];
-                            at[1] = in[1];
-                        }
-                        continue;
-                    }
-                    for (int i = 0; i < n; ++i, in += stride, at += out.size) {
-                        const uint32_t c = expand_565(le16(in), stride == 3 ? in[2] : 0xFF);
-                        at[0] = static_cast<uint8_t>(c);
-                        at[1] = static_cast<uint8_t>(c >> 8);
-                        at[2] = static_cast<uint8_t>(c >> 16);
-                        if (out.size == 4)
-                            at[3] = static_cast<uint8_t>(c >> 24);
-                    }
                 }
             }
         }
