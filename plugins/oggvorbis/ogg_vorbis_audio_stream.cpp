@@ -63,8 +63,6 @@ OggVorbisAudioStream::OggVorbisAudioStream(
         m_total_samples = total;
         m_size = static_cast<std::int64_t>(ov_time_total(file, -1) * units_per_second);
     }
-    m_decoder_sample = static_cast<std::uint64_t>(std::max<ogg_int64_t>(ov_pcm_tell(file), 0));
-    m_decoder_time = time_units(ov_time_tell(file));
 }
 
 OggVorbisAudioStream::~OggVorbisAudioStream()
@@ -121,11 +119,6 @@ int OggVorbisAudioStream::read(void* buffer, std::uint64_t bytes, std::uint64_t&
         }
         decoded = false;
     }
-    if (m_chained)
-        m_decoder_sample = static_cast<std::uint64_t>(ov_time_tell(file) * m_format.samples_per_sec);
-    else
-        m_decoder_sample = static_cast<std::uint64_t>(std::max<ogg_int64_t>(ov_pcm_tell(file), 0));
-    m_decoder_time = time_units(ov_time_tell(file));
     if (m_eos.load())
         return read_end;
     return bytes_read < bytes ? read_short : read_ok;
@@ -268,8 +261,7 @@ void OggVorbisAudioStream::repositioned()
     m_end_reached = false;
     m_eos.store(false);
     const double seconds = ov_time_tell(m_handle->file->get());
-    m_decoder_time = time_units(seconds);
-    m_position.store(m_decoder_time);
+    m_position.store(time_units(seconds));
     // The clock counts on from the new place.
     m_samples_played.store(static_cast<std::uint64_t>(std::max(seconds, 0.0) * m_format.samples_per_sec));
 }
