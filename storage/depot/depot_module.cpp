@@ -238,12 +238,19 @@ std::shared_ptr<Stream> depotModule::open_stream(const wchar_t* path)
         lower_ascii(key);
         if (!m_pool)
             return nullptr;
+        const auto known = m_entry_index.find(key);
+        // An entry of a package in memory is read where it lies, without a
+        // minizip handle to take, move and open.
+        if (known != m_entry_index.end()) {
+            if (auto reader = depot::EntryReader::in_memory(m_package, known->second))
+                return std::make_shared<depotStream>(std::move(reader), known->second.size, std::move(url));
+        }
         PooledArchive archive(*m_pool);
         if (!archive)
             return nullptr;
         depot::DirectoryEntry entry;
         bool located = false;
-        if (auto known = m_entry_index.find(key); known != m_entry_index.end()) {
+        if (known != m_entry_index.end()) {
             entry = known->second;
             located = unzGoToFilePos64(archive.get(), &entry.place) == UNZ_OK;
         } else if (!m_index_complete) {
@@ -291,7 +298,7 @@ std::shared_ptr<Stream> depotModule::stream_of_current(
         std::optional<depot::EntryPlace> place = depot::read_entry_place(*m_package, entry.place.pos_in_zip_directory);
         if (!place || !place->zip64)
             return nullptr;
-        auto reader = std::make_unique<depot::LargeEntryReader>(m_package, *place);
+        auto reader = std::make_unique<depot::EntryReader>(m_package, *place);
         if (!reader->ready())
             return nullptr;
         return std::make_shared<depotStream>(std::move(reader), place->size, name);

@@ -12,9 +12,9 @@ depotStream::depotStream(unzFile archive, std::uint64_t size, std::wstring name,
 {
 }
 
-depotStream::depotStream(std::unique_ptr<kav::depot::LargeEntryReader> reader, std::uint64_t size, std::wstring name)
+depotStream::depotStream(std::unique_ptr<kav::depot::EntryReader> reader, std::uint64_t size, std::wstring name)
     : kav::Stream(std::move(name))
-    , m_large(std::move(reader))
+    , m_reader(std::move(reader))
     , m_size(size)
 {
 }
@@ -33,15 +33,15 @@ depotStream::~depotStream()
 
 std::int64_t depotStream::read_block(char* buffer, unsigned count)
 {
-    if (m_large)
-        return m_large->read(buffer, count);
+    if (m_reader)
+        return m_reader->read(buffer, count);
     return unzReadCurrentFile(m_archive, buffer, count);
 }
 
 bool depotStream::restart()
 {
-    if (m_large)
-        return m_large->restart();
+    if (m_reader)
+        return m_reader->restart();
     unzCloseCurrentFile(m_archive);
     return unzOpenCurrentFile(m_archive) == UNZ_OK;
 }
@@ -105,8 +105,8 @@ std::uint64_t depotStream::read(void* buffer, std::uint64_t count)
 
 std::uint64_t depotStream::skip(std::uint64_t count)
 {
-    if (m_large)
-        return m_large->skip(count);
+    if (m_reader)
+        return m_reader->skip(count);
     char block[4048];
     std::uint64_t done = 0;
     while (done < count) {

@@ -10,9 +10,10 @@
 
 /// A read-only stream over one entry of a package, decompressing as it reads.
 /// It holds a minizip handle of its own with the entry opened as the current
-/// file (given back to the module's pool at its end), or for an entry too
-/// large for minizip's sizes a reader of its own, so streams of one module may
-/// be read on different threads; one stream is used by one thread at a time.
+/// file (given back to the module's pool at its end), or a reader of its own
+/// (an entry of a package in memory, or one too large for minizip's sizes), so
+/// streams of one module may be read on different threads; one stream is used
+/// by one thread at a time.
 /// Multi-byte values are big-endian.
 /// Nothing is thrown: reads past the end or of damaged data deliver 0 bytes.
 class KAV_EXPORT depotStream : public kav::Stream {
@@ -22,7 +23,7 @@ public:
     depotStream(unzFile archive, std::uint64_t size, std::wstring name,
         std::shared_ptr<kav::depot::ArchivePool> pool = nullptr);
     /// Reads through reader, which must be ready.
-    depotStream(std::unique_ptr<kav::depot::LargeEntryReader> reader, std::uint64_t size, std::wstring name);
+    depotStream(std::unique_ptr<kav::depot::EntryReader> reader, std::uint64_t size, std::wstring name);
     depotStream(const depotStream&) = delete;
     depotStream& operator=(const depotStream&) = delete;
     ~depotStream() override;
@@ -63,6 +64,6 @@ private:
 
     unzFile m_archive = nullptr;
     std::shared_ptr<kav::depot::ArchivePool> m_pool;
-    std::unique_ptr<kav::depot::LargeEntryReader> m_large;
+    std::unique_ptr<kav::depot::EntryReader> m_reader;
     std::uint64_t m_size = 0;
 };

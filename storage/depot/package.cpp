@@ -437,7 +437,9 @@ bool read_directory(const Package& package, std::uint64_t first, std::uint64_t c
             return false;
         const auto* text = reinterpret_cast<const char*>(name);
         entry(std::string_view(text, std::find(text, text + name_length, '\0') - text),
-            DirectoryEntry { unz64_file_pos { at, number }, little32(header + 20), little32(header + 24) });
+            DirectoryEntry { unz64_file_pos { at, number }, little32(header + 20), little32(header + 24),
+                little32(header + 42), little32(header + 16), little16(header + 10), little16(header + 8),
+                static_cast<std::uint16_t>(name_length) });
         at += length;
     }
     return true;
@@ -484,7 +486,7 @@ std::optional<EntryPlace> read_entry_place(const Package& package, std::uint64_t
     return place;
 }
 
-LargeEntryReader::LargeEntryReader(std::shared_ptr<const Package> package, const EntryPlace& place)
+EntryReader::EntryReader(std::shared_ptr<const Package> package, const EntryPlace& place)
     : m_package(std::move(package))
     , m_place(place)
 {
@@ -498,20 +500,47 @@ LargeEntryReader::LargeEntryReader(std::shared_ptr<const Package> package, const
         if (inflateInit2(&m_inflate, -MAX_WBITS) != Z_OK)
             return;
         m_inflating = true;
-        m_input.resize(64 * 1024);
+        if (!m_package->in_memory())
+            m_input.resize(64 * 1024);
     } else if (m_place.method != 0 || m_place.compressed_size != m_place.size) {
         return;
     }
     m_ready = true;
 }
 
-LargeEntryReader::~LargeEntryReader()
+std::unique_ptr<EntryReader> EntryReader::in_memory(std::shared_ptr<const Package> package, const DirectoryEntry& entry)
+{
+    if (!package->in_memory() || entry.header_offset == k_overflow || entry.size == k_overflow
+        || entry.compressed_size == k_overflow || (entry.flags & 1) != 0
+        || (entry.method != 0 && entry.method != Z_DEFLATED))
+        return nullptr;
+    // What minizip checks before it opens an entry: the local header's method
+    // and name length, and its CRC and sizes unless a data descriptor follows.
+    const std::uint64_t offset = entry.header_offset;
+    if (offset > package->size() || package->size() - offset < 30)
+        return nullptr;
+    const auto* header = reinterpret_cast<const unsigned char*>(package->bytes() + offset);
+    if (little32(header) != 0x04034b50 || little16(header + 8) != entry.method
+        || little16(header + 26) != entry.name_length)
+        return nullptr;
+    if ((little16(header + 6) & 8) == 0
+        && (little32(header + 14) != entry.crc || little32(header + 18) != entry.compressed_size
+            || little32(header + 22) != entry.size))
+        return nullptr;
+    auto reader = std::make_unique<EntryReader>(std::move(package),
+        EntryPlace { entry.header_offset, entry.compressed_size, entry.size, entry.method, false });
+    if (!reader->ready())
+        return nullptr;
+    return reader;
+}
+
+EntryReader::~EntryReader()
 {
     if (m_inflating)
         inflateEnd(&m_inflate);
 }
 
-bool LargeEntryReader::restart()
+bool EntryReader::restart()
 {
     m_consumed = 0;
     m_produced = 0;
@@ -522,7 +551,7 @@ bool LargeEntryReader::restart()
     return m_ready;
 }
 
-std::int64_t LargeEntryReader::read(char* buffer, std::size_t count)
+std::int64_t EntryReader::read(char* buffer, std::size_t count)
 {
     if (!m_ready)
         return -1;
@@ -539,19 +568,25 @@ std::int64_t LargeEntryReader::read(char* buffer, std::size_t count)
     m_inflate.next_out = reinterpret_cast<Bytef*>(buffer);
     m_inflate.avail_out = static_cast<uInt>(count);
     while (m_inflate.avail_out > 0) {
-        if (m_inflate.avail_in == 0) {
-            const auto wanted
-                = static_cast<std::size_t>(std::min<std::uint64_t>(m_input.size(), m_place.compressed_size - m_consumed));
-            if (wanted == 0)
-                break;
-            if (!m_package->read_at(m_data_offset + m_consumed, m_input.data(), wanted))
-                return -1;
+        const std::uint64_t left = m_place.compressed_size - m_consumed;
+        if (m_inflate.avail_in == 0 && left > 0) {
+            const std::size_t limit = m_package->in_memory() ? std::size_t { 1 } << 30 : m_input.size();
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(limit, left));
+            if (m_package->in_memory()) {
+                // The constructor found the data inside the package.
+                m_inflate.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m_package->bytes() + m_data_offset + m_consumed));
+            } else {
+                if (!m_package->read_at(m_data_offset + m_consumed, m_input.data(), wanted))
+                    return -1;
+                m_inflate.next_in = m_input.data();
+            }
             m_consumed += wanted;
-            m_inflate.next_in = m_input.data();
             m_inflate.avail_in = static_cast<uInt>(wanted);
         }
+        // Having taken all the data in, inflate may still owe output: it is
+        // asked again until it says it can give no more.
         const int status = inflate(&m_inflate, Z_NO_FLUSH);
-        if (status == Z_STREAM_END)
+        if (status == Z_STREAM_END || (status == Z_BUF_ERROR && m_inflate.avail_in == 0 && left == 0))
             break;
         if (status != Z_OK)
             return -1;
@@ -561,7 +596,7 @@ std::int64_t LargeEntryReader::read(char* buffer, std::size_t count)
     return static_cast<std::int64_t>(done);
 }
 
-std::uint64_t LargeEntryReader::skip(std::uint64_t count)
+std::uint64_t EntryReader::skip(std::uint64_t count)
 {
     if (!m_ready)
         return 0;

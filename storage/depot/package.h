@@ -112,13 +112,20 @@ struct EntryPlace {
     bool zip64 = false;
 };
 
-/// An entry as its directory record gives it: its place in the directory and
-/// the record's 32-bit sizes, so that opening it needs no second reading of
-/// the record. A size of 0xFFFFFFFF stands for a zip64 value (see EntryPlace).
+/// An entry as its directory record gives it: its place in the directory, the
+/// record's 32-bit sizes and what its local header must repeat, so that opening
+/// it needs no second reading of the record. A size or header offset of
+/// 0xFFFFFFFF stands for a zip64 value (see EntryPlace); an entry found through
+/// minizip has its header offset so too (not known), and no method or flags.
 struct DirectoryEntry {
     unz64_file_pos place {};
     std::uint32_t compressed_size = 0;
     std::uint32_t size = 0;
+    std::uint32_t header_offset = 0xFFFFFFFF;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t name_length = 0;
 };
 
 /// Calls entry with the name (up to its first NUL) and the entry of each of
@@ -132,14 +139,23 @@ bool read_directory(const Package& package, std::uint64_t first, std::uint64_t c
 /// empty when the record is damaged.
 std::optional<EntryPlace> read_entry_place(const Package& package, std::uint64_t directory_offset);
 
-/// Reads one stored or deflated entry straight from the package, for entries
-/// too large for minizip's 32-bit sizes. Used by one thread at a time.
-class LargeEntryReader {
+/// Reads one stored or deflated entry straight from the package: entries too
+/// large for minizip's 32-bit sizes, and the entries of a package in memory,
+/// whose compressed bytes are inflated where they lie. Used by one thread at a
+/// time.
+class EntryReader {
 public:
-    LargeEntryReader(std::shared_ptr<const Package> package, const EntryPlace& place);
-    ~LargeEntryReader();
-    LargeEntryReader(const LargeEntryReader&) = delete;
-    LargeEntryReader& operator=(const LargeEntryReader&) = delete;
+    EntryReader(std::shared_ptr<const Package> package, const EntryPlace& place);
+    ~EntryReader();
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+
+    /// A ready reader of entry of a package in memory, without opening a
+    /// minizip handle; null when the package is not in memory or the entry is
+    /// not one minizip would open as it stands (zip64 values, encryption, a
+    /// method other than stored or deflated, a local header that does not
+    /// repeat its directory record), which are left to minizip.
+    static std::unique_ptr<EntryReader> in_memory(std::shared_ptr<const Package> package, const DirectoryEntry& entry);
 
     /// Whether the entry's local header was found and its method is known.
     bool ready() const { return m_ready; }
@@ -159,6 +175,8 @@ private:
     bool m_ready = false;
     bool m_inflating = false;
     z_stream m_inflate {};
+    /// Compressed bytes read from the file; a package in memory is inflated
+    /// from its own bytes.
     std::vector<unsigned char> m_input;
 };
 

@@ -438,6 +438,41 @@ TEST_F(DepotModuleTest, DamagedEntriesReadAsNothing)
     EXPECT_EQ(read_stream(*module->open_stream(L"scene.xml")), entries[6].data);
 }
 
+TEST_F(DepotModuleTest, AnEntryWhoseLocalHeaderDisagreesWithItsDirectoryRecordIsNotOpened)
+{
+    // Fields of the first entry's local header, at the start of the package.
+    struct Case {
+        const char* name;
+        std::streamoff offset;
+        std::string bytes;
+    } cases[] = {
+        { "signature", 0, "PK\x05\x06" },
+        { "method", 8, std::string("\0\0", 2) },
+        { "CRC", 14, "\x01\x02\x03\x04" },
+        { "compressed size", 18, std::string("\x01\0\0\0", 4) },
+        { "size", 22, std::string("\x02\0\0\0", 4) },
+        { "name length", 26, std::string("\x0A\0", 2) },
+    };
+    const std::string text(3000, 'x');
+    std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
+    entries.insert(entries.begin(), { "first.txt", text, true });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = make_package(std::string("local-") + std::to_string(c.offset) + ".kav", entries);
+        {
+            std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(c.offset);
+            file.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+            ASSERT_TRUE(file.good());
+        }
+        std::shared_ptr<kav::KAVModule> module = open(file_id(path));
+        ASSERT_TRUE(module);
+        EXPECT_EQ(module->get_error_code(), kav::module_no_error);
+        EXPECT_FALSE(module->open_stream(L"first.txt"));
+        EXPECT_EQ(read_stream(*module->open_stream(L"scene.xml")), entries[6].data);
+    }
+}
+
 TEST_F(DepotModuleTest, StreamsOfOneModuleReadInParallel)
 {
     std::vector<ZipEntry> entries = package_entries(simple_lom("cat", "main"));
