@@ -644,9 +644,12 @@ TEST_F(DepotModuleTest, StreamsTakeTurnsOnHandlesWithPositionsOfTheirOwn)
     }
 }
 
+const std::string k_zip64_scene = "<scene><image src=\"images/a.png\"/></scene>";
+
 /// A package of about 4 GiB that takes a few KiB on disk: its record, then
 /// "big.bin", stored, 4 GiB and 10 bytes ("HEAD", zeros, "TAIL"), with zip64
-/// sizes, then "after.txt" whose header lies past 4 GiB. Empty when the file
+/// sizes, then "after.txt" whose header lies past 4 GiB and "scene.xml",
+/// deflated, whose sizes only its zip64 field gives. Empty when the file
 /// system cannot hold a sparse file of that size.
 std::optional<fs::path> zip64_package(const fs::path& path)
 {
@@ -667,20 +670,26 @@ std::optional<fs::path> zip64_package(const fs::path& path)
         std::uint64_t size;
         std::uint32_t crc;
         std::uint64_t offset;
+        std::uint64_t compressed;
+        bool deflated;
     };
     std::vector<Entry> written;
     std::uint64_t at = 0;
     std::fstream file(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    auto local = [&](const std::string& name, std::uint64_t size, std::uint32_t crc) {
+    // Sizes of 4 GiB or more (or any, with zip64) go into the zip64 field.
+    auto local = [&](const std::string& name, std::uint64_t size, std::uint32_t crc,
+                     std::uint64_t compressed = 0, bool deflated = false, bool zip64 = false) {
+        if (!deflated)
+            compressed = size;
         std::string header;
         put32(header, 0x04034b50);
         put16(header, 45);
         put16(header, 0);
-        put16(header, 0); // stored
+        put16(header, deflated ? 8 : 0);
         put32(header, 0);
         put32(header, crc);
-        const bool large = size >= 0xFFFFFFFF;
-        put32(header, large ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
+        const bool large = zip64 || size >= 0xFFFFFFFF;
+        put32(header, large ? 0xFFFFFFFF : static_cast<std::uint32_t>(compressed));
         put32(header, large ? 0xFFFFFFFF : static_cast<std::uint32_t>(size));
         put16(header, static_cast<std::uint32_t>(name.size()));
         put16(header, large ? 20 : 0);
@@ -689,9 +698,9 @@ std::optional<fs::path> zip64_package(const fs::path& path)
             put16(header, 1);
             put16(header, 16);
             put64(header, size);
-            put64(header, size);
+            put64(header, compressed);
         }
-        written.push_back({ name, size, crc, at });
+        written.push_back({ name, size, crc, at, compressed, deflated });
         file.seekp(static_cast<std::streamoff>(at));
         file.write(header.data(), static_cast<std::streamsize>(header.size()));
         at += header.size();
@@ -710,11 +719,29 @@ std::optional<fs::path> zip64_package(const fs::path& path)
     file.write("TAIL", 4);
     at += big;
     small("after.txt", "after the first 4 GiB");
+    {
+        const std::string scene = k_zip64_scene;
+        std::string packed(compressBound(static_cast<uLong>(scene.size())), '\0');
+        z_stream z {};
+        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(scene.data()));
+        z.avail_in = static_cast<uInt>(scene.size());
+        z.next_out = reinterpret_cast<Bytef*>(packed.data());
+        z.avail_out = static_cast<uInt>(packed.size());
+        deflate(&z, Z_FINISH);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        local("scene.xml", scene.size(),
+            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(scene.data()), static_cast<uInt>(scene.size()))),
+            packed.size(), true, true);
+        file.write(packed.data(), static_cast<std::streamsize>(packed.size()));
+        at += packed.size();
+    }
 
     const std::uint64_t directory = at;
     std::string central;
     for (const Entry& entry : written) {
-        const bool large_size = entry.size >= 0xFFFFFFFF;
+        const bool large_size = entry.size >= 0xFFFFFFFF || entry.size != entry.compressed;
         const bool large_offset = entry.offset >= 0xFFFFFFFF;
         std::string extra;
         if (large_size || large_offset) {
@@ -722,7 +749,7 @@ std::optional<fs::path> zip64_package(const fs::path& path)
             put16(extra, (large_size ? 16 : 0) + (large_offset ? 8 : 0));
             if (large_size) {
                 put64(extra, entry.size);
-                put64(extra, entry.size);
+                put64(extra, entry.compressed);
             }
             if (large_offset)
                 put64(extra, entry.offset);
@@ -731,7 +758,7 @@ std::optional<fs::path> zip64_package(const fs::path& path)
         put16(central, 45);
         put16(central, 45);
         put16(central, 0);
-        put16(central, 0);
+        put16(central, entry.deflated ? 8 : 0);
         put32(central, 0);
         put32(central, entry.crc);
         put32(central, large_size ? 0xFFFFFFFF : static_cast<std::uint32_t>(entry.size));
@@ -804,6 +831,14 @@ TEST_F(DepotModuleTest, EntriesOfFourGibibytesAndMoreAreRead)
     std::shared_ptr<kav::Stream> after = module->open_stream(L"after.txt");
     ASSERT_TRUE(after);
     EXPECT_EQ(read_stream(*after), "after the first 4 GiB");
+
+    // Read a few bytes at a time, the last ones come after all the data went in.
+    std::shared_ptr<kav::Stream> scene = module->open_stream(L"scene.xml");
+    ASSERT_TRUE(scene);
+    std::string text;
+    for (std::uint64_t got; (got = scene->read(block, 3)) > 0;)
+        text.append(block, got);
+    EXPECT_EQ(text, k_zip64_scene);
 }
 
 }
