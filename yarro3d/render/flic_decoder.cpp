@@ -356,7 +356,9 @@ private:
     bool pixels(int fallback, pixel_plane& out) const
     {
         out.size = pixel_size(m_bits, fallback);
-        if (!m_destination || m_pitch < 0 || static_cast<int64_t>(m_s.width) * out.size > m_pitch)
+        // Pixels are written as 2, 3 or 4 bytes: a destination of other bits
+        // (out of those named) would take them past its rows.
+        if (out.size < 2 || out.size > 4 || !m_destination || m_pitch < 0 || static_cast<int64_t>(m_s.width) * out.size > m_pitch)
             return false;
         out.base = row_zero();
         out.stride = row_stride();
@@ -733,8 +735,6 @@ private:
         const int fallback = file_size < 4 && m_bits <= 23 ? 2 : (m_bits == 0 ? 4 : m_bits / 8);
         pixel_plane out;
         if (!pixels(fallback, out))
-            return false;
-        if (out.size < 2 || out.size > 4)
             return false;
         const size_t stride = file_size == 4 ? 3 : 2;
         // The pixel writer is chosen once per chunk, not for each pixel.

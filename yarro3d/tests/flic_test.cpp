@@ -440,6 +440,27 @@ TEST(FlicDecoder, SparseBlocksListTheirRectanglesAndPixelLzMayEndAtOnce)
     EXPECT_EQ(out.bytes, before);
 }
 
+// Sparse blocks of a 32-bit animation take their pixel size from the
+// destination's bits; bits outside 16, 24 and 32 must not make pixels of one
+// byte that are written four bytes wide.
+TEST(FlicDecoder, ADestinationOfOtherBitsGetsNothingPastItsRows)
+{
+    const int w = 8, h = 4;
+    const Image image = picture(w, h, 3, 4);
+    const Bytes bytes = file_bytes({ 0xAF89, w, h, 32, 10 },
+                                   { frame_bytes({ sparse_chunk(sparse_data(image, w, { { 0, 0, w, h } }, 4), true) }) });
+    for (int bits : { 8, 15 }) {
+        SCOPED_TRACE(bits);
+        BufferFile file(bytes);
+        flic_decoder decoder;
+        ASSERT_TRUE(decoder.open(&file, 0, 1));
+        // Rows of one byte a pixel, then bytes that are no row's.
+        std::vector<uint8_t> destination(static_cast<size_t>(w) * h + 16, 0xAA);
+        decoder.decode_next_frame(destination.data(), w, bits);
+        EXPECT_EQ(std::vector<uint8_t>(destination.end() - 16, destination.end()), std::vector<uint8_t>(16, 0xAA));
+    }
+}
+
 // GIMP ends every line of its byte deltas with a packet one byte past the
 // row: the packet is clipped to its row and the frame goes on.
 TEST(FlicDecoder, ADeltaPacketPastItsRowIsClippedAndTheFrameGoesOn)
