@@ -57,9 +57,7 @@ protected:
     friend class AudioSource;
 
     audio_format m_format;
-    std::uint64_t m_decoder_time = 0;
     std::atomic<std::uint64_t> m_position { 0 };
-    std::uint64_t m_decoder_sample = 0;
     std::atomic<std::uint64_t> m_samples_played { 0 };
     /// Samples in the whole stream; -1 or 0 when unknown.
     std::int64_t m_total_samples = -1;
