@@ -301,8 +301,8 @@ TEST_F(MngPlugin, TruncatedInTheThirdFrameGivesNothing)
 }
 
 // A cut animation bound as an animation: its decoding fails, so there are no
-// frames to step through, and however it is stepped it shows no half-drawn
-// frame, only its blank buffer.
+// frames to step through, the count the header declared counts for nothing,
+// and however it is stepped it shows no half-drawn frame, only its blank buffer.
 TEST_F(MngPlugin, ACutAnimationBoundHasNoFramesToStepThrough)
 {
     std::vector<mng_test::picture> frames;
@@ -317,6 +317,7 @@ TEST_F(MngPlugin, ACutAnimationBoundHasNoFramesToStepThrough)
     auto image = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->get_image());
     ASSERT_NE(image, nullptr);
     image->bind(decoder);
+    EXPECT_EQ(image->total_frames(), 1) << "the buffer on show, not the 5 the header declared";
     EXPECT_FALSE(decoder->seek_frame(2, image->pixmap(0), image->line_size(), image->type()));
     EXPECT_FALSE(decoder->seek_next_frame(image->pixmap(0), image->line_size(), image->type()));
     EXPECT_FALSE(decoder->seek_time(60'000'000, image->pixmap(0), image->line_size(), image->type()));
