@@ -9,6 +9,7 @@
 #include "yarro3d/core/object3dx.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -404,6 +405,34 @@ TEST_F(XFileTest, NestedFramesFollowTheObjectAndItsLights)
     EXPECT_NEAR(hit.y, 2.5f, 1e-3f) << "the hit in the scene's space";
     EXPECT_NEAR(hit.z, 0.5f, 1e-3f);
     EXPECT_NEAR(face.normal.x, -1.0f, 1e-3f);
+    // The face too stands where it is drawn: its corners, plane and edges.
+    // Moved by (0, 1, -3), the square spans y -1..3 and z -2..2.
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_NE(face.vertex[k], nullptr);
+        const CalVector corner = *face.vertex[k];
+        EXPECT_NEAR(corner.x, 5.0f, 1e-3f) << k;
+        EXPECT_NEAR(std::min(std::fabs(corner.y + 1.0f), std::fabs(corner.y - 3.0f)), 0.0f, 1e-3f) << k;
+        EXPECT_NEAR(std::fabs(corner.z), 2.0f, 1e-3f) << k;
+    }
+    EXPECT_NEAR(face.d, -5.0f, 1e-3f);
+    // Scene rays meet the triangle returned (corners 5,3,2 5,3,-2 5,-1,-2 in
+    // the scene) where it stands, not where it stands in its frame.
+    const struct {
+        CalVector origin;
+        int met;
+    } rays[] = {
+        { { 0, 2.5f, 0.5f }, 1 },
+        { { 0, 0.5f, -1.5f }, 1 },
+        { { 0, 1, 1.5f }, -1 },    // the square's other triangle
+        { { 0, -1.5f, -1.8f }, -1 }, // the triangle in its frame's space
+        { { 0, 3.5f, 0 }, -1 },
+    };
+    const _triangle3d picked = face;
+    for (const auto& ray : rays) {
+        CalVector point;
+        float t = 0.0f;
+        EXPECT_EQ(picked.ray_intersect(ray.origin, { 1, 0, 0 }, point, t), ray.met) << ray.origin.y << "," << ray.origin.z;
+    }
     EXPECT_EQ(x->pick({ 0, -1.5f, 0 }, { 1, 0, 0 }, &hit, &face, 2), -1) << "beside the moved square";
     s->remove_object(x->as_ibase());
     x->release();
