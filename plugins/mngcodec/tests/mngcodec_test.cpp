@@ -277,6 +277,18 @@ TEST_F(MngPlugin, SinglePicturesChooseTheirDepthByColourType)
     EXPECT_NEAR(row[7 * 3 + 2], want[0], 8);
 }
 
+/// An animation of five 16 x 16 frames cut in the middle of the third: the
+/// header chunk (8 + 40 bytes), two whole frames, half the third.
+bytes cut_in_the_third_frame()
+{
+    std::vector<mng_test::picture> frames;
+    for (unsigned i = 0; i < 5; ++i)
+        frames.push_back(mng_test::make_picture(16, 16, 3, i + 1));
+    bytes whole = mng_test::mng_file(frames);
+    const std::size_t frame_size = (whole.size() - 8 - 40 - 12) / 5;
+    return bytes(whole.begin(), whole.begin() + 8 + 40 + 2 * frame_size + frame_size / 2);
+}
+
 TEST_F(MngPlugin, MngThroughTheEngineDecoderSearch)
 {
     std::vector<mng_test::picture> frames = { mng_test::make_picture(8, 8, 3, 1), mng_test::make_picture(8, 8, 3, 2) };
@@ -290,14 +302,7 @@ TEST_F(MngPlugin, MngThroughTheEngineDecoderSearch)
 
 TEST_F(MngPlugin, TruncatedInTheThirdFrameGivesNothing)
 {
-    std::vector<mng_test::picture> frames;
-    for (unsigned i = 0; i < 5; ++i)
-        frames.push_back(mng_test::make_picture(16, 16, 3, i + 1));
-    bytes whole = mng_test::mng_file(frames);
-    // Header chunk (8 + 40 bytes), then two whole frames, then half the third.
-    const std::size_t frame_size = (whole.size() - 8 - 40 - 12) / 5;
-    bytes cut(whole.begin(), whole.begin() + 8 + 40 + 2 * frame_size + frame_size / 2);
-    EXPECT_EQ(decode(cut), nullptr);
+    EXPECT_EQ(decode(cut_in_the_third_frame()), nullptr);
 }
 
 // A cut animation bound as an animation: its decoding fails, so there are no
@@ -305,14 +310,7 @@ TEST_F(MngPlugin, TruncatedInTheThirdFrameGivesNothing)
 // and however it is stepped it shows no half-drawn frame, only its blank buffer.
 TEST_F(MngPlugin, ACutAnimationBoundHasNoFramesToStepThrough)
 {
-    std::vector<mng_test::picture> frames;
-    for (unsigned i = 0; i < 5; ++i)
-        frames.push_back(mng_test::make_picture(16, 16, 3, i + 1));
-    bytes whole = mng_test::mng_file(frames);
-    // Header chunk (8 + 40 bytes), then two whole frames, then half the third.
-    const std::size_t frame_size = (whole.size() - 8 - 40 - 12) / 5;
-    bytes cut(whole.begin(), whole.begin() + 8 + 40 + 2 * frame_size + frame_size / 2);
-    std::shared_ptr<zel::ImageDecoder> decoder = m_factory->get_decoder(stream_of(cut), nullptr);
+    std::shared_ptr<zel::ImageDecoder> decoder = m_factory->get_decoder(stream_of(cut_in_the_third_frame()), nullptr);
     ASSERT_NE(decoder, nullptr);
     auto image = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->get_image());
     ASSERT_NE(image, nullptr);
