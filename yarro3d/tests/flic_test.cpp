@@ -265,8 +265,9 @@ Animation gimp_deltas()
 }
 
 // An 8-bit FLC whose uncompressed rows are whole 32-bit words long (FFmpeg
-// reads uncompressed rows padded to 4 bytes): 8-bit palette, uncompressed,
-// word delta, byte run, part of the palette changed.
+// reads an uncompressed chunk of 9-byte rows otherwise than they are written
+// here and the format has them): 8-bit palette, uncompressed, word delta,
+// byte run, part of the palette changed.
 Animation eight_bit_flc_rows_of_words()
 {
     Animation a { "FLC 8-bit: palette, uncompressed, word delta, byte run, palette part", { 0xAF12, 8, 5, 8, 40 }, {}, {}, {} };
