@@ -4,6 +4,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 
 #include <algorithm>
 #include <charconv>
@@ -331,6 +332,32 @@ struct document_deleter {
     void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
 };
 
+struct reader_deleter {
+    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
+};
+
+constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+/// The nodes the tree of the text would hold (each attribute counts as two:
+/// itself and its text), counted by libxml2's streaming reader, which keeps
+/// only the node it stands on; -1 when the text is not well-formed. Stops
+/// counting past the bound.
+long long tree_nodes(const std::string& text)
+{
+    std::unique_ptr<xmlTextReader, reader_deleter> reader(xmlReaderForMemory(text.data(),
+        static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)), nullptr, nullptr, parse_options));
+    if (!reader)
+        return -1;
+    long long nodes = 0;
+    int result = 0;
+    while (nodes <= max_xml_form_nodes && (result = xmlTextReaderRead(reader.get())) == 1) {
+        if (xmlTextReaderNodeType(reader.get()) == XML_READER_TYPE_END_ELEMENT)
+            continue;
+        nodes += 1 + 2LL * std::max(0, xmlTextReaderAttributeCount(reader.get()));
+    }
+    return result < 0 ? -1 : nodes;
+}
+
 } // namespace
 
 bool is_xml_form(const void* buffer, int size)
@@ -351,6 +378,10 @@ std::string binary_from_xml(const void* buffer, int size, cal3d_form form)
 {
     if (!is_xml_form(buffer, size))
         return {};
+    if (size > max_xml_form_size) {
+        trace_line("Cal3D XML file refused: %d bytes, more than %d\n", size, max_xml_form_size);
+        return {};
+    }
     // The file's elements inside one wrapping element, its XML declaration left out.
     std::string_view body(static_cast<const char*>(buffer), static_cast<std::size_t>(size));
     body.remove_prefix(std::min(body.find('<'), body.size()));
@@ -361,12 +392,17 @@ std::string binary_from_xml(const void* buffer, int size, cal3d_form form)
     std::string wrapped = "<cal3d>";
     wrapped.append(body);
     wrapped += "</cal3d>";
-    // No network, no entities expanded, no DTD loaded: the file is read as it
-    // stands (a document type inside the wrapper is not well-formed).
-    std::unique_ptr<xmlDoc, document_deleter> document(xmlReadMemory(wrapped.data(),
-        static_cast<int>(std::min<std::size_t>(wrapped.size(), INT_MAX)), nullptr, nullptr,
-        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     try {
+        // The tree costs far more than the text: its nodes are counted first.
+        const long long nodes = tree_nodes(wrapped);
+        if (nodes > max_xml_form_nodes)
+            throw refused { "more than " + std::to_string(max_xml_form_nodes) + " elements, attributes and texts" };
+        if (nodes < 0)
+            throw refused { "not well-formed XML" };
+        // No network, no entities expanded, no DTD loaded: the file is read as
+        // it stands (a document type inside the wrapper is not well-formed).
+        std::unique_ptr<xmlDoc, document_deleter> document(xmlReadMemory(wrapped.data(),
+            static_cast<int>(std::min<std::size_t>(wrapped.size(), INT_MAX)), nullptr, nullptr, parse_options));
         if (!document)
             throw refused { "not well-formed XML" };
         // A document type could declare entities that grow without bound.

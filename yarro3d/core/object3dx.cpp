@@ -277,15 +277,20 @@ int object3dx::pick(CalVector origin, CalVector direction, CalVector* hit, _tria
     }
     if (best == FLT_MAX)
         return -1;
-    // The face as it stands in the scene: its hit point and its normal.
-    nearest.centre = transform_point(nearest_world, nearest.centre);
+    // The face as it stands in the scene: its corners (held by the object
+    // until its next pick), normal, plane and edge normals, and the hit point.
+    const CalVector point = transform_point(nearest_world, nearest.centre);
     if (nearest.vertex[0] && nearest.vertex[1] && nearest.vertex[2]) {
-        const CalVector a = transform_point(nearest_world, *nearest.vertex[0]);
-        const CalVector ab = transform_point(nearest_world, *nearest.vertex[1]) - a;
-        const CalVector ac = transform_point(nearest_world, *nearest.vertex[2]) - a;
-        if (lengthsq(cross(ab, ac)) > 0.0f)
-            nearest.normal = get_normal(ab, ac);
+        for (int k = 0; k < 3; ++k)
+            m_picked_corners[k].position = transform_point(nearest_world, *nearest.vertex[k]);
+        const _triangle3d in_frame = nearest;
+        for (int k = 0; k < 3; ++k)
+            nearest.vertex_index[k] = static_cast<uint16_t>(k);
+        nearest.setup(m_picked_corners.data());
+        for (int k = 0; k < 3; ++k)
+            nearest.vertex_index[k] = in_frame.vertex_index[k];
     }
+    nearest.centre = point;
     if (face)
         *face = nearest;
     if (hit)

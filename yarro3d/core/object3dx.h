@@ -7,6 +7,7 @@
 #include "yarro3d/core/definition_file.h"
 #include "yarro3d/core/object3d.h"
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,8 +56,10 @@ public:
     /// The object's own submeshes, then each frame's render and draw.
     int draw() override;
     /// The nearest face of any frame along the ray; the hit point, the face's
-    /// corners and normal, and the distance reported to the scene are in the
-    /// scene's space.
+    /// corners, normal, plane and edge normals, and the distance reported to
+    /// the scene are in the scene's space. The corners the face points to are
+    /// held by the object until its next pick; its vertex indices count in
+    /// its frame's vertices.
     int pick(CalVector origin, CalVector direction, CalVector* hit, _triangle3d* face, int mode) override;
     int intersect_segment(CalVector, CalVector, std::vector<_triangle3d*>*) override { return -1; }
     /// The frame matrix times the enclosing frame's world matrix; for the
@@ -121,6 +124,8 @@ private:
     object3dx* m_root = this;
     /// The frame this one is nested in; null for the loaded object.
     object3dx* m_frame_parent = nullptr;
+    /// The corners of the face the last pick returned, in the scene's space.
+    std::array<collision_vertex, 3> m_picked_corners {};
 };
 
 } // namespace yarro3d

@@ -17,6 +17,10 @@
 #include <functional>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace yarro3d_test;
 using yarro3d::cal3d_form;
 
@@ -190,6 +194,69 @@ TEST(Cal3dXmlForms, XmlFilesOutsideTheBoundsAreRefused)
     const std::string binary = yarro3d::binary_from_xml(older.data(), static_cast<int>(older.size()), cal3d_form::skeleton);
     ASSERT_GE(binary.size(), 8u);
     EXPECT_EQ(static_cast<unsigned char>(binary[4]) | static_cast<unsigned char>(binary[5]) << 8, 1000);
+}
+
+/// The growth of resident memory, in KiB, while a child process turns the
+/// text into the binary form; -1 when the child could not be run.
+long conversion_memory_kib(const std::string& text, cal3d_form form)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        const bool converted = !yarro3d::binary_from_xml(text.data(), static_cast<int>(text.size()), form).empty();
+        rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        const long grown = converted ? -2 : after.ru_maxrss - before.ru_maxrss;
+        const bool sent = write(channel[1], &grown, sizeof grown) == static_cast<ssize_t>(sizeof grown);
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    long grown = -1;
+    if (child < 0 || read(channel[0], &grown, sizeof grown) != static_cast<ssize_t>(sizeof grown))
+        grown = -1;
+    close(channel[0]);
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+    return grown;
+}
+
+// Files of tiny elements or attributes cost libxml2's tree many times their
+// bytes: they are refused, with a trace line, before the tree is built, and
+// the refusal costs little more memory than the text itself.
+TEST(Cal3dXmlForms, FilesOfTinyElementsAreRefusedBeforeTheTreeIsBuilt)
+{
+    const auto filled = [](const std::string& piece, std::size_t size) {
+        std::string text = "<SKELETON VERSION=\"1100\" NUMBONES=\"1\">";
+        while (text.size() + piece.size() + 16 < size)
+            text += piece;
+        return text + "</SKELETON>";
+    };
+    const std::size_t most = static_cast<std::size_t>(yarro3d::max_xml_form_size);
+    const struct {
+        const char* name;
+        std::string text;
+        std::string traced;
+    } cases[] = {
+        { "tiny elements", filled("<a/>", most), "elements, attributes and texts" },
+        { "tiny attributes", filled("<a b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\"/>", most),
+          "elements, attributes and texts" },
+        { "past the size", filled("<a/>", most + 64), "more than " + std::to_string(most) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture trace;
+        EXPECT_TRUE(yarro3d::binary_from_xml(c.text.data(), static_cast<int>(c.text.size()), cal3d_form::skeleton).empty());
+        EXPECT_NE(trace.text().find(c.traced), std::string::npos) << trace.text();
+        const long grown = conversion_memory_kib(c.text, cal3d_form::skeleton);
+        ASSERT_GE(grown, 0) << "the child did not report";
+        // The wrapped copy of the text and the reader's buffers, no tree.
+        EXPECT_LT(grown, 3 * yarro3d::max_xml_form_size / 1024) << "KiB grown";
+    }
 }
 
 TEST_F(ObjectTest, AModelOfXmlFilesDrawsAsOfBinaryFiles)

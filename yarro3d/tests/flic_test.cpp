@@ -3,6 +3,7 @@
 // 16-bit destinations; seeking, looping, the colour key, malformed files.
 
 #include "engine_fixture.h"
+#include "flic_ffmpeg.h"
 #include "flic_writer.h"
 
 #include "yarro3d/render/file.h"
@@ -249,6 +250,45 @@ Animation pixel_lz(int depth, bool wide, int kinds[PixelLz::kinds], int width = 
     return a;
 }
 
+// An 8-bit FLI whose second frame is a byte delta as GIMP writes it: every
+// line one packet of the whole row and one byte more.
+Animation gimp_deltas()
+{
+    const int w = 10, h = 6;
+    const std::vector<uint32_t> palette = make_palette(1);
+    const Image one = picture(w, h, 1, 1);
+    const Image two = changed(one, w, h, 2, 1);
+    Animation a { "GIMP-style deltas", { 0xAF11, w, h, 8, 5 }, {}, { one, two }, { palette, palette } };
+    a.frames.push_back(frame_bytes({ palette_chunk(palette, 0, true), byte_run_chunk(one, w, h) }));
+    a.frames.push_back(frame_bytes({ gimp_byte_delta_chunk(two, w, 0, h) }));
+    return a;
+}
+
+// An 8-bit FLC whose uncompressed rows are whole 32-bit words long (FFmpeg
+// reads an uncompressed chunk of 9-byte rows otherwise than they are written
+// here and the format has them): 8-bit palette, uncompressed, word delta,
+// byte run, part of the palette changed.
+Animation eight_bit_flc_rows_of_words()
+{
+    Animation a { "FLC 8-bit: palette, uncompressed, word delta, byte run, palette part", { 0xAF12, 8, 5, 8, 40 }, {}, {}, {} };
+    const int w = 8, h = 5;
+    const std::vector<uint32_t> palette = make_palette(3);
+    const Image one = picture(w, h, 4, 1);
+    const Image two = changed(one, w, h, 5, 1);
+    const Image three = picture(w, h, 6, 1);
+    std::vector<uint32_t> later = palette;
+    const std::vector<uint32_t> part(later.begin() + 100, later.begin() + 150);
+    std::rotate_copy(part.begin(), part.begin() + 7, part.end(), later.begin() + 10);
+    const std::vector<uint32_t> moved(later.begin() + 10, later.begin() + 60);
+    a.frames.push_back(frame_bytes({ palette_chunk(palette, 0, false), raw_chunk(one, 1) }));
+    a.frames.push_back(frame_bytes({ word_delta_chunk(one, two, w, h, 1) }));
+    a.frames.push_back(frame_bytes({ byte_run_chunk(three, w, h) }));
+    a.frames.push_back(frame_bytes({ palette_chunk(moved, 10, false) }));
+    a.images = { one, two, three, three };
+    a.palettes = { palette, palette, palette, later };
+    return a;
+}
+
 std::vector<Animation> animations(int kinds[PixelLz::kinds])
 {
     std::vector<Animation> all { eight_bit_fli(), eight_bit_flc(), truecolor(0xAF44, 16), truecolor(0xAF88, 24),
@@ -465,30 +505,65 @@ TEST(FlicDecoder, ADestinationOfOtherBitsGetsNothingPastItsRows)
 // row: the packet is clipped to its row and the frame goes on.
 TEST(FlicDecoder, ADeltaPacketPastItsRowIsClippedAndTheFrameGoesOn)
 {
-    const int w = 10, h = 6;
-    const std::vector<uint32_t> palette = make_palette(1);
-    const Image one = picture(w, h, 1, 1);
-    const Image two = changed(one, w, h, 2, 1);
-    Chunk delta { 12, {} };
-    put16(delta.data, 0);
-    put16(delta.data, h);
-    for (int y = 0; y < h; ++y) {
-        delta.data.insert(delta.data.end(), { 1, 0, static_cast<uint8_t>(w + 1) });
-        for (int x = 0; x < w; ++x)
-            delta.data.push_back(static_cast<uint8_t>(two[y * w + x]));
-        delta.data.push_back(0xEE);
-    }
-    Animation a { "GIMP-style deltas", { 0xAF11, w, h, 8, 5 }, {}, { one, two }, { palette, palette } };
-    a.frames.push_back(frame_bytes({ palette_chunk(palette, 0, true), byte_run_chunk(one, w, h) }));
-    a.frames.push_back(frame_bytes({ delta }));
+    const Animation a = gimp_deltas();
+    const int w = a.header.width;
     BufferFile file(file_bytes(a.header, a.frames));
     flic_decoder decoder;
     ASSERT_TRUE(decoder.open(&file, 0, 1));
-    Destination out(w, h, 32);
+    Destination out(w, a.header.height, 32);
     for (size_t f = 0; f < a.frames.size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f + 1));
         ASSERT_EQ(decoder.decode_next_frame(out.bytes.data(), out.pitch, 32), 0);
         expect_image(out.pixels(), expected(a, f, 32), w);
+    }
+}
+
+// FFmpeg's FLIC reader, written by others, reads the same files: every frame
+// decoded here equals its picture, and the frame counts agree. Files of the
+// chunk types both read; 16-bit files compare the file's own words. A 6-bit
+// palette value is multiplied by 4 here (63 gives 252) and scaled to the whole
+// byte by FFmpeg (63 gives 255): its top six bits are compared.
+TEST(FlicDecoder, FramesEqualFfmpegsReadingOfTheSameFile)
+{
+    const auto first = [](Animation a, size_t count) {
+        a.frames.resize(count);
+        a.images.resize(count);
+        if (!a.palettes.empty())
+            a.palettes.resize(count);
+        return a;
+    };
+    const Animation cases[] = {
+        eight_bit_fli(),
+        gimp_deltas(),
+        eight_bit_flc_rows_of_words(),
+        first(truecolor(0xAF12, 16), 3),
+        first(truecolor(0xAF12, 24), 3),
+    };
+    for (const Animation& a : cases) {
+        SCOPED_TRACE(a.name);
+        const Bytes bytes = file_bytes(a.header, a.frames);
+        const FfmpegFrames theirs = ffmpeg_frames(bytes);
+        ASSERT_EQ(theirs.packets, static_cast<int>(a.frames.size())) << "FFmpeg did not read the file";
+        EXPECT_EQ(theirs.refused, 0);
+        ASSERT_EQ(theirs.pictures.size(), a.frames.size());
+        SCOPED_TRACE(std::string("FFmpeg's pixels: ") + av_get_pix_fmt_name(theirs.format));
+        const int bits = sixteen_bit(theirs) ? 16 : 32;
+        BufferFile file(bytes);
+        flic_decoder decoder;
+        ASSERT_TRUE(decoder.open(&file, 0, 1));
+        EXPECT_EQ(decoder.frame_count(), theirs.packets);
+        ASSERT_EQ(theirs.width, a.header.width);
+        ASSERT_EQ(theirs.height, a.header.height);
+        const bool six_bit = a.header.type == 0xAF11;
+        Destination out(a.header.width, a.header.height, bits);
+        for (size_t f = 0; f < a.frames.size(); ++f) {
+            SCOPED_TRACE("frame " + std::to_string(f + 1));
+            ASSERT_EQ(decoder.decode_next_frame(out.bytes.data(), out.pitch, bits), 0);
+            Image want = theirs.pictures[f];
+            for (uint32_t& p : want)
+                p = bits == 16 ? expand565(static_cast<uint16_t>(p)) : six_bit ? p & 0xFFFCFCFCu : p;
+            expect_image(out.pixels(), want, a.header.width);
+        }
     }
 }
 

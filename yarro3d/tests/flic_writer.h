@@ -282,6 +282,22 @@ inline Chunk byte_delta_chunk(const Image& before, const Image& after, int width
     return c;
 }
 
+/// Chunk 12 as GIMP writes it: lines first.. first + count - 1, each one
+/// packet of the whole row and one byte more (the pad byte), past the row's end.
+inline Chunk gimp_byte_delta_chunk(const Image& after, int width, int first, int count, uint8_t pad = 0xEE)
+{
+    Chunk c { 12, {} };
+    put16(c.data, static_cast<uint32_t>(first));
+    put16(c.data, static_cast<uint32_t>(count));
+    for (int y = first; y < first + count; ++y) {
+        c.data.insert(c.data.end(), { 1, 0, static_cast<uint8_t>(width + 1) });
+        for (int x = 0; x < width; ++x)
+            c.data.push_back(static_cast<uint8_t>(after[y * width + x]));
+        c.data.push_back(pad);
+    }
+    return c;
+}
+
 /// Chunk 7 (bytes_per_pixel 1: words of two indexes, odd widths through the
 /// last byte) or 27 (pixels of 2 or 3 bytes): line skips and packets.
 inline Chunk word_delta_chunk(const Image& before, const Image& after, int width, int height, int bytes_per_pixel)

@@ -3,6 +3,7 @@
 // with only the changed rectangles copied into the texture.
 
 #include "engine_fixture.h"
+#include "flic_ffmpeg.h"
 #include "flic_writer.h"
 #include "forwarding_device.h"
 #include "platform/d3d8/tests/device_fixture.h"
@@ -215,6 +216,65 @@ TEST_F(PlayableSpriteTest, TheTextureShowsTheCurrentFrameHoweverManyCameBetweenD
         device->copied_rects.clear();
         expect_drawn(draw(s), images[static_cast<std::size_t>(c.frames_between) + 1]);
         EXPECT_EQ(device->copied_rects.size(), 1u);
+    }
+}
+
+// An 8-bit FLI whose later frames are byte deltas as GIMP writes them (each
+// line one byte past its row) over the lines that changed, played by the
+// sprite: every drawn frame is FFmpeg's reading of the file, whether the
+// frames came before the first draw or while the sprite was hidden. The
+// palette's colours keep their top bits in R5G6B5 and in 6-bit palette
+// values, which FFmpeg scales to the whole byte.
+TEST_F(PlayableSpriteTest, DrawnFramesOfAGimpStyleFileAreFfmpegsReading)
+{
+    std::vector<uint32_t> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[i] = opaque(static_cast<uint32_t>(i) * 7) & 0xF8FCF8u;
+    Image indexes(k_frame * k_frame);
+    for (int i = 0; i < k_frame * k_frame; ++i)
+        indexes[i] = static_cast<uint32_t>(i * 5) & 0xFF;
+    std::vector<Bytes> list { frame_bytes({ palette_chunk(palette, 0, true), byte_run_chunk(indexes, k_frame, k_frame) }) };
+    for (int f = 1; f < 6; ++f) {
+        for (int y = 2 * f; y < 2 * f + 3; ++y)
+            for (int x = f; x < f + 5; ++x)
+                indexes[y * k_frame + x] = static_cast<uint32_t>(200 + f);
+        list.push_back(frame_bytes({ gimp_byte_delta_chunk(indexes, k_frame, 2 * f, 3) }));
+    }
+    const Bytes bytes = file_bytes({ 0xAF11, k_frame, k_frame, 8, 5 }, list);
+    const FfmpegFrames theirs = ffmpeg_frames(bytes);
+    ASSERT_EQ(theirs.refused, 0);
+    ASSERT_EQ(theirs.pictures.size(), list.size());
+    const auto picture = [&](int frame) {
+        Image want = theirs.pictures[static_cast<std::size_t>(frame)];
+        for (uint32_t& p : want)
+            p &= 0xF8FCF8u;
+        return want;
+    };
+    const struct {
+        const char* name;
+        bool hidden;
+        int draws_before;
+        int frames_between;
+    } cases[] = {
+        { "two frames before the first draw", false, 0, 2 },
+        { "three frames while hidden", true, 1, 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        playable_sprite* s = make();
+        ASSERT_TRUE(s->load(save("gimp.fli", bytes).c_str()));
+        EXPECT_EQ(s->frame_count(), theirs.packets);
+        for (int i = 0; i < c.draws_before; ++i)
+            expect_drawn(draw(s), picture(0));
+        if (c.hidden)
+            s->set_visible(0);
+        s->play();
+        for (int i = 0; i < c.frames_between; ++i)
+            s->advance(101);
+        s->set_visible(1);
+        expect_drawn(draw(s), picture(c.frames_between));
+        s->advance(101);
+        expect_drawn(draw(s), picture(c.frames_between + 1));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "yarro3d/core/object3dx.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,48 @@ std::string material_body(const std::string& diffuse, const std::string& texture
         + (texture.empty() ? std::string() : " TextureFilename { \"" + texture + "\"; }") + " }\n";
 }
 
-/// The square x = 5, y and z from -2 to 2, facing the origin, as one four-corner face.
-std::string square_mesh_text(const std::string& material_list)
+/// The square x = 5, y from centre - half to centre + half and z from -half to
+/// half, facing the origin, as one four-corner face; blocks follows the faces.
+std::string square_mesh_text(const std::string& blocks, float centre = 0.0f, float half = 2.0f)
 {
-    return "Mesh square {\n 4;\n 5.0;2.0;2.0;,\n 5.0;-2.0;2.0;,\n 5.0;-2.0;-2.0;,\n 5.0;2.0;-2.0;;\n"
+    const std::string left = std::to_string(centre - half), right = std::to_string(centre + half);
+    const std::string up = std::to_string(half), down = std::to_string(-half);
+    return "Mesh square {\n 4;\n 5.0;" + right + ";" + up + ";,\n 5.0;" + left + ";" + up + ";,\n 5.0;" + left + ";"
+        + down + ";,\n 5.0;" + right + ";" + down + ";;\n"
            " 1;\n 4;0,3,2,1;;\n"
            " MeshTextureCoords { 4; 0.0;0.0;, 1.0;0.0;, 1.0;1.0;, 0.0;1.0;; }\n"
-        + material_list + "}\n";
+        + blocks + "}\n";
+}
+
+/// What an exporter writes for a mesh skinned to two bones: the header and
+/// one SkinWeights block a bone, corners 0 and 1 to the first, 2 and 3 shared.
+std::string skin_blocks()
+{
+    const std::string offset = "1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,-1.0,1.0;;";
+    return " XSkinMeshHeader {\n  2;\n  4;\n  2;\n }\n"
+           " SkinWeights {\n  \"Hips\";\n  4;\n  0,\n  1,\n  2,\n  3;\n  1.000000,\n  1.000000,\n  0.500000,\n  0.500000;\n  "
+        + offset + "\n }\n"
+        + " SkinWeights {\n  \"Spine\";\n  2;\n  2,\n  3;\n  0.500000,\n  0.500000;\n  " + offset + "\n }\n";
+}
+
+/// A file as skinned characters are exported: the skinning templates, a
+/// bone hierarchy, two skinned meshes without material lists in frames of
+/// their own, a tick rate and an animation of a bone.
+std::string skinned_export_text()
+{
+    const std::string identity = "  FrameTransformMatrix {\n   1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;;\n  }\n";
+    return "xof 0303txt 0032\n"
+           "template XSkinMeshHeader {\n <3cf169ce-ff7c-44ab-93c0-f78f62d172e2>\n WORD nMaxSkinWeightsPerVertex;\n"
+           " WORD nMaxSkinWeightsPerFace;\n WORD nBones;\n}\n\n"
+           "template SkinWeights {\n <6f0d123b-bad2-4167-a0d0-80224f25fabb>\n STRING transformNodeName;\n DWORD nWeights;\n"
+           " array DWORD vertexIndices[nWeights];\n array FLOAT weights[nWeights];\n Matrix4x4 matrixOffset;\n}\n\n"
+           "AnimTicksPerSecond {\n 4800;\n}\n\n"
+           "Frame Scene_Root {\n"
+        + identity + " Frame Hips {\n" + identity + "  Frame Spine {\n" + identity + "  }\n }\n"
+        + " Frame Legs {\n" + identity + square_mesh_text(skin_blocks(), -3.0f, 1.0f) + " }\n"
+        + " Frame Chest {\n" + identity + square_mesh_text(skin_blocks(), 3.0f, 1.0f) + " }\n}\n\n"
+          "AnimationSet Walk {\n Animation {\n  { Spine }\n  AnimationKey {\n   0;\n   2;\n"
+          "   0;4;1.0,0.0,0.0,0.0;;,\n   4800;4;0.9,0.0,0.4,0.0;;;\n  }\n }\n}\n";
 }
 
 std::string red_square_text()
@@ -270,22 +306,32 @@ TEST_F(XFileTest, DrawsTexturedAndPicksThroughNestedFrames)
 // Meshes without a material list (optional; skinned characters are exported
 // so) each draw with one white material, every mesh of the file is read, and
 // a mesh whose texture file is missing draws in its material's colour.
+// Several meshes stand apart, so that each one's pixels show it drawn.
 TEST_F(XFileTest, EveryMeshDrawsWithoutAMaterialListOrItsTexture)
 {
+    constexpr D3DCOLOR white = 0xFFFFFF, background = 0x203040;
+    // Squares of half size 1 at y = -3, 0, 3 stand round these columns of
+    // the picture, with the background between them.
+    const std::vector<int> left_middle_right { 10, k_width / 2, 54 }, between { 21, 43 };
+    const std::vector<int> left_right { 10, 54 }, middle_between { 21, k_width / 2, 43 };
+    const auto apart = [](const std::string& blocks) {
+        return square_mesh_text(blocks, -3.0f, 1.0f) + square_mesh_text(blocks, 0.0f, 1.0f)
+            + square_mesh_text(blocks, 3.0f, 1.0f);
+    };
     const struct {
         const char* name;
         std::string text;
         int meshes;
-        D3DCOLOR middle;
+        std::vector<int> drawn;
+        std::vector<int> empty;
         bool traced;
     } cases[] = {
-        { "one mesh without a list", header + square_mesh_text(""), 1, 0xFFFFFF, false },
-        { "three meshes without lists", header + square_mesh_text("") + square_mesh_text("") + square_mesh_text(""), 3,
-          0xFFFFFF, false },
-        { "three in a frame", header + "Frame body {\n" + square_mesh_text("") + square_mesh_text("")
-              + square_mesh_text("") + "}\n", 3, 0xFFFFFF, false },
+        { "one mesh without a list", header + square_mesh_text(""), 1, { k_width / 2 }, { 2 }, false },
+        { "three meshes without lists", header + apart(""), 3, left_middle_right, between, false },
+        { "three in a frame", header + "Frame body {\n" + apart("") + "}\n", 3, left_middle_right, between, false },
+        { "a skinned export", skinned_export_text(), 2, left_right, middle_between, false },
         { "a missing texture", header + square_mesh_text(" MeshMaterialList { 1; 1; 0;; Material "
-              + material_body("1.0;1.0;1.0", "missing.png") + " }\n"), 1, 0xFFFFFF, true },
+              + material_body("1.0;1.0;1.0", "missing.png") + " }\n"), 1, { k_width / 2 }, { 2 }, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +346,7 @@ TEST_F(XFileTest, EveryMeshDrawsWithoutAMaterialListOrItsTexture)
             if (o->collision_faces().empty())
                 continue;
             ++meshes;
+            EXPECT_EQ(vertices(o).size(), 4u);
             EXPECT_EQ(o->collision_faces().size(), 2u);
             EXPECT_TRUE(o->is_loaded());
             EXPECT_EQ(o->material_map().size(), 1u);
@@ -309,9 +356,12 @@ TEST_F(XFileTest, EveryMeshDrawsWithoutAMaterialListOrItsTexture)
         for (object3dx* o : all)
             o->set_lighting(false);
         s->add_object(x->as_ibase(), true);
-        const std::vector<D3DCOLOR> f = draw_frame(0xFF203040);
-        EXPECT_EQ(at(f, k_width / 2, k_height / 2), c.middle);
-        EXPECT_EQ(at(f, 2, 2), 0x203040u);
+        const std::vector<D3DCOLOR> f = draw_frame(0xFF000000 | background);
+        for (int column : c.drawn)
+            EXPECT_EQ(at(f, column, k_height / 2), white) << "column " << column;
+        for (int column : c.empty)
+            EXPECT_EQ(at(f, column, k_height / 2), background) << "column " << column;
+        EXPECT_EQ(at(f, 2, 2), background);
         s->remove_object(x->as_ibase());
         x->release();
     }
@@ -355,6 +405,34 @@ TEST_F(XFileTest, NestedFramesFollowTheObjectAndItsLights)
     EXPECT_NEAR(hit.y, 2.5f, 1e-3f) << "the hit in the scene's space";
     EXPECT_NEAR(hit.z, 0.5f, 1e-3f);
     EXPECT_NEAR(face.normal.x, -1.0f, 1e-3f);
+    // The face too stands where it is drawn: its corners, plane and edges.
+    // Moved by (0, 1, -3), the square spans y -1..3 and z -2..2.
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_NE(face.vertex[k], nullptr);
+        const CalVector corner = *face.vertex[k];
+        EXPECT_NEAR(corner.x, 5.0f, 1e-3f) << k;
+        EXPECT_NEAR(std::min(std::fabs(corner.y + 1.0f), std::fabs(corner.y - 3.0f)), 0.0f, 1e-3f) << k;
+        EXPECT_NEAR(std::fabs(corner.z), 2.0f, 1e-3f) << k;
+    }
+    EXPECT_NEAR(face.d, -5.0f, 1e-3f);
+    // Scene rays meet the triangle returned (corners 5,3,2 5,3,-2 5,-1,-2 in
+    // the scene) where it stands, not where it stands in its frame.
+    const struct {
+        CalVector origin;
+        int met;
+    } rays[] = {
+        { { 0, 2.5f, 0.5f }, 1 },
+        { { 0, 0.5f, -1.5f }, 1 },
+        { { 0, 1, 1.5f }, -1 },    // the square's other triangle
+        { { 0, -1.5f, -1.8f }, -1 }, // the triangle in its frame's space
+        { { 0, 3.5f, 0 }, -1 },
+    };
+    const _triangle3d picked = face;
+    for (const auto& ray : rays) {
+        CalVector point;
+        float t = 0.0f;
+        EXPECT_EQ(picked.ray_intersect(ray.origin, { 1, 0, 0 }, point, t), ray.met) << ray.origin.y << "," << ray.origin.z;
+    }
     EXPECT_EQ(x->pick({ 0, -1.5f, 0 }, { 1, 0, 0 }, &hit, &face, 2), -1) << "beside the moved square";
     s->remove_object(x->as_ibase());
     x->release();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -276,6 +277,18 @@ TEST_F(MngPlugin, SinglePicturesChooseTheirDepthByColourType)
     EXPECT_NEAR(row[7 * 3 + 2], want[0], 8);
 }
 
+/// An animation of five 16 x 16 frames cut in the middle of the third: the
+/// header chunk (8 + 40 bytes), two whole frames, half the third.
+bytes cut_in_the_third_frame()
+{
+    std::vector<mng_test::picture> frames;
+    for (unsigned i = 0; i < 5; ++i)
+        frames.push_back(mng_test::make_picture(16, 16, 3, i + 1));
+    bytes whole = mng_test::mng_file(frames);
+    const std::size_t frame_size = (whole.size() - 8 - 40 - 12) / 5;
+    return bytes(whole.begin(), whole.begin() + 8 + 40 + 2 * frame_size + frame_size / 2);
+}
+
 TEST_F(MngPlugin, MngThroughTheEngineDecoderSearch)
 {
     std::vector<mng_test::picture> frames = { mng_test::make_picture(8, 8, 3, 1), mng_test::make_picture(8, 8, 3, 2) };
@@ -289,14 +302,34 @@ TEST_F(MngPlugin, MngThroughTheEngineDecoderSearch)
 
 TEST_F(MngPlugin, TruncatedInTheThirdFrameGivesNothing)
 {
-    std::vector<mng_test::picture> frames;
-    for (unsigned i = 0; i < 5; ++i)
-        frames.push_back(mng_test::make_picture(16, 16, 3, i + 1));
-    bytes whole = mng_test::mng_file(frames);
-    // Header chunk (8 + 40 bytes), then two whole frames, then half the third.
-    const std::size_t frame_size = (whole.size() - 8 - 40 - 12) / 5;
-    bytes cut(whole.begin(), whole.begin() + 8 + 40 + 2 * frame_size + frame_size / 2);
-    EXPECT_EQ(decode(cut), nullptr);
+    EXPECT_EQ(decode(cut_in_the_third_frame()), nullptr);
+}
+
+// A cut animation bound as an animation: its decoding fails, so there are no
+// frames to step through, the count the header declared counts for nothing,
+// and however it is stepped it shows no half-drawn frame, only its blank buffer.
+TEST_F(MngPlugin, ACutAnimationBoundHasNoFramesToStepThrough)
+{
+    std::shared_ptr<zel::ImageDecoder> decoder = m_factory->get_decoder(stream_of(cut_in_the_third_frame()), nullptr);
+    ASSERT_NE(decoder, nullptr);
+    auto image = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->get_image());
+    ASSERT_NE(image, nullptr);
+    image->bind(decoder);
+    EXPECT_EQ(image->total_frames(), 1) << "the buffer on show, not the 5 the header declared";
+    EXPECT_FALSE(decoder->seek_frame(2, image->pixmap(0), image->line_size(), image->type()));
+    EXPECT_FALSE(decoder->seek_next_frame(image->pixmap(0), image->line_size(), image->type()));
+    EXPECT_FALSE(decoder->seek_time(60'000'000, image->pixmap(0), image->line_size(), image->type()));
+    image->seek_frame(2);
+    EXPECT_EQ(image->current_frame(), 0);
+    image->seek_next_frame();
+    image->seek_next_frame();
+    EXPECT_EQ(image->current_frame(), 0);
+    image->seek(60'000'000, zel::IPlayable::seek_begin);
+    EXPECT_EQ(image->current_frame(), 0);
+    EXPECT_EQ(image->frame(1), nullptr);
+    for (long y = 0; y < 16; ++y)
+        ASSERT_TRUE(std::all_of(image->pixmap(y), image->pixmap(y) + image->line_size(),
+            [](std::uint8_t b) { return b == 0; })) << "row " << y;
 }
 
 TEST_F(MngPlugin, HostileFilesEndCleanly)

@@ -84,8 +84,13 @@ std::shared_ptr<BitmapImage> BitmapImageDecoder::decoded_image()
         kav::tracef("BitmapImageDecoder", __LINE__, "the picture could not be decoded: %s\n", e.what());
     }
     // The frames decoded count: a frame count the header declared counts for
-    // nothing past them.
+    // nothing past them. A picture whose decoding failed counts the one
+    // buffer on show, so that an animation of it tells no frames to come.
     image = m_image.lock();
+    if (image && m_decode_failed) {
+        m_param.frames = image->m_frames.empty() ? 0 : 1;
+        get_image();
+    }
     if (!image || m_decode_failed || image->m_frames.empty())
         return nullptr;
     m_param.frames = static_cast<long>(image->m_frames.size());
