@@ -173,13 +173,18 @@ TEST_F(QuickTimeMovie, QuickTimeAndMp4MoviesPlayTheirFramesInTurnAndStopAtTheirE
             return false;
         })) << "first frame shown " << first;
 
-        // Taken back to 1 s: the frames from 25 on.
-        on_render_thread([&] { player->position(1.0f); });
+        // Paused and taken back to 1 s: frame 25 shows, whatever time the
+        // machine takes to draw it; played on, the frames from 25 on.
+        on_render_thread([&] {
+            player->pause();
+            player->position(1.0f);
+        });
         EXPECT_TRUE(watch([](const std::vector<int>& frames) { return frames.size() >= 3; }));
         int after_seek = -1;
         on_render_thread([&] { after_seek = frame_now(); });
         EXPECT_GE(after_seek, 24);
-        EXPECT_LE(after_seek, 30);
+        EXPECT_LE(after_seek, 25);
+        on_render_thread([&] { player->play(); });
 
         // Without loop the movie stops at its end, its last frames shown.
         int last = -1;
