@@ -732,7 +732,7 @@ TEST_F(Filters, EveryWidthConvertsWholeAsFfmpegDecodesIt)
 
 TEST_F(Filters, WiderIntegerPcmIsDecodedToSixteenBits)
 {
-    for (const char* codec : { "pcm_s32le" }) {
+    for (const char* codec : { "pcm_s32le", "pcm_s24le" }) {
         SCOPED_TRACE(codec);
         fx::AudioSpec audio;
         audio.codec = codec;
