@@ -314,8 +314,19 @@ private:
 
     void reset()
     {
-        if (m_codec)
+        // A flushed AAC decoder gives its first frame as silence where a new
+        // one decodes it: a sound decoder starts again as a new one, so that
+        // the sound from the start or from a seek is the file's.
+        if (m_codec && !kind_is_video(m_kind) && m_input.IsConnected()) {
+            if (AVCodecContext* fresh = av::open_decoder(m_input.CurrentMediaType())) {
+                avcodec_free_context(&m_codec);
+                m_codec = fresh;
+            } else {
+                avcodec_flush_buffers(m_codec);
+            }
+        } else if (m_codec) {
             avcodec_flush_buffers(m_codec);
+        }
         swr_free(&m_resampler);
         m_next_time = 0;
         m_timed = false;

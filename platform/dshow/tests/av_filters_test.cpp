@@ -765,7 +765,8 @@ TEST_F(Filters, AfterACueAndAStopTheRunDeliversTheWholeSoundAgain)
     } cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE }, { "avi", "libmp3lame", &CLSID_AviSplitter, MEDIASUBTYPE_Avi },
         { "mpeg", "mp2", &CLSID_MPEG1Splitter, GUID_NULL }, { "matroska", "libvorbis", nullptr, GUID_NULL },
         { "webm", "libvorbis", nullptr, GUID_NULL }, { "webm", "libvorbis", nullptr, GUID_NULL, "libvpx" },
-        { "matroska", "libvorbis", nullptr, GUID_NULL, "mjpeg" } };
+        { "matroska", "libvorbis", nullptr, GUID_NULL, "mjpeg" }, { "mp4", "aac", nullptr, GUID_NULL },
+        { "mp4", "aac", nullptr, GUID_NULL, "libx264" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with video" : ""));
         fx::AudioSpec audio;
