@@ -3,12 +3,14 @@
 // before the start of a segment (the preroll after a seek) are decoded and
 // dropped, so the first frame delivered is the one on show at the target.
 
+#include "platform/dshow/allocator.h"
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/av_support.h"
 #include "platform/dshow/pins.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -202,6 +204,10 @@ public:
         if (SUCCEEDED(sample->GetTime(&start, &stop))) {
             m_packet->pts = start;
             m_packet->duration = stop > start ? stop - start : 0;
+        }
+        if (const auto* own = dynamic_cast<MediaSample*>(sample); own && own->discard_end() > 0 && !kind_is_video(m_kind)) {
+            if (uint8_t* skip = av_packet_new_side_data(m_packet, AV_PKT_DATA_SKIP_SAMPLES, 10))
+                AV_WL32(skip + 4, own->discard_end());
         }
         const int sent = avcodec_send_packet(m_codec, m_packet);
         av_packet_unref(m_packet);

@@ -3,11 +3,16 @@
 // its own, so one branch held by a paused renderer never starves another.
 
 #include "platform/com/class_table.h"
+#include "platform/dshow/allocator.h"
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/av_support.h"
 #include "platform/dshow/filters.h"
 #include "platform/dshow/pins.h"
 #include "platform/dshow/worker_thread.h"
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
 
 #include <algorithm>
 #include <condition_variable>
@@ -870,6 +875,12 @@ HRESULT SplitterOutput::deliver(AVPacket* packet)
     sample->SetActualDataLength(size);
     if (timed)
         sample->SetTime(&start, &stop);
+    // The padding of a stream's last block (Ogg's end trimming) goes with the
+    // packet to the decoder, which discards it as FFmpeg's decode does.
+    size_t skip_size = 0;
+    if (const uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &skip_size); skip && skip_size >= 8)
+        if (auto* own = dynamic_cast<MediaSample*>(sample.get()))
+            own->set_discard_end(AV_RL32(skip + 4));
     return Deliver(sample.get());
 }
 
