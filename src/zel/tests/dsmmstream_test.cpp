@@ -407,6 +407,60 @@ TEST_F(DirectShowStream, TheSoundStartsWholeAfterABlockOfSilenceInEveryContainer
     }
 }
 
+TEST_F(DirectShowStream, AnOggWithTheoraShowsItsPictureAndPlaysItsSoundThroughThePluginWalk)
+{
+    // The engine's walk: the plug-ins of the build's Plugins folder, then the
+    // built-in DirectShow stream.
+    unload_stream_plugins();
+    load_stream_plugins(nullptr);
+    struct Unload {
+        ~Unload() { unload_stream_plugins(); }
+    } unload;
+    const auto ogg_vorbis = std::find_if(stream_plugins().begin(), stream_plugins().end(),
+        [](const stream_plugin& plugin) { return plugin.name == "OggVorbis MultiMedia Stream"; });
+    ASSERT_NE(ogg_vorbis, stream_plugins().end()) << "OggVorbis.plg not found in Plugins";
+    ASSERT_EQ(stream_plugins().back().name, "Direct Show MultiMedia Stream");
+
+    fx::VideoSpec theora;
+    theora.codec = "libtheora";
+    theora.width = 160;
+    theora.height = 120;
+    theora.frames = 10;
+    fx::AudioSpec vorbis;
+    vorbis.codec = "libvorbis";
+    vorbis.seconds = 0.4;
+    const std::string path = temp_path("walk.ogg");
+    ASSERT_TRUE(fx::write_media(path, "ogg", &theora, &vorbis));
+    const fx::Decoded reference = fx::decode_file(path);
+    ASSERT_FALSE(reference.pictures.empty());
+    ASSERT_FALSE(reference.sound.empty());
+    const std::vector<uint8_t> bytes = fx::read_file(path);
+    EXPECT_EQ(ogg_vorbis->factory(stream_of(bytes)), nullptr) << "the plug-in declines a file with pictures";
+
+    std::shared_ptr<MultiMediaStream> stream = MultiMediaStream::create(stream_of(bytes));
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(dynamic_cast<DirectShow::DSMultiMediaStream*>(stream.get())) << "the DirectShow stream took it";
+    ASSERT_EQ(stream->get_video().size(), 1u);
+    ASSERT_EQ(stream->get_audio().size(), 1u);
+    // The picture cued at load is the first, as FFmpeg decodes it.
+    std::shared_ptr<Texture> texture = stream->get_video().front().get_texture();
+    ASSERT_TRUE(texture);
+    const long pitch = ((theora.width * 24 + 31) & ~31) / 8;
+    for (long y : { 2L, 20L, 45L, 75L, 117L })
+        for (long x : { 1L, 40L, 80L, 120L, 158L }) {
+            const std::uint8_t* want = reference.pictures.front().data() + (theora.height - 1 - y) * pitch + x * 3;
+            EXPECT_TRUE(near(texel(*texture, x, y), { want[2], want[1], want[0] }, 3)) << x << ", " << y;
+        }
+    // After the cue's block of silence, the whole sound, as FFmpeg decodes it.
+    AudioStream& sound = *stream->get_audio().front().stream();
+    const std::vector<std::uint8_t> cued = drain_audio(sound);
+    EXPECT_EQ(std::count(cued.begin(), cued.end(), 0), static_cast<std::ptrdiff_t>(cued.size()));
+    const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+    const std::vector<std::uint8_t> want = bytes_of(reference.sound);
+    EXPECT_EQ(played.size(), want.size());
+    EXPECT_EQ(first_difference(played, want), std::min(played.size(), want.size())) << "the first byte that differs";
+}
+
 TEST_F(DirectShowStream, AfterASeekEachSampleComesOnce)
 {
     fx::AudioSpec audio;
