@@ -463,38 +463,81 @@ TEST_F(DirectShowStream, AnOggWithTheoraShowsItsPictureAndPlaysItsSoundThroughTh
 
 TEST_F(DirectShowStream, AfterASeekEachSampleComesOnce)
 {
-    fx::AudioSpec audio;
-    audio.codec = "pcm_s16le";
-    audio.seconds = 0.6;
-    const std::string path = temp_path("seek.wav");
-    ASSERT_TRUE(fx::write_media(path, "wav", nullptr, &audio));
-    const std::vector<std::uint8_t> whole = bytes_of(fx::tone(audio));
-    std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(fx::read_file(path)));
-    ASSERT_TRUE(stream);
-    AudioStream& sound = *stream->get_audio().front().stream();
-    for (std::int64_t target : { UNITS / 4, UNITS / 10 }) {
-        SCOPED_TRACE(target);
-        EXPECT_EQ(stream->seek(target, 0), target);
-        const std::vector<std::uint8_t> played = play_sound(*stream, sound);
-        static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
-        const std::vector<std::uint8_t> rest(whole.begin() + static_cast<std::ptrdiff_t>(target * audio.rate / UNITS * 4), whole.end());
-        EXPECT_EQ(played.size(), rest.size());
-        EXPECT_EQ(first_difference(played, rest), std::min(played.size(), rest.size())) << "the first byte that differs";
-    }
-    // While playing, and while paused.
-    for (bool paused : { false, true }) {
-        SCOPED_TRACE(paused ? "paused" : "playing");
-        const std::int64_t target = UNITS / 5;
-        EXPECT_TRUE(stream->play());
-        std::this_thread::sleep_for(100ms);
-        if (paused)
-            stream->pause();
-        EXPECT_EQ(stream->seek(target, 0), target);
-        const std::vector<std::uint8_t> played = play_sound(*stream, sound);
-        static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
-        const std::vector<std::uint8_t> rest(whole.begin() + static_cast<std::ptrdiff_t>(target * audio.rate / UNITS * 4), whole.end());
-        EXPECT_EQ(played.size(), rest.size());
-        EXPECT_EQ(first_difference(played, rest), std::min(played.size(), rest.size())) << "the first byte that differs";
+    struct Case {
+        const char* container;
+        const char* codec;
+        /// A video stream with the sound, or none.
+        const char* video = nullptr;
+        /// How many samples from the target the sound may start: Matroska
+        /// dates its blocks, and FFmpeg its first sample, to the millisecond.
+        long bound = 0;
+        /// How far each sample may be from FFmpeg's decode from the start
+        /// (the fixed-point MP2 decoder carries its rounding along).
+        int tolerance = 0;
+    } cases[] = { { "wav", "pcm_s16le" }, { "avi", "libmp3lame", "mpeg4" }, { "mpeg", "mp2", "mpeg1video", 0, 1 }, { "mp4", "aac" },
+        { "mp4", "aac", "libx264" }, { "matroska", "libvorbis", "libx264", 44 }, { "webm", "libvorbis", nullptr, 44 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with video" : ""));
+        fx::AudioSpec audio;
+        audio.codec = c.codec;
+        audio.seconds = 0.6;
+        fx::VideoSpec video;
+        video.codec = c.video ? c.video : "";
+        video.frames = 15;
+        video.width = 160;
+        video.height = 120;
+        const std::string path = temp_path(std::string("seek.") + c.container);
+        ASSERT_TRUE(fx::write_media(path, c.container, c.video ? &video : nullptr, &audio));
+        const fx::Decoded reference = fx::decode_file(path);
+        const std::vector<std::uint8_t> whole = bytes_of(reference.sound);
+        std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(fx::read_file(path)));
+        ASSERT_TRUE(stream);
+        AudioStream& sound = *stream->get_audio().front().stream();
+        drain_audio(sound);
+        // Where the played sound lies in the reference, near the target's sample.
+        auto check = [&](std::int64_t target, const std::vector<std::uint8_t>& played) {
+            const long first = std::lround((double(target) / UNITS - reference.sound_start) * audio.rate);
+            auto differs = [&](size_t from, size_t count) {
+                for (size_t i = 0; i + 1 < count; i += 2) {
+                    const int got = int16_t(played[i] | played[i + 1] << 8), want = int16_t(whole[from + i] | whole[from + i + 1] << 8);
+                    if (std::abs(got - want) > c.tolerance)
+                        return i;
+                }
+                return count;
+            };
+            ASSERT_GT(played.size(), 8000u);
+            long found = -1;
+            for (long lag = 0; lag <= c.bound && found < 0; ++lag)
+                for (long at : { first - lag, first + lag })
+                    if (found < 0 && at >= 0 && differs(static_cast<size_t>(at) * 4, 8000) == 8000)
+                        found = at;
+            ASSERT_GE(found, 0) << "the sound after the seek is not the reference's within " << c.bound << " samples of sample " << first;
+            const size_t at = static_cast<size_t>(found) * 4;
+            EXPECT_EQ(played.size(), whole.size() - at) << "every sample from the target to the end, once";
+            const size_t count = std::min(played.size(), whole.size() - at);
+            EXPECT_EQ(differs(at, count), count) << "the first byte that differs";
+        };
+        // Stopped, forwards and backwards.
+        for (std::int64_t target : { UNITS / 4, UNITS / 10 }) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(stream->seek(target, 0), target);
+            const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+            static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
+            check(target, played);
+        }
+        // While playing, and while paused.
+        for (bool paused : { false, true }) {
+            SCOPED_TRACE(paused ? "paused" : "playing");
+            const std::int64_t target = UNITS / 5;
+            EXPECT_TRUE(stream->play());
+            std::this_thread::sleep_for(100ms);
+            if (paused)
+                stream->pause();
+            EXPECT_EQ(stream->seek(target, 0), target);
+            const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+            static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
+            check(target, played);
+        }
     }
 }
 
