@@ -753,21 +753,31 @@ TEST_F(Filters, WiderIntegerPcmIsDecodedToSixteenBits)
     }
 }
 
+/// A clip of a tone in a container, and the splitter that reads it (or
+/// intelligent connection when null).
+struct SoundClip {
+    const char* container;
+    const char* codec;
+    const CLSID* splitter;
+    GUID subtype;
+    /// A video stream before the sound, or none.
+    const char* video = nullptr;
+    /// How many samples from the target the sound may start after a seek.
+    long bound = 0;
+    /// How far each sample may be from FFmpeg's decode from the start:
+    /// the fixed-point MP2 decoder carries its rounding from sample to
+    /// sample, which a decode from a seek cannot replay.
+    int tolerance = 0;
+};
+
 TEST_F(Filters, AfterACueAndAStopTheRunDeliversTheWholeSoundAgain)
 {
-    struct Case {
-        const char* container;
-        const char* codec;
-        const CLSID* splitter;
-        GUID subtype;
-        /// A video stream before the sound, or none.
-        const char* video = nullptr;
-    } cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE }, { "avi", "libmp3lame", &CLSID_AviSplitter, MEDIASUBTYPE_Avi },
+    const SoundClip cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE }, { "avi", "libmp3lame", &CLSID_AviSplitter, MEDIASUBTYPE_Avi },
         { "mpeg", "mp2", &CLSID_MPEG1Splitter, GUID_NULL }, { "matroska", "libvorbis", nullptr, GUID_NULL },
         { "webm", "libvorbis", nullptr, GUID_NULL }, { "webm", "libvorbis", nullptr, GUID_NULL, "libvpx" },
         { "matroska", "libvorbis", nullptr, GUID_NULL, "mjpeg" }, { "mp4", "aac", nullptr, GUID_NULL },
         { "mp4", "aac", nullptr, GUID_NULL, "libx264" } };
-    for (const Case& c : cases) {
+    for (const SoundClip& c : cases) {
         SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with video" : ""));
         fx::AudioSpec audio;
         audio.codec = c.codec;
@@ -851,33 +861,20 @@ TEST_F(Filters, SeeksShowTheFrameAndPlayTheSoundFromTheTargetInEveryContainer)
     // after a seek, and FFmpeg's dating of the first sample it decodes, are
     // each within half a millisecond of the sample's own time.
     constexpr long matroska_bound = 44100 / 1000;
-    struct Case {
-        const char* container;
-        const char* audio;
-        const CLSID* splitter;
-        GUID subtype;
-        /// A video stream before the sound, or none.
-        const char* video = nullptr;
-        /// How many samples from the target the sound may start.
-        long bound = 0;
-        /// How far each sample may be from FFmpeg's decode from the start:
-        /// the fixed-point MP2 decoder carries its rounding from sample to
-        /// sample, which a decode from a seek cannot replay.
-        int tolerance = 0;
-    } cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE },
+    const SoundClip cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE },
         { "avi", "libmp3lame", &CLSID_AviSplitter, MEDIASUBTYPE_Avi, "mpeg4" },
         { "mpeg", "mp2", &CLSID_MPEG1Splitter, GUID_NULL, "mpeg1video", 0, 1 }, { "mp4", "aac", nullptr, GUID_NULL },
         { "mp4", "aac", nullptr, GUID_NULL, "libx264" }, { "matroska", "libvorbis", nullptr, GUID_NULL, "libx264", matroska_bound },
         { "webm", "libvorbis", nullptr, GUID_NULL, "libvpx", matroska_bound } };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.container << " " << c.audio << (c.video ? " with " : "") << (c.video ? c.video : ""));
+    for (const SoundClip& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with " : "") << (c.video ? c.video : ""));
         fx::VideoSpec video;
         video.codec = c.video ? c.video : "";
         video.frames = 50;
         video.width = 160;
         video.height = 120;
         fx::AudioSpec audio;
-        audio.codec = c.audio;
+        audio.codec = c.codec;
         audio.seconds = 2.0;
         const std::string path = temp_path(std::string("seek.") + c.container + (c.video ? ".video" : ""));
         ASSERT_TRUE(fx::write_media(path, c.container, c.video ? &video : nullptr, &audio));
