@@ -39,6 +39,10 @@ constexpr int64_t max_measured_bytes = 256 << 20;
 /// Packets read after a seek in a program stream while looking for the
 /// picture the decoder can start from; a group of pictures is far shorter.
 constexpr int max_packets_to_key = 4096;
+/// The tail of a program stream read at opening to find where its last
+/// picture ends: far more than the packets of the last few pictures.
+constexpr int64_t program_tail_bytes = 1 << 20;
+constexpr int max_tail_packets = 4096;
 /// Pictures after a key picture in a program stream read to date it, and
 /// the packets of all streams read for them at most.
 constexpr int pictures_to_date_key = 8;
@@ -240,6 +244,8 @@ public:
             m_outputs.push_back(std::make_unique<SplitterOutput>(this, static_cast<int>(i), type, name));
             m_pin_of_stream[i] = m_outputs.back().get();
         }
+        if (m_program_stream)
+            measure_program_stream_tail();
         m_position = 0;
         m_format = TIME_FORMAT_MEDIA_TIME;
         return S_OK;
@@ -511,6 +517,53 @@ private:
             earliest = std::min(earliest, pts - pictures * picture);
         }
         return earliest;
+    }
+
+    /// The end of a program stream's pictures. FFmpeg's length ends with the
+    /// last time stamp, but the pictures that start in a packet after another
+    /// picture carry none: a clip of small pictures lost its last one. The
+    /// tail is read once at opening to count the pictures after the last
+    /// stamp (in a stream shown in the order it is coded).
+    void measure_program_stream_tail()
+    {
+        AVFormatContext* context = m_input_media->context();
+        int video = -1;
+        for (unsigned i = 0; i < context->nb_streams && video < 0; ++i)
+            if (m_pin_of_stream[i] && context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                video = static_cast<int>(i);
+        if (video < 0 || m_frame_rate.num <= 0)
+            return;
+        const AVRational base = context->streams[video]->time_base;
+        const int64_t picture = av_rescale_q(1, av_inv_q(m_frame_rate), base);
+        if (av_seek_frame(context, -1, std::max<int64_t>(0, m_input_media->length() - program_tail_bytes), AVSEEK_FLAG_BYTE) < 0)
+            return;
+        AVPacket* packet = av_packet_alloc();
+        int64_t last = AV_NOPTS_VALUE;
+        int since = 0;
+        bool reordered = false;
+        for (int read = 0; packet && read < max_tail_packets && av_read_frame(context, packet) >= 0; ++read) {
+            if (packet->stream_index == video) {
+                if (packet->pts == AV_NOPTS_VALUE) {
+                    ++since;
+                } else {
+                    reordered = reordered || (last != AV_NOPTS_VALUE && packet->pts < last);
+                    last = packet->pts;
+                    since = 0;
+                }
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (last != AV_NOPTS_VALUE && !reordered) {
+            const REFERENCE_TIME end = av_rescale_q(last + (since + 1) * picture, base, av::reference_time_base) - m_origin;
+            if (end > m_duration) {
+                m_duration = end;
+                if (context->streams[video]->nb_frames <= 0)
+                    m_frames = av_rescale(m_duration, m_frame_rate.num, int64_t(m_frame_rate.den) * UNITS);
+            }
+        }
+        if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+            av::trace("dshow: seeking to the start failed\n");
     }
 
     /// The length of an MPEG-1 video elementary stream: where its last frame

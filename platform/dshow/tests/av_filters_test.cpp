@@ -817,12 +817,18 @@ TEST_F(Filters, MpegSeeksShowTheFrameAskedForAndAnElementaryStreamHasItsLength)
     video.codec = "mpeg1video";
     video.frames = 50;
     const fx::AudioSpec audio;
+    // Pictures of 160x120 fill a program stream's packets so that a key
+    // picture's sequence header starts in the packet before its picture's,
+    // and the last picture starts in the packet of the one before it.
     struct Case {
         const char* container;
         bool with_audio;
-    } cases[] = { { "mpeg", true }, { "mpeg1video", false } };
+        int width, height;
+    } cases[] = { { "mpeg", true, 320, 240 }, { "mpeg", true, 160, 120 }, { "mpeg1video", false, 320, 240 } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.container);
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.width << "x" << c.height);
+        video.width = c.width;
+        video.height = c.height;
         Player player(clip(std::string("seek.") + c.container, c.container, &video, c.with_audio ? &audio : nullptr), GUID_NULL);
         ASSERT_EQ(player.build(&CLSID_MPEG1Splitter), S_OK);
         ASSERT_TRUE(player.video);
@@ -842,7 +848,7 @@ TEST_F(Filters, MpegSeeksShowTheFrameAskedForAndAnElementaryStreamHasItsLength)
             ASSERT_EQ(player.control->GetState(10000, &state), S_OK);
             const auto shown = player.pictures.taken();
             ASSERT_FALSE(shown.empty());
-            EXPECT_EQ(shown_frame(shown.front(), 320, 240, 24), target);
+            EXPECT_EQ(shown_frame(shown.front(), c.width, c.height, 24), target);
             player.control->Stop();
         }
         LONGLONG start = 0;
@@ -851,7 +857,7 @@ TEST_F(Filters, MpegSeeksShowTheFrameAskedForAndAnElementaryStreamHasItsLength)
         ASSERT_TRUE(player.play_to_end());
         const auto all = player.pictures.taken();
         ASSERT_EQ(all.size(), 50u) << "a whole run delivers every frame once";
-        EXPECT_EQ(shown_frame(all.back(), 320, 240, 24), 49);
+        EXPECT_EQ(shown_frame(all.back(), c.width, c.height, 24), 49);
     }
 }
 
