@@ -158,6 +158,7 @@ HRESULT MemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENC
     AddRef();
     taken->SetActualDataLength(taken->GetSize());
     taken->SetTime(nullptr, nullptr);
+    taken->set_discard_end(0);
     taken->AddRef();
     *sample = taken;
     return S_OK;

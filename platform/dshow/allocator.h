@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,12 @@ public:
     LONG GetActualDataLength() override { return m_length; }
     HRESULT SetActualDataLength(LONG length) override;
 
+    /// Sound samples the decoder discards from the end of what the packet
+    /// in the sample decodes to (the padding of a stream's last block), as
+    /// the FFmpeg splitters pass it to the FFmpeg decoders; 0 when handed out.
+    std::uint32_t discard_end() const { return m_discard_end; }
+    void set_discard_end(std::uint32_t samples) { m_discard_end = samples; }
+
 private:
     MemAllocator& m_allocator;
     /// Left uninitialised: a buffer is written before it is read, and its
@@ -42,6 +49,7 @@ private:
     bool m_has_time = false;
     REFERENCE_TIME m_start = 0;
     REFERENCE_TIME m_stop = 0;
+    std::uint32_t m_discard_end = 0;
     std::atomic<ULONG> m_references { 0 };
 };
 

@@ -1,7 +1,10 @@
 // The audio renderer: 8- or 16-bit PCM with one or two channels played
 // through an OpenAL source of its own, in a context of its own on the
 // process's shared output device. Each sample is queued on the source
-// when its time comes; the source pauses and stops with the graph.
+// when its time comes; the source pauses and stops with the graph. OpenAL
+// gets stereo only: it would pan a mono source 4.5 dB below its level on
+// each side, so each mono sample goes on both sides, and the balance
+// lowers one side of the samples themselves.
 
 #include "platform/dshow/audio_renderer.h"
 
@@ -14,10 +17,13 @@
 #include <AL/alext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace dshow {
 
@@ -26,6 +32,25 @@ namespace {
 constexpr int max_rate = 768000;
 /// Buffers waiting on the source at most; older ones are reclaimed first.
 constexpr size_t max_queued = 64;
+
+std::atomic<bool> g_loopback { false };
+std::atomic<DWORD> g_loopback_rate { 44100 };
+
+/// The loopback device of a renderer of its own, set up for stereo floats
+/// at the rate, with a context on it; null when OpenAL Soft has none.
+std::shared_ptr<ALCdevice> open_loopback(DWORD rate, ALCcontext*& context)
+{
+    ALCdevice* opened = alcLoopbackOpenDeviceSOFT(nullptr);
+    if (!opened)
+        return nullptr;
+    std::shared_ptr<ALCdevice> device(opened, [](ALCdevice* d) { alcCloseDevice(d); });
+    if (!alcIsRenderFormatSupportedSOFT(opened, static_cast<ALCsizei>(rate), ALC_STEREO_SOFT, ALC_FLOAT_SOFT))
+        return nullptr;
+    const ALCint attributes[] = { ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_FREQUENCY,
+        static_cast<ALCint>(rate), ALC_HRTF_SOFT, ALC_FALSE, 0 };
+    context = alcCreateContext(opened, attributes);
+    return device;
+}
 
 /// Makes the renderer's context current on this thread for a while.
 class ContextScope {
@@ -80,11 +105,15 @@ public:
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
         std::lock_guard lock(m_al_lock);
         close();
-        m_device = audio_endpoint::default_device();
-        if (!m_device)
-            return E_FAIL;
-        m_context = alcCreateContext(m_device.get(), nullptr);
-        if (!m_context) {
+        m_loopback = g_loopback;
+        if (m_loopback) {
+            m_device = open_loopback(g_loopback_rate, m_context);
+        } else {
+            m_device = audio_endpoint::default_device();
+            if (m_device)
+                m_context = alcCreateContext(m_device.get(), nullptr);
+        }
+        if (!m_device || !m_context) {
             close();
             return E_FAIL;
         }
@@ -95,10 +124,11 @@ public:
             close();
             return E_FAIL;
         }
-        m_format = wave->nChannels == 1 ? (wave->wBitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16)
-                                        : (wave->wBitsPerSample == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16);
+        m_format = wave->wBitsPerSample == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16;
         m_rate = static_cast<ALsizei>(wave->nSamplesPerSec);
         m_block = wave->nBlockAlign;
+        m_channels = wave->nChannels;
+        m_sample_bytes = wave->wBitsPerSample / 8;
         apply_volume();
         return S_OK;
     }
@@ -126,7 +156,9 @@ public:
         alGenBuffers(1, &buffer);
         if (alGetError() != AL_NO_ERROR)
             return S_OK;
-        alBufferData(buffer, m_format, data, whole, m_rate);
+        ALsizei stereo_bytes = whole;
+        const BYTE* stereo = to_stereo(data, whole, stereo_bytes);
+        alBufferData(buffer, m_format, stereo, stereo_bytes, m_rate);
         alSourceQueueBuffers(m_source, 1, &buffer);
         if (alGetError() != AL_NO_ERROR) {
             alDeleteBuffers(1, &buffer);
@@ -205,6 +237,19 @@ public:
         return S_OK;
     }
 
+    /// Mixes the loopback device's output; the caller's thread is its clock.
+    HRESULT render(float* out, DWORD frames)
+    {
+        std::lock_guard lock(m_al_lock);
+        if (!m_source)
+            return VFW_E_NOT_CONNECTED;
+        if (!m_loopback)
+            return E_INVALIDARG;
+        ContextScope scope(m_context);
+        alcRenderSamplesSOFT(m_device.get(), out, static_cast<ALCsizei>(frames));
+        return S_OK;
+    }
+
     // IAudioRendererStatus
     HRESULT GetPlayed(LONGLONG* queued, LONGLONG* played, float* gain) override
     {
@@ -258,18 +303,54 @@ private:
         alGetError();
     }
 
-    /// Volume in hundredths of a decibel; balance lowers the other side as the volume would.
+    /// Volume in hundredths of a decibel, on the source.
     void apply_volume()
     {
         if (!m_source)
             return;
         ContextScope scope(m_context);
-        const float gain = m_volume <= -10000 ? 0.0f : std::pow(10.0f, float(m_volume) / 2000.0f);
-        alSourcef(m_source, AL_GAIN, gain);
+        alSourcef(m_source, AL_GAIN, decibels(m_volume));
         alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE);
-        const float pan = float(m_balance) / 10000.0f;
-        alSource3f(m_source, AL_POSITION, pan, 0.0f, -std::sqrt(std::max(0.0f, 1.0f - pan * pan)));
+        alSource3f(m_source, AL_POSITION, 0.0f, 0.0f, 0.0f);
         alGetError();
+    }
+
+    /// Hundredths of a decibel as a gain; -10000 is silence.
+    static float decibels(LONG hundredths) { return hundredths <= -10000 ? 0.0f : std::pow(10.0f, float(hundredths) / 2000.0f); }
+
+    /// The samples as OpenAL takes them: stereo, each mono sample on both
+    /// sides, and the side the balance names lowered as the volume would
+    /// lower it (OpenAL places a stereo source's sides where they are).
+    const BYTE* to_stereo(const BYTE* data, ALsizei bytes, ALsizei& stereo_bytes)
+    {
+        stereo_bytes = bytes;
+        if (m_channels == 2 && m_balance == 0)
+            return data;
+        const size_t frames = static_cast<size_t>(bytes) / m_block;
+        const float left = decibels(std::min<LONG>(0, -m_balance)), right = decibels(std::min<LONG>(0, m_balance));
+        m_stereo.resize(frames * 2 * m_sample_bytes);
+        for (size_t i = 0; i < frames; ++i) {
+            const BYTE* in = data + i * m_block;
+            BYTE* out = m_stereo.data() + i * 2 * m_sample_bytes;
+            put_side(out, in, left);
+            put_side(out + m_sample_bytes, m_channels == 2 ? in + m_sample_bytes : in, right);
+        }
+        stereo_bytes = static_cast<ALsizei>(m_stereo.size());
+        return m_stereo.data();
+    }
+
+    void put_side(BYTE* out, const BYTE* in, float gain) const
+    {
+        if (gain == 1.0f) {
+            std::memcpy(out, in, static_cast<size_t>(m_sample_bytes));
+        } else if (m_sample_bytes == 1) {
+            *out = static_cast<BYTE>(std::lrint((*in - 128) * gain) + 128);
+        } else {
+            int16_t value;
+            std::memcpy(&value, in, 2);
+            value = static_cast<int16_t>(std::lrint(value * gain));
+            std::memcpy(out, &value, 2);
+        }
     }
 
     void close()
@@ -300,6 +381,12 @@ private:
     ALenum m_format = AL_FORMAT_STEREO16;
     ALsizei m_rate = 44100;
     int m_block = 4;
+    int m_channels = 2;
+    int m_sample_bytes = 2;
+    /// Samples made stereo for OpenAL.
+    std::vector<BYTE> m_stereo;
+    /// On a loopback device of its own, mixed by render_loopback_audio.
+    bool m_loopback = false;
     std::deque<Queued> m_queued;
     LONGLONG m_bytes_queued = 0;
     LONGLONG m_bytes_played = 0;
@@ -310,6 +397,20 @@ private:
 const FilterRegistration g_audio_renderer(CLSID_DSoundRender, create_instance<AudioRenderer>, L"Audio Renderer",
     0x00800000, { { MEDIATYPE_Audio, MEDIASUBTYPE_PCM } });
 
+}
+
+void use_loopback_audio(bool on, DWORD rate)
+{
+    g_loopback_rate = rate;
+    g_loopback = on;
+}
+
+HRESULT render_loopback_audio(IBaseFilter* renderer, float* out, DWORD frames)
+{
+    auto* audio = dynamic_cast<AudioRenderer*>(renderer);
+    if (!audio || (!out && frames))
+        return E_INVALIDARG;
+    return audio->render(out, frames);
 }
 
 }

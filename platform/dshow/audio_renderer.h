@@ -15,3 +15,16 @@ struct KAV_EXPORT IAudioRendererStatus : IUnknown {
 protected:
     ~IAudioRendererStatus() = default;
 };
+
+namespace dshow {
+
+/// Audio renderers connected from now on play on an OpenAL Soft loopback
+/// device of their own, mixing stereo floats at rate, instead of the shared
+/// output device (or on it again when on is false).
+KAV_EXPORT void use_loopback_audio(bool on, DWORD rate = 44100);
+/// Mixes frames of a loopback audio renderer's output into out (two floats
+/// a frame); E_INVALIDARG for any other filter, VFW_E_NOT_CONNECTED before
+/// it is connected.
+KAV_EXPORT HRESULT render_loopback_audio(IBaseFilter* renderer, float* out, DWORD frames);
+
+}

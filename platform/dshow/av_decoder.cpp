@@ -3,12 +3,14 @@
 // before the start of a segment (the preroll after a seek) are decoded and
 // dropped, so the first frame delivered is the one on show at the target.
 
+#include "platform/dshow/allocator.h"
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/av_support.h"
 #include "platform/dshow/pins.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -203,6 +205,10 @@ public:
             m_packet->pts = start;
             m_packet->duration = stop > start ? stop - start : 0;
         }
+        if (const auto* own = dynamic_cast<MediaSample*>(sample); own && own->discard_end() > 0 && !kind_is_video(m_kind)) {
+            if (uint8_t* skip = av_packet_new_side_data(m_packet, AV_PKT_DATA_SKIP_SAMPLES, 10))
+                AV_WL32(skip + 4, own->discard_end());
+        }
         const int sent = avcodec_send_packet(m_codec, m_packet);
         av_packet_unref(m_packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -314,8 +320,19 @@ private:
 
     void reset()
     {
-        if (m_codec)
+        // A flushed AAC decoder gives its first frame as silence where a new
+        // one decodes it: a sound decoder starts again as a new one, so that
+        // the sound from the start or from a seek is the file's.
+        if (m_codec && !kind_is_video(m_kind) && m_input.IsConnected()) {
+            if (AVCodecContext* fresh = av::open_decoder(m_input.CurrentMediaType())) {
+                avcodec_free_context(&m_codec);
+                m_codec = fresh;
+            } else {
+                avcodec_flush_buffers(m_codec);
+            }
+        } else if (m_codec) {
             avcodec_flush_buffers(m_codec);
+        }
         swr_free(&m_resampler);
         m_next_time = 0;
         m_timed = false;

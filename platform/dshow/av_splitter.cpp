@@ -3,11 +3,16 @@
 // its own, so one branch held by a paused renderer never starves another.
 
 #include "platform/com/class_table.h"
+#include "platform/dshow/allocator.h"
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/av_support.h"
 #include "platform/dshow/filters.h"
 #include "platform/dshow/pins.h"
 #include "platform/dshow/worker_thread.h"
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
 
 #include <algorithm>
 #include <condition_variable>
@@ -34,11 +39,20 @@ constexpr int64_t max_measured_bytes = 256 << 20;
 /// Packets read after a seek in a program stream while looking for the
 /// picture the decoder can start from; a group of pictures is far shorter.
 constexpr int max_packets_to_key = 4096;
+/// The tail of a program stream read at opening to find where its last
+/// picture ends: far more than the packets of the last few pictures.
+constexpr int64_t program_tail_bytes = 1 << 20;
+constexpr int max_tail_packets = 4096;
+/// Pictures after a key picture in a program stream read to date it, and
+/// the packets of all streams read for them at most.
+constexpr int pictures_to_date_key = 8;
+constexpr int max_packets_to_date_key = 256;
 /// Rounding of stream times may put a picture this many units after the
 /// time it starts at.
 constexpr REFERENCE_TIME time_slack = 10;
-/// Sound read before the target after a seek: a decoder gives no sound for
-/// its first packet (Vorbis, AAC), and packets are far shorter than this.
+/// Sound read before the target after a seek: a decoder gives no sound or
+/// the wrong samples for its first packet (Vorbis, AAC, MP2), an MP3 frame
+/// draws on the bytes of frames before it, and all of these are far shorter.
 constexpr REFERENCE_TIME sound_lead_in = UNITS / 5;
 
 enum class Kind { avi, wave, mpeg1, generic };
@@ -230,6 +244,8 @@ public:
             m_outputs.push_back(std::make_unique<SplitterOutput>(this, static_cast<int>(i), type, name));
             m_pin_of_stream[i] = m_outputs.back().get();
         }
+        if (m_program_stream)
+            measure_program_stream_tail();
         m_position = 0;
         m_format = TIME_FORMAT_MEDIA_TIME;
         return S_OK;
@@ -371,10 +387,18 @@ private:
 
     void seek_to(REFERENCE_TIME target)
     {
-        if (!seek_packets(target))
+        m_key_stamp = AV_NOPTS_VALUE;
+        m_dating = {};
+        // A sound decoder needs the packets before the target's: its first
+        // packet after a seek lacks the previous one's overlap (and an MP3
+        // frame its bit reservoir), so it gives the wrong samples or none.
+        // The packets start a lead-in before the target; the decoders drop
+        // what comes before it.
+        const REFERENCE_TIME from = connected_stream(AVMEDIA_TYPE_AUDIO) >= 0 ? std::max<REFERENCE_TIME>(0, target - sound_lead_in) : target;
+        if (!seek_packets(from))
             av::trace("dshow: seeking to %lld failed\n", static_cast<long long>(target));
         else if (m_program_stream)
-            seek_to_key_picture(target);
+            seek_to_key_picture(from);
         else if (m_matroska)
             seek_sound_with_pictures(target);
         m_position = target;
@@ -446,8 +470,10 @@ private:
                 av_packet_unref(packet);
                 if (!key || stamp == AV_NOPTS_VALUE)
                     continue;
-                if (av_rescale_q(stamp, base, av::reference_time_base) - m_origin <= target + time_slack)
+                if (av_rescale_q(stamp, base, av::reference_time_base) - m_origin <= target + time_slack) {
                     key_position = last_position;
+                    m_key_stamp = key_picture_time(video, stamp, packet);
+                }
                 break;
             }
             if (key_position >= 0 || from == 0)
@@ -458,6 +484,86 @@ private:
         // a seek to time 0 lands after the first picture's packets.
         if (av_seek_frame(context, -1, std::max<int64_t>(key_position, 0), AVSEEK_FLAG_BYTE) < 0)
             av::trace("dshow: seeking to byte %lld failed\n", static_cast<long long>(std::max<int64_t>(key_position, 0)));
+    }
+
+    /// The time of a key picture whose packet the demuxer dated stamp, from
+    /// the pictures after it. A key picture's sequence header may start in
+    /// the packet before the one its picture starts in, and the time stamp
+    /// of that one is the next picture's: the parser dates the key picture
+    /// a picture late. Each picture after it, in a stream shown in the order
+    /// it is coded, names the key picture's time as its own stamp less the
+    /// pictures between; a stream that reorders its pictures keeps stamp.
+    int64_t key_picture_time(int video, int64_t stamp, AVPacket* packet)
+    {
+        AVFormatContext* context = m_input_media->context();
+        const AVRational base = context->streams[video]->time_base;
+        if (m_frame_rate.num <= 0)
+            return stamp;
+        const int64_t picture = av_rescale_q(1, av_inv_q(m_frame_rate), base);
+        int64_t earliest = stamp, last = stamp;
+        int pictures = 0;
+        for (int read = 0; read < max_packets_to_date_key && pictures < pictures_to_date_key && av_read_frame(context, packet) >= 0; ++read) {
+            const bool picture_packet = packet->stream_index == video;
+            const int64_t pts = packet->pts;
+            av_packet_unref(packet);
+            if (!picture_packet)
+                continue;
+            ++pictures;
+            if (pts == AV_NOPTS_VALUE)
+                continue;
+            if (pts < last)
+                return stamp;
+            last = pts;
+            earliest = std::min(earliest, pts - pictures * picture);
+        }
+        return earliest;
+    }
+
+    /// The end of a program stream's pictures. FFmpeg's length ends with the
+    /// last time stamp, but the pictures that start in a packet after another
+    /// picture carry none: a clip of small pictures lost its last one. The
+    /// tail is read once at opening to count the pictures after the last
+    /// stamp (in a stream shown in the order it is coded).
+    void measure_program_stream_tail()
+    {
+        AVFormatContext* context = m_input_media->context();
+        int video = -1;
+        for (unsigned i = 0; i < context->nb_streams && video < 0; ++i)
+            if (m_pin_of_stream[i] && context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                video = static_cast<int>(i);
+        if (video < 0 || m_frame_rate.num <= 0)
+            return;
+        const AVRational base = context->streams[video]->time_base;
+        const int64_t picture = av_rescale_q(1, av_inv_q(m_frame_rate), base);
+        if (av_seek_frame(context, -1, std::max<int64_t>(0, m_input_media->length() - program_tail_bytes), AVSEEK_FLAG_BYTE) < 0)
+            return;
+        AVPacket* packet = av_packet_alloc();
+        int64_t last = AV_NOPTS_VALUE;
+        int since = 0;
+        bool reordered = false;
+        for (int read = 0; packet && read < max_tail_packets && av_read_frame(context, packet) >= 0; ++read) {
+            if (packet->stream_index == video) {
+                if (packet->pts == AV_NOPTS_VALUE) {
+                    ++since;
+                } else {
+                    reordered = reordered || (last != AV_NOPTS_VALUE && packet->pts < last);
+                    last = packet->pts;
+                    since = 0;
+                }
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        if (last != AV_NOPTS_VALUE && !reordered) {
+            const REFERENCE_TIME end = av_rescale_q(last + (since + 1) * picture, base, av::reference_time_base) - m_origin;
+            if (end > m_duration) {
+                m_duration = end;
+                if (context->streams[video]->nb_frames <= 0)
+                    m_frames = av_rescale(m_duration, m_frame_rate.num, int64_t(m_frame_rate.den) * UNITS);
+            }
+        }
+        if (av_seek_frame(context, -1, 0, AVSEEK_FLAG_BYTE) < 0)
+            av::trace("dshow: seeking to the start failed\n");
     }
 
     /// The length of an MPEG-1 video elementary stream: where its last frame
@@ -548,6 +654,8 @@ private:
             errors = 0;
             SplitterOutput* pin = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(m_pin_of_stream.size())
                 ? m_pin_of_stream[packet->stream_index] : nullptr;
+            if (m_program_stream && pin && context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                date_picture(packet);
             if (!pin || !pin->IsConnected()) {
                 av_packet_free(&packet);
                 continue;
@@ -557,6 +665,42 @@ private:
         for (auto& pin : m_outputs)
             pin->end_of_stream();
     }
+
+    /// A program stream's key picture whose sequence header starts in the
+    /// packet before its picture's carries the next picture's time stamp
+    /// (see key_picture_time): its time is the one the pictures before it
+    /// name, or after a seek the one found for it there.
+    void date_picture(AVPacket* packet)
+    {
+        const bool key = packet->flags & AV_PKT_FLAG_KEY;
+        if (key && m_key_stamp != AV_NOPTS_VALUE) {
+            packet->pts = m_key_stamp;
+            m_key_stamp = AV_NOPTS_VALUE;
+        }
+        PictureDating& d = m_dating;
+        if (packet->pts == AV_NOPTS_VALUE || m_frame_rate.num <= 0) {
+            ++d.since;
+            return;
+        }
+        const int64_t picture = av_rescale_q(1, av_inv_q(m_frame_rate), m_input_media->context()->streams[packet->stream_index]->time_base);
+        if (d.last != AV_NOPTS_VALUE) {
+            if (packet->pts < d.last)
+                d.reordered = true;
+            const int64_t named = d.last + (d.since + 1) * picture;
+            if (key && !d.reordered && std::llabs(packet->pts - named - picture) <= 1)
+                packet->pts = named;
+        }
+        d.last = packet->pts;
+        d.since = 0;
+    }
+
+    struct PictureDating {
+        /// The last picture's time stamp, and the pictures since it without one.
+        int64_t last = AV_NOPTS_VALUE;
+        int since = 0;
+        /// Whether the stamps ran backwards: pictures coded out of the order they are shown.
+        bool reordered = false;
+    };
 
     std::recursive_mutex m_lock;
     const Kind m_kind;
@@ -569,6 +713,11 @@ private:
     bool m_streaming = false;
     /// An MPEG program stream, whose seeks land between key pictures.
     bool m_program_stream = false;
+    /// The time of the key picture a program stream's seek went to, for its
+    /// packet when it is read again; AV_NOPTS_VALUE when there is none.
+    int64_t m_key_stamp = AV_NOPTS_VALUE;
+    /// How the reader dates the pictures of a program stream.
+    PictureDating m_dating;
     /// Matroska or WebM, whose seeks by the pictures skip sound.
     bool m_matroska = false;
     REFERENCE_TIME m_origin = 0;
@@ -779,6 +928,12 @@ HRESULT SplitterOutput::deliver(AVPacket* packet)
     sample->SetActualDataLength(size);
     if (timed)
         sample->SetTime(&start, &stop);
+    // The padding of a stream's last block (Ogg's end trimming) goes with the
+    // packet to the decoder, which discards it as FFmpeg's decode does.
+    size_t skip_size = 0;
+    if (const uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &skip_size); skip && skip_size >= 8)
+        if (auto* own = dynamic_cast<MediaSample*>(sample.get()))
+            own->set_discard_end(AV_RL32(skip + 4));
     return Deliver(sample.get());
 }
 

@@ -732,7 +732,7 @@ TEST_F(Filters, EveryWidthConvertsWholeAsFfmpegDecodesIt)
 
 TEST_F(Filters, WiderIntegerPcmIsDecodedToSixteenBits)
 {
-    for (const char* codec : { "pcm_s32le" }) {
+    for (const char* codec : { "pcm_s32le", "pcm_s24le" }) {
         SCOPED_TRACE(codec);
         fx::AudioSpec audio;
         audio.codec = codec;
@@ -753,20 +753,31 @@ TEST_F(Filters, WiderIntegerPcmIsDecodedToSixteenBits)
     }
 }
 
+/// A clip of a tone in a container, and the splitter that reads it (or
+/// intelligent connection when null).
+struct SoundClip {
+    const char* container;
+    const char* codec;
+    const CLSID* splitter;
+    GUID subtype;
+    /// A video stream before the sound, or none.
+    const char* video = nullptr;
+    /// How many samples from the target the sound may start after a seek.
+    long bound = 0;
+    /// How far each sample may be from FFmpeg's decode from the start:
+    /// the fixed-point MP2 decoder carries its rounding from sample to
+    /// sample, which a decode from a seek cannot replay.
+    int tolerance = 0;
+};
+
 TEST_F(Filters, AfterACueAndAStopTheRunDeliversTheWholeSoundAgain)
 {
-    struct Case {
-        const char* container;
-        const char* codec;
-        const CLSID* splitter;
-        GUID subtype;
-        /// A video stream before the sound, or none.
-        const char* video = nullptr;
-    } cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE }, { "avi", "libmp3lame", &CLSID_AviSplitter, MEDIASUBTYPE_Avi },
+    const SoundClip cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE }, { "avi", "libmp3lame", &CLSID_AviSplitter, MEDIASUBTYPE_Avi },
         { "mpeg", "mp2", &CLSID_MPEG1Splitter, GUID_NULL }, { "matroska", "libvorbis", nullptr, GUID_NULL },
         { "webm", "libvorbis", nullptr, GUID_NULL }, { "webm", "libvorbis", nullptr, GUID_NULL, "libvpx" },
-        { "matroska", "libvorbis", nullptr, GUID_NULL, "mjpeg" } };
-    for (const Case& c : cases) {
+        { "matroska", "libvorbis", nullptr, GUID_NULL, "mjpeg" }, { "mp4", "aac", nullptr, GUID_NULL },
+        { "mp4", "aac", nullptr, GUID_NULL, "libx264" } };
+    for (const SoundClip& c : cases) {
         SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with video" : ""));
         fx::AudioSpec audio;
         audio.codec = c.codec;
@@ -806,12 +817,18 @@ TEST_F(Filters, MpegSeeksShowTheFrameAskedForAndAnElementaryStreamHasItsLength)
     video.codec = "mpeg1video";
     video.frames = 50;
     const fx::AudioSpec audio;
+    // Pictures of 160x120 fill a program stream's packets so that a key
+    // picture's sequence header starts in the packet before its picture's,
+    // and the last picture starts in the packet of the one before it.
     struct Case {
         const char* container;
         bool with_audio;
-    } cases[] = { { "mpeg", true }, { "mpeg1video", false } };
+        int width, height;
+    } cases[] = { { "mpeg", true, 320, 240 }, { "mpeg", true, 160, 120 }, { "mpeg1video", false, 320, 240 } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.container);
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.width << "x" << c.height);
+        video.width = c.width;
+        video.height = c.height;
         Player player(clip(std::string("seek.") + c.container, c.container, &video, c.with_audio ? &audio : nullptr), GUID_NULL);
         ASSERT_EQ(player.build(&CLSID_MPEG1Splitter), S_OK);
         ASSERT_TRUE(player.video);
@@ -831,7 +848,7 @@ TEST_F(Filters, MpegSeeksShowTheFrameAskedForAndAnElementaryStreamHasItsLength)
             ASSERT_EQ(player.control->GetState(10000, &state), S_OK);
             const auto shown = player.pictures.taken();
             ASSERT_FALSE(shown.empty());
-            EXPECT_EQ(shown_frame(shown.front(), 320, 240, 24), target);
+            EXPECT_EQ(shown_frame(shown.front(), c.width, c.height, 24), target);
             player.control->Stop();
         }
         LONGLONG start = 0;
@@ -840,52 +857,73 @@ TEST_F(Filters, MpegSeeksShowTheFrameAskedForAndAnElementaryStreamHasItsLength)
         ASSERT_TRUE(player.play_to_end());
         const auto all = player.pictures.taken();
         ASSERT_EQ(all.size(), 50u) << "a whole run delivers every frame once";
-        EXPECT_EQ(shown_frame(all.back(), 320, 240, 24), 49);
+        EXPECT_EQ(shown_frame(all.back(), c.width, c.height, 24), 49);
     }
 }
 
-TEST_F(Filters, MatroskaSeeksShowTheFrameAndPlayTheSoundFromTheTarget)
+TEST_F(Filters, SeeksShowTheFrameAndPlayTheSoundFromTheTargetInEveryContainer)
 {
-    fx::VideoSpec video;
-    video.codec = "libvpx";
-    video.frames = 50;
-    video.width = 160;
-    video.height = 120;
-    fx::AudioSpec audio;
-    audio.codec = "libvorbis";
-    audio.seconds = 2.0;
-    const std::string path = temp_path("seek.webm");
-    ASSERT_TRUE(fx::write_media(path, "webm", &video, &audio));
-    const fx::Decoded reference = fx::decode_file(path);
-    ASSERT_EQ(reference.channels, 2);
-    const auto bytes = fx::read_file(path);
-    // Inside groups of pictures and at a key picture. Matroska dates its
-    // blocks to the millisecond, and a Vorbis block's time is its encoder's
-    // input's, a few milliseconds from the samples its decoding gives: the
-    // sound is looked for within 10 ms of the target.
-    for (int target : { 30, 7, 24, 1 }) {
-        SCOPED_TRACE(target);
-        Player player(bytes, GUID_NULL);
-        ASSERT_EQ(player.build(nullptr), S_OK);
-        ASSERT_TRUE(player.video && player.audio);
-        // The middle of the frame: the muxer dates the pictures a few milliseconds late.
-        LONGLONG position = target * (UNITS / 25) + UNITS / 50;
-        ASSERT_EQ(player.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
-        ASSERT_TRUE(player.play_to_end());
-        const auto pictures = player.pictures.taken();
-        ASSERT_FALSE(pictures.empty());
-        EXPECT_EQ(shown_frame(pictures.front(), 160, 120, 24), target);
-        const std::vector<int16_t> got = samples_of(player.sound.joined());
-        const long first = static_cast<long>(target) * 44100 / 25 + 44100 / 50;
-        ASSERT_GT(got.size(), 2000u);
-        // Where the delivered sound lies in the reference, to the sample.
-        long found = -1;
-        for (long lag = -441; lag <= 441 && found < 0; ++lag) {
-            const long at = (first + lag) * 2;
-            if (at >= 0 && std::equal(got.begin(), got.begin() + 2000, reference.sound.begin() + at))
-                found = first + lag;
+    // Matroska dates its blocks to the millisecond: the first block read
+    // after a seek, and FFmpeg's dating of the first sample it decodes, are
+    // each within half a millisecond of the sample's own time.
+    constexpr long matroska_bound = 44100 / 1000;
+    const SoundClip cases[] = { { "wav", "pcm_s16le", &CLSID_WAVEParser, MEDIASUBTYPE_WAVE },
+        { "avi", "libmp3lame", &CLSID_AviSplitter, MEDIASUBTYPE_Avi, "mpeg4" },
+        { "mpeg", "mp2", &CLSID_MPEG1Splitter, GUID_NULL, "mpeg1video", 0, 1 }, { "mp4", "aac", nullptr, GUID_NULL },
+        { "mp4", "aac", nullptr, GUID_NULL, "libx264" }, { "matroska", "libvorbis", nullptr, GUID_NULL, "libx264", matroska_bound },
+        { "webm", "libvorbis", nullptr, GUID_NULL, "libvpx", matroska_bound } };
+    for (const SoundClip& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with " : "") << (c.video ? c.video : ""));
+        fx::VideoSpec video;
+        video.codec = c.video ? c.video : "";
+        video.frames = 50;
+        video.width = 160;
+        video.height = 120;
+        fx::AudioSpec audio;
+        audio.codec = c.codec;
+        audio.seconds = 2.0;
+        const std::string path = temp_path(std::string("seek.") + c.container + (c.video ? ".video" : ""));
+        ASSERT_TRUE(fx::write_media(path, c.container, c.video ? &video : nullptr, &audio));
+        const fx::Decoded reference = fx::decode_file(path);
+        ASSERT_EQ(reference.channels, 2);
+        const auto bytes = fx::read_file(path);
+        auto same_sound = [&](const std::vector<int16_t>& got, size_t from, size_t at, size_t count) {
+            for (size_t i = 0; i < count; ++i)
+                if (std::abs(got[from + i] - reference.sound[at + i]) > c.tolerance)
+                    return i;
+            return count;
+        };
+        // Inside groups of pictures, at a key picture and the picture after
+        // one, forwards and backwards.
+        for (int target : { 30, 7, 24, 13, 1 }) {
+            SCOPED_TRACE(target);
+            Player player(bytes, c.subtype);
+            ASSERT_EQ(player.build(c.splitter), S_OK);
+            ASSERT_TRUE(player.audio);
+            ASSERT_EQ(player.video, c.video != nullptr);
+            // The middle of the frame: a muxer may date the pictures a few milliseconds late.
+            LONGLONG position = target * (UNITS / 25) + UNITS / 50;
+            ASSERT_EQ(player.seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+            ASSERT_TRUE(player.play_to_end());
+            if (c.video) {
+                const auto pictures = player.pictures.taken();
+                ASSERT_FALSE(pictures.empty());
+                EXPECT_EQ(shown_frame(pictures.front(), 160, 120, 24), target);
+            }
+            const std::vector<int16_t> got = samples_of(player.sound.joined());
+            const long first = std::lround((double(position) / UNITS - reference.sound_start) * 44100);
+            ASSERT_GT(got.size(), 4000u);
+            // Where the delivered sound lies in the reference.
+            long found = -1;
+            for (long lag = 0; lag <= c.bound && found < 0; ++lag)
+                for (long at : { first - lag, first + lag })
+                    if (found < 0 && at >= 0 && same_sound(got, 0, static_cast<size_t>(at) * 2, 4000) == 4000)
+                        found = at;
+            ASSERT_GE(found, 0) << "the sound after the seek is not the reference's within " << c.bound << " samples of sample " << first;
+            const size_t at = static_cast<size_t>(found) * 2;
+            EXPECT_EQ(got.size(), reference.sound.size() - at) << "every sample from the target to the end, once";
+            const size_t count = std::min(got.size(), reference.sound.size() - at);
+            EXPECT_EQ(same_sound(got, 0, at, count), count) << "the first sample that differs from the reference's";
         }
-        ASSERT_GE(found, 0) << "the sound after the seek is not the reference's within 10 ms of the target";
-        EXPECT_EQ(got.size(), reference.sound.size() - static_cast<size_t>(found) * 2) << "every sample to the end, once";
     }
 }

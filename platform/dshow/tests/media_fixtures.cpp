@@ -31,6 +31,8 @@ struct Encoder {
     AVFrame* frame = nullptr;
     int64_t next = 0;
     int64_t total = 0;
+    /// The encoder's priming as known when it was opened.
+    int64_t padding = 0;
     bool done = false;
     ~Encoder()
     {
@@ -262,7 +264,14 @@ bool write_media(const std::string& path, const char* container, const VideoSpec
             c->bit_rate = 192000;
         if (output->oformat->flags & AVFMT_GLOBALHEADER)
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(c, codec, nullptr) < 0 || !(sound.stream = avformat_new_stream(output, nullptr)))
+        // Noise substitution fills bands from the decoder's own random
+        // generator, whose state no decode from a seek can replay.
+        AVDictionary* options = nullptr;
+        if (codec->id == AV_CODEC_ID_AAC)
+            av_dict_set(&options, "aac_pns", "0", 0);
+        const int opened = avcodec_open2(c, codec, &options);
+        av_dict_free(&options);
+        if (opened < 0 || !(sound.stream = avformat_new_stream(output, nullptr)))
             return false;
         avcodec_parameters_from_context(sound.stream->codecpar, c);
         sound.stream->time_base = c->time_base;
@@ -274,6 +283,7 @@ bool write_media(const std::string& path, const char* container, const VideoSpec
         if (av_frame_get_buffer(sound.frame, 0) < 0)
             return false;
         sound.total = std::llround(audio->seconds * audio->rate);
+        sound.padding = c->initial_padding;
     }
     if (avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(output, nullptr) < 0) {
         sws_freeContext(scaler);
@@ -320,7 +330,10 @@ bool write_media(const std::string& path, const char* container, const VideoSpec
                     put_sample(sound.frame, i, ch, audio->channels, quantised);
             }
             // The encoder's priming starts the packets at 0, not before it.
-            sound.frame->pts = sound.next + sound.context->initial_padding;
+            // An encoder that learns its priming only from its first packet
+            // (libvorbis) dates that packet itself: the padding known at
+            // opening holds for every frame, or the times jump by it.
+            sound.frame->pts = sound.next + sound.padding;
             sound.next += count;
             ok = drain(output, sound, sound.frame);
         }
@@ -412,10 +425,15 @@ Decoded decode_file(const std::string& path)
     AVFrame* frame = av_frame_alloc();
     auto receive = [&](int i) {
         while (avcodec_receive_frame(decoders[i], frame) >= 0) {
-            if (i == 0)
+            if (i == 0) {
                 keep_picture(frame, scaler, out);
-            else
+            } else {
+                if (!resampler && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+                    const double origin = input->start_time != AV_NOPTS_VALUE ? double(input->start_time) / AV_TIME_BASE : 0.0;
+                    out.sound_start = double(frame->best_effort_timestamp) * av_q2d(input->streams[audio]->time_base) - origin;
+                }
                 keep_sound(frame, resampler, out);
+            }
             av_frame_unref(frame);
         }
     };

@@ -58,6 +58,9 @@ struct Decoded {
     int channels = 0;
     int rate = 0;
     std::vector<int16_t> sound;
+    /// The media time of the first sample, in seconds from the start of the
+    /// container's time stamps, as FFmpeg dates the first sound it decodes.
+    double sound_start = 0;
 };
 Decoded decode_file(const std::string& path);
 

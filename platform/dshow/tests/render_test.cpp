@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -311,6 +312,60 @@ TEST_F(Rendering, AudioPlaysThroughOpenAlWithItsVolumeAndAnAudioOnlyGraphHasNoVi
     })) << "OpenAL played " << played << " of " << queued;
     EXPECT_EQ(queued, pcm_bytes);
     EXPECT_NEAR(gain, 0.1f, 0.001f);
+}
+
+TEST_F(Rendering, MonoPlaysAtItsLevelOnBothSidesAndTheBalanceLowersOneSide)
+{
+    struct Case {
+        const char* codec;
+        LONG balance;
+    } cases[] = { { "pcm_s16le", 0 }, { "pcm_u8", 0 }, { "pcm_s16le", -600 }, { "pcm_u8", 900 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codec << " balance " << c.balance);
+        TearDown();
+        SetUp();
+        dshow::use_loopback_audio(true, 22050);
+        fx::AudioSpec mono;
+        mono.codec = c.codec;
+        mono.channels = 1;
+        mono.rate = 22050;
+        mono.seconds = 0.1;
+        const std::string path = temp_path("render_mono.wav");
+        ASSERT_TRUE(fx::write_media(path, "wav", nullptr, &mono));
+        const fx::Decoded reference = fx::decode_file(path);
+        ASSERT_EQ(reference.channels, 1);
+        add_source(fx::read_file(path), MEDIASUBTYPE_WAVE, false);
+        ASSERT_EQ(render(), S_OK);
+        dshow::use_loopback_audio(false);
+        ASSERT_EQ(audio->put_Balance(c.balance), S_OK);
+        const auto renderer = named(L"Audio Renderer");
+        ASSERT_TRUE(renderer);
+        const auto status = renderer.query<IAudioRendererStatus>(IID_IAudioRendererStatus);
+        const LONGLONG bytes = LONGLONG(reference.sound.size()) * (std::string(c.codec) == "pcm_u8" ? 1 : 2);
+        LONGLONG queued = 0, played = 0;
+        ASSERT_EQ(control->Run(), S_OK);
+        ASSERT_TRUE(pump_until([&] {
+            status->GetPlayed(&queued, &played, nullptr);
+            return queued == bytes;
+        })) << queued << " of " << bytes << " bytes queued";
+        const size_t frames = reference.sound.size();
+        std::vector<float> out(2 * frames);
+        ASSERT_EQ(dshow::render_loopback_audio(renderer.get(), out.data(), static_cast<DWORD>(frames)), S_OK);
+        const double left = std::pow(10.0, std::min<LONG>(0, -c.balance) / 2000.0), right = std::pow(10.0, std::min<LONG>(0, c.balance) / 2000.0);
+        // A lowered side is rounded to the sample's own steps.
+        const double step = std::string(c.codec) == "pcm_u8" ? 1 / 128.0 : 1 / 32768.0;
+        const double left_near = 2e-3 + (left < 1 ? step / 2 : 0), right_near = 2e-3 + (right < 1 ? step / 2 : 0);
+        for (size_t i = 0; i < frames; ++i) {
+            const double level = reference.sound[i] / 32768.0;
+            ASSERT_NEAR(out[2 * i], level * left, left_near) << "left, frame " << i;
+            ASSERT_NEAR(out[2 * i + 1], level * right, right_near) << "right, frame " << i;
+        }
+        std::vector<float> after(2 * 1000);
+        ASSERT_EQ(dshow::render_loopback_audio(renderer.get(), after.data(), 1000), S_OK);
+        ASSERT_EQ(status->GetPlayed(&queued, &played, nullptr), S_OK);
+        EXPECT_EQ(played, bytes) << "the renderer counts the stream's own bytes";
+        control->Stop();
+    }
 }
 
 TEST_F(Rendering, TheVideoWindowShowsFramesInItsOwnerAndPassesInputToTheDrain)

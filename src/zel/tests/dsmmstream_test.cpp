@@ -407,40 +407,137 @@ TEST_F(DirectShowStream, TheSoundStartsWholeAfterABlockOfSilenceInEveryContainer
     }
 }
 
+TEST_F(DirectShowStream, AnOggWithTheoraShowsItsPictureAndPlaysItsSoundThroughThePluginWalk)
+{
+    // The engine's walk: the plug-ins of the build's Plugins folder, then the
+    // built-in DirectShow stream.
+    unload_stream_plugins();
+    load_stream_plugins(nullptr);
+    struct Unload {
+        ~Unload() { unload_stream_plugins(); }
+    } unload;
+    const auto ogg_vorbis = std::find_if(stream_plugins().begin(), stream_plugins().end(),
+        [](const stream_plugin& plugin) { return plugin.name == "OggVorbis MultiMedia Stream"; });
+    ASSERT_NE(ogg_vorbis, stream_plugins().end()) << "OggVorbis.plg not found in Plugins";
+    ASSERT_EQ(stream_plugins().back().name, "Direct Show MultiMedia Stream");
+
+    fx::VideoSpec theora;
+    theora.codec = "libtheora";
+    theora.width = 160;
+    theora.height = 120;
+    theora.frames = 10;
+    fx::AudioSpec vorbis;
+    vorbis.codec = "libvorbis";
+    vorbis.seconds = 0.4;
+    const std::string path = temp_path("walk.ogg");
+    ASSERT_TRUE(fx::write_media(path, "ogg", &theora, &vorbis));
+    const fx::Decoded reference = fx::decode_file(path);
+    ASSERT_FALSE(reference.pictures.empty());
+    ASSERT_FALSE(reference.sound.empty());
+    const std::vector<uint8_t> bytes = fx::read_file(path);
+    EXPECT_EQ(ogg_vorbis->factory(stream_of(bytes)), nullptr) << "the plug-in declines a file with pictures";
+
+    std::shared_ptr<MultiMediaStream> stream = MultiMediaStream::create(stream_of(bytes));
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(dynamic_cast<DirectShow::DSMultiMediaStream*>(stream.get())) << "the DirectShow stream took it";
+    ASSERT_EQ(stream->get_video().size(), 1u);
+    ASSERT_EQ(stream->get_audio().size(), 1u);
+    // The picture cued at load is the first, as FFmpeg decodes it.
+    std::shared_ptr<Texture> texture = stream->get_video().front().get_texture();
+    ASSERT_TRUE(texture);
+    const long pitch = ((theora.width * 24 + 31) & ~31) / 8;
+    for (long y : { 2L, 20L, 45L, 75L, 117L })
+        for (long x : { 1L, 40L, 80L, 120L, 158L }) {
+            const std::uint8_t* want = reference.pictures.front().data() + (theora.height - 1 - y) * pitch + x * 3;
+            EXPECT_TRUE(near(texel(*texture, x, y), { want[2], want[1], want[0] }, 3)) << x << ", " << y;
+        }
+    // After the cue's block of silence, the whole sound, as FFmpeg decodes it.
+    AudioStream& sound = *stream->get_audio().front().stream();
+    const std::vector<std::uint8_t> cued = drain_audio(sound);
+    EXPECT_EQ(std::count(cued.begin(), cued.end(), 0), static_cast<std::ptrdiff_t>(cued.size()));
+    const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+    const std::vector<std::uint8_t> want = bytes_of(reference.sound);
+    EXPECT_EQ(played.size(), want.size());
+    EXPECT_EQ(first_difference(played, want), std::min(played.size(), want.size())) << "the first byte that differs";
+}
+
 TEST_F(DirectShowStream, AfterASeekEachSampleComesOnce)
 {
-    fx::AudioSpec audio;
-    audio.codec = "pcm_s16le";
-    audio.seconds = 0.6;
-    const std::string path = temp_path("seek.wav");
-    ASSERT_TRUE(fx::write_media(path, "wav", nullptr, &audio));
-    const std::vector<std::uint8_t> whole = bytes_of(fx::tone(audio));
-    std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(fx::read_file(path)));
-    ASSERT_TRUE(stream);
-    AudioStream& sound = *stream->get_audio().front().stream();
-    for (std::int64_t target : { UNITS / 4, UNITS / 10 }) {
-        SCOPED_TRACE(target);
-        EXPECT_EQ(stream->seek(target, 0), target);
-        const std::vector<std::uint8_t> played = play_sound(*stream, sound);
-        static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
-        const std::vector<std::uint8_t> rest(whole.begin() + static_cast<std::ptrdiff_t>(target * audio.rate / UNITS * 4), whole.end());
-        EXPECT_EQ(played.size(), rest.size());
-        EXPECT_EQ(first_difference(played, rest), std::min(played.size(), rest.size())) << "the first byte that differs";
-    }
-    // While playing, and while paused.
-    for (bool paused : { false, true }) {
-        SCOPED_TRACE(paused ? "paused" : "playing");
-        const std::int64_t target = UNITS / 5;
-        EXPECT_TRUE(stream->play());
-        std::this_thread::sleep_for(100ms);
-        if (paused)
-            stream->pause();
-        EXPECT_EQ(stream->seek(target, 0), target);
-        const std::vector<std::uint8_t> played = play_sound(*stream, sound);
-        static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
-        const std::vector<std::uint8_t> rest(whole.begin() + static_cast<std::ptrdiff_t>(target * audio.rate / UNITS * 4), whole.end());
-        EXPECT_EQ(played.size(), rest.size());
-        EXPECT_EQ(first_difference(played, rest), std::min(played.size(), rest.size())) << "the first byte that differs";
+    struct Case {
+        const char* container;
+        const char* codec;
+        /// A video stream with the sound, or none.
+        const char* video = nullptr;
+        /// How many samples from the target the sound may start: Matroska
+        /// dates its blocks, and FFmpeg its first sample, to the millisecond.
+        long bound = 0;
+        /// How far each sample may be from FFmpeg's decode from the start
+        /// (the fixed-point MP2 decoder carries its rounding along).
+        int tolerance = 0;
+    } cases[] = { { "wav", "pcm_s16le" }, { "avi", "libmp3lame", "mpeg4" }, { "mpeg", "mp2", "mpeg1video", 0, 1 }, { "mp4", "aac" },
+        { "mp4", "aac", "libx264" }, { "matroska", "libvorbis", "libx264", 44 }, { "webm", "libvorbis", nullptr, 44 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.container << " " << c.codec << (c.video ? " with video" : ""));
+        fx::AudioSpec audio;
+        audio.codec = c.codec;
+        audio.seconds = 0.6;
+        fx::VideoSpec video;
+        video.codec = c.video ? c.video : "";
+        video.frames = 15;
+        video.width = 160;
+        video.height = 120;
+        const std::string path = temp_path(std::string("seek.") + c.container);
+        ASSERT_TRUE(fx::write_media(path, c.container, c.video ? &video : nullptr, &audio));
+        const fx::Decoded reference = fx::decode_file(path);
+        const std::vector<std::uint8_t> whole = bytes_of(reference.sound);
+        std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(fx::read_file(path)));
+        ASSERT_TRUE(stream);
+        AudioStream& sound = *stream->get_audio().front().stream();
+        drain_audio(sound);
+        // Where the played sound lies in the reference, near the target's sample.
+        auto check = [&](std::int64_t target, const std::vector<std::uint8_t>& played) {
+            const long first = std::lround((double(target) / UNITS - reference.sound_start) * audio.rate);
+            auto differs = [&](size_t from, size_t count) {
+                for (size_t i = 0; i + 1 < count; i += 2) {
+                    const int got = int16_t(played[i] | played[i + 1] << 8), want = int16_t(whole[from + i] | whole[from + i + 1] << 8);
+                    if (std::abs(got - want) > c.tolerance)
+                        return i;
+                }
+                return count;
+            };
+            ASSERT_GT(played.size(), 8000u);
+            long found = -1;
+            for (long lag = 0; lag <= c.bound && found < 0; ++lag)
+                for (long at : { first - lag, first + lag })
+                    if (found < 0 && at >= 0 && differs(static_cast<size_t>(at) * 4, 8000) == 8000)
+                        found = at;
+            ASSERT_GE(found, 0) << "the sound after the seek is not the reference's within " << c.bound << " samples of sample " << first;
+            const size_t at = static_cast<size_t>(found) * 4;
+            EXPECT_EQ(played.size(), whole.size() - at) << "every sample from the target to the end, once";
+            const size_t count = std::min(played.size(), whole.size() - at);
+            EXPECT_EQ(differs(at, count), count) << "the first byte that differs";
+        };
+        // Stopped, forwards and backwards.
+        for (std::int64_t target : { UNITS / 4, UNITS / 10 }) {
+            SCOPED_TRACE(target);
+            EXPECT_EQ(stream->seek(target, 0), target);
+            const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+            static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
+            check(target, played);
+        }
+        // While playing, and while paused.
+        for (bool paused : { false, true }) {
+            SCOPED_TRACE(paused ? "paused" : "playing");
+            const std::int64_t target = UNITS / 5;
+            EXPECT_TRUE(stream->play());
+            std::this_thread::sleep_for(100ms);
+            if (paused)
+                stream->pause();
+            EXPECT_EQ(stream->seek(target, 0), target);
+            const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+            static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
+            check(target, played);
+        }
     }
 }
 
