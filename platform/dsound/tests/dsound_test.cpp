@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -507,8 +508,11 @@ TEST_F(RealTimeSound, APlayingBufferSetsItsNotifications)
         seen.push_back(result - WAIT_OBJECT_0);
     }
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-    for (size_t i = 1; i < seen.size(); ++i)
-        EXPECT_NE(seen[i], seen[i - 1]) << "the halves alternate";
+    // Both halves come round again. Their strict turns are the manual clock's
+    // to show: a pump late by half the ring on a loaded machine passes both
+    // positions at once, and the wait then answers the lower event first.
+    EXPECT_GE(std::count(seen.begin(), seen.end(), 0u), 2) << "the ring's start";
+    EXPECT_GE(std::count(seen.begin(), seen.end(), 1u), 2) << "the ring's middle";
     DWORD play = 0, write = 0;
     ASSERT_EQ(buffer->GetCurrentPosition(&play, &write), DS_OK);
     EXPECT_LT(play, ring_bytes);
