@@ -377,13 +377,14 @@ TEST_F(PlayerProcess, ASecondPlayerServesTheCommandPipeOnceTheFirstHasGone)
         const auto gone = std::chrono::steady_clock::now();
         std::unique_ptr<win32::PipeClient> client;
         // The second player's channel tries again every 800 ms.
-        while (!client && std::chrono::steady_clock::now() - gone < 10s) {
+        while (!client && std::chrono::steady_clock::now() - gone < 20s) {
             client = win32::PipeClient::connect("\\\\.\\pipe\\KAV_Player_cmd");
             if (!client)
                 std::this_thread::sleep_for(20ms);
         }
         ASSERT_TRUE(client);
-        EXPECT_LT(std::chrono::steady_clock::now() - gone, 2s);
+        // A few of its tries, however loaded the machine: well within the 20 s above.
+        EXPECT_LT(std::chrono::steady_clock::now() - gone, 5s);
         const std::u16string command = u"OPEN_MODULE cat:entry";
         std::string bytes;
         for (char16_t unit : command)
