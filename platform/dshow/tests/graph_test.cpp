@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <future>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -406,7 +406,6 @@ TEST_F(Graph, ReleasingARunningGraphEndsItsThreads)
     graph.reset();
     EXPECT_EQ(TestSource::live(), m_sources);
 }
-
 
 /// A filter with one input that notes, at each call a connecting pin makes
 /// into it, whether that pin's filter lock is free for another thread.
