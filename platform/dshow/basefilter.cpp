@@ -247,10 +247,20 @@ HRESULT CBasePin::CompleteConnect(IPin*)
 
 HRESULT CBasePin::AttemptConnection(IPin* receiver, const CMediaType* type)
 {
-    if (HRESULT checked = CheckMediaType(type); checked != S_OK)
-        return FAILED(checked) ? checked : VFW_E_TYPE_NOT_ACCEPTED;
-    m_Connected = com::ComPtr<IPin>(receiver);
-    SetMediaType(type);
+    {
+        std::lock_guard lock(*m_pLock);
+        // The lock was let go since Connect looked: another connection or a
+        // start may have come in between.
+        if (m_Connected)
+            return VFW_E_ALREADY_CONNECTED;
+        if (m_pFilter->state() != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+        if (HRESULT checked = CheckMediaType(type); checked != S_OK)
+            return FAILED(checked) ? checked : VFW_E_TYPE_NOT_ACCEPTED;
+        // Taken while the receiver answers, so that no second connection starts.
+        m_Connected = com::ComPtr<IPin>(receiver);
+        SetMediaType(type);
+    }
     HRESULT result = receiver->ReceiveConnection(this, type);
     if (SUCCEEDED(result)) {
         result = CompleteConnect(receiver);
@@ -258,6 +268,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receiver, const CMediaType* type)
             return S_OK;
         receiver->Disconnect();
     }
+    std::lock_guard lock(*m_pLock);
     BreakConnect();
     m_Connected.reset();
     m_mt = CMediaType();
@@ -268,11 +279,17 @@ HRESULT CBasePin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type)
 {
     if (!receiver)
         return E_POINTER;
-    std::lock_guard lock(*m_pLock);
-    if (m_Connected)
-        return VFW_E_ALREADY_CONNECTED;
-    if (m_pFilter->state() != State_Stopped)
-        return VFW_E_NOT_STOPPED;
+    // The receiver is called without this pin's lock: it takes its own filter's
+    // lock, and a filter that connects to this one the other way round takes
+    // the two in the other order. The lock is held only to read this pin's own
+    // state; AttemptConnection looks again before it connects.
+    {
+        std::lock_guard lock(*m_pLock);
+        if (m_Connected)
+            return VFW_E_ALREADY_CONNECTED;
+        if (m_pFilter->state() != State_Stopped)
+            return VFW_E_NOT_STOPPED;
+    }
     if (HRESULT checked = CheckConnect(receiver); FAILED(checked))
         return checked;
     if (type) {
@@ -280,15 +297,21 @@ HRESULT CBasePin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type)
         if (!given.IsPartiallySpecified())
             return AttemptConnection(receiver, &given);
     }
+    std::vector<CMediaType> own;
+    {
+        std::lock_guard lock(*m_pLock);
+        for (int i = 0;; ++i) {
+            CMediaType offered;
+            if (GetMediaType(i, &offered) != S_OK)
+                break;
+            own.push_back(std::move(offered));
+        }
+    }
     const CMediaType wanted = type ? CMediaType(*type) : CMediaType {};
     // The pin's own types first, then the receiver's.
-    for (int i = 0;; ++i) {
-        CMediaType offered;
-        if (GetMediaType(i, &offered) != S_OK)
-            break;
+    for (const CMediaType& offered : own)
         if ((!type || wanted.MatchesPartial(&offered)) && SUCCEEDED(AttemptConnection(receiver, &offered)))
             return S_OK;
-    }
     com::ComPtr<IEnumMediaTypes> theirs;
     if (SUCCEEDED(receiver->EnumMediaTypes(theirs.put())) && theirs) {
         AM_MEDIA_TYPE* offered = nullptr;

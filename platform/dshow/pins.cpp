@@ -26,11 +26,16 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin* pin)
     com::ComPtr<IMemAllocator> allocator;
     if (FAILED(input->GetAllocator(allocator.put())) || !allocator)
         allocator = com::ComPtr<IMemAllocator>(dshow::MemAllocator::create().get());
-    ALLOCATOR_PROPERTIES request {};
-    if (HRESULT decided = DecideBufferSize(allocator.get(), &request); FAILED(decided))
-        return decided;
+    // The input is called without this pin's lock (see CBasePin::Connect).
+    {
+        std::lock_guard lock(*m_pLock);
+        ALLOCATOR_PROPERTIES request {};
+        if (HRESULT decided = DecideBufferSize(allocator.get(), &request); FAILED(decided))
+            return decided;
+    }
     if (HRESULT notified = input->NotifyAllocator(allocator.get(), FALSE); FAILED(notified))
         return notified;
+    std::lock_guard lock(*m_pLock);
     m_pInputPin = input;
     m_pAllocator = allocator;
     return S_OK;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -403,6 +405,131 @@ TEST_F(Graph, ReleasingARunningGraphEndsItsThreads)
     control.reset();
     graph.reset();
     EXPECT_EQ(TestSource::live(), m_sources);
+}
+
+/// A filter with one input that notes, at each call a connecting pin makes
+/// into it, whether that pin's filter lock is free for another thread.
+class LockProbe final : public CBaseFilter {
+public:
+    LockProbe()
+        : CBaseFilter(L"lock probe", nullptr, &m_lock, GUID_NULL)
+        , m_input(this)
+    {
+    }
+    DECLARE_IUNKNOWN
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? &m_input : nullptr; }
+
+    /// Each call, with whether the connector's lock was free during it.
+    std::vector<std::pair<std::string, bool>> calls;
+    bool accept = true;
+    bool take_allocator = true;
+
+private:
+    class Input final : public CBaseInputPin {
+    public:
+        explicit Input(LockProbe* probe)
+            : CBaseInputPin(L"probe input", probe, probe->filter_lock(), nullptr, L"In")
+            , m_probe(probe)
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType*) override { return m_probe->accept ? S_OK : S_FALSE; }
+        HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override
+        {
+            PIN_INFO info {};
+            if (connector && SUCCEEDED(connector->QueryPinInfo(&info)) && info.pFilter) {
+                m_peer_lock = dynamic_cast<CBaseFilter&>(*info.pFilter).filter_lock();
+                info.pFilter->Release();
+            }
+            note("ReceiveConnection");
+            return CBaseInputPin::ReceiveConnection(connector, type);
+        }
+        HRESULT EnumMediaTypes(IEnumMediaTypes** types) override
+        {
+            note("EnumMediaTypes");
+            return CBaseInputPin::EnumMediaTypes(types);
+        }
+        HRESULT GetAllocator(IMemAllocator** allocator) override
+        {
+            note("GetAllocator");
+            return CBaseInputPin::GetAllocator(allocator);
+        }
+        HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL read_only) override
+        {
+            note("NotifyAllocator");
+            return m_probe->take_allocator ? CBaseInputPin::NotifyAllocator(allocator, read_only) : E_FAIL;
+        }
+        HRESULT Disconnect() override
+        {
+            note("Disconnect");
+            return CBaseInputPin::Disconnect();
+        }
+
+    private:
+        void note(const char* call)
+        {
+            std::recursive_mutex* lock = m_peer_lock;
+            const bool free = lock && std::async(std::launch::async, [lock] {
+                if (!lock->try_lock())
+                    return false;
+                lock->unlock();
+                return true;
+            }).get();
+            m_probe->calls.emplace_back(call, free);
+        }
+        LockProbe* m_probe;
+        std::recursive_mutex* m_peer_lock = nullptr;
+    };
+
+    std::recursive_mutex m_lock;
+    Input m_input;
+};
+
+// A connecting pin holds its filter's lock only for its own state: the
+// receiver takes its own filter's lock, and a filter connecting the other way
+// round takes the two in the opposite order.
+TEST(Pins, AConnectingPinCallsTheReceiverWithoutItsFiltersLock)
+{
+    struct Case {
+        const char* name;
+        bool accept;
+        bool take_allocator;
+        HRESULT expected;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        { "connected", true, true, S_OK, { "ReceiveConnection", "GetAllocator", "NotifyAllocator" } },
+        { "the allocator refused", true, false, VFW_E_NO_ACCEPTABLE_TYPES,
+            { "ReceiveConnection", "GetAllocator", "NotifyAllocator", "Disconnect", "EnumMediaTypes" } },
+        { "every type refused", false, true, VFW_E_NO_ACCEPTABLE_TYPES, { "ReceiveConnection", "EnumMediaTypes" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* source_object = new TestSource(1);
+        com::ComPtr<IBaseFilter> source;
+        ASSERT_EQ(source_object->NonDelegatingQueryInterface(IID_IBaseFilter, source.put_void()), S_OK);
+        auto* probe = new LockProbe;
+        com::ComPtr<IBaseFilter> sink;
+        ASSERT_EQ(probe->NonDelegatingQueryInterface(IID_IBaseFilter, sink.put_void()), S_OK);
+        probe->accept = c.accept;
+        probe->take_allocator = c.take_allocator;
+        com::ComPtr<IPin> output, input;
+        ASSERT_EQ(source->FindPin(L"Video", output.put()), S_OK);
+        ASSERT_EQ(sink->FindPin(L"In", input.put()), S_OK);
+
+        EXPECT_EQ(output->Connect(input.get(), nullptr), c.expected);
+        std::vector<std::string> names;
+        for (const auto& [call, free] : probe->calls) {
+            names.push_back(call);
+            EXPECT_TRUE(free) << call << " was called with the connector's lock held";
+        }
+        EXPECT_EQ(names, c.calls);
+        com::ComPtr<IPin> peer;
+        EXPECT_EQ(output->ConnectedTo(peer.put()), c.expected == S_OK ? S_OK : VFW_E_NOT_CONNECTED);
+        EXPECT_EQ(output->Connect(input.get(), nullptr), c.expected == S_OK ? VFW_E_ALREADY_CONNECTED : c.expected);
+        output->Disconnect();
+        input->Disconnect();
+    }
 }
 
 }

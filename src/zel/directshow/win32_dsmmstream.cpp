@@ -420,21 +420,32 @@ std::int64_t DSMultiMediaStream::seek(std::int64_t position, int origin)
     default:
         return tell();
     }
+    OAFilterState state = State_Stopped;
+    if (m_control) {
+        m_control->GetState(100, &state);
+        // A playing or paused graph seeks stopped. Once Stop returns, every
+        // block of the old position has been delivered, and none of the new
+        // one: the audio queued between is dropped. A graph that kept
+        // delivering while it seeks handed over the first block at the new
+        // position before this thread could drop the old ones, and lost it
+        // with them whenever this thread was the slower.
+        if (state != State_Stopped)
+            m_control->Stop();
+    }
     for (zel::Audio& track : m_audios)
         track.clear_data();
-    OAFilterState state = State_Running;
-    if (m_control)
-        m_control->GetState(100, &state);
     m_seeking->SetPositions(&target, flags, nullptr, AM_SEEKING_NoPositioning);
-    // A stopped graph delivers nothing until the cue, which delivers the first
-    // block at the new position; the next run delivers that block again.
-    if (state != State_Stopped)
+    if (state == State_Running) {
+        m_control->Run();
+    } else if (state == State_Paused) {
+        m_control->Pause();
+    } else {
+        // A stopped graph delivers nothing until the cue, which delivers the
+        // first block at the new position; the next run delivers that block again.
+        cue();
         for (zel::Audio& track : m_audios)
             track.clear_data();
-    cue();
-    if (state == State_Stopped)
-        for (zel::Audio& track : m_audios)
-            track.clear_data();
+    }
     return tell();
 }
 

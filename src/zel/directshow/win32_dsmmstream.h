@@ -34,7 +34,8 @@ public:
 
     std::int64_t tell() const override;
     /// Origin 0 absolute, 1 relative, 2 back from the end; a no-op for the
-    /// current position. Audio queued before and after the jump is dropped.
+    /// current position. A playing or paused graph is stopped for the jump and
+    /// goes back to its state; the audio queued before the jump is dropped.
     std::int64_t seek(std::int64_t position, int origin) override;
     std::int64_t tell_frames() const override;
     std::int64_t seek_frames(std::int64_t frame, int origin) override;

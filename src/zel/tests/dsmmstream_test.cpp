@@ -525,9 +525,14 @@ TEST_F(DirectShowStream, AfterASeekEachSampleComesOnce)
             static_cast<DirectShow::DSMultiMediaStream&>(*stream).stop();
             check(target, played);
         }
-        // While playing, and while paused.
-        for (bool paused : { false, true }) {
-            SCOPED_TRACE(paused ? "paused" : "playing");
+        // While playing, and while paused; with this thread as quick as it
+        // gets and as slow as a loaded machine makes it, each drop of the
+        // queued sound lingering while the graph's threads go on delivering.
+        auto voice = driver->voices.back().lock();
+        ASSERT_TRUE(voice);
+        for (auto [paused, linger] : { std::pair { false, 0ms }, { true, 0ms }, { false, 200ms }, { true, 200ms } }) {
+            SCOPED_TRACE(testing::Message() << (paused ? "paused" : "playing") << ", each drop lingering " << linger.count() << " ms");
+            voice->on_clear = [linger] { std::this_thread::sleep_for(linger); };
             const std::int64_t target = UNITS / 5;
             EXPECT_TRUE(stream->play());
             std::this_thread::sleep_for(100ms);

@@ -11,6 +11,7 @@
 #include "src/zel/video_stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,7 +119,12 @@ public:
     void mute(bool muted) override { m_muted = muted; }
     std::uint64_t update_position() override { return m_samples_played; }
     void set_position(std::uint64_t samples) override { m_samples_played = samples; }
-    void clear() override { ++clears; }
+    void clear() override
+    {
+        ++clears;
+        if (on_clear)
+            on_clear();
+    }
     void suspend() override { }
 
     long channels() const { return m_channels; }
@@ -131,6 +137,8 @@ public:
     int pauses = 0;
     int stops = 0;
     int clears = 0;
+    /// Runs in every clear, on the caller's thread.
+    std::function<void()> on_clear;
     std::vector<short> volumes;
 };
 
