@@ -101,9 +101,10 @@ TEST_F(D3D8DeviceTest, TexturesLoadEachPixelTypeAndReportTypeAndAlpha)
 
 TEST_F(D3D8DeviceTest, BottomUpPicturesLoadTopRowFirstWithTheirChannelsInOrder)
 {
-    // A picture given from its last row upwards (a negative line size), five
-    // pixels wide so that the rows end in a part of a four-pixel step, rows
-    // padded. Pixel (x, y) has blue x, green 10 + y, red 200 and alpha 0x40 + x.
+    // A picture given from its last row upwards (a negative line size), nine
+    // pixels wide so that the rows go through whole four-pixel steps and end
+    // in a part of one, rows padded. Pixel (x, y) has blue x, green 10 + y,
+    // red 200 and alpha 0x40 + x.
     struct Case {
         long type;
         int bytes;
@@ -117,7 +118,7 @@ TEST_F(D3D8DeviceTest, BottomUpPicturesLoadTopRowFirstWithTheirChannelsInOrder)
         { 0x10000007, 3, 0x10000009, 0 },
         { 0x10000008, 4, 0x10000009, 0 },
     };
-    const long width = 5, height = 3;
+    const long width = 9, height = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.type << " into " << c.texture_type);
         std::shared_ptr<Texture> texture = make(width, height, c.texture_type);

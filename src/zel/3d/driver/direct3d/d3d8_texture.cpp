@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace zel::d3d8 {
 
 namespace {
@@ -46,6 +50,23 @@ long power_of_two(long size)
     return side;
 }
 
+#if defined(__SSE2__)
+/// Pixels of blue, green and red bytes to blue, green, red and 255, four a
+/// step by a byte shuffle. A step loads 16 bytes, 4 of them the next step's:
+/// the last steps of the row are left to the caller. Returns the pixels done.
+__attribute__((target("ssse3"))) long widen_rgb_ssse3(const std::uint8_t* s, std::uint8_t* d, long count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    long i = 0;
+    for (; i + 6 <= count; i += 4, s += 12, d += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(bytes, spread), alpha));
+    }
+    return i;
+}
+#endif
+
 /// One row of count pixels of a 24- or 32-bit type into a 32-bit surface
 /// format: blue, green and red stay in their order, alpha is 255 unless both
 /// sides carry it. False for other types and formats.
@@ -55,8 +76,16 @@ bool write_row(long pixel_type, const std::uint8_t* s, D3DFORMAT format, std::ui
         return false;
     constexpr std::uint32_t opaque = 0xFF000000u;
     if (pixel_type == pixel_r8g8b8) {
-        // Four pixels from three words.
         long i = 0;
+#if defined(__SSE2__)
+        static const bool shuffles = __builtin_cpu_supports("ssse3");
+        if (shuffles) {
+            i = widen_rgb_ssse3(s, d, count);
+            s += i * 3;
+            d += i * 4;
+        }
+#endif
+        // Four pixels from three words.
         for (; i + 4 <= count; i += 4, s += 12, d += 16) {
             std::uint32_t a, b, c;
             std::memcpy(&a, s, 4);
