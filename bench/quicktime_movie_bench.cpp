@@ -1,19 +1,28 @@
 // A 2 s, 640 x 480 QuickTime movie (MPEG-4 video, MP3 sound) from memory in
 // the QuickTime player that plays movies without QuickTime (zel's media player
 // over the DirectShow stand-in), against FFmpeg reading the same bytes from
-// memory.
+// memory and delivering what it decodes in the plainest way: each picture
+// converted by libswscale to RGBA and uploaded by glTexSubImage2D into a
+// texture of the movie's size on a plain GL context, the sound converted to
+// 16-bit PCM and queued to a plain OpenAL source on the same null device the
+// player's audio driver opened (one device mixes for both, as long as either
+// plays).
 //   QuickTimeMovieOpen     opening the movie until its first picture is in the
-//                          texture, against FFmpeg opening the bytes, decoding
-//                          the first picture and converting it to BGR24.
+//                          texture, against FFmpeg opening the bytes and both
+//                          decoders, making an OpenAL source, decoding the
+//                          first picture, converting it and making a texture of
+//                          it.
 //   QuickTimeMoviePlayback playing the open movie at its rate to its end (every
 //                          picture into the texture, the sound to OpenAL's null
-//                          device), against FFmpeg decoding every picture and
-//                          converting it to BGR24 and every sound frame to
-//                          16-bit PCM. Both report the process's CPU time as
-//                          their manual time, so the graph's streaming threads
-//                          count as much as the caller's; the player's time
-//                          spent asleep waiting for the clock does not.
+//                          device), against FFmpeg decoding every picture into
+//                          the texture and playing the sound through the source
+//                          to its end. Both report the process's CPU time as
+//                          their manual time, so the graph's streaming threads,
+//                          the device's GL thread and OpenAL's mixer count as
+//                          much as the caller's; time spent asleep waiting for
+//                          the clock or the sound does not.
 #include "bench/ffmpeg_memory.h"
+#include "platform/win32/gl_context.h"
 #include "platform/win32/windows.h"
 #include "src/rtl/stream.h"
 #include "src/zel/audio_driver.h"
@@ -30,7 +39,12 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <AL/al.h>
+#include <AL/alc.h>
 #include <benchmark/benchmark.h>
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
 
 #include <chrono>
 #include <ctime>
@@ -117,6 +131,26 @@ std::shared_ptr<zel::RenderDevice> device()
     return made;
 }
 
+/// The floors' plain GL context, let go by main before the process ends.
+std::unique_ptr<win32::GLContext>& floor_context_slot()
+{
+    static std::unique_ptr<win32::GLContext> made;
+    return made;
+}
+
+/// Makes the floors' GL context current on the calling thread; the OpenAL
+/// context the player's driver made current (device() opens it) is the
+/// floors' too.
+void floor_outputs()
+{
+    device();
+    std::unique_ptr<win32::GLContext>& context = floor_context_slot();
+    if (!context)
+        context = win32::create_offscreen_gl_context(640, 480);
+    if (!context || !context->make_current() || !alcGetCurrentContext())
+        std::abort();
+}
+
 double process_seconds()
 {
     timespec now {};
@@ -164,42 +198,59 @@ AVCodecContext* open_decoder(AVFormatContext* format, int stream)
     return decoder;
 }
 
+/// Converts the decoded picture to RGBA rows of its width into picture.
+void to_rgba(SwsContext*& scaler, const AVFrame* decoded, std::vector<uint8_t>& picture)
+{
+    picture.resize(static_cast<size_t>(decoded->width) * decoded->height * 4);
+    scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
+        decoded->width, decoded->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    uint8_t* target[4] = { picture.data() };
+    const int strides[4] = { decoded->width * 4 };
+    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, target, strides);
+}
+
 void QuickTimeMovieOpen_baseline(benchmark::State& state)
 {
+    floor_outputs();
     const std::vector<uint8_t>& bytes = movie();
     for (auto _ : state) {
         const MemoryInput input(bytes);
         AVFormatContext* format = input.format();
         const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (video < 0)
+        const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (video < 0 || audio < 0)
             std::abort();
         AVCodecContext* decoder = open_decoder(format, video);
+        AVCodecContext* sound = open_decoder(format, audio);
+        ALuint source = 0;
+        alGenSources(1, &source);
         AVPacket* packet = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
-        bool shown = false;
+        SwsContext* scaler = nullptr;
+        GLuint texture = 0;
         std::vector<uint8_t> picture;
-        while (!shown && av_read_frame(format, packet) >= 0) {
+        while (!texture && av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == video && avcodec_send_packet(decoder, packet) >= 0
                 && avcodec_receive_frame(decoder, frame) >= 0) {
-                const int pitch = (frame->width * 3 + 3) & ~3;
-                picture.resize(static_cast<size_t>(pitch) * frame->height);
-                SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                    frame->width, frame->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-                uint8_t* target[4] = { picture.data() };
-                const int strides[4] = { pitch };
-                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, target, strides);
-                sws_freeContext(scaler);
-                shown = true;
+                to_rgba(scaler, frame, picture);
+                glGenTextures(1, &texture);
+                glBindTexture(GL_TEXTURE_2D, texture);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, frame->width, frame->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                    picture.data());
             }
             av_packet_unref(packet);
         }
-        if (!shown)
+        if (!texture || glGetError() != GL_NO_ERROR || alGetError() != AL_NO_ERROR)
             std::abort();
-        benchmark::DoNotOptimize(picture.data());
+        glDeleteTextures(1, &texture);
+        alDeleteSources(1, &source);
+        sws_freeContext(scaler);
         av_frame_free(&frame);
         av_packet_free(&packet);
+        avcodec_free_context(&sound);
         avcodec_free_context(&decoder);
     }
+    floor_context_slot()->release_current();
 }
 
 void QuickTimeMoviePlayback_kavelin(benchmark::State& state)
@@ -241,6 +292,7 @@ void decode(AVCodecContext* decoder, AVPacket* packet, AVFrame* frame, Take take
 
 void QuickTimeMoviePlayback_baseline(benchmark::State& state)
 {
+    floor_outputs();
     const std::vector<uint8_t>& bytes = movie();
     for (auto _ : state) {
         const MemoryInput input(bytes);
@@ -251,39 +303,53 @@ void QuickTimeMoviePlayback_baseline(benchmark::State& state)
             std::abort();
         AVCodecContext* pictures = open_decoder(format, video);
         AVCodecContext* sound = open_decoder(format, audio);
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pictures->width, pictures->height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        ALuint source = 0;
+        alGenSources(1, &source);
+        std::vector<ALuint> buffers;
         AVPacket* packet = av_packet_alloc();
         AVFrame* frame = av_frame_alloc();
         SwsContext* scaler = nullptr;
         SwrContext* resampler = nullptr;
+        int channels = 0;
         std::vector<uint8_t> picture;
         std::vector<uint8_t> pcm;
         int shown = 0;
         const double start = process_seconds();
         const auto show = [&](AVFrame* decoded) {
-            const int pitch = (decoded->width * 3 + 3) & ~3;
-            picture.resize(static_cast<size_t>(pitch) * decoded->height);
-            scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
-                decoded->width, decoded->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            uint8_t* target[4] = { picture.data() };
-            const int strides[4] = { pitch };
-            sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, target, strides);
-            benchmark::DoNotOptimize(picture.data());
+            to_rgba(scaler, decoded, picture);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, decoded->width, decoded->height, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
             ++shown;
         };
         const auto hear = [&](AVFrame* decoded) {
             if (!resampler) {
+                channels = std::min(decoded->ch_layout.nb_channels, 2);
                 AVChannelLayout out_layout;
-                av_channel_layout_default(&out_layout, std::min(decoded->ch_layout.nb_channels, 2));
+                av_channel_layout_default(&out_layout, channels);
                 if (swr_alloc_set_opts2(&resampler, &out_layout, AV_SAMPLE_FMT_S16, decoded->sample_rate, &decoded->ch_layout,
                         static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0, nullptr) < 0
                     || swr_init(resampler) < 0)
                     std::abort();
             }
             const int capacity = swr_get_out_samples(resampler, decoded->nb_samples);
-            pcm.resize(static_cast<size_t>(capacity) * 4);
+            pcm.resize(static_cast<size_t>(capacity) * channels * 2);
             uint8_t* out[1] = { pcm.data() };
-            swr_convert(resampler, out, capacity, const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
-            benchmark::DoNotOptimize(pcm.data());
+            const int converted = swr_convert(resampler, out, capacity, const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
+            if (converted <= 0)
+                return;
+            ALuint buffer = 0;
+            alGenBuffers(1, &buffer);
+            alBufferData(buffer, channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, pcm.data(), converted * channels * 2,
+                decoded->sample_rate);
+            alSourceQueueBuffers(source, 1, &buffer);
+            buffers.push_back(buffer);
+            ALint playing = 0;
+            alGetSourcei(source, AL_SOURCE_STATE, &playing);
+            if (playing != AL_PLAYING)
+                alSourcePlay(source);
         };
         while (av_read_frame(format, packet) >= 0) {
             if (packet->stream_index == video)
@@ -294,9 +360,17 @@ void QuickTimeMoviePlayback_baseline(benchmark::State& state)
         }
         decode(pictures, nullptr, frame, show);
         decode(sound, nullptr, frame, hear);
+        // The sound plays to its end at its rate.
+        for (ALint playing = AL_PLAYING; playing == AL_PLAYING;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            alGetSourcei(source, AL_SOURCE_STATE, &playing);
+        }
         state.SetIterationTime(process_seconds() - start);
-        if (shown == 0)
+        if (shown == 0 || buffers.empty() || glGetError() != GL_NO_ERROR || alGetError() != AL_NO_ERROR)
             std::abort();
+        alDeleteSources(1, &source);
+        alDeleteBuffers(static_cast<ALsizei>(buffers.size()), buffers.data());
+        glDeleteTextures(1, &texture);
         sws_freeContext(scaler);
         swr_free(&resampler);
         av_frame_free(&frame);
@@ -304,6 +378,7 @@ void QuickTimeMoviePlayback_baseline(benchmark::State& state)
         avcodec_free_context(&pictures);
         avcodec_free_context(&sound);
     }
+    floor_context_slot()->release_current();
 }
 
 }
@@ -313,8 +388,9 @@ BENCHMARK(QuickTimeMovieOpen_baseline)->Name("QuickTimeMovieOpen/baseline")->Uni
 BENCHMARK(QuickTimeMoviePlayback_kavelin)->Name("QuickTimeMoviePlayback/kavelin")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(QuickTimeMoviePlayback_baseline)->Name("QuickTimeMoviePlayback/baseline")->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The device and zel's context go before the exit handlers run: the GL
-// library's handlers end the threads that the device's last uploads need.
+// The device, the floors' GL context and zel's context go before the exit
+// handlers run: the GL library's handlers end the threads that the device's
+// last uploads need.
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -323,6 +399,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     device_slot().reset();
+    floor_context_slot().reset();
     zel::zelContext::uninit();
     return 0;
 }

@@ -41,6 +41,10 @@ struct FilterEntry {
 /// The table, best merit first.
 std::vector<FilterEntry> registered_filters();
 
+/// Whether the clock is a graph's own, which keeps the steady clock's time:
+/// a wait for one of its times can be a wait for as long on the steady clock.
+bool is_graph_clock(IReferenceClock* clock);
+
 /// Serves a filter's class and offers it to intelligent connection while it lives.
 class FilterRegistration {
 public:

@@ -48,6 +48,15 @@ public:
 private:
 };
 
+}
+
+bool is_graph_clock(IReferenceClock* clock)
+{
+    return dynamic_cast<SystemClock*>(clock) != nullptr;
+}
+
+namespace {
+
 using FilterEnumerator
     = com::SnapshotEnumerator<IEnumFilters, IID_IEnumFilters, com::ComPtr<IBaseFilter>, IBaseFilter, com::HandReference>;
 

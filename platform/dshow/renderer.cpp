@@ -5,6 +5,9 @@
 
 namespace {
 
+/// The longest wait (100 ns units) before a clock other than the graph's is asked again.
+constexpr REFERENCE_TIME max_clock_wait = 100000;
+
 REFERENCE_TIME clock_now(IReferenceClock* clock)
 {
     REFERENCE_TIME now = 0;
@@ -190,7 +193,11 @@ HRESULT CTimedRenderer::receive(IMediaSample* sample)
             const REFERENCE_TIME left = start_time() + start - clock_now(reference);
             if (left <= 0)
                 break;
-            m_changed.wait_for(lock, std::chrono::microseconds(std::min<REFERENCE_TIME>(left / 10, 10000)));
+            // A state change, a flush or a new start wakes the wait. The
+            // graph's clock keeps steady time, so the wait lasts the time left;
+            // another clock may run faster or slower and is asked again every 10 ms.
+            const REFERENCE_TIME wait = dshow::is_graph_clock(reference) ? left : std::min<REFERENCE_TIME>(left, max_clock_wait);
+            m_changed.wait_for(lock, std::chrono::microseconds(wait / 10));
         }
     }
     const HRESULT rendered = DoRenderSample(sample);

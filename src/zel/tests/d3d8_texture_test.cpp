@@ -99,6 +99,53 @@ TEST_F(D3D8DeviceTest, TexturesLoadEachPixelTypeAndReportTypeAndAlpha)
     }
 }
 
+TEST_F(D3D8DeviceTest, BottomUpPicturesLoadTopRowFirstWithTheirChannelsInOrder)
+{
+    // A picture given from its last row upwards (a negative line size), nine
+    // pixels wide so that the rows go through whole four-pixel steps and end
+    // in a part of one, rows padded. Pixel (x, y) has blue x, green 10 + y,
+    // red 200 and alpha 0x40 + x.
+    struct Case {
+        long type;
+        int bytes;
+        long texture_type;
+        std::uint8_t alpha; ///< of texel (x, 0) in the texture: 0x40 + x where kept, else 255
+    };
+    const Case cases[] = {
+        { 0x10000007, 3, 0x10000008, 0 },
+        { 0x10000008, 4, 0x10000008, 0 },
+        { 0x10000009, 4, 0x10000009, 0x40 },
+        { 0x10000007, 3, 0x10000009, 0 },
+        { 0x10000008, 4, 0x10000009, 0 },
+    };
+    const long width = 9, height = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.type << " into " << c.texture_type);
+        std::shared_ptr<Texture> texture = make(width, height, c.texture_type);
+        ASSERT_TRUE(texture);
+        const long line = width * c.bytes + 2;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(line * height), 0xEE);
+        for (long y = 0; y < height; ++y)
+            for (long x = 0; x < width; ++x) {
+                std::uint8_t* p = &pixels[static_cast<std::size_t>((height - 1 - y) * line + x * c.bytes)];
+                const std::uint8_t bytes[4] = { static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(10 + y), 200,
+                    static_cast<std::uint8_t>(0x40 + x) };
+                std::memcpy(p, bytes, static_cast<std::size_t>(c.bytes));
+            }
+        const std::uint8_t* last_row = pixels.data() + (height - 1) * line;
+        ASSERT_TRUE(texture->load_pixels(last_row, c.type, width, height, -line, 0, 0, -1, -1));
+        for (long y = 0; y < height; ++y)
+            for (long x = 0; x < width; ++x) {
+                const std::uint8_t alpha = c.alpha ? static_cast<std::uint8_t>(c.alpha + x) : 255;
+                EXPECT_EQ(texel(*texture, x, y, 4),
+                    (std::vector<std::uint8_t> { static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(10 + y), 200, alpha }))
+                    << x << ", " << y;
+            }
+        // Rows shorter than the picture's width are refused.
+        EXPECT_FALSE(texture->load_pixels(last_row, c.type, width, height, -(width * c.bytes - 1), 0, 0, -1, -1));
+    }
+}
+
 TEST_F(D3D8DeviceTest, ImagesLoadIntoTexturesAndReadBack)
 {
     // Three-byte images go into 32-bit textures where the device has no 24-bit ones.

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace zel::d3d8 {
 
 namespace {
@@ -44,6 +48,98 @@ long power_of_two(long size)
     while (side < size)
         side *= 2;
     return side;
+}
+
+#if defined(__SSE2__)
+/// Pixels of blue, green and red bytes to blue, green, red and 255, four a
+/// step by a byte shuffle. A step loads 16 bytes, 4 of them the next step's:
+/// the last steps of the row are left to the caller. Returns the pixels done.
+__attribute__((target("ssse3"))) long widen_rgb_ssse3(const std::uint8_t* s, std::uint8_t* d, long count)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    long i = 0;
+    for (; i + 6 <= count; i += 4, s += 12, d += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(bytes, spread), alpha));
+    }
+    return i;
+}
+#endif
+
+/// One row of count pixels of a 24- or 32-bit type into a 32-bit surface
+/// format: blue, green and red stay in their order, alpha is 255 unless both
+/// sides carry it. False for other types and formats.
+bool write_row(long pixel_type, const std::uint8_t* s, D3DFORMAT format, std::uint8_t* d, long count)
+{
+    if (format != D3DFMT_X8R8G8B8 && format != D3DFMT_A8R8G8B8)
+        return false;
+    constexpr std::uint32_t opaque = 0xFF000000u;
+    if (pixel_type == pixel_r8g8b8) {
+        long i = 0;
+#if defined(__SSE2__)
+        static const bool shuffles = __builtin_cpu_supports("ssse3");
+        if (shuffles) {
+            i = widen_rgb_ssse3(s, d, count);
+            s += i * 3;
+            d += i * 4;
+        }
+#endif
+        // Four pixels from three words.
+        for (; i + 4 <= count; i += 4, s += 12, d += 16) {
+            std::uint32_t a, b, c;
+            std::memcpy(&a, s, 4);
+            std::memcpy(&b, s + 4, 4);
+            std::memcpy(&c, s + 8, 4);
+            const std::uint32_t pixels[4] = { a | opaque, (a >> 24) | (b << 8) | opaque, (b >> 16) | (c << 16) | opaque,
+                (c >> 8) | opaque };
+            std::memcpy(d, pixels, 16);
+        }
+        for (; i < count; ++i, s += 3, d += 4) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = 255;
+        }
+        return true;
+    }
+    if (pixel_type != pixel_x8r8g8b8 && pixel_type != pixel_a8r8g8b8)
+        return false;
+    if (pixel_type == pixel_a8r8g8b8 && format == D3DFMT_A8R8G8B8) {
+        std::memcpy(d, s, static_cast<size_t>(count) * 4);
+        return true;
+    }
+    for (long i = 0; i < count; ++i, s += 4, d += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, s, 4);
+        v |= opaque;
+        std::memcpy(d, &v, 4);
+    }
+    return true;
+}
+
+/// Rows that run upwards in memory (a negative line size: a bottom-up
+/// picture given from its last row) written straight into the surface's
+/// area of their own size, in one pass. S_FALSE when the pixel type or the
+/// surface's format is not one written so.
+HRESULT write_rows(IDirect3DSurface8* surface, const RECT& area, const std::uint8_t* pixels, long pixel_type,
+    long line_size)
+{
+    D3DSURFACE_DESC description {};
+    if (FAILED(surface->GetDesc(&description)))
+        return S_FALSE;
+    const long width = area.right - area.left, height = area.bottom - area.top;
+    std::uint8_t probe[4] {};
+    const long bytes = pixel_type == pixel_r8g8b8 ? 3 : 4;
+    if (!write_row(pixel_type, probe, description.Format, probe, 0) || -line_size < width * bytes)
+        return S_FALSE;
+    D3DLOCKED_RECT locked {};
+    if (HRESULT result = surface->LockRect(&locked, &area, 0); FAILED(result))
+        return result;
+    for (long r = 0; r < height; ++r)
+        write_row(pixel_type, pixels + static_cast<std::ptrdiff_t>(r) * line_size, description.Format,
+            static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(r) * locked.Pitch, width);
+    return surface->UnlockRect();
 }
 
 }
@@ -212,9 +308,22 @@ bool D3D8Texture::load_pixels(const void* pixels, long pixel_type, long width, l
     const RECT from { 0, 0, static_cast<LONG>(width), static_cast<LONG>(height) };
     const RECT to { static_cast<LONG>(x), static_cast<LONG>(y), static_cast<LONG>(x + w), static_cast<LONG>(y + h) };
     // A negative pitch walks the rows upwards from pixels (a bottom-up
-    // picture given from its last row): the surface loader takes rows
-    // downwards only, so they are laid out top down first, in memory kept for
-    // the thread's next load (a video loads a picture every frame).
+    // picture given from its last row). A picture of the area's size in a
+    // 24- or 32-bit type goes straight into the surface (a video loads one
+    // every frame); otherwise the surface loader, which takes rows downwards
+    // only, gets them laid out top down first, in memory kept for the
+    // thread's next load.
+    if (pixels && line_size < 0 && w == width && h == height) {
+        if (const HRESULT written = write_rows(surface, to, static_cast<const std::uint8_t*>(pixels), pixel_type, line_size);
+            written != S_FALSE) {
+            release(surface);
+            if (FAILED(written))
+                return false;
+            m_real_width = x + w;
+            m_real_height = y + h;
+            return true;
+        }
+    }
     thread_local std::vector<std::uint8_t> upright;
     if (pixels && line_size < 0 && height > 0) {
         const size_t row = static_cast<size_t>(-line_size);
