@@ -792,6 +792,7 @@ bool shows_the_way_back(const Picture& frame)
 
 // Pages of small hostile media, each the start of a module played by a player of its own: a Cal3D mesh of 2^26
 // texture maps in a 3D scene; a JPEG claiming 20000 x 20000 and a 1-bit PNG claiming 30000 x 30000 as images;
+// four images of a JPEG claiming 8192 x 8192, the largest picture decoded;
 // 1,000 texts of 512-pixel type; 200 videos of the example's clip, placed as the example places it; an Ogg Vorbis
 // sound whose setup holds a codebook of 2^20 entries; a Matroska video of a million track entries. Each medium is
 // refused or left out (its trace line says so), the player keeps presenting frames after it, holds under 700 MB at
@@ -816,6 +817,12 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
     write_bytes(pictures / "wide.jpg", kav::hostile::jpeg_claiming(read_bytes(pictures / "small.jpg"), 20000, 20000));
     write_bytes(pictures / "wide.png", kav::hostile::png_claiming(read_bytes(pictures / "small.png"), 30000, 30000));
     ASSERT_NE(read_bytes(pictures / "wide.jpg"), read_bytes(pictures / "small.jpg"));
+    fs::create_directories(m_folder / "limit");
+    write_bytes(m_folder / "limit/limit.jpg", kav::hostile::jpeg_claiming(read_bytes(pictures / "small.jpg"), 8192, 8192));
+    std::string limit;
+    for (int i = 0; i < 4; ++i)
+        limit += "<image id=\"limit" + std::to_string(i) + "\" src=\"limit.jpg\" x=\"" + std::to_string(32 + i * 96)
+            + "\" y=\"32\" w=\"64\" h=\"64\" layer=\"1\"/>\n";
 
     fs::create_directories(m_folder / "maps/model");
     write_bytes(m_folder / "maps/model/maps.cmf", kav::hostile::cal3d_mesh_of_texture_maps(1 << 26));
@@ -857,6 +864,8 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
             page_of("<image id=\"jpeg\" src=\"wide.jpg\" x=\"32\" y=\"32\" layer=\"1\"/>\n"
                     "<image id=\"png\" src=\"wide.png\" x=\"128\" y=\"32\" layer=\"1\"/>\n"),
             { "wide.jpg", "wide.png" }, "PNGDecoder: a picture of 30000 x 30000", true },
+        { "limit", page_of(limit), { "limit.jpg" }, "a picture of 8192 x 8192 (1 frames) is past the page's budget",
+            true },
         { "texts", page_of(texts), {}, "past the page's budget", false },
         { "videos", page_of(videos), { "clip.avi" }, "past the page's budget", true },
         { "codebook", page_of("<audio id=\"sound\" src=\"codebook.ogg\" play=\"true\"/>\n"), { "codebook.ogg" },

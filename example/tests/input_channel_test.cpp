@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -360,6 +361,11 @@ TEST_F(BusyInputChannel, ReadingWaitsWhileTheTargetHasNotHandledItsCommands)
     EXPECT_EQ(sent, flood.size());
     ASSERT_TRUE(wait_until([&] { return holding.arguments().size() == count + 1; }));
     std::vector<std::wstring> flooded = holding.arguments();
+    // The other client's command came while the flood was held: it waits behind the commands pending then and
+    // what is left of the flooder's read under way, not behind the rest of the flood.
+    const auto logon_at = static_cast<std::size_t>(std::find(flooded.begin(), flooded.end(), L"") - flooded.begin());
+    const std::size_t per_read = win32::PipeServer::read_size / le_bytes(u"OPEN_MODULE cat:0\0\0"s).size();
+    EXPECT_LE(logon_at, player::input_channel::max_pending_commands + per_read) << "of " << flooded.size();
     std::erase(flooded, L"");
     ASSERT_EQ(flooded.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)

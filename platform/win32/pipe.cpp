@@ -23,8 +23,6 @@ namespace win32 {
 
 namespace {
 
-constexpr std::size_t kReadSize = 8192;
-
 bool fill_address(const std::string& path, sockaddr_un& address)
 {
     address = {};
@@ -315,7 +313,7 @@ void PipeServer::run(Handler& handler)
         close_client(m_clients.at(number), number);
         handler.disconnected(number);
     };
-    std::vector<char> buffer(kReadSize);
+    std::vector<char> buffer(read_size);
     for (;;) {
         const Clock::time_point now = Clock::now();
         const bool accepting = now >= accept_after;
@@ -335,6 +333,7 @@ void PipeServer::run(Handler& handler)
             (void)!read(m_wake, &count, sizeof count);
             return;
         }
+        std::vector<int> accepted;
         if (watched[1].revents & POLLIN) {
             for (;;) {
                 int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -364,12 +363,18 @@ void PipeServer::run(Handler& handler)
                 handler.connected(number);
                 if (m_dropped.count(number))
                     close_client(fd, number);
+                else
+                    accepted.push_back(fd);
             }
         }
+        // A client accepted now takes its first turn before the others take theirs: it had none while it waited
+        // to be accepted, so a busy client's reads in the meantime would otherwise put it a turn further back.
+        std::vector<int> turns = accepted;
         for (std::size_t i = 2; i < watched.size(); ++i) {
-            if (!watched[i].revents)
-                continue;
-            int fd = watched[i].fd;
+            if (watched[i].revents && std::find(accepted.begin(), accepted.end(), watched[i].fd) == accepted.end())
+                turns.push_back(watched[i].fd);
+        }
+        for (const int fd : turns) {
             auto found = clients.find(fd);
             if (found == clients.end())
                 continue;

@@ -74,6 +74,10 @@ public:
     /// How long the server leaves new connections waiting after accepting
     /// one failed for want of descriptors; retrying at once would spin.
     static constexpr int accept_pause_ms = 100;
+    /// The most bytes read of one client at its turn: each ready client gets
+    /// one read a round, so a client that keeps writing holds up another's
+    /// message by at most one read.
+    static constexpr std::size_t read_size = 8192;
 
     /// What the server reports, on the thread that runs it. Clients are
     /// numbered from 1 in the order they connect.

@@ -45,7 +45,7 @@ bool rmAnimation::load()
     if (!stream)
         return false;
     std::shared_ptr<zel::ImageDecoder> decoder = zel::ImageDecoder::create(stream, nullptr);
-    if (!decoder)
+    if (!decoder || !count_picture(decoder.get()))
         return false;
     auto bitmap = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->get_image());
     if (!bitmap)

@@ -4,6 +4,7 @@
 #include "outside/plix/plix_scene_manager.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
+#include "src/rm/render_manager.h"
 #include "src/rm/rm_log.h"
 #include "src/rm/save_copy.h"
 #include "src/rtl/stream.h"
@@ -104,6 +105,17 @@ void rmImage::put_on_layer(long depth)
         manager->get_layer(depth, true)->put_facet(m_facet);
 }
 
+bool rmImage::count_picture(const zel::ImageDecoder* decoder)
+{
+    auto* manager = dynamic_cast<rmRenderManager*>(render_manager());
+    if (!manager)
+        return true;
+    if (!decoder)
+        return manager->recount_picture(this, 0, 0, 0, 0);
+    const zel::decoder_param& picture = decoder->description();
+    return manager->recount_picture(this, picture.width, picture.height, picture.type, picture.frames);
+}
+
 std::shared_ptr<zel::BitmapImage> rmImage::decode(const std::wstring& name)
 {
     res::resIResourceManager* resources = kav::kavContext::instance().resource_manager;
@@ -121,10 +133,16 @@ std::shared_ptr<zel::BitmapImage> rmImage::decode(const std::wstring& name)
                 scene_manager->report_event(L"no_image_decoder", stream->name().c_str(), nullptr);
             return nullptr;
         }
-        return std::dynamic_pointer_cast<zel::BitmapImage>(decoder->decode_frame());
+        if (!count_picture(decoder.get()))
+            return nullptr;
+        auto picture = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->decode_frame());
+        if (!picture)
+            count_picture(nullptr);
+        return picture;
     } catch (const std::exception& e) {
         // A picture the decoder takes but cannot read shows nothing, as one without a decoder.
         rm_log("Error: can`t decode image %s: %s\n", kav::to_utf8(name).c_str(), e.what());
+        count_picture(nullptr);
         return nullptr;
     }
 }
@@ -133,6 +151,7 @@ bool rmImage::load()
 {
     const bool first = !m_facet;
     m_facet.reset();
+    count_picture(nullptr);
     const std::wstring name = source_name();
     m_native_size = { 0, 0 };
     std::shared_ptr<zel::BitmapImage> picture;

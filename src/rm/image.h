@@ -9,6 +9,7 @@
 namespace zel {
 class BitmapImage;
 class Facet;
+class ImageDecoder;
 }
 
 namespace rm {
@@ -78,6 +79,10 @@ protected:
     void put_on_layer(long depth);
     /// A new facet that carries the name of what it shows.
     static std::shared_ptr<zel::Facet> make_facet(const std::wstring& name);
+    /// Counts the picture the decoder described in the page's budget, before
+    /// its pixels are made; false (traced by the manager) when it is past the
+    /// budget. With no decoder, the picture shown before is no longer counted.
+    bool count_picture(const zel::ImageDecoder* decoder);
 
     std::shared_ptr<zel::Facet> m_facet;
     std::pair<long, long> m_native_size { 0, 0 };

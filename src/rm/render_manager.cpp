@@ -14,12 +14,16 @@
 #include "src/rm/visible_object.h"
 #include "src/rtl/trace.h"
 #include "src/zel/events.h"
+#include "src/zel/frag_texture.h"
+#include "src/zel/il/bimage_type.h"
+#include "src/zel/render_device.h"
 #include "src/zel/zel_context.h"
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/engine_window.h"
 #include "yarro3d/core/scene.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace rm {
 
@@ -31,6 +35,29 @@ constexpr long message_deactivated = 227;
 
 /// The Direct3D device the 3D engine was made on: the engine's key.
 void* g_engine_key = nullptr;
+
+/// a x b, or the largest number when that does not fit.
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b)
+{
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+        return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+/// The smallest power of two not below n, for n of at most 2^40.
+std::uint64_t power_of_two_from(std::uint64_t n)
+{
+    std::uint64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+/// Whether the media's picture is counted once its decoder has described it.
+bool counts_its_picture(std::uint16_t type)
+{
+    return type == media_image || type == media_animation;
+}
 
 /// The 3D scene of a scene media object's render object, if it has one.
 yarro3d::iscene* scene_of(plix::plixIMediaObject* media)
@@ -94,7 +121,7 @@ rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* med
         long height = 0;
         if (plix::plixIPlacement* placement = media->placement())
             placement->size(&width, &height);
-        cost.text_bytes = text_cost(width, height);
+        cost.bytes = text_cost(width, height);
         break;
     }
     default:
@@ -114,19 +141,72 @@ std::uint64_t rmRenderManager::text_cost(long width, long height)
     return bytes;
 }
 
+std::uint64_t rmRenderManager::picture_cost(long width, long height, long type, long frames)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    // Sides past any budget are cut before they multiply, so the products cannot wrap.
+    constexpr long side_limit = 1 << 20;
+    width = std::min(width, side_limit);
+    height = std::min(height, side_limit);
+    const long bits = type != 0 ? zel::bimage_bits_per_pixel(type) : 0;
+    const std::uint64_t frame_bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height)
+        * static_cast<std::uint64_t>(bits > 0 ? (bits + 7) / 8 : 4);
+    const std::uint64_t decoded = saturating_product(frame_bytes, static_cast<std::uint64_t>(std::max(frames, 1L)));
+    // The texture: the view's size for a picture drawn in pieces, else the picture's.
+    std::uint64_t texture_width = static_cast<std::uint64_t>(width);
+    std::uint64_t texture_height = static_cast<std::uint64_t>(height);
+    if (zel::FragTexture::need_to_use(static_cast<int>(width), static_cast<int>(height))) {
+        const std::shared_ptr<zel::RenderDevice> device =
+            zel::zelContext::is_init() ? zel::zelContext::instance().device : nullptr;
+        const kav::Rect view = device ? device->get_view_rect() : kav::Rect(0, 0, 0, 0);
+        texture_width = static_cast<std::uint64_t>(std::max(0L, static_cast<long>(view.width())));
+        texture_height = static_cast<std::uint64_t>(std::max(0L, static_cast<long>(view.height())));
+    }
+    const std::uint64_t texture = picture_bytes_per_texel * power_of_two_from(texture_width)
+        * power_of_two_from(texture_height);
+    return decoded > std::numeric_limits<std::uint64_t>::max() - texture ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : decoded + texture;
+}
+
+bool rmRenderManager::fits(std::uint64_t counted, std::uint64_t cost) const
+{
+    return cost <= counted || cost - counted <= max_media_bytes - m_media_held.bytes;
+}
+
 bool rmRenderManager::recount_text(rmIRenderObjectEntry* text, long width, long height)
 {
     auto held = m_media_costs.find(text);
     if (held == m_media_costs.end())
         return true;
     const std::uint64_t cost = text_cost(width, height);
-    std::uint64_t& counted = held->second.text_bytes;
-    if (cost > counted && cost - counted > max_text_bytes - m_media_held.text_bytes) {
-        kav::tracef("rm: a text of %ld x %ld is past the page's budget (%llu bytes of texts held); not drawn\n",
-            width, height, static_cast<unsigned long long>(m_media_held.text_bytes));
+    std::uint64_t& counted = held->second.bytes;
+    if (!fits(counted, cost)) {
+        kav::tracef("rm: a text of %ld x %ld is past the page's budget (%llu bytes of media held); not drawn\n",
+            width, height, static_cast<unsigned long long>(m_media_held.bytes));
         return false;
     }
-    m_media_held.text_bytes = m_media_held.text_bytes - counted + cost;
+    m_media_held.bytes = m_media_held.bytes - counted + cost;
+    counted = cost;
+    return true;
+}
+
+bool rmRenderManager::recount_picture(rmIRenderObjectEntry* picture, long width, long height, long type, long frames)
+{
+    auto held = m_media_costs.find(picture);
+    if (held == m_media_costs.end())
+        return true;
+    const std::uint64_t cost = picture_cost(width, height, type, frames);
+    std::uint64_t& counted = held->second.bytes;
+    if (!fits(counted, cost)) {
+        kav::tracef("rm: a picture of %ld x %ld (%ld frames) is past the page's budget (%llu bytes of media held); "
+                    "left unloaded\n",
+            width, height, std::max(frames, 1L), static_cast<unsigned long long>(m_media_held.bytes - counted));
+        m_media_held.bytes -= counted;
+        counted = 0;
+        return false;
+    }
+    m_media_held.bytes = m_media_held.bytes - counted + cost;
     counted = cost;
     return true;
 }
@@ -140,11 +220,10 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     if (kind == kinds.end())
         return E_RM_NO_CLASS;
     const media_cost cost = cost_of(media);
-    if (cost.text_bytes > max_text_bytes - m_media_held.text_bytes
-        || cost.streams > max_streams - m_media_held.streams) {
-        kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of texts, %d "
+    if (!fits(0, cost.bytes) || cost.streams > max_streams - m_media_held.streams) {
+        kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of media, %d "
                     "streams held); left unloaded\n",
-            static_cast<unsigned>(media->type), static_cast<unsigned long long>(m_media_held.text_bytes),
+            static_cast<unsigned>(media->type), static_cast<unsigned long long>(m_media_held.bytes),
             m_media_held.streams);
         return E_OUTOFMEMORY;
     }
@@ -153,9 +232,9 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     rmIRenderObjectEntry* entry = kind->second(media);
     if (!entry)
         return E_RM_NO_CLASS;
-    if (cost.text_bytes != 0 || cost.streams != 0) {
+    if (cost.bytes != 0 || cost.streams != 0 || counts_its_picture(media->type)) {
         m_media_costs[entry] = cost;
-        m_media_held.text_bytes += cost.text_bytes;
+        m_media_held.bytes += cost.bytes;
         m_media_held.streams += cost.streams;
     }
     // A scene made inside the current composition is prepared at once: the
@@ -187,7 +266,7 @@ HRESULT rmRenderManager::destroy_render_object(plix::plixIMediaObject* media)
     m_entries.erase(found);
     std::erase(m_animations, entry);
     if (auto held = m_media_costs.find(entry); held != m_media_costs.end()) {
-        m_media_held.text_bytes -= held->second.text_bytes;
+        m_media_held.bytes -= held->second.bytes;
         m_media_held.streams -= held->second.streams;
         m_media_costs.erase(held);
     }

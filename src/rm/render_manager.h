@@ -35,11 +35,12 @@ class rm3DSceneController;
 class KAV_EXPORT rmRenderManager final : public rmIRenderManager, public zel::RenderMng {
 public:
     /// What the render objects alive at once may hold, which is what a page
-    /// shows: the memory of its texts and its streams (each a decoding graph
-    /// with threads of its own and an audio context). Hundreds of either
-    /// would take gigabytes; a medium past the budget gets no render object,
-    /// with a trace line, and the page shows without it.
-    static constexpr std::uint64_t max_text_bytes = 384u << 20;
+    /// shows: the memory of its texts and pictures, and its streams (each a
+    /// decoding graph with threads of its own and an audio context). Hundreds
+    /// of either would take gigabytes, and a picture of a few bytes may claim
+    /// hundreds of megabytes; a medium past the budget gets no render object
+    /// (a picture: no picture), with a trace line, and the page shows without it.
+    static constexpr std::uint64_t max_media_bytes = 384u << 20;
     static constexpr int max_streams = 32;
     /// What a text is counted at: its glyphs, whose type of up to 512 pixels
     /// the text itself may ask for (some 3 MB), and per pixel of its placed
@@ -47,6 +48,13 @@ public:
     /// copies of both (measured at some 22 bytes).
     static constexpr std::uint64_t text_glyph_bytes = 3u << 20;
     static constexpr std::uint64_t text_bytes_per_pixel = 24;
+    /// What a picture is counted at besides its decoded frames (which a
+    /// picture larger than the view keeps, to draw in pieces): per texel of
+    /// the texture it is drawn from, at sides rounded up to powers of two,
+    /// the device's copy and the GL driver's, 4 bytes each (measured in the
+    /// player: a 640 x 480 photo holds some 4.1 MiB, one of 300 x 200 some
+    /// 1.1 MiB, a picture of 8192 x 8192 drawn in pieces 198 MiB).
+    static constexpr std::uint64_t picture_bytes_per_texel = 8;
 
 
     explicit rmRenderManager(kav::kavContext* context);
@@ -83,7 +91,7 @@ public:
 
     /// What the render objects made and not yet destroyed hold of the budget.
     struct media_cost {
-        std::uint64_t text_bytes = 0;
+        std::uint64_t bytes = 0; ///< of texts and pictures
         int streams = 0;
     };
     const media_cost& media_held() const { return m_media_held; }
@@ -95,6 +103,15 @@ public:
     bool recount_text(rmIRenderObjectEntry* text, long width, long height);
     /// What a text whose surfaces take that size is counted at.
     static std::uint64_t text_cost(long width, long height);
+    /// Counts a picture or animation at the picture its decoder described,
+    /// before any of its pixels are made: false, with a trace line, when the
+    /// picture is past the budget; the entry then holds nothing of it and must
+    /// not decode it. A picture of no size counts nothing (a picture that
+    /// goes). True for an entry the budget does not hold.
+    bool recount_picture(rmIRenderObjectEntry* picture, long width, long height, long type, long frames);
+    /// What a picture of that size, pixel type (bimage_type) and frame count
+    /// is counted at on the current device's view.
+    static std::uint64_t picture_cost(long width, long height, long type, long frames);
 
     /// The render objects made and not yet destroyed, in creation order.
     const std::vector<rmIRenderObjectEntry*>& entries() const { return m_entries; }
@@ -116,6 +133,8 @@ private:
     void open_module(const std::wstring& argument);
 
     static media_cost cost_of(plix::plixIMediaObject* media);
+    /// Whether an entry counted at counted may be counted at cost instead.
+    bool fits(std::uint64_t counted, std::uint64_t cost) const;
 
     std::vector<rmIRenderObjectEntry*> m_entries;
     std::map<rmIRenderObjectEntry*, media_cost> m_media_costs;

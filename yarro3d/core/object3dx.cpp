@@ -391,8 +391,15 @@ bool object3dx::parse_text(const char* text, int size, const CComString& name)
         } else {
             ok = skip_block();
         }
-        if (!ok)
+        if (!ok) {
+            // What came before stays loaded.
+            const char* stop = std::clamp(m_scan.position, text, m_scan.end);
+            const long line = 1 + static_cast<long>(std::count(text, stop, '\n'));
+            trace_line("X file %s: its %.64s block is cut short or holds a count or index past its list (reading "
+                       "stopped at line %ld); the rest of the file is not read\n",
+                path.c_str(), token.c_str(), line);
             break;
+        }
     }
     m_scan = x_text_scanner { nullptr, nullptr };
 

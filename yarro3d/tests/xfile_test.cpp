@@ -468,30 +468,41 @@ TEST_F(XFileTest, MalformedFilesKeepWhatWasRead)
     std::string many;
     for (int i = 0; i < 101; ++i)
         many += "Material " + material_body("1.0;0.0;0.0");
+    // The line a text's last character is on.
+    const auto last_line_of = [](const std::string& text) {
+        return 1 + static_cast<long>(std::count(text.begin(), text.end() - 1, '\n'));
+    };
     struct Case {
         const char* what;
         std::string text;
         size_t faces;
+        long line; ///< where reading stopped
     };
     const Case cases[] = {
-        { "vertex index past the list", header + "Mesh {\n 3; 5;0;0;, 5;1;0;, 5;0;1;;\n 1;\n 3;0,1,9;;\n}\n", 0 },
+        { "vertex index past the list", header + "Mesh {\n 3; 5;0;0;, 5;1;0;, 5;0;1;;\n 1;\n 3;0,1,9;;\n}\n", 0, 5 },
         { "normal index past the list",
-          header + triangles + " MeshNormals { 1; 0;0;1;; 1; 3;0,0,7;; }\n}\n", 1 },
+          header + triangles + " MeshNormals { 1; 0;0;1;; 1; 3;0,0,7;; }\n}\n", 1, 6 },
         { "normal index past a 32-bit integer",
-          header + triangles + " MeshNormals { 1; 0;0;1;; 1; 3;0,0,3000000000;; }\n}\n", 1 },
+          header + triangles + " MeshNormals { 1; 0;0;1;; 1; 3;0,0,3000000000;; }\n}\n", 1, 6 },
         { "face-normal count past the faces",
-          header + triangles + " MeshNormals { 1; 0;0;1;; 5; 3;0,0,0;; }\n}\n", 1 },
-        { "face-index count past the faces", header + triangles + " MeshMaterialList { 1; 9; 0,0,0,0,0,0,0,0,0;; }\n}\n", 1 },
-        { "material number past the table", header + triangles + " MeshMaterialList { 1; 1; 2000000000;; }\n}\n", 1 },
-        { "more than 100 materials", header + triangles + " MeshMaterialList { 101; 1; 0;; " + many + " }\n}\n", 1 },
-        { "texture count unlike the vertices", header + triangles + " MeshTextureCoords { 2; 0;0;, 1;1;; }\n}\n", 1 },
-        { "corner count below three", header + "Mesh {\n 3; 5;0;0;, 5;1;0;, 5;0;1;;\n 1;\n 2;0,1;;\n}\n", 0 },
+          header + triangles + " MeshNormals { 1; 0;0;1;; 5; 3;0,0,0;; }\n}\n", 1, 6 },
+        { "face-index count past the faces", header + triangles + " MeshMaterialList { 1; 9; 0,0,0,0,0,0,0,0,0;; }\n}\n", 1, 6 },
+        { "material number past the table", header + triangles + " MeshMaterialList { 1; 1; 2000000000;; }\n}\n", 1, 6 },
+        { "more than 100 materials", header + triangles + " MeshMaterialList { 101; 1; 0;; " + many + " }\n}\n", 1,
+          last_line_of(header + triangles + " MeshMaterialList { 101; 1; 0;; " + many) },
+        { "texture count unlike the vertices", header + triangles + " MeshTextureCoords { 2; 0;0;, 1;1;; }\n}\n", 1, 6 },
+        { "corner count below three", header + "Mesh {\n 3; 5;0;0;, 5;1;0;, 5;0;1;;\n 1;\n 2;0,1;;\n}\n", 0, 5 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        kav::testing::TraceCapture trace;
         object3dx* o = parse(c.text);
         EXPECT_TRUE(m_last);
         EXPECT_EQ(o->collision_faces().size(), c.faces);
+        // The refusal names the file, the block and where reading stopped.
+        const std::string said = "X file " + path("mesh.x") + ": its Mesh block is cut short or holds a count or "
+            "index past its list (reading stopped at line " + std::to_string(c.line) + ")";
+        EXPECT_NE(trace.text().find(said), std::string::npos) << trace.text();
     }
     // Truncated at every byte of a file with every block kind.
     const std::string whole = header + "template Mesh { <3D82AB44-62DA-11cf-AB39-0020AF71E433> DWORD nVertices; }\n"

@@ -7,8 +7,11 @@
 #include "src/zel/plugins.h"
 #include "src/rtl/stream.h"
 #include "src/zel/facet.h"
+#include "src/zel/il/bimage_type.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/tests/image_files.h"
+#include "src/rtl/tests/trace_capture.h"
+#include "src/tests/hostile_files.h"
 #include "src/zel/layer.h"
 #include "src/zel/texture.h"
 #include "src/tests/test_folder.h"
@@ -71,7 +74,13 @@ protected:
         m_extra_entries.push_back({ "red.png", halves_png(20, 20, 0xFFFF0000, 0xFFFF0000) });
         m_extra_entries.push_back({ "green.png", halves_png(20, 20, 0xFF00FF00, 0xFF00FF00) });
         m_extra_entries.push_back({ "junk.png", "this is no picture at all" });
+        // A JPEG of a few hundred bytes whose header claims the largest picture the decoder takes.
+        m_extra_entries.push_back(
+            { "huge.jpg", as_text(kav::hostile::jpeg_claiming(zel::test::make_jpeg(16, 16, samples16(), {}), 8192, 8192)) });
+        m_extra_entries.push_back(
+            { "screen.jpg", as_text(zel::test::make_jpeg(640, 480, zel::test::jpeg_samples(640, 480, 3), {})) });
     }
+    static zel::test::bytes samples16() { return zel::test::jpeg_samples(16, 16, 3); }
 
     /// A media object of type 0x1301 showing the source, with its render object made by the manager.
     struct Shown {
@@ -602,6 +611,75 @@ TEST_F(AnimationObject, PicturesOfEveryFormatShowTheirFrames)
     }
     EXPECT_TRUE(seen[1] && seen[2]) << "the frames after the first were shown";
     EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+}
+
+// Pictures and animations count in the page's budget at their decoded frames and the device's copies of their
+// texture, from their header, before any pixel is made: of pictures claiming 8192 x 8192 in a few hundred bytes
+// one fits and the others show nothing, with a trace line, until the one shown goes; pages of many ordinary
+// pictures load whole.
+TEST_F(AnimationObject, PicturesPastThePageBudgetAreLeftUnloadedWithATraceLine)
+{
+    const struct {
+        const char* name;
+        std::uint16_t type;
+        const wchar_t* source;
+        std::size_t count;
+        std::size_t loaded;
+        long width, height, pixel_type, frames;
+    } cases[] = {
+        { "pictures claiming 8192 x 8192", rm::media_image, L"huge.jpg", 4, 1, 8192, 8192, zel::bimage_r8g8b8, 1 },
+        { "animations claiming 8192 x 8192", rm::media_animation, L"huge.jpg", 3, 1, 8192, 8192, zel::bimage_r8g8b8,
+            1 },
+        { "screen-sized photos", rm::media_image, L"screen.jpg", 40, 40, 640, 480, zel::bimage_r8g8b8, 1 },
+        { "small pictures", rm::media_image, L"photo.jpg", 300, 300, 24, 16, zel::bimage_r8g8b8, 1 },
+        { "animations of five frames", rm::media_animation, L"five.mng", 60, 60, 0, 0, 0, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture capture;
+        std::vector<std::unique_ptr<Playing>> page;
+        // Whether the element's picture was decoded and shown.
+        const auto load = [&](Playing& element) {
+            auto* image = dynamic_cast<rm::rmImage*>(element.media.render_object);
+            if (!image)
+                return false;
+            if (c.type == rm::media_animation)
+                return image->load();
+            return image->load() && image->get_native_size() != size_pair { 0, 0 };
+        };
+        std::size_t loaded = 0;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            page.push_back(std::make_unique<Playing>());
+            Playing& element = *page.back();
+            element.source.text = c.source;
+            element.media.type = c.type;
+            element.media.source_object = &element.source;
+            element.media.placement_object = &element.placement;
+            element.media.playback_object = &element.playback;
+            ASSERT_EQ(manager->create_render_object(&element.media), S_OK);
+            loaded += load(element) ? 1 : 0;
+        }
+        EXPECT_EQ(loaded, c.loaded);
+        EXPECT_EQ(capture.text().find("past the page's budget") != std::string::npos, c.loaded < c.count)
+            << capture.text();
+        if (c.width > 0) {
+            EXPECT_EQ(manager->media_held().bytes,
+                c.loaded * rm::rmRenderManager::picture_cost(c.width, c.height, c.pixel_type, c.frames));
+        }
+        EXPECT_LE(manager->media_held().bytes, rm::rmRenderManager::max_media_bytes);
+        if (c.loaded < c.count) {
+            EXPECT_NE(capture.text().find("a picture of 8192 x 8192 (1 frames) is past the page's budget"),
+                std::string::npos)
+                << capture.text();
+            // Once the shown one goes, a refused one loads in its place.
+            ASSERT_EQ(manager->destroy_render_object(&page.front()->media), S_OK);
+            page.erase(page.begin());
+            EXPECT_TRUE(load(*page.back()));
+        }
+        for (const auto& element : page)
+            EXPECT_EQ(manager->destroy_render_object(&element->media), S_OK);
+        EXPECT_EQ(manager->media_held().bytes, 0u);
+    }
 }
 
 TEST_F(AnimationObject, TheRenderLoopStepsAPlayingAnimation)

@@ -513,7 +513,7 @@ TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
                 EXPECT_EQ(manager->destroy_render_object(media.get()), S_OK);
             }
         }
-        EXPECT_EQ(manager->media_held().text_bytes, 0u);
+        EXPECT_EQ(manager->media_held().bytes, 0u);
         EXPECT_EQ(manager->media_held().streams, 0);
     }
 }

@@ -254,14 +254,14 @@ TEST_F(TextObject, ATextThatGrowsPastThePageBudgetInItsLayoutMakesNoSurface)
         const auto& held = manager->media_held();
         if (c.fits) {
             EXPECT_EQ(facet_height, document_height);
-            EXPECT_EQ(held.text_bytes, rm::rmRenderManager::text_cost(4000, document_height));
+            EXPECT_EQ(held.bytes, rm::rmRenderManager::text_cost(4000, document_height));
         } else {
             EXPECT_EQ(facet_height, 0);
-            EXPECT_EQ(held.text_bytes, rm::rmRenderManager::text_glyph_bytes);
+            EXPECT_EQ(held.bytes, rm::rmRenderManager::text_glyph_bytes);
             EXPECT_NE(capture.text().find("past the page's budget"), std::string::npos);
         }
         destroy(*shown);
-        EXPECT_EQ(held.text_bytes, 0u);
+        EXPECT_EQ(held.bytes, 0u);
     }
 }
 

@@ -50,6 +50,8 @@ public:
     virtual bool seek_time(std::uint64_t time, void* pixels, long pitch, long type) = 0;
     /// The index of the frame decoded last.
     virtual long get_current_frame() = 0;
+    /// The picture's description as init read it from the header, before any pixels are made.
+    const decoder_param& description() const { return m_param; }
 
     /// A decoder from the first factory that recognises the stream, the
     /// built-in one before the plug-ins' in the order found, initialised with
