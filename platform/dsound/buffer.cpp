@@ -254,12 +254,15 @@ HRESULT Buffer::Play(DWORD reserved, DWORD priority, DWORD flags)
         return DSERR_INVALIDPARAM;
     if (m_primary)
         return DSERR_INVALIDCALL;
-    std::lock_guard lock(m_device.lock());
-    if (m_lost)
-        return DSERR_BUFFERLOST;
-    m_looping = flags & DSBPLAY_LOOPING;
-    m_playing = true;
-    publish();
+    {
+        std::lock_guard lock(m_device.lock());
+        if (m_lost)
+            return DSERR_BUFFERLOST;
+        m_looping = flags & DSBPLAY_LOOPING;
+        m_playing = true;
+        publish();
+    }
+    m_device.wake_pump();
     return DS_OK;
 }
 
