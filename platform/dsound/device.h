@@ -11,7 +11,8 @@
 // enough for two of the device's mixes are queued (two pieces on the
 // loopback device, which mixes 10 ms at a time), takes the play cursor from
 // what OpenAL has consumed and sets the notification events the cursor
-// passed. On a real device it runs every few milliseconds; on the loopback
+// passed. On a real device it runs every few milliseconds while a buffer
+// plays, and sleeps until the next Play while none does; on the loopback
 // device of the tests its feeding runs only inside render(), on the caller's
 // thread, which makes the clock manual.
 
