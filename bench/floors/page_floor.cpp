@@ -1,8 +1,9 @@
 // The floor of the player's 2D page: the example module's first page drawn by
 // a plain program, 25 frames a second, into a 640x480 SDL2 window with
 // OpenGL. The pictures are read with libpng and libjpeg, the video's first
-// picture with FFmpeg, and the texts are laid out and rasterised once with
-// FreeType, each into a texture drawn as a quad where the page places it.
+// picture with FFmpeg, and the texts (the list of links beside the video
+// among them) are laid out and rasterised once with FreeType, each into
+// a texture drawn as a quad where the page places it.
 // Runs until SIGTERM, then ends with status 0.
 // Usage: kav_page_floor <lens.png> <rainbow.jpg> <clip.avi> <font.ttf>
 #include "bench/floors/floor_text.h"
@@ -100,6 +101,13 @@ int main(int argc, char** argv)
     page.push_back({ floors::Window::texture(320, 240, clip.next()), 288, 200, 320, 240 });
     page.push_back(place(text(face, 18, "A converging lens gathers light into an image.", 0), 32, 128));
     page.push_back(place(text(face, 16, "If u < f & the lens converges, the image is virtual.", 240), 32, 168));
+    // The list of links under "More to see", one line each, one below the other.
+    float y = 228;
+    for (const char* link : { "A web page of the module", "Your name in a field", "The lens as a QuickTime movie",
+             "An animation", "A lens plug-in" }) {
+        page.push_back(place(text(face, 16, link, 240), 32, y));
+        y += page.back().h;
+    }
     page.push_back(place(text(face, 18, "Next page: the focal point", 240), 32, 400));
     page.push_back(place(text(face, 18, "Anna explains the lens", 240), 32, 422));
     while (window.begin_frame()) {

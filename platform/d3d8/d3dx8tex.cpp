@@ -276,7 +276,9 @@ void filter_across(const std::int16_t* first, std::size_t step, const std::int32
 /// Down first, from bytes into 7 fractional bits, then across, rounding to
 /// red, green, blue and alpha bytes; the sums are in integers, each column's
 /// and row's weights made once per size.
-void triangle_filtered(const Rows& source, UINT width, UINT height, Picture& result)
+/// Filters the rows to width x height pixels of 4 bytes, written to out in
+/// rows pitch bytes apart.
+void triangle_filtered(const Rows& source, UINT width, UINT height, BYTE* out, std::size_t pitch)
 {
     const Taps& rows = cached_taps(source.height, height, false);
     const Taps& columns = cached_taps(source.width, width, true);
@@ -289,19 +291,25 @@ void triangle_filtered(const Rows& source, UINT width, UINT height, Picture& res
     std::int32_t* const sums = scratch.sums.data();
     std::int16_t* const down = scratch.down.data();
     std::vector<const BYTE*> taps;
-    result.width = width;
-    result.height = height;
-    result.rgba.resize(static_cast<std::size_t>(width) * height * 4);
     for (UINT y = 0; y < height; ++y) {
         taps.clear();
         for (UINT k = 0; k < rows.length[y]; ++k)
             taps.push_back(source.first + static_cast<std::size_t>(rows.first[y] + k) * source.pitch);
         filter_down(taps.data(), rows.weights.data() + rows.offset[y], rows.length[y], in_row, sums, down);
-        BYTE* out = result.rgba.data() + static_cast<std::size_t>(y) * width * 4;
+        BYTE* row = out + static_cast<std::size_t>(y) * pitch;
         for (UINT x = 0; x < width; ++x)
             filter_across(down + static_cast<std::size_t>(columns.first[x]) * source.pixel_bytes, source.pixel_bytes,
-                          columns.weights.data() + columns.offset[x], columns.length[x], source, out + x * 4);
+                          columns.weights.data() + columns.offset[x], columns.length[x], source, row + x * 4);
     }
+}
+
+/// Filters the rows into an RGBA picture of width x height.
+void triangle_filtered(const Rows& source, UINT width, UINT height, Picture& result)
+{
+    result.width = width;
+    result.height = height;
+    result.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    triangle_filtered(source, width, height, result.rgba.data(), static_cast<std::size_t>(width) * 4);
 }
 
 /// The rectangle of the destination that a load writes, and the filter's kind.
@@ -354,6 +362,20 @@ HRESULT write_filtered(IDirect3DSurface8* destination, const RECT* destination_r
         return checked;
     if (kind != D3DX_FILTER_TRIANGLE)
         return S_FALSE;
+    if (source.bgr && (description.Format == D3DFMT_A8R8G8B8 || description.Format == D3DFMT_X8R8G8B8)) {
+        // The source's blue, green, red order is the destination's: the
+        // filter writes each row into the locked area as it is made, with no
+        // picture in between and no turning of the channels there and back.
+        Rows as_is = source;
+        as_is.bgr = false;
+        as_is.opaque = source.opaque || description.Format == D3DFMT_X8R8G8B8;
+        D3DLOCKED_RECT locked {};
+        if (HRESULT result = destination->LockRect(&locked, &area, 0); FAILED(result))
+            return result;
+        triangle_filtered(as_is, area.right - area.left, area.bottom - area.top, static_cast<BYTE*>(locked.pBits),
+                          static_cast<std::size_t>(locked.Pitch));
+        return destination->UnlockRect();
+    }
     Picture& filtered = filtered_picture();
     triangle_filtered(source, area.right - area.left, area.bottom - area.top, filtered);
     const HRESULT result = put_picture(destination, description, area, filtered);

@@ -1547,19 +1547,27 @@ void Device::capture(StateBlock& block)
         block.vertex_shader = m_vertex_shader;
 }
 
+void Device::StateBlock::seal()
+{
+    render_list.clear();
+    for (std::size_t state = render_state_mask._Find_first(); state < render_state_mask.size();
+         state = render_state_mask._Find_next(state))
+        render_list.push_back(static_cast<std::uint16_t>(state));
+    stage_list.clear();
+    for (std::size_t i = stage_state_mask._Find_first(); i < stage_state_mask.size(); i = stage_state_mask._Find_next(i))
+        stage_list.push_back(static_cast<std::uint16_t>(i));
+}
+
 void Device::apply(const StateBlock& block)
 {
     // Only the states the block holds: a small block applied between draws
     // costs what its states cost.
-    const auto& render_mask = block.render_state_mask;
-    for (std::size_t state = render_mask._Find_first(); state < render_mask.size();
-         state = render_mask._Find_next(state))
+    for (const std::uint16_t state : block.render_list)
         if (m_render_states->value[state] != block.render_states[state])
-            set_render_state(static_cast<DWORD>(state), block.render_states[state]);
-    const auto& stage_mask = block.stage_state_mask;
-    for (std::size_t i = stage_mask._Find_first(); i < stage_mask.size(); i = stage_mask._Find_next(i)) {
-        const auto stage = static_cast<DWORD>(i / D3D8_STAGESTATE_COUNT);
-        const auto type = static_cast<DWORD>(i % D3D8_STAGESTATE_COUNT);
+            set_render_state(state, block.render_states[state]);
+    for (const std::uint16_t i : block.stage_list) {
+        const DWORD stage = i / D3D8_STAGESTATE_COUNT;
+        const DWORD type = i % D3D8_STAGESTATE_COUNT;
         if (m_stage_states->value[stage][type] != block.stage_states[stage][type])
             set_stage_state(stage, type, block.stage_states[stage][type]);
     }
@@ -1602,6 +1610,7 @@ HRESULT Device::EndStateBlock(DWORD* token)
         if (!token || !recording())
             return D3DERR_INVALIDCALL;
         *token = m_next_token++;
+        m_recording->seal();
         m_state_blocks.emplace(*token, std::move(*m_recording));
         m_recording.reset();
         return D3D_OK;
@@ -1651,6 +1660,7 @@ HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, DWORD* token)
         StateBlock block;
         fill_state_block(block, type);
         capture(block);
+        block.seal();
         *token = m_next_token++;
         m_state_blocks.emplace(*token, std::move(block));
         return D3D_OK;

@@ -13,12 +13,14 @@
 #include "platform/d3d8/objects.h"
 
 #include <bitset>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace d3d8 {
 
@@ -148,6 +150,14 @@ private:
         ComPtr<IDirect3DIndexBuffer8> index_buffer;
         UINT base_vertex = 0;
         std::optional<DWORD> vertex_shader;
+        /// The render and stage states of the masks, listed once the block is
+        /// made (its masks never change after), so that applying a block of a
+        /// few states looks at those states only.
+        std::vector<std::uint16_t> render_list;
+        std::vector<std::uint16_t> stage_list;
+
+        /// Lists the states of the masks; called when the block is stored.
+        void seal();
     };
 
     Device(Direct3D& direct3d, D3DDEVTYPE type, HWND window, DWORD behavior);

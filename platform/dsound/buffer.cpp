@@ -254,12 +254,15 @@ HRESULT Buffer::Play(DWORD reserved, DWORD priority, DWORD flags)
         return DSERR_INVALIDPARAM;
     if (m_primary)
         return DSERR_INVALIDCALL;
-    std::lock_guard lock(m_device.lock());
-    if (m_lost)
-        return DSERR_BUFFERLOST;
-    m_looping = flags & DSBPLAY_LOOPING;
-    m_playing = true;
-    publish();
+    {
+        std::lock_guard lock(m_device.lock());
+        if (m_lost)
+            return DSERR_BUFFERLOST;
+        m_looping = flags & DSBPLAY_LOOPING;
+        m_playing = true;
+        publish();
+    }
+    m_device.wake_pump();
     return DS_OK;
 }
 
@@ -429,21 +432,34 @@ void Buffer::pump_update()
 {
     if (!m_source || m_queued.empty())
         return;
-    ALint processed = 0;
-    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-    for (ALint i = 0; i < processed && !m_queued.empty(); ++i) {
-        ALuint id = 0;
-        alSourceUnqueueBuffers(m_source, 1, &id);
-        m_finished += m_queued.front().second;
-        m_spare.push_back(m_queued.front().first);
-        m_queued.erase(m_queued.begin());
-    }
-    // In frames: OpenAL's bytes of a mono piece are twice the ring's.
+    // The offset counts from the first piece still queued, the pieces played
+    // included, in frames (OpenAL's bytes of a mono piece are twice the
+    // ring's): one call tells both the cursor and the pieces played. A source
+    // that ran out of pieces has stopped and answers 0, all its pieces played.
     ALint offset = 0;
-    if (!m_queued.empty())
-        alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
-    const unsigned long long consumed
-        = std::min<unsigned long long>(m_finished + static_cast<unsigned long long>(offset) * m_format.nBlockAlign, m_fed);
+    alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+    unsigned long long played = static_cast<unsigned long long>(std::max<ALint>(offset, 0)) * m_format.nBlockAlign;
+    if (played == 0) {
+        ALint processed = 0;
+        alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+        if (processed > 0 && static_cast<std::size_t>(processed) >= m_queued.size())
+            for (const auto& [id, bytes] : m_queued)
+                played += bytes;
+    }
+    std::size_t done = 0;
+    for (unsigned long long whole = 0; done < m_queued.size() && whole + m_queued[done].second <= played; ++done)
+        whole += m_queued[done].second;
+    const unsigned long long consumed = std::min<unsigned long long>(m_finished + played, m_fed);
+    if (done > 0) {
+        thread_local std::vector<ALuint> t_ids;
+        t_ids.resize(done);
+        alSourceUnqueueBuffers(m_source, static_cast<ALsizei>(done), t_ids.data());
+        for (std::size_t i = 0; i < done; ++i) {
+            m_finished += m_queued[i].second;
+            m_spare.push_back(m_queued[i].first);
+        }
+        m_queued.erase(m_queued.begin(), m_queued.begin() + static_cast<std::ptrdiff_t>(done));
+    }
     if (consumed > m_consumed)
         advance(consumed - m_consumed);
     if (!m_looping && m_playing && m_start + m_consumed >= m_ring.size()) {

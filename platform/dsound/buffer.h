@@ -38,6 +38,8 @@ public:
     HRESULT SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY positions) override;
 
     bool primary() const { return m_primary; }
+    /// Whether the buffer plays; with the device's lock held.
+    bool playing() const { return m_playing && !m_lost; }
     /// The gain of the buffer's volume.
     float gain() const;
     void lose(int failed_restores);

@@ -190,18 +190,22 @@ void Device::pump()
     alcSetThreadContext(m_context);
     // Stereo buffers keep their channels; nothing is placed in space.
     alDistanceModel(AL_NONE);
+    // A real device's pump comes every few milliseconds while a buffer plays,
+    // and sleeps until a task or a Play while none does.
+    bool playing = false;
     for (;;) {
         std::vector<std::function<void()>> tasks;
         bool stopping;
         {
             std::unique_lock lock(m_task_lock);
-            auto ready = [this] { return m_stopping || !m_tasks.empty(); };
-            if (m_loopback)
+            auto ready = [this] { return m_stopping || !m_tasks.empty() || m_started; };
+            if (m_loopback || !playing)
                 m_task_signal.wait(lock, ready);
             else
                 m_task_signal.wait_for(lock, pump_period, ready);
             tasks.swap(m_tasks);
             stopping = m_stopping;
+            m_started = false;
         }
         {
             std::lock_guard al(m_al_lock);
@@ -211,9 +215,20 @@ void Device::pump()
         if (stopping)
             break;
         if (!m_loopback)
-            tick();
+            playing = tick();
     }
     alcSetThreadContext(nullptr);
+}
+
+void Device::wake_pump()
+{
+    if (m_loopback || !m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_task_lock);
+        m_started = true;
+    }
+    m_task_signal.notify_all();
 }
 
 void Device::set_due_events(std::unique_lock<std::mutex>& held)
@@ -226,13 +241,16 @@ void Device::set_due_events(std::unique_lock<std::mutex>& held)
     t_due.clear();
 }
 
-void Device::tick()
+bool Device::tick()
 {
     std::unique_lock lock(m_lock);
     for (Buffer* buffer : m_buffers)
         buffer->pump_update();
     feed();
+    const bool playing
+        = std::any_of(m_buffers.begin(), m_buffers.end(), [](const Buffer* buffer) { return buffer->playing(); });
     set_due_events(lock);
+    return playing;
 }
 
 void Device::feed()

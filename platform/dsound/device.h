@@ -11,7 +11,8 @@
 // enough for two of the device's mixes are queued (two pieces on the
 // loopback device, which mixes 10 ms at a time), takes the play cursor from
 // what OpenAL has consumed and sets the notification events the cursor
-// passed. On a real device it runs every few milliseconds; on the loopback
+// passed. On a real device it runs every few milliseconds while a buffer
+// plays, and sleeps until the next Play while none does; on the loopback
 // device of the tests its feeding runs only inside render(), on the caller's
 // thread, which makes the clock manual.
 
@@ -52,6 +53,9 @@ public:
     std::mutex& lock() { return m_lock; }
     /// Runs the task on the pump thread and waits for it.
     void on_pump(const std::function<void()>& task);
+    /// Tells the pump of a real device, asleep while no buffer plays, that one
+    /// has started.
+    void wake_pump();
     void add(Buffer* buffer);
     void remove(Buffer* buffer);
     void set_primary_gain(float gain) { m_primary_gain = gain; }
@@ -75,7 +79,8 @@ private:
 
     void pump();
     /// Takes what OpenAL played and feeds every buffer; on the pump's thread.
-    void tick();
+    /// Whether a buffer is playing, so that the pump has to come again.
+    bool tick();
     /// Feeds every buffer; with the device's lock held.
     void feed();
 
@@ -103,6 +108,8 @@ private:
     std::condition_variable m_task_signal;
     std::vector<std::function<void()>> m_tasks;
     bool m_stopping = false;
+    /// A buffer started playing since the pump last looked (see wake_pump).
+    bool m_started = false;
 
 };
 

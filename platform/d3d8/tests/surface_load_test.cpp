@@ -195,7 +195,7 @@ TEST_F(SurfaceLoadTest, TriangleFilterGivesTheSamePixelsFromEveryEightBitFormat)
 {
     // A 7 x 5 picture of distinct colours, scaled to 3 x 2 and to 10 x 8 from
     // 24-bit and 32-bit rows, and through the RGBA copy that a colour key
-    // (matching no pixel) takes.
+    // (matching no pixel) takes, into surfaces with and without alpha.
     constexpr UINT width = 7, height = 5;
     std::vector<D3DCOLOR> argb;
     for (UINT i = 0; i < width * height; ++i)
@@ -204,8 +204,10 @@ TEST_F(SurfaceLoadTest, TriangleFilterGivesTheSamePixelsFromEveryEightBitFormat)
     for (D3DCOLOR c : argb)
         rgb.insert(rgb.end(), { static_cast<BYTE>(c), static_cast<BYTE>(c >> 8), static_cast<BYTE>(c >> 16) });
     const RECT source { 0, 0, width, height };
-    for (const auto& size : { std::pair<UINT, UINT> { 3, 2 }, std::pair<UINT, UINT> { 10, 8 } }) {
-        SCOPED_TRACE(testing::Message() << size.first << " x " << size.second);
+    for (const auto& [size, into] : { std::pair { std::pair<UINT, UINT> { 3, 2 }, D3DFMT_A8R8G8B8 },
+             std::pair { std::pair<UINT, UINT> { 10, 8 }, D3DFMT_A8R8G8B8 },
+             std::pair { std::pair<UINT, UINT> { 10, 8 }, D3DFMT_X8R8G8B8 } }) {
+        SCOPED_TRACE(testing::Message() << size.first << " x " << size.second << " into format " << into);
         std::vector<std::vector<D3DCOLOR>> results;
         const struct {
             D3DFORMAT format;
@@ -219,7 +221,7 @@ TEST_F(SurfaceLoadTest, TriangleFilterGivesTheSamePixelsFromEveryEightBitFormat)
             { D3DFMT_R8G8B8, rgb.data(), width * 3, 0 },
         };
         for (const auto& l : loads) {
-            IDirect3DSurface8* target = image(size.first, size.second);
+            IDirect3DSurface8* target = image(size.first, size.second, 0x12345678, into);
             ASSERT_NE(target, nullptr);
             ASSERT_EQ(D3DXLoadSurfaceFromMemory(target, nullptr, nullptr, l.bits, l.format, l.pitch, nullptr, &source,
                                                 D3DX_FILTER_TRIANGLE, l.key),

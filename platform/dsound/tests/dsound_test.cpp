@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -491,6 +492,8 @@ protected:
     bool loopback() const override { return false; }
 };
 
+// Played twice: in between, with nothing playing, the device's pump sleeps
+// until the next Play wakes it.
 TEST_F(RealTimeSound, APlayingBufferSetsItsNotifications)
 {
     auto buffer = make_buffer();
@@ -498,25 +501,32 @@ TEST_F(RealTimeSound, APlayingBufferSetsItsNotifications)
     HANDLE events[2] = { CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr) };
     const DSBPOSITIONNOTIFY positions[2] = { { 0, events[0] }, { ring_bytes / 2, events[1] } };
     ASSERT_EQ(notify->SetNotificationPositions(2, positions), DS_OK);
-    ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    // Six halves of a 100 ms ring take about 300 ms; each wait is bounded.
-    std::vector<DWORD> seen;
-    const auto start = std::chrono::steady_clock::now();
-    while (seen.size() < 6) {
-        const DWORD result = WaitForMultipleObjects(2, events, FALSE, 2000);
-        ASSERT_LT(result, WAIT_OBJECT_0 + 2) << "no notification within 2 s";
-        seen.push_back(result - WAIT_OBJECT_0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (HANDLE event : events)
+            ResetEvent(event);
+        ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        // Six halves of a 100 ms ring take about 300 ms; each wait is bounded.
+        std::vector<DWORD> seen;
+        const auto start = std::chrono::steady_clock::now();
+        while (seen.size() < 6) {
+            const DWORD result = WaitForMultipleObjects(2, events, FALSE, 2000);
+            ASSERT_LT(result, WAIT_OBJECT_0 + 2) << "no notification within 2 s";
+            seen.push_back(result - WAIT_OBJECT_0);
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+        // Both halves come round again. Their strict turns are the manual
+        // clock's to show: a pump late by half the ring on a loaded machine
+        // passes both positions at once, and the wait then answers the lower
+        // event first.
+        EXPECT_GE(std::count(seen.begin(), seen.end(), 0u), 2) << "the ring's start";
+        EXPECT_GE(std::count(seen.begin(), seen.end(), 1u), 2) << "the ring's middle";
+        DWORD play = 0, write = 0;
+        ASSERT_EQ(buffer->GetCurrentPosition(&play, &write), DS_OK);
+        EXPECT_LT(play, ring_bytes);
+        ASSERT_EQ(buffer->Stop(), DS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
-    // Both halves come round again. Their strict turns are the manual clock's
-    // to show: a pump late by half the ring on a loaded machine passes both
-    // positions at once, and the wait then answers the lower event first.
-    EXPECT_GE(std::count(seen.begin(), seen.end(), 0u), 2) << "the ring's start";
-    EXPECT_GE(std::count(seen.begin(), seen.end(), 1u), 2) << "the ring's middle";
-    DWORD play = 0, write = 0;
-    ASSERT_EQ(buffer->GetCurrentPosition(&play, &write), DS_OK);
-    EXPECT_LT(play, ring_bytes);
-    ASSERT_EQ(buffer->Stop(), DS_OK);
     EXPECT_EQ(dsound::render(device.get(), nullptr, 0), DSERR_INVALIDCALL) << "the clock is real";
     for (HANDLE event : events)
         CloseHandle(event);

@@ -242,11 +242,15 @@ void DSVideoStream::to_fragments(const BYTE* buffer, long pitch)
         return;
     }
     auto image = std::make_shared<zel::BitmapImage>();
-    if (image->create(width, height, type)) {
+    // Every row is written below: the picture is not cleared first.
+    if (image->create(width, height, type, false)) {
+        const size_t line = static_cast<size_t>(image->line_size());
         const size_t row = static_cast<size_t>(std::min(image->line_size(), pitch));
         for (long y = 0; y < height; ++y) {
             const long from = m_top_down ? y : height - 1 - y;
             std::memcpy(image->pixmap(y), buffer + static_cast<std::ptrdiff_t>(from) * pitch, row);
+            if (row < line)
+                std::memset(image->pixmap(y) + row, 0, line - row);
         }
         fragments->set_image(image, m_frame);
         fragments->Update(m_frame);

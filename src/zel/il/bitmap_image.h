@@ -43,6 +43,10 @@ public:
     /// type. False, changing nothing, for a negative size or when the memory
     /// cannot be had.
     bool create(long width, long height, long type);
+    /// As create; with zero_rows false the rows are left as the allocator
+    /// gives them, for a writer (a decoder, a video stream) that writes or
+    /// clears every row.
+    bool create(long width, long height, long type, bool zero_rows);
     /// Makes caller memory the single frame; it is neither copied nor freed and
     /// must outlive the frame. A pitch of 0 means the computed one. Nothing
     /// changes for a negative size or when the header cannot be had.
@@ -84,9 +88,6 @@ private:
     // Decoders write every frame into the first buffer.
     friend class BitmapImageDecoder;
 
-    /// As the public create; with zero_rows false the rows are left as the
-    /// allocator gives them, for a decoder that writes or clears every row.
-    bool create(long width, long height, long type, bool zero_rows);
     const bitmap_image* shown() const;
     /// Shows the decoder's current frame after a seek.
     bool after_seek();
