@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <limits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -531,15 +532,21 @@ void WordCell::layout(long, RenderDevice& device, layout_context& context)
         return;
     // Every word asks: the current font is looked at without taking a share of it.
     const Font* font = device.current_font();
-    if (!context.run || context.run->serial != m_measured_run || font != m_measured_font) {
+    if (context.run && context.run->serial == m_measured_run && font == m_measured_font) {
+        width = m_measured_width;
+        height = m_measured_height;
+    } else {
         const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
-        m_measured_width = w;
-        m_measured_height = h;
-        m_measured_run = context.run ? context.run->serial : 0;
+        width = w;
+        height = h;
+        using limits = std::numeric_limits<std::int32_t>;
+        const bool fits = w >= limits::min() && w <= limits::max() && h >= limits::min() && h <= limits::max();
+        m_measured_width = static_cast<std::int32_t>(w);
+        m_measured_height = static_cast<std::int32_t>(h);
+        // Serial 0 belongs to no layout run.
+        m_measured_run = context.run && fits ? context.run->serial : 0;
         m_measured_font = font;
     }
-    width = m_measured_width;
-    height = m_measured_height;
     const long d0 = font ? font->get_descent() : 0;
     descent = d0;
 

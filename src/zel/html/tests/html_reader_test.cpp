@@ -86,7 +86,8 @@ std::string describe(const logical_font& font, const rf::font_extra& extra)
 void dump(const Cell& cell, std::wstring& out)
 {
     if (const auto* word = dynamic_cast<const WordCell*>(&cell)) {
-        out += L"|" + word->text;
+        out += L"|";
+        out += word->text.view();
         return;
     }
     if (const auto* font = dynamic_cast<const FontCell*>(&cell)) {
@@ -154,7 +155,7 @@ word_state state_at(const std::shared_ptr<DocumentCell>& document, const std::ws
             if (marker->reference || (marker->flags & ColourCell::sets_text))
                 colour = describe(effective(*marker).get());
         } else if (auto* word = dynamic_cast<WordCell*>(&cell)) {
-            if (word->text.rfind(text, 0) == 0)
+            if (word->text.view().starts_with(text))
                 state = { word, font, colour };
         }
     });
