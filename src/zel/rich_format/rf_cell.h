@@ -253,6 +253,8 @@ protected:
     unit m_height { 0, unit_pixels };
     paragraph_format m_format;
     std::int32_t m_valign = valign_baseline;
+    /// The last layout only measured: the children's positions and the lines were left out.
+    bool m_only_measured = false;
     std::shared_ptr<Color> m_background;
     std::shared_ptr<Color> m_border_colour;
     /// Also the inner spacing kept free on all four sides.

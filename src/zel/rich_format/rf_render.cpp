@@ -132,8 +132,12 @@ void fill_rect(RenderDevice& device, long x, long y, long width, long height, co
 void ContainerCell::layout(long available, RenderDevice& device, layout_context& context)
 {
     const long pad = to_pixels_y(m_border_width, device);
-    if (m_laid_out_width == available)
+    // A layout that only measured still has to place the children.
+    if (m_laid_out_width == available && (context.measuring || !m_only_measured))
         return;
+    // Only the sizes of a measuring layout count: the children's positions and
+    // the lines are laid out again before they are used.
+    const bool measuring = context.measuring;
     layout_started();
     x = 0;
     y = 0;
@@ -206,7 +210,8 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         below = std::max(below, c.descent + c.height + offset);
         if (c.descent + offset < -above)
             above = -(c.descent + offset);
-        c.set_position(line_x, c.descent + offset);
+        if (!measuring)
+            c.set_position(line_x, c.descent + offset);
         line_x += c.width;
         if (c.is_block()) {
             m_preferred_width = std::max({ m_preferred_width, run_width, c.get_preferred_width() });
@@ -233,6 +238,28 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             offset_x = (avail - line_x) / 2;
         offset_x = std::max(offset_x, 0L) + left;
         line_y += above;
+
+        if (measuring) {
+            // The lines are counted, with a stand-in for each, so that a table
+            // measured inside tells its lines apart as it does when placed.
+            if (below > 0) {
+                ++context.lines;
+                context.widest_line = std::max(context.widest_line, static_cast<int>(line_x));
+                context.line_refs.push_back(line_start->get());
+            }
+            for (; next_span < spans.size() && spans[next_span].child <= index; ++next_span) {
+                const nested_lines& span = spans[next_span];
+                context.line_refs.insert(context.line_refs.end(),
+                    nested.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                    nested.begin() + static_cast<std::ptrdiff_t>(span.end));
+            }
+            line_y += below;
+            line_x = 0;
+            above = 0;
+            below = 0;
+            line_start = next;
+            continue;
+        }
 
         Cell* reference = nullptr;
         if (below > 0) {
@@ -303,6 +330,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     m_preferred_width = std::max(m_preferred_width, run_width) + right_margin + left + pad;
     width = std::max(width, widest + right_margin + left + pad);
     m_laid_out_width = available;
+    m_only_measured = measuring;
 }
 
 void ContainerCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
