@@ -182,6 +182,14 @@ public:
     long laid_out_width() const { return m_laid_out_width; }
     void invalidate_layout() { m_laid_out_width = -1; }
 
+    /// The width a measuring layout at available (at most 0) would give the
+    /// container, where every place a line may break breaks, worked out from the
+    /// sizes its words have in the current layout run and font, without laying
+    /// anything out. False, with width untouched, unless the content is words
+    /// measured so, colour markers, anchors and plain blocks of the same: a font
+    /// marker, a picture or a table inside is only known by laying it out.
+    bool narrowest_width(long available, RenderDevice& device, const layout_context& context, long& width);
+
     /// What a layout leaves in a container besides the cell geometry.
     struct kept_state {
         long laid_out_width;
@@ -326,6 +334,14 @@ public:
     /// Clears the break flag when previous, in the same container, ends in a
     /// letter and this word ends in white space.
     void join_check(WordCell* previous);
+    /// The width a layout in that run with that font gives the word, when it was measured so; false otherwise.
+    bool measured_width(unsigned long run, const Font* font, long& measured) const
+    {
+        if (run == 0 || run != m_measured_run || font != m_measured_font)
+            return false;
+        measured = text.empty() ? 0 : m_measured_width;
+        return true;
+    }
 
     word_text text;
     bool break_before = true;

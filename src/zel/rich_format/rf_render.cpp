@@ -333,6 +333,58 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     m_only_measured = measuring;
 }
 
+bool ContainerCell::narrowest_width(long available, RenderDevice& device, const layout_context& context, long& result)
+{
+    if (!context.run)
+        return false;
+    // The same steps as a measuring layout's, for the widths alone.
+    const long pad = to_pixels_y(m_border_width, device);
+    const long own = relative_width(width_unit, available, device);
+    const long left_margin = to_pixels_x(m_format.left_margin, device);
+    const long right_margin = to_pixels_x(m_format.right_margin, device);
+    const long inner = own - (left_margin + right_margin) - 2 * pad;
+    const Font* font = device.current_font();
+    std::vector<long> widths(m_children.size());
+    for (std::size_t i = 0; i < m_children.size(); ++i) {
+        Cell* child = m_children[i].get();
+        const std::type_info& kind = typeid(*child);
+        if (kind == typeid(WordCell)) {
+            if (!static_cast<WordCell*>(child)->measured_width(context.run->serial, font, widths[i]))
+                return false;
+        } else if (kind == typeid(ColourCell) || kind == typeid(AnchorCell)) {
+            // Their layout leaves their size as it is.
+            widths[i] = child->width;
+        } else if (kind == typeid(ContainerCell) || kind == typeid(TableCellCell)) {
+            if (!static_cast<ContainerCell*>(child)->narrowest_width(inner, device, context, widths[i]))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    const long left = left_margin + pad;
+    const long avail = own - left - right_margin - pad;
+    const std::size_t count = m_children.size();
+    std::vector<long> unbroken(count + 1, 0);
+    {
+        bool breaks_after = true;
+        for (std::size_t i = count; i-- > 0;) {
+            unbroken[i] = widths[i] + (breaks_after ? 0 : unbroken[i + 1]);
+            breaks_after = m_children[i]->can_break_before();
+        }
+    }
+    long line_x = 0;
+    long widest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        line_x += widths[i];
+        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && m_children[i + 1]->can_break_before()))
+            continue;
+        widest = std::max(widest, line_x);
+        line_x = 0;
+    }
+    result = std::max(own, widest + right_margin + left + pad);
+    return true;
+}
+
 void ContainerCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
 {
     const long ax = x0 + x;
