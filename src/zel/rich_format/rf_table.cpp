@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <typeinfo>
 #include <vector>
 
 namespace zel::rf {
@@ -18,13 +19,20 @@ long table_cell_count(const TableRow& row)
     return static_cast<long>(row.cells.size());
 }
 
+// Almost every cell of a table is a TableCellCell, told at once from its type
+// (a cast walks the class hierarchy); other cells are cast.
+
 ContainerCell* as_container(const std::shared_ptr<Cell>& cell)
 {
+    if (cell && typeid(*cell) == typeid(TableCellCell))
+        return static_cast<TableCellCell*>(cell.get());
     return dynamic_cast<ContainerCell*>(cell.get());
 }
 
 TableCellCell* as_table_cell(const std::shared_ptr<Cell>& cell)
 {
+    if (cell && typeid(*cell) == typeid(TableCellCell))
+        return static_cast<TableCellCell*>(cell.get());
     return dynamic_cast<TableCellCell*>(cell.get());
 }
 
