@@ -247,7 +247,7 @@ void measure_words(benchmark::State& state, DocumentCell& d)
     }
     struct step {
         std::shared_ptr<zel::Font> font;
-        const std::pmr::wstring* word;
+        const word_text* word;
     };
     std::vector<std::pair<const zel::logical_font*, std::shared_ptr<zel::Font>>> fonts;
     auto font_for = [&](const zel::logical_font& description) {
@@ -385,7 +385,7 @@ void RichTextDraw_baseline(benchmark::State& state)
     // The visible words at their positions, with the font in force for each.
     struct shown {
         std::shared_ptr<zel::Font> font;
-        const std::pmr::wstring* text;
+        const word_text* text;
         long x, y;
     };
     std::vector<shown> words;

@@ -24,7 +24,11 @@ public:
     bool copy_to_clipboard(Clipboard& clipboard) override;
 
 private:
+    friend class HTMLParser;
+
     HTMLDocument(std::string source, std::string encoding);
+    /// The bytes it was read from, once the reading has ended.
+    void keep_source(std::string source) { m_source = std::move(source); }
 
     std::string m_source;
     std::string m_encoding;

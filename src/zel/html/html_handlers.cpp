@@ -78,7 +78,7 @@ int clamp_index(long long index)
 
 }
 
-void HTMLParser::on_head(xmlNodePtr node)
+element_task HTMLParser::on_head(element)
 {
     if (m_document) {
         if (const std::shared_ptr<rf::Style> style = m_document->get_style(L"default")) {
@@ -105,10 +105,10 @@ void HTMLParser::on_head(xmlNodePtr node)
         address->font.mask = logical_font::has_style;
         m_document->set_style(L"ADDRESS", address);
     }
-    walk_children(node);
+    co_await content();
 }
 
-void HTMLParser::on_body(xmlNodePtr node)
+element_task HTMLParser::on_body(element node)
 {
     if (m_document) {
         const std::wstring link = get_attribute(node, "link");
@@ -139,11 +139,11 @@ void HTMLParser::on_body(xmlNodePtr node)
         last_font = m_document->get_default_font();
         last_colour = m_document->get_default_colour();
     }
-    walk_children(node);
+    co_await content();
     close_opened(block);
 }
 
-void HTMLParser::on_font(xmlNodePtr node)
+element_task HTMLParser::on_font(element node)
 {
     const logical_font saved_font = get_font();
     const std::wstring saved_colour = m_text_colour;
@@ -183,7 +183,7 @@ void HTMLParser::on_font(xmlNodePtr node)
     if (font_changed)
         place_font_marker();
 
-    walk_children(node);
+    co_await content();
 
     set_size_index(saved_index);
     set_font(saved_font);
@@ -199,33 +199,33 @@ void HTMLParser::on_font(xmlNodePtr node)
     }
 }
 
-void HTMLParser::on_b_i(xmlNodePtr node)
+element_task HTMLParser::on_b_i(element node)
 {
     const logical_font saved_font = get_font();
     const std::shared_ptr<rf::FontCell> saved_marker = last_font;
-    if (get_tag_code(reinterpret_cast<const char*>(node->name)) == tag_b)
+    if (get_tag_code(reinterpret_cast<const char*>(node.name)) == tag_b)
         m_weight = logical_font::fw_bold;
     else
         m_italic = true;
     place_font_marker();
-    walk_children(node);
+    co_await content();
     set_font(saved_font);
     restore_font_marker(saved_marker);
 }
 
-void HTMLParser::on_sub_sup(xmlNodePtr node)
+element_task HTMLParser::on_sub_sup(element node)
 {
     const std::int32_t saved_script = m_extra.vertical;
     const std::shared_ptr<rf::FontCell> saved_marker = last_font;
-    const bool sub = get_tag_code(reinterpret_cast<const char*>(node->name)) == tag_sub;
+    const bool sub = get_tag_code(reinterpret_cast<const char*>(node.name)) == tag_sub;
     set_script(sub ? rf::vertical_subscript : rf::vertical_superscript);
     place_font_marker();
-    walk_children(node);
+    co_await content();
     m_extra.vertical = saved_script;
     restore_font_marker(saved_marker);
 }
 
-void HTMLParser::on_heading(xmlNodePtr node)
+element_task HTMLParser::on_heading(element node)
 {
     const logical_font saved_font = get_font();
     const int saved_index = m_size_index;
@@ -233,7 +233,7 @@ void HTMLParser::on_heading(xmlNodePtr node)
     m_italic = false;
     m_underline = false;
     m_face = L"Tahoma";
-    switch (get_tag_code(reinterpret_cast<const char*>(node->name))) {
+    switch (get_tag_code(reinterpret_cast<const char*>(node.name))) {
     case tag_h1:
         set_size_index(7);
         break;
@@ -264,14 +264,14 @@ void HTMLParser::on_heading(xmlNodePtr node)
     if (m_current)
         m_current->set_margins(unit(1.0, unit_font_height), rf::ContainerCell::margin_top);
 
-    walk_children(node);
+    co_await content();
 
     set_size_index(saved_index);
     set_font(saved_font);
     place_font_marker();
 }
 
-void HTMLParser::on_p(xmlNodePtr node)
+element_task HTMLParser::on_p(element node)
 {
     const unit saved_line_height = m_line_height;
     const long saved_alignment = m_alignment;
@@ -286,7 +286,7 @@ void HTMLParser::on_p(xmlNodePtr node)
         m_alignment = m_current->format().alignment;
     }
 
-    walk_children(node);
+    co_await content();
 
     if (m_current)
         m_current->set_margins(unit(0.5, unit_font_height), rf::ContainerCell::margin_bottom);
@@ -299,13 +299,13 @@ void HTMLParser::on_p(xmlNodePtr node)
     m_line_height = saved_line_height;
 }
 
-void HTMLParser::on_div(xmlNodePtr node)
+element_task HTMLParser::on_div(element node)
 {
     if (!get_attribute(node, "style").empty()) {
         next_block();
         next_block();
-        walk_children(node);
-        return;
+        co_await content();
+        co_return;
     }
     const long saved_alignment = m_alignment;
     if (m_current && !m_current->is_empty())
@@ -316,7 +316,7 @@ void HTMLParser::on_div(xmlNodePtr node)
     if (m_current)
         m_current->set_alignment(m_alignment);
 
-    walk_children(node);
+    co_await content();
 
     m_alignment = saved_alignment;
     if (m_current && !m_current->is_empty())
@@ -325,23 +325,24 @@ void HTMLParser::on_div(xmlNodePtr node)
         m_current->set_alignment(m_alignment);
 }
 
-void HTMLParser::on_br(xmlNodePtr)
+element_task HTMLParser::on_br(element)
 {
     const std::shared_ptr<rf::ContainerCell> block = next_block();
     block->set_line_height(m_line_height);
     block->set_alignment(m_alignment);
     block->set_height(unit(1.0, unit_font_height));
+    co_return;
 }
 
-void HTMLParser::on_a(xmlNodePtr node)
+element_task HTMLParser::on_a(element node)
 {
     const std::wstring name = get_attribute(node, "name");
     if (!name.empty())
         rf::add_child(m_current, make_cell<rf::AnchorCell>(name.c_str()));
     const std::wstring href = get_attribute(node, "href");
     if (href.empty()) {
-        walk_children(node);
-        return;
+        co_await content();
+        co_return;
     }
     const std::shared_ptr<rf::LinkInfo> saved_link = current_link;
     current_link = std::make_shared<rf::LinkInfo>(href.c_str(), get_attribute(node, "target").c_str());
@@ -357,7 +358,7 @@ void HTMLParser::on_a(xmlNodePtr node)
             rf::add_child(m_current, make_cell<rf::ColourCell>(colour, rf::ColourCell::sets_text));
     }
 
-    walk_children(node);
+    co_await content();
 
     if (coloured) {
         m_text_colour = saved_colour;
@@ -366,7 +367,7 @@ void HTMLParser::on_a(xmlNodePtr node)
     current_link = saved_link;
 }
 
-void HTMLParser::on_table(xmlNodePtr node)
+element_task HTMLParser::on_table(element node)
 {
     long border = 0;
     long padding = 1;
@@ -410,35 +411,35 @@ void HTMLParser::on_table(xmlNodePtr node)
     open_container(table);
     table->set_alignment(outer_alignment != 0 ? outer_alignment : 1);
 
-    walk_children(node);
+    co_await content();
 
     table->complete_rows();
     close_opened(table);
     close_opened(block);
 }
 
-void HTMLParser::on_table_section(xmlNodePtr node)
+element_task HTMLParser::on_table_section(element node)
 {
     const std::wstring align = get_attribute(node, "align");
     if (!align.empty() && m_current)
         m_current->set_alignment(parse_align(align));
-    walk_children(node);
+    co_await content();
 }
 
-void HTMLParser::on_tr(xmlNodePtr node)
+element_task HTMLParser::on_tr(element)
 {
     // Only a table starts rows; anywhere else a row is plain content.
     if (auto* table = dynamic_cast<rf::TableCell*>(m_current.get()))
         table->add_row();
-    walk_children(node);
+    co_await content();
 }
 
-void HTMLParser::on_td(xmlNodePtr node)
+element_task HTMLParser::on_td(element node)
 {
     const auto table = std::dynamic_pointer_cast<rf::TableCell>(m_current);
     if (!table) {
-        walk_children(node);
-        return;
+        co_await content();
+        co_return;
     }
     auto cell = make_cell<rf::TableCellCell>();
     table->add_cell(cell);
@@ -463,11 +464,11 @@ void HTMLParser::on_td(xmlNodePtr node)
 
     open_container(cell);
     open_paragraph();
-    walk_children(node);
+    co_await content();
     close_opened(cell);
 }
 
-void HTMLParser::on_ul(xmlNodePtr node)
+element_task HTMLParser::on_ul(element node)
 {
     m_list_kinds.push_back(list_unordered);
     const std::wstring type = get_attribute(node, "type");
@@ -477,12 +478,12 @@ void HTMLParser::on_ul(xmlNodePtr node)
         m_list_styles.push_back(style_circle);
     else
         m_list_styles.push_back(style_disc);
-    walk_children(node);
+    co_await content();
     m_list_kinds.pop_back();
     m_list_styles.pop_back();
 }
 
-void HTMLParser::on_ol(xmlNodePtr node)
+element_task HTMLParser::on_ol(element node)
 {
     m_list_kinds.push_back(list_ordered);
     m_counters.push_back(1);
@@ -500,20 +501,20 @@ void HTMLParser::on_ol(xmlNodePtr node)
     const std::wstring start = get_attribute(node, "start");
     if (!start.empty())
         m_counters.back() = wtol32(start);
-    walk_children(node);
+    co_await content();
     m_list_kinds.pop_back();
     m_counters.pop_back();
     m_list_styles.pop_back();
 }
 
-void HTMLParser::on_dl(xmlNodePtr node)
+element_task HTMLParser::on_dl(element)
 {
     m_list_kinds.push_back(list_definition);
-    walk_children(node);
+    co_await content();
     m_list_kinds.pop_back();
 }
 
-void HTMLParser::on_li(xmlNodePtr node)
+element_task HTMLParser::on_li(element node)
 {
     const std::shared_ptr<rf::ContainerCell> block = open_paragraph();
     const std::int32_t kind = m_list_kinds.empty() ? list_none : m_list_kinds.back();
@@ -554,7 +555,7 @@ void HTMLParser::on_li(xmlNodePtr node)
         add_text(to_roman(counter, style == style_upper_roman).c_str(), -1);
     }
 
-    walk_children(node);
+    co_await content();
     close_opened(block);
     // The counter is a 32-bit value that wraps past its largest value.
     if (kind == list_ordered && !m_counters.empty())

@@ -13,6 +13,8 @@
 #include <libxml/encoding.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
@@ -115,42 +117,142 @@ struct parser_context_free {
 };
 
 /// libxml2's tree of what the reader reads; null when libxml2 returns none.
-std::shared_ptr<xmlDoc> read_tree(source_reader& reader, const char* encoding)
+/// With events, libxml2 reports the elements and texts to them, with the
+/// context's _private set to reader, and the tree holds none of them.
+std::shared_ptr<xmlDoc> read_tree(source_reader& reader, const char* encoding, const htmlSAXHandler* events = nullptr,
+    void* receiver = nullptr)
 {
     // A context made for pushing keeps its progressive mode through the reset
     // that htmlCtxtReadIO does and then never asks the callbacks for input.
     const std::unique_ptr<htmlParserCtxt, parser_context_free> context(htmlNewParserCtxt());
-    if (!context)
+    if (!context || !context->sax)
         KAV_THROW(std::logic_error("don't create HTML parser (libxml2)"));
+    if (events) {
+        *context->sax = *events;
+        context->_private = receiver;
+    }
     return std::shared_ptr<xmlDoc>(
         htmlCtxtReadIO(context.get(), read_source, close_source, &reader, "", encoding, 0), xmlFreeDoc);
 }
 
-nsHTMLTag tag_of(xmlNodePtr node)
-{
-    if (node->type == XML_TEXT_NODE)
-        return tag_text;
-    return get_tag_code(reinterpret_cast<const char*>(node->name));
 }
 
-bool is_skipped(nsHTMLTag tag)
-{
-    return tag == tag_form || tag == tag_meta || tag == tag_script;
-}
+/// libxml2's callbacks of the reading, which hand each event to the reader the
+/// context carries. Nothing escapes into libxml2: what a handling throws stops
+/// the parse and is rethrown once libxml2 returns.
+struct sax_events {
+    static HTMLParser& reader(void* context)
+    {
+        return *static_cast<HTMLParser*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+    }
 
-/// Whether walking the node's children means taking its text: a text node or
-/// an element named "text".
-bool is_text(xmlNodePtr node)
-{
-    if (node->type == XML_TEXT_NODE)
-        return true;
-    const auto* name = reinterpret_cast<const char*>(node->name);
-    return name && (name[0] | 0x20) == 't' && (name[1] | 0x20) == 'e' && (name[2] | 0x20) == 'x'
-        && (name[3] | 0x20) == 't' && name[4] == 0;
-}
+    template <class Step>
+    static void guarded(void* context, Step step)
+    {
+        HTMLParser& parser = reader(context);
+        try {
+            step(parser);
+        } catch (...) {
+            parser.m_error = std::current_exception();
+            xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        }
+    }
 
+    static void start_element(void* context, const xmlChar* name, const xmlChar** attributes)
+    {
+        guarded(context, [&](HTMLParser& parser) {
+            auto* parsing = static_cast<xmlParserCtxtPtr>(context);
+            // libxml2 stops where its tree would grow deeper than its bound (the
+            // nesting that its own recursion takes), and so does the reading.
+            if (parser.m_open.size() + static_cast<std::size_t>(parser.m_unread_depth) > xmlParserMaxDepth) {
+                if (kav::trace_enabled()) {
+                    char text[kav::trace_buffer_size];
+                    std::snprintf(text, sizeof text, "libxml2: HTML line %d: elements nested deeper than %u",
+                        xmlSAX2GetLineNumber(parsing), xmlParserMaxDepth);
+                    kav::trace(text);
+                }
+                xmlStopParser(parsing);
+                return;
+            }
+            if (parser.m_open.empty() && parser.m_unread_depth == 0 && !parser.m_root_seen) {
+                // A tree puts an element that follows its root element into the
+                // root when the root is the first node of the document, and
+                // beside it, unread, when something else (a document type, a
+                // comment) came first.
+                parser.m_root_seen = true;
+                parser.m_root_takes_more =
+                    !parser.m_node_before_root && parsing->myDoc && !parsing->myDoc->children;
+            }
+            parser.start_element(name, attributes);
+        });
+    }
 
-}
+    static void end_element(void* context, const xmlChar*)
+    {
+        guarded(context, [](HTMLParser& parser) { parser.end_element(); });
+    }
+
+    static void characters(void* context, const xmlChar* text, int length)
+    {
+        guarded(context, [&](HTMLParser& parser) {
+            // Text outside any element or in content left unread is not part of the document.
+            if (parser.m_open.empty() || parser.m_unread_depth > 0 || length <= 0)
+                return;
+            parser.m_pending.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+        });
+    }
+
+    /// A comment or a block of raw text: neither is content, but each ends the
+    /// text before it, as a node of its own in a tree does. A comment before the
+    /// root is a node of the document; raw text outside an element is no node.
+    static void other_node(void* context, bool comment)
+    {
+        guarded(context, [&](HTMLParser& parser) {
+            parser.flush_text();
+            if (comment && parser.m_open.empty() && parser.m_unread_depth == 0 && !parser.m_root_seen)
+                parser.m_node_before_root = true;
+        });
+    }
+
+    /// An instruction: read as an element of its name without attributes or
+    /// content, as its node in a tree is read. One named "text" stands for its data.
+    static void instruction(void* context, const xmlChar* target, const xmlChar* data)
+    {
+        guarded(context, [&](HTMLParser& parser) {
+            parser.flush_text();
+            if (parser.m_open.empty() && parser.m_unread_depth == 0) {
+                if (!parser.m_root_seen)
+                    parser.m_node_before_root = true;
+                return;
+            }
+            if (parser.m_unread_depth > 0)
+                return;
+            if (get_tag_code(reinterpret_cast<const char*>(target)) == tag_text) {
+                if (data)
+                    parser.m_pending = reinterpret_cast<const char*>(data);
+                parser.flush_text();
+                return;
+            }
+            parser.start_element(target, nullptr);
+            parser.end_element();
+        });
+    }
+
+    static htmlSAXHandler make()
+    {
+        htmlSAXHandler events {};
+        // libxml2's own handlers make the document itself and keep white space
+        // between elements out of the content, as they do when they build a tree.
+        xmlSAX2InitHtmlDefaultSAXHandler(&events);
+        events.startElement = start_element;
+        events.endElement = end_element;
+        events.characters = characters;
+        events.comment = [](void* context, const xmlChar*) { other_node(context, true); };
+        events.cdataBlock = [](void* context, const xmlChar*, int) { other_node(context, false); };
+        events.processingInstruction = instruction;
+        return events;
+    }
+};
 
 HTMLParser::HTMLParser()
 {
@@ -209,23 +311,7 @@ bool HTMLParser::parse()
     if (left > max_document_size)
         KAV_THROW(std::logic_error("HTML document too large"));
 
-    // The bytes read are kept for the document, which reads them again for a
-    // copy; the tree, many times their size, goes once it is walked.
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(left));
-    source_reader reader;
-    reader.stream = m_source.get();
-    reader.kept = &bytes;
-    reader.left = max_document_size;
-    const std::shared_ptr<xmlDoc> dom = read_tree(reader, encoding);
-    if (!dom.get())
-        KAV_THROW(std::logic_error("Error parser HTML"));
-    if (reader.too_long)
-        KAV_THROW(std::logic_error("HTML document too large"));
-    m_read = true;
-    xmlNodePtr root = xmlDocGetRootElement(dom.get());
-
-    m_document = HTMLDocument::create(std::move(bytes), encoding ? encoding : "");
+    m_document = HTMLDocument::create(std::string(), encoding ? encoding : "");
     if (m_style) {
         m_document->set_style(L"default", m_style);
         m_face = m_style->font.face;
@@ -236,8 +322,39 @@ bool HTMLParser::parse()
     }
     open_container(m_document);
     const std::shared_ptr<rf::ContainerCell> first = open_paragraph();
-    walk(root);
+
+    // The bytes read are kept for the document, which reads them again for a
+    // copy. The cells are made as libxml2 reads, without a tree of its own.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(left));
+    source_reader reader;
+    reader.stream = m_source.get();
+    reader.kept = &bytes;
+    reader.left = max_document_size;
+    static const htmlSAXHandler events = sax_events::make();
+    const std::shared_ptr<xmlDoc> dom = read_tree(reader, encoding, &events, this);
+    if (m_error) {
+        // The document stays as far as it was built; the elements still open
+        // go without running the rest of their handling.
+        m_read = true;
+        m_open.clear();
+        std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
+    if (!dom.get() || reader.too_long) {
+        m_open.clear();
+        m_document.reset();
+        m_current.reset();
+        if (!dom.get())
+            KAV_THROW(std::logic_error("Error parser HTML"));
+        KAV_THROW(std::logic_error("HTML document too large"));
+    }
+    m_read = true;
+    // Elements that libxml2 left open when it stopped end with the document.
+    flush_text();
+    while (!m_open.empty())
+        end_element();
     close_opened(first);
+    std::static_pointer_cast<HTMLDocument>(m_document)->keep_source(std::move(bytes));
     return true;
 }
 
@@ -288,89 +405,141 @@ std::shared_ptr<rf::ContainerCell> HTMLParser::next_block()
     return open_paragraph();
 }
 
-void HTMLParser::walk(xmlNodePtr node)
+void HTMLParser::start_element(const xmlChar* name, const xmlChar** attributes)
 {
-    if (!node || node->type == XML_COMMENT_NODE)
+    flush_text();
+    // Past the root's end, an element is read only where a tree puts it into the root.
+    if (m_unread_depth > 0 || (m_open.empty() && m_root_ended && !m_root_takes_more)) {
+        ++m_unread_depth;
         return;
-    const nsHTMLTag tag = tag_of(node);
-    if (is_skipped(tag))
-        return;
+    }
+    const nsHTMLTag tag = get_tag_code(reinterpret_cast<const char*>(name));
+    const element node { name, attributes };
+    open_element opened;
     switch (tag) {
-    case tag_head:
-        return on_head(node);
-    case tag_body:
-        return on_body(node);
+    case tag_form:
+    case tag_meta:
+    case tag_script:
     case tag_title:
     case tag_style:
     case tag_caption:
     case tag_img:
+    // An element named "text" stands for its own text, which an element does not have.
+    case tag_text:
+        m_unread_depth = 1;
         return;
+    case tag_pre:
+        opened.preformatted = true;
+        ++m_preformatted;
+        break;
+    case tag_head:
+        opened.handling = on_head(node);
+        break;
+    case tag_body:
+        opened.handling = on_body(node);
+        break;
     case tag_font:
-        return on_font(node);
+        opened.handling = on_font(node);
+        break;
     case tag_b:
     case tag_i:
-        return on_b_i(node);
+        opened.handling = on_b_i(node);
+        break;
     case tag_sub:
     case tag_sup:
-        return on_sub_sup(node);
+        opened.handling = on_sub_sup(node);
+        break;
     case tag_h1:
     case tag_h2:
     case tag_h3:
     case tag_h4:
     case tag_h5:
     case tag_h6:
-        return on_heading(node);
+        opened.handling = on_heading(node);
+        break;
     case tag_p:
-        return on_p(node);
+        opened.handling = on_p(node);
+        break;
     case tag_div:
-        return on_div(node);
+        opened.handling = on_div(node);
+        break;
     case tag_br:
-        return on_br(node);
+        opened.handling = on_br(node);
+        break;
     case tag_a:
-        return on_a(node);
+        opened.handling = on_a(node);
+        break;
     case tag_table:
-        return on_table(node);
+        opened.handling = on_table(node);
+        break;
     case tag_tbody:
     case tag_thead:
     case tag_tfoot:
-        return on_table_section(node);
+        opened.handling = on_table_section(node);
+        break;
     case tag_tr:
-        return on_tr(node);
+        opened.handling = on_tr(node);
+        break;
     case tag_td:
     case tag_th:
-        return on_td(node);
+        opened.handling = on_td(node);
+        break;
     case tag_ul:
-        return on_ul(node);
+        opened.handling = on_ul(node);
+        break;
     case tag_ol:
-        return on_ol(node);
+        opened.handling = on_ol(node);
+        break;
     case tag_li:
-        return on_li(node);
+        opened.handling = on_li(node);
+        break;
     case tag_dl:
-        return on_dl(node);
-    case tag_pre:
-        ++m_preformatted;
-        walk_children(node);
-        --m_preformatted;
-        return;
+        opened.handling = on_dl(node);
+        break;
     default:
-        return walk_children(node);
+        // Without a handling of its own, an element's content is read as if it were not there.
+        break;
     }
+    opened.handling.rethrow();
+    // A handling that is over already reads none of the content, as a br's.
+    if (opened.handling.ended()) {
+        m_unread_depth = 1;
+        return;
+    }
+    m_open.push_back(std::move(opened));
 }
 
-void HTMLParser::walk_children(xmlNodePtr node)
+void HTMLParser::end_element()
 {
-    if (is_text(node)) {
-        // One buffer serves every text node; the cells copy what they keep.
-        m_text.clear();
-        append_utf8(m_text, reinterpret_cast<const char*>(node->content));
-        if (m_preformatted > 0)
-            add_preformatted(m_text);
-        else
-            add_text(m_text.c_str(), -1);
+    flush_text();
+    if (m_unread_depth > 0) {
+        if (--m_unread_depth == 0 && m_open.empty())
+            m_root_ended = true;
         return;
     }
-    for (xmlNodePtr child = node->children; child; child = child->next)
-        walk(child);
+    if (m_open.empty())
+        return;
+    open_element closed = std::move(m_open.back());
+    m_open.pop_back();
+    if (m_open.empty())
+        m_root_ended = true;
+    if (closed.preformatted)
+        --m_preformatted;
+    closed.handling.finish();
+}
+
+void HTMLParser::flush_text()
+{
+    if (m_pending.empty())
+        return;
+    // One buffer serves every text; the cells copy what they keep.
+    m_text.clear();
+    append_utf8(m_text, m_pending.c_str());
+    m_pending.clear();
+    if (m_preformatted > 0)
+        add_preformatted(m_text);
+    else
+        add_text(m_text.c_str(), -1);
 }
 
 void HTMLParser::add_preformatted(const std::wstring& text)

@@ -2,15 +2,19 @@
 
 #include "src/zel/color.h"
 #include "src/zel/font.h"
+#include "src/zel/html/html_values.h"
 #include "src/zel/rich_format/rf_cell.h"
 #include "src/zel/rich_format/rf_parser.h"
 
 #include <libxml/tree.h>
 
+#include <coroutine>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zel::html {
@@ -33,9 +37,62 @@ inline constexpr std::uint64_t max_document_size = 4u << 20;
 /// reader reads a source, its messages sent to the trace; null when it gives none. Never throws.
 KAV_EXPORT std::shared_ptr<xmlDoc> read_html_tree(std::string_view bytes, const std::string& encoding);
 
-/// Reads an HTML stream into a rich-text document: libxml2 parses it into a
-/// tree, which is then walked once, each element handled by the operation of
-/// its tag. libxml2's own messages go to the trace, never to the standard error.
+/// The handling of one element: it runs when the start tag is read up to the
+/// point where it awaits the element's content, and on from there once the
+/// element has ended. A handling that ends without awaiting the content leaves
+/// the content unread. What the handling throws is kept for the reader to rethrow.
+class element_task {
+public:
+    struct promise_type {
+        std::exception_ptr error;
+
+        element_task get_return_object() { return element_task(handle::from_promise(*this)); }
+        std::suspend_never initial_suspend() noexcept { return {}; }
+        std::suspend_always final_suspend() noexcept { return {}; }
+        void return_void() { }
+        void unhandled_exception() { error = std::current_exception(); }
+    };
+    using handle = std::coroutine_handle<promise_type>;
+
+    element_task() = default;
+    element_task(element_task&& other) noexcept : m_handle(std::exchange(other.m_handle, {})) { }
+    element_task& operator=(element_task&& other) noexcept
+    {
+        std::swap(m_handle, other.m_handle);
+        return *this;
+    }
+    /// A handling still waiting for its content ends here without running the rest.
+    ~element_task()
+    {
+        if (m_handle)
+            m_handle.destroy();
+    }
+
+    /// Whether there is a handling and it has ended.
+    bool ended() const { return m_handle && m_handle.done(); }
+    /// Runs the rest of the handling, if any is left; rethrows what it threw.
+    void finish()
+    {
+        if (m_handle && !m_handle.done())
+            m_handle.resume();
+        rethrow();
+    }
+    /// Rethrows what the handling threw so far.
+    void rethrow() const
+    {
+        if (m_handle && m_handle.promise().error)
+            std::rethrow_exception(m_handle.promise().error);
+    }
+
+private:
+    explicit element_task(handle h) : m_handle(h) { }
+    handle m_handle;
+};
+
+/// Reads an HTML stream into a rich-text document: libxml2 parses it and
+/// reports each start tag, text and end tag as it reads them, and each element
+/// is handled by the operation of its tag while the parse goes on, without a
+/// tree of libxml2's. libxml2's own messages go to the trace, never to the standard error.
 class KAV_EXPORT HTMLParser : public rf::Parser {
 public:
     HTMLParser();
@@ -54,31 +111,43 @@ public:
     void set_size_index(int index);
     int size_index() const { return m_size_index; }
 
-    void on_head(xmlNodePtr node);
-    void on_body(xmlNodePtr node);
-    void on_font(xmlNodePtr node);
-    void on_b_i(xmlNodePtr node);
-    void on_sub_sup(xmlNodePtr node);
-    void on_heading(xmlNodePtr node);
-    void on_p(xmlNodePtr node);
-    void on_div(xmlNodePtr node);
-    void on_br(xmlNodePtr node);
-    void on_a(xmlNodePtr node);
-    void on_table(xmlNodePtr node);
-    void on_table_section(xmlNodePtr node);
-    void on_tr(xmlNodePtr node);
-    void on_td(xmlNodePtr node);
-    void on_ul(xmlNodePtr node);
-    void on_ol(xmlNodePtr node);
-    void on_li(xmlNodePtr node);
-    void on_dl(xmlNodePtr node);
+    element_task on_head(element node);
+    element_task on_body(element node);
+    element_task on_font(element node);
+    element_task on_b_i(element node);
+    element_task on_sub_sup(element node);
+    element_task on_heading(element node);
+    element_task on_p(element node);
+    element_task on_div(element node);
+    element_task on_br(element node);
+    element_task on_a(element node);
+    element_task on_table(element node);
+    element_task on_table_section(element node);
+    element_task on_tr(element node);
+    element_task on_td(element node);
+    element_task on_ul(element node);
+    element_task on_ol(element node);
+    element_task on_li(element node);
+    element_task on_dl(element node);
 
 private:
     enum list_kind : std::int32_t { list_unordered = 0, list_ordered = 1, list_definition = 2, list_none = 3 };
 
+    /// An element whose end is still to come, and what its end undoes.
+    struct open_element {
+        element_task handling;
+        bool preformatted = false;
+    };
+
+    friend struct sax_events;
+
     void decide_encoding(const char*& encoding);
-    void walk(xmlNodePtr node);
-    void walk_children(xmlNodePtr node);
+    /// What a handler awaits to let the element's content be read.
+    static std::suspend_always content() { return {}; }
+    void start_element(const xmlChar* name, const xmlChar** attributes);
+    void end_element();
+    /// Makes the text gathered since the last tag (or comment) the words it holds.
+    void flush_text();
     /// Inside pre: white space as written, each line break a new line.
     void add_preformatted(const std::wstring& text);
     void place_font_marker();
@@ -96,10 +165,24 @@ private:
     std::vector<std::int32_t> m_list_kinds;
     std::vector<std::int32_t> m_counters;
     std::vector<std::int32_t> m_list_styles;
-    /// The text of the text node being read.
+    /// The text of the text being read, as libxml2 gave it and as wide text.
+    std::string m_pending;
     std::wstring m_text;
-    /// How many pre elements the walk is inside.
+    /// How many pre elements the reading is inside.
     int m_preformatted = 0;
+    /// The elements open from the first (the root) in, each with what its end does.
+    std::vector<open_element> m_open;
+    /// How deep the reading is inside an element whose content is left unread; 0 outside one.
+    int m_unread_depth = 0;
+    /// The root element has begun, and ended.
+    bool m_root_seen = false;
+    bool m_root_ended = false;
+    /// A comment or an instruction came before the root element.
+    bool m_node_before_root = false;
+    /// Elements after the root's end belong to the root, as a tree of libxml2's puts them.
+    bool m_root_takes_more = false;
+    /// What a handling threw while libxml2 was reading, rethrown once it returns.
+    std::exception_ptr m_error;
 };
 
 }

@@ -3,6 +3,8 @@
 #include "src/rtl/convert.h"
 #include "src/zel/rich_format/rf_cell.h"
 
+#include <libxml/HTMLtree.h>
+
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -257,6 +259,27 @@ std::wstring get_attribute(xmlNodePtr node, const char* name)
     return text;
 }
 
+std::wstring get_attribute(const element& node, const char* name)
+{
+    if (!node.attributes || !name)
+        return {};
+    const auto* wanted = reinterpret_cast<const xmlChar*>(name);
+    for (const xmlChar** pair = node.attributes; pair[0]; pair += 2) {
+        if (!xmlStrEqual(pair[0], wanted))
+            continue;
+        // A value left out reads as libxml2's tree gives it: the name for an
+        // attribute that is a flag of HTML, empty for any other.
+        const xmlChar* value = pair[1];
+        if (!value && htmlIsBooleanAttr(pair[0]))
+            value = pair[0];
+        std::wstring text;
+        append_utf8(text, reinterpret_cast<const char*>(value));
+        trim(text);
+        return text;
+    }
+    return {};
+}
+
 std::shared_ptr<ColorT> parse_color(const std::wstring& value)
 {
     long channels[4] = { 255, 0, 0, 0 };
@@ -321,6 +344,13 @@ int parse_valign(const std::wstring& value)
 }
 
 void apply_align(const std::shared_ptr<rf::ContainerCell>& container, xmlNodePtr node)
+{
+    const std::wstring align = get_attribute(node, "align");
+    if (container && !align.empty())
+        container->set_alignment(parse_align(align));
+}
+
+void apply_align(const std::shared_ptr<rf::ContainerCell>& container, const element& node)
 {
     const std::wstring align = get_attribute(node, "align");
     if (container && !align.empty())

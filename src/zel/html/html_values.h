@@ -21,6 +21,16 @@ KAV_EXPORT void append_utf8(std::wstring& to, const char* utf8);
 /// The attribute's value with leading and trailing white space removed; empty when it is missing.
 KAV_EXPORT std::wstring get_attribute(xmlNodePtr node, const char* name);
 
+/// An element as the reader meets its start tag: its name and its attributes as
+/// name and value pairs ending in a null name (null without attributes). Both
+/// are libxml2's and valid only while the start tag is handled.
+struct element {
+    const xmlChar* name = nullptr;
+    const xmlChar** attributes = nullptr;
+};
+/// As for a node of libxml2's tree of the same element.
+KAV_EXPORT std::wstring get_attribute(const element& node, const char* name);
+
 /// #RRGGBB, #AARRGGBB or a colour name (any case); opaque black for anything
 /// else, and no colour when a hexadecimal form holds a character that is not a digit.
 KAV_EXPORT std::shared_ptr<ColorT> parse_color(const std::wstring& value);
@@ -35,6 +45,7 @@ KAV_EXPORT int parse_align(const std::wstring& value);
 KAV_EXPORT int parse_valign(const std::wstring& value);
 /// Gives the container the alignment of the node's non-empty "align" attribute.
 KAV_EXPORT void apply_align(const std::shared_ptr<rf::ContainerCell>& container, xmlNodePtr node);
+KAV_EXPORT void apply_align(const std::shared_ptr<rf::ContainerCell>& container, const element& node);
 /// A number with an optional unit: pt, px, em, ex, in or %; pixels otherwise.
 KAV_EXPORT unit parse_length(const std::wstring& value);
 

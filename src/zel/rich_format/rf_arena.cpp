@@ -57,6 +57,13 @@ cell_arena::~cell_arena()
 
 void* cell_arena::allocate(std::size_t bytes, std::size_t alignment)
 {
+    void* found = allocate_unheld(bytes, alignment);
+    take_hold();
+    return found;
+}
+
+void* cell_arena::allocate_unheld(std::size_t bytes, std::size_t alignment)
+{
     // Alignments are powers of two.
     const auto misalignment = reinterpret_cast<std::uintptr_t>(m_next) & (alignment - 1);
     const std::size_t padding = misalignment ? alignment - misalignment : 0;
@@ -64,13 +71,11 @@ void* cell_arena::allocate(std::size_t bytes, std::size_t alignment)
         && bytes <= static_cast<std::size_t>(m_end - m_next) - padding) {
         std::byte* found = m_next + padding;
         m_next = found + bytes;
-        take_hold();
         return found;
     }
     if (bytes > block_size / 4) {
         make_room(m_large);
         m_large.push_back(static_cast<std::byte*>(::operator new(bytes)));
-        take_hold();
         return m_large.back();
     }
     make_room(m_blocks);
@@ -79,7 +84,6 @@ void* cell_arena::allocate(std::size_t bytes, std::size_t alignment)
     m_end = m_next + block_size;
     std::byte* found = m_next;
     m_next += bytes;
-    take_hold();
     return found;
 }
 

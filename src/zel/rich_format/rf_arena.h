@@ -23,6 +23,9 @@ public:
 
     /// Memory for one object; it holds the arena until it is given back with release.
     void* allocate(std::size_t bytes, std::size_t alignment);
+    /// Memory that takes no hold and is never given back on its own: it lasts as
+    /// long as the arena, for a part of an object whose own allocation holds it.
+    void* allocate_unheld(std::size_t bytes, std::size_t alignment);
     /// Drops one hold; the last frees the arena and all its memory.
     void release() noexcept { release(1); }
     /// The creator's release: drops its own hold and the holds it took ahead for

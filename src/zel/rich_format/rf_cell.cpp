@@ -1,10 +1,13 @@
 #include "src/zel/rich_format/rf_cell.h"
 
+#include "src/zel/rich_format/rf_arena.h"
 #include "src/zel/rich_format/rf_image.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
+#include <limits>
+#include <stdexcept>
 #include <memory>
 
 namespace zel::rf {
@@ -289,6 +292,45 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cel
     ++parent->m_changes;
     if (gathered)
         tree_changed();
+}
+
+namespace {
+
+std::uint32_t word_length(std::wstring_view text)
+{
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("word too long");
+    return static_cast<std::uint32_t>(text.size());
+}
+
+wchar_t* copy_word(std::wstring_view text, wchar_t* into)
+{
+    text.copy(into, text.size());
+    into[text.size()] = 0;
+    return into;
+}
+
+}
+
+word_text::word_text(std::wstring_view text)
+    : m_text(copy_word(text, new wchar_t[word_length(text) + std::size_t(1)]))
+    , m_size(static_cast<std::uint32_t>(text.size()))
+    , m_owned(true)
+{
+}
+
+word_text::word_text(std::wstring_view text, cell_arena& arena)
+    : m_text(copy_word(text,
+          static_cast<wchar_t*>(arena.allocate_unheld((word_length(text) + std::size_t(1)) * sizeof(wchar_t), alignof(wchar_t)))))
+    , m_size(static_cast<std::uint32_t>(text.size()))
+    , m_owned(false)
+{
+}
+
+word_text::~word_text()
+{
+    if (m_owned)
+        delete[] m_text;
 }
 
 WordCell::~WordCell() = default;

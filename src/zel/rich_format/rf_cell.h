@@ -4,6 +4,7 @@
 #include "src/zel/font.h"
 #include "src/zel/rich_format/rf_format.h"
 
+#include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <string>
@@ -19,6 +20,7 @@ class RenderDevice;
 namespace zel::rf {
 
 class ContainerCell;
+class cell_arena;
 struct draw_context;
 struct layout_context;
 
@@ -180,6 +182,14 @@ public:
     long laid_out_width() const { return m_laid_out_width; }
     void invalidate_layout() { m_laid_out_width = -1; }
 
+    /// The width a measuring layout at available (at most 0) would give the
+    /// container, where every place a line may break breaks, worked out from the
+    /// sizes its words have in the current layout run and font, without laying
+    /// anything out. False, with width untouched, unless the content is words
+    /// measured so, colour markers, anchors and plain blocks of the same: a font
+    /// marker, a picture or a table inside is only known by laying it out.
+    bool narrowest_width(long available, RenderDevice& device, const layout_context& context, long& width);
+
     /// What a layout leaves in a container besides the cell geometry.
     struct kept_state {
         long laid_out_width;
@@ -251,6 +261,8 @@ protected:
     unit m_height { 0, unit_pixels };
     paragraph_format m_format;
     std::int32_t m_valign = valign_baseline;
+    /// The last layout only measured: the children's positions and the lines were left out.
+    bool m_only_measured = false;
     std::shared_ptr<Color> m_background;
     std::shared_ptr<Color> m_border_colour;
     /// Also the inner spacing kept free on all four sides.
@@ -274,12 +286,42 @@ KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>& parent, std::sha
 KAV_EXPORT void fill_rect(RenderDevice& device, long x, long y, long width, long height,
     const std::shared_ptr<Color>& colour);
 
+/// The letters of a word, followed by a terminating zero: in the memory of the
+/// reader that made the word (which its cell keeps alive), or in memory of its
+/// own. A word of a reader takes no allocation of its own and gives none back.
+/// A word is shorter than 2^32 characters; a longer text throws std::length_error.
+class KAV_EXPORT word_text {
+public:
+    /// A copy in memory of its own.
+    explicit word_text(std::wstring_view text);
+    /// A copy in the arena, lasting as long as it.
+    word_text(std::wstring_view text, cell_arena& arena);
+    word_text(const word_text&) = delete;
+    word_text& operator=(const word_text&) = delete;
+    ~word_text();
+
+    const wchar_t* c_str() const { return m_text; }
+    const wchar_t* data() const { return m_text; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    wchar_t back() const { return m_text[m_size - 1]; }
+    std::wstring_view view() const { return { m_text, m_size }; }
+    operator std::wstring_view() const { return view(); }
+    friend bool operator==(const word_text& a, std::wstring_view b) { return a.view() == b; }
+
+private:
+    const wchar_t* m_text;
+    std::uint32_t m_size;
+    /// The memory is the word's own, freed with it.
+    bool m_owned;
+};
+
 /// One word as the reader cut it, with one trailing space when white space followed it.
 class KAV_EXPORT WordCell : public Cell {
 public:
     explicit WordCell(std::wstring_view text) : text(text) { }
-    /// The text is kept in that memory.
-    WordCell(std::wstring_view text, std::pmr::memory_resource* memory) : text(text, memory) { }
+    /// The text is kept in the arena.
+    WordCell(std::wstring_view text, cell_arena& arena) : text(text, arena) { }
     ~WordCell() override;
 
     void layout(long width, RenderDevice& device, layout_context& context) override;
@@ -287,23 +329,31 @@ public:
     void draw_offscreen(RenderDevice&, long, long, long, long, draw_context*) override { }
     bool can_break_before() override { return break_before; }
     bool is_marker() override { return false; }
-    std::wstring get_text() override { return std::wstring(text.data(), text.size()); }
+    std::wstring get_text() override { return std::wstring(text.view()); }
 
     /// Clears the break flag when previous, in the same container, ends in a
     /// letter and this word ends in white space.
     void join_check(WordCell* previous);
+    /// The width a layout in that run with that font gives the word, when it was measured so; false otherwise.
+    bool measured_width(unsigned long run, const Font* font, long& measured) const
+    {
+        if (run == 0 || run != m_measured_run || font != m_measured_font)
+            return false;
+        measured = text.empty() ? 0 : m_measured_width;
+        return true;
+    }
 
-    std::pmr::wstring text;
+    word_text text;
     bool break_before = true;
 
 private:
     /// The text's size in the font that measured it last, within one document
     /// layout, whose fonts live as long as it: a table lays its cells out several
-    /// times, and each word is measured once.
+    /// times, and each word is measured once. A size beyond 32 bits is not kept.
     unsigned long m_measured_run = 0;
     const Font* m_measured_font = nullptr;
-    long m_measured_width = 0;
-    long m_measured_height = 0;
+    std::int32_t m_measured_width = 0;
+    std::int32_t m_measured_height = 0;
 };
 
 /// Makes its font the device's current one when layout and drawing pass it; with

@@ -88,7 +88,7 @@ void Parser::add_word(std::wstring& word, bool line_start_after)
 
 void Parser::add_word(std::wstring_view text, bool line_start_after)
 {
-    auto cell = make_cell<WordCell>(text, m_arena);
+    auto cell = make_cell<WordCell>(text, *m_arena);
     WordCell* made = cell.get();
     if (current_link)
         made->set_link(current_link);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <limits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -131,8 +132,12 @@ void fill_rect(RenderDevice& device, long x, long y, long width, long height, co
 void ContainerCell::layout(long available, RenderDevice& device, layout_context& context)
 {
     const long pad = to_pixels_y(m_border_width, device);
-    if (m_laid_out_width == available)
+    // A layout that only measured still has to place the children.
+    if (m_laid_out_width == available && (context.measuring || !m_only_measured))
         return;
+    // Only the sizes of a measuring layout count: the children's positions and
+    // the lines are laid out again before they are used.
+    const bool measuring = context.measuring;
     layout_started();
     x = 0;
     y = 0;
@@ -205,7 +210,8 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         below = std::max(below, c.descent + c.height + offset);
         if (c.descent + offset < -above)
             above = -(c.descent + offset);
-        c.set_position(line_x, c.descent + offset);
+        if (!measuring)
+            c.set_position(line_x, c.descent + offset);
         line_x += c.width;
         if (c.is_block()) {
             m_preferred_width = std::max({ m_preferred_width, run_width, c.get_preferred_width() });
@@ -232,6 +238,28 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             offset_x = (avail - line_x) / 2;
         offset_x = std::max(offset_x, 0L) + left;
         line_y += above;
+
+        if (measuring) {
+            // The lines are counted, with a stand-in for each, so that a table
+            // measured inside tells its lines apart as it does when placed.
+            if (below > 0) {
+                ++context.lines;
+                context.widest_line = std::max(context.widest_line, static_cast<int>(line_x));
+                context.line_refs.push_back(line_start->get());
+            }
+            for (; next_span < spans.size() && spans[next_span].child <= index; ++next_span) {
+                const nested_lines& span = spans[next_span];
+                context.line_refs.insert(context.line_refs.end(),
+                    nested.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                    nested.begin() + static_cast<std::ptrdiff_t>(span.end));
+            }
+            line_y += below;
+            line_x = 0;
+            above = 0;
+            below = 0;
+            line_start = next;
+            continue;
+        }
 
         Cell* reference = nullptr;
         if (below > 0) {
@@ -302,6 +330,59 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     m_preferred_width = std::max(m_preferred_width, run_width) + right_margin + left + pad;
     width = std::max(width, widest + right_margin + left + pad);
     m_laid_out_width = available;
+    m_only_measured = measuring;
+}
+
+bool ContainerCell::narrowest_width(long available, RenderDevice& device, const layout_context& context, long& result)
+{
+    if (!context.run)
+        return false;
+    // The same steps as a measuring layout's, for the widths alone.
+    const long pad = to_pixels_y(m_border_width, device);
+    const long own = relative_width(width_unit, available, device);
+    const long left_margin = to_pixels_x(m_format.left_margin, device);
+    const long right_margin = to_pixels_x(m_format.right_margin, device);
+    const long inner = own - (left_margin + right_margin) - 2 * pad;
+    const Font* font = device.current_font();
+    std::vector<long> widths(m_children.size());
+    for (std::size_t i = 0; i < m_children.size(); ++i) {
+        Cell* child = m_children[i].get();
+        const std::type_info& kind = typeid(*child);
+        if (kind == typeid(WordCell)) {
+            if (!static_cast<WordCell*>(child)->measured_width(context.run->serial, font, widths[i]))
+                return false;
+        } else if (kind == typeid(ColourCell) || kind == typeid(AnchorCell)) {
+            // Their layout leaves their size as it is.
+            widths[i] = child->width;
+        } else if (kind == typeid(ContainerCell) || kind == typeid(TableCellCell)) {
+            if (!static_cast<ContainerCell*>(child)->narrowest_width(inner, device, context, widths[i]))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    const long left = left_margin + pad;
+    const long avail = own - left - right_margin - pad;
+    const std::size_t count = m_children.size();
+    std::vector<long> unbroken(count + 1, 0);
+    {
+        bool breaks_after = true;
+        for (std::size_t i = count; i-- > 0;) {
+            unbroken[i] = widths[i] + (breaks_after ? 0 : unbroken[i + 1]);
+            breaks_after = m_children[i]->can_break_before();
+        }
+    }
+    long line_x = 0;
+    long widest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        line_x += widths[i];
+        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && m_children[i + 1]->can_break_before()))
+            continue;
+        widest = std::max(widest, line_x);
+        line_x = 0;
+    }
+    result = std::max(own, widest + right_margin + left + pad);
+    return true;
 }
 
 void ContainerCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
@@ -531,15 +612,21 @@ void WordCell::layout(long, RenderDevice& device, layout_context& context)
         return;
     // Every word asks: the current font is looked at without taking a share of it.
     const Font* font = device.current_font();
-    if (!context.run || context.run->serial != m_measured_run || font != m_measured_font) {
+    if (context.run && context.run->serial == m_measured_run && font == m_measured_font) {
+        width = m_measured_width;
+        height = m_measured_height;
+    } else {
         const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
-        m_measured_width = w;
-        m_measured_height = h;
-        m_measured_run = context.run ? context.run->serial : 0;
+        width = w;
+        height = h;
+        using limits = std::numeric_limits<std::int32_t>;
+        const bool fits = w >= limits::min() && w <= limits::max() && h >= limits::min() && h <= limits::max();
+        m_measured_width = static_cast<std::int32_t>(w);
+        m_measured_height = static_cast<std::int32_t>(h);
+        // Serial 0 belongs to no layout run.
+        m_measured_run = context.run && fits ? context.run->serial : 0;
         m_measured_font = font;
     }
-    width = m_measured_width;
-    height = m_measured_height;
     const long d0 = font ? font->get_descent() : 0;
     descent = d0;
 

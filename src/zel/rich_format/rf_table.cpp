@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <typeinfo>
 #include <vector>
 
 namespace zel::rf {
@@ -18,13 +19,20 @@ long table_cell_count(const TableRow& row)
     return static_cast<long>(row.cells.size());
 }
 
+// Almost every cell of a table is a TableCellCell, told at once from its type
+// (a cast walks the class hierarchy); other cells are cast.
+
 ContainerCell* as_container(const std::shared_ptr<Cell>& cell)
 {
+    if (cell && typeid(*cell) == typeid(TableCellCell))
+        return static_cast<TableCellCell*>(cell.get());
     return dynamic_cast<ContainerCell*>(cell.get());
 }
 
 TableCellCell* as_table_cell(const std::shared_ptr<Cell>& cell)
 {
+    if (cell && typeid(*cell) == typeid(TableCellCell))
+        return static_cast<TableCellCell*>(cell.get());
     return dynamic_cast<TableCellCell*>(cell.get());
 }
 
@@ -271,6 +279,29 @@ void TableCell::distribute_width(RenderDevice& device, layout_context& context, 
     bool shrunk = false;
 
     if (used > inner) {
+        // Each cell of the columns that may shrink as narrow as its content
+        // allows: as laying it out at width 0 gives it. Where no cell holds a font
+        // marker, a picture or a table, the fonts stay as they are through the
+        // cells and the widths follow from the words as this layout run measured
+        // them; otherwise the cells are laid out.
+        std::vector<long> narrowest;
+        bool known = true;
+        for (std::size_t c = 0; c < m_columns.size() && known; ++c) {
+            if (m_columns[c].fixed)
+                continue;
+            for (TableRow& row : m_rows) {
+                if (c >= row.cells.size())
+                    continue;
+                ContainerCell* container = as_container(row.cells[c]);
+                long w = 0;
+                if (!container || !container->narrowest_width(0, device, context, w)) {
+                    known = false;
+                    break;
+                }
+                narrowest.push_back(w);
+            }
+        }
+        std::size_t next_narrowest = 0;
         for (std::size_t c = 0; c < m_columns.size(); ++c) {
             TableColumn& column = m_columns[c];
             if (column.fixed)
@@ -286,6 +317,10 @@ void TableCell::distribute_width(RenderDevice& device, layout_context& context, 
                 const std::shared_ptr<Cell>& cell = row.cells[c];
                 if (TableCellCell* own = as_table_cell(cell); own && own->has_cell_height())
                     own->set_height(own->cell_height());
+                if (known) {
+                    column.width = std::max(column.width, narrowest[next_narrowest++]);
+                    continue;
+                }
                 cell->reset_layout();
                 cell->layout(0, device, column_context);
                 column.width = std::max(column.width, cell->width);

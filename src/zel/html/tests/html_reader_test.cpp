@@ -86,7 +86,8 @@ std::string describe(const logical_font& font, const rf::font_extra& extra)
 void dump(const Cell& cell, std::wstring& out)
 {
     if (const auto* word = dynamic_cast<const WordCell*>(&cell)) {
-        out += L"|" + word->text;
+        out += L"|";
+        out += word->text.view();
         return;
     }
     if (const auto* font = dynamic_cast<const FontCell*>(&cell)) {
@@ -154,7 +155,7 @@ word_state state_at(const std::shared_ptr<DocumentCell>& document, const std::ws
             if (marker->reference || (marker->flags & ColourCell::sets_text))
                 colour = describe(effective(*marker).get());
         } else if (auto* word = dynamic_cast<WordCell*>(&cell)) {
-            if (word->text.rfind(text, 0) == 0)
+            if (word->text.view().starts_with(text))
                 state = { word, font, colour };
         }
     });
@@ -286,6 +287,34 @@ TEST(HtmlReader, DroppedAndTransparentContent)
         const std::shared_ptr<DocumentCell> document = read(c.html);
         ASSERT_TRUE(document);
         EXPECT_EQ(lines(document), c.lines);
+    }
+}
+
+TEST(HtmlReader, NodesAroundTheContentAreReadWhereTheTreeHasThem)
+{
+    // The content after the root's end belongs to the root when the root is the
+    // document's first node; a node between two texts parts them into words of
+    // their own; an instruction reads as an element of its name.
+    const struct {
+        const char* html;
+        std::vector<std::wstring> words;
+    } cases[] = {
+        { "<html><body>a</body></html><p>after</p>", { L"a", L"after" } },
+        { "<!DOCTYPE html><html><body>a</body></html><p>after</p>", { L"a" } },
+        { "<!-- first --><html><body>a</body></html><p>after</p>", { L"a" } },
+        { "<body>Lin<!-- c -->se<?x?>n</body>", { L"Lin", L"se", L"n" } },
+        { "<body>a<?p?>b<?text c?>d</body>", { L"a", L"b", L"c?", L"d" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.html);
+        const std::shared_ptr<DocumentCell> document = read(c.html);
+        ASSERT_TRUE(document);
+        std::vector<std::wstring> words;
+        each_cell(*document, [&](Cell& cell) {
+            if (auto* word = dynamic_cast<WordCell*>(&cell))
+                words.emplace_back(word->text.view());
+        });
+        EXPECT_EQ(words, c.words);
     }
 }
 

@@ -179,6 +179,53 @@ TEST_F(Tables, ContentWiderThanTheTableShrinksAndSharesBack)
     EXPECT_EQ(t->width, 100);
 }
 
+TEST_F(Tables, ShrunkColumnsAreAsNarrowAsCellsLaidOutAtWidthZero)
+{
+    // The same table twice, the second with a font marker in its first cell that
+    // selects the font already in force: its narrowest widths come from laying
+    // the cells out, the first table's from the words' sizes.
+    const struct {
+        long padding;
+        long spacing;
+        long border;
+        bool paragraph;
+    } cases[] = { { 0, 0, 0, false }, { 3, 2, 1, false }, { -5, 0, 0, false }, { 2, 7, 3, true }, { 0, 0, 1, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.padding << ' ' << c.spacing << ' ' << c.border << ' ' << c.paragraph);
+        document = DocumentCell::create();
+        std::shared_ptr<TableCell> tables[2];
+        for (int marked = 0; marked < 2; ++marked) {
+            auto t = table(c.padding, c.spacing, unit(60, unit_pixels));
+            t->set_border_width(unit(static_cast<double>(c.border), unit_pixels));
+            for (int row = 0; row < 2; ++row) {
+                t->add_row();
+                auto first = cell(t);
+                if (marked && row == 0)
+                    add_child(first, std::make_shared<FontCell>(document->get_default_font()->font));
+                std::shared_ptr<ContainerCell> holder = first;
+                if (c.paragraph) {
+                    holder = std::make_shared<ContainerCell>();
+                    holder->set_margins(unit(4, unit_pixels), ContainerCell::margin_left | ContainerCell::margin_right);
+                    add_child(first, holder);
+                }
+                add_child(holder, std::make_shared<WordCell>(row ? L"joined" : L"aaaaaaa "));
+                add_child(holder, std::make_shared<AnchorCell>(L"here"));
+                auto tail = std::make_shared<WordCell>(L"bb ");
+                tail->break_before = false;
+                add_child(holder, tail);
+                add_child(holder, std::make_shared<WordCell>(L"c"));
+                cell(t, { L"dddd ", L"eeeeeeeeee" });
+            }
+            t->complete_rows();
+            tables[marked] = t;
+        }
+        document->layout(300, device);
+        ASSERT_GT(tables[0]->columns()[0].full_width, tables[0]->columns()[0].width);
+        EXPECT_EQ(column_widths(*tables[0]), column_widths(*tables[1]));
+        EXPECT_EQ(tables[0]->width, tables[1]->width);
+    }
+}
+
 TEST_F(Tables, TheMinimumHeightStretchesRowsAndSumsExactly)
 {
     const struct {
