@@ -239,13 +239,13 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         offset_x = std::max(offset_x, 0L) + left;
         line_y += above;
 
-        if (measuring) {
-            // The lines are counted, with a stand-in for each, so that a table
-            // measured inside tells its lines apart as it does when placed.
+        // The line is recorded by its reference cell, the lines of the blocks
+        // it holds follow it, and the next line starts after c.
+        const auto close_line = [&](Cell* reference) {
             if (below > 0) {
                 ++context.lines;
                 context.widest_line = std::max(context.widest_line, static_cast<int>(line_x));
-                context.line_refs.push_back(line_start->get());
+                context.line_refs.push_back(reference);
             }
             for (; next_span < spans.size() && spans[next_span].child <= index; ++next_span) {
                 const nested_lines& span = spans[next_span];
@@ -258,6 +258,12 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             above = 0;
             below = 0;
             line_start = next;
+        };
+
+        if (measuring) {
+            // The lines are counted, with a stand-in for each, so that a table
+            // measured inside tells its lines apart as it does when placed.
+            close_line(line_start->get());
             continue;
         }
 
@@ -308,21 +314,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
                     reference = &cell;
             }
         }
-        if (below > 0) {
-            ++context.lines;
-            context.widest_line = std::max(context.widest_line, static_cast<int>(line_x));
-            context.line_refs.push_back(reference);
-        }
-        for (; next_span < spans.size() && spans[next_span].child <= index; ++next_span) {
-            const nested_lines& span = spans[next_span];
-            context.line_refs.insert(context.line_refs.end(), nested.begin() + static_cast<std::ptrdiff_t>(span.begin),
-                nested.begin() + static_cast<std::ptrdiff_t>(span.end));
-        }
-        line_y += below;
-        line_x = 0;
-        above = 0;
-        below = 0;
-        line_start = next;
+        close_line(reference);
     }
 
     height = line_y + to_pixels_y(m_format.bottom_margin, device) + pad;
