@@ -247,6 +247,14 @@ TEST(Cal3dXmlForms, FilesOfTinyElementsAreRefusedBeforeTheTreeIsBuilt)
           "elements, attributes and texts" },
         { "past the size", filled("<a/>", most + 64), "more than " + std::to_string(most) },
     };
+    // AddressSanitizer keeps freed blocks back and a redzone beside each: a
+    // build with it gets four times the room, still far below what the tree
+    // of such a file takes (hundreds of MB).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long room = 12;
+#else
+    constexpr long room = 3;
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kav::testing::TraceCapture trace;
@@ -255,7 +263,7 @@ TEST(Cal3dXmlForms, FilesOfTinyElementsAreRefusedBeforeTheTreeIsBuilt)
         const long grown = conversion_memory_kib(c.text, cal3d_form::skeleton);
         ASSERT_GE(grown, 0) << "the child did not report";
         // The wrapped copy of the text and the reader's buffers, no tree.
-        EXPECT_LT(grown, 3 * yarro3d::max_xml_form_size / 1024) << "KiB grown";
+        EXPECT_LT(grown, room * yarro3d::max_xml_form_size / 1024) << "KiB grown";
     }
 }
 
