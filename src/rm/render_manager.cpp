@@ -23,6 +23,7 @@
 #include "yarro3d/core/scene.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace rm {
@@ -42,15 +43,6 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b)
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
         return std::numeric_limits<std::uint64_t>::max();
     return a * b;
-}
-
-/// The smallest power of two not below n, for n of at most 2^40.
-std::uint64_t power_of_two_from(std::uint64_t n)
-{
-    std::uint64_t p = 1;
-    while (p < n)
-        p <<= 1;
-    return p;
 }
 
 /// Whether the media's picture is counted once its decoder has described it.
@@ -163,8 +155,8 @@ std::uint64_t rmRenderManager::picture_cost(long width, long height, long type, 
         texture_width = static_cast<std::uint64_t>(std::max(0L, static_cast<long>(view.width())));
         texture_height = static_cast<std::uint64_t>(std::max(0L, static_cast<long>(view.height())));
     }
-    const std::uint64_t texture = picture_bytes_per_texel * power_of_two_from(texture_width)
-        * power_of_two_from(texture_height);
+    const std::uint64_t texture = picture_bytes_per_texel * std::bit_ceil(texture_width)
+        * std::bit_ceil(texture_height);
     return decoded > std::numeric_limits<std::uint64_t>::max() - texture ? std::numeric_limits<std::uint64_t>::max()
                                                                        : decoded + texture;
 }
