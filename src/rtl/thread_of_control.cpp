@@ -1,5 +1,6 @@
 #include "src/rtl/thread_of_control.h"
 
+#include "src/rtl/cpu_relax.h"
 #include "src/rtl/thread_of_control_mng.h"
 #include "src/rtl/trace.h"
 
@@ -14,16 +15,6 @@ namespace kav {
 namespace {
 
 const auto g_loaded = std::chrono::steady_clock::now();
-
-// Tells the CPU that this thread spins, so that it yields resources to its sibling.
-inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // "MM/DD/YY HH:MM:SS" in local time.
 std::string date_and_time()
