@@ -1,5 +1,6 @@
 #include "src/rm/event_queue.h"
 
+#include "src/rtl/cpu_relax.h"
 #include "src/rtl/unicode.h"
 
 #include <cstdlib>
@@ -14,9 +15,23 @@ namespace {
 
 constexpr std::uint16_t mouse_move = 512;
 
+/// Tries before a thread that finds the lock taken sleeps: a few microseconds,
+/// several times the longest hold.
+constexpr int brief_tries = 100;
+
 }
 
 EventQueue::~EventQueue() = default;
+
+void EventQueue::BriefMutex::lock()
+{
+    for (int i = 0; i < brief_tries; ++i) {
+        if (m_mutex.try_lock())
+            return;
+        kav::cpu_relax();
+    }
+    m_mutex.lock();
+}
 
 rmEvent* EventQueue::new_node(const rmEvent& event)
 {
@@ -38,45 +53,52 @@ rmEvent* EventQueue::new_node(const rmEvent& event)
     return node;
 }
 
-void EventQueue::free_node(rmEvent* node)
+void EventQueue::give_back()
 {
-    node->next = m_spare;
-    m_spare = node;
+    if (!m_popped)
+        return;
+    m_popped_last->next = m_spare;
+    m_spare = m_popped;
+    m_popped = nullptr;
+    m_popped_last = nullptr;
 }
 
 void EventQueue::push(const rmEvent& event, bool urgent)
 {
     std::lock_guard lock(m_lock);
-    if (event.code == mouse_move && m_moves_waiting) {
+    if (event.code == mouse_move) {
         // At most one mouse move waits, and it carries the latest position.
-        for (rmEvent* node = m_head; node; node = node->next) {
-            if (node->code == mouse_move) {
-                rmEvent* next = node->next;
-                *node = event;
-                node->next = next;
-                return;
-            }
+        if (m_move) {
+            m_move_event = event;
+            return;
         }
-    }
-    if (event.code == mouse_move)
         urgent = false;
+    }
     rmEvent* node = new_node(event);
     if (!node)
         return;
-    m_ever_held = true;
-    if (event.code == mouse_move)
-        ++m_moves_waiting;
-    if (urgent && m_head) {
-        node->next = m_head;
-        m_head = node;
-        return;
+    if (event.code == mouse_move) {
+        m_move = node;
+        m_move_event = event;
     }
-    node->next = nullptr;
-    if (m_tail)
-        m_tail->next = node;
-    else
-        m_head = node;
-    m_tail = node;
+    if (urgent) {
+        // Into an empty queue this is the same as appending.
+        node->next = m_urgent.load(std::memory_order_relaxed);
+        if (!node->next)
+            m_urgent_last = node;
+        m_urgent.store(node, std::memory_order_release);
+    } else {
+        node->next = nullptr;
+        if (m_tail)
+            m_tail->next = node;
+        else
+            m_head.store(node, std::memory_order_release);
+        m_tail = node;
+    }
+    // Set once the node is linked, so that a consumer that sees it set and an
+    // empty queue knows the event was taken already.
+    if (!m_ever_held.load(std::memory_order_relaxed))
+        m_ever_held.store(true, std::memory_order_release);
 }
 
 void EventQueue::push_built(std::uint16_t code, void* data, std::uint32_t length, bool urgent)
@@ -135,29 +157,63 @@ void EventQueue::push_tagged(std::uint8_t tag, bool flag, const char* bytes, std
     push_built(code, buffer, length, urgent);
 }
 
-rmEvent EventQueue::pop()
+rmEvent EventQueue::end_batch()
 {
-    std::lock_guard lock(m_lock);
-    rmEvent result {};
-    const bool batch_over = (m_mark && m_batch_done) || (m_mark_all && !m_head);
-    if (!m_head || batch_over) {
-        m_mark = nullptr;
-        m_mark_all = false;
-        m_batch_done = false;
-        return result;
-    }
-    rmEvent* node = m_head;
-    m_head = node->next;
-    if (!m_head)
-        m_tail = nullptr;
+    m_mark = nullptr;
+    m_mark_all = false;
+    m_batch_done = false;
+    return {};
+}
+
+rmEvent EventQueue::deliver(rmEvent* node, const rmEvent& event)
+{
     if (node == m_mark)
         m_batch_done = true;
-    result = *node;
+    rmEvent result = event;
     result.next = nullptr;
-    if (result.code == mouse_move)
-        --m_moves_waiting;
-    free_node(node);
+    node->next = m_popped;
+    m_popped = node;
+    if (!m_popped_last)
+        m_popped_last = node;
     return result;
+}
+
+rmEvent EventQueue::pop()
+{
+    if (m_mark && m_batch_done)
+        return end_batch();
+    // Urgent events go before the taken chain too. Seen empty here, the lists
+    // can only fill after this pop: only the consumer empties them.
+    if (m_urgent.load(std::memory_order_acquire)) {
+        std::lock_guard lock(m_lock);
+        rmEvent* node = m_urgent.load(std::memory_order_relaxed);
+        m_urgent.store(node->next, std::memory_order_relaxed);
+        if (!node->next)
+            m_urgent_last = nullptr;
+        give_back();
+        return deliver(node, *node);
+    }
+    if (!m_taken) {
+        if (!m_head.load(std::memory_order_acquire))
+            return end_batch();
+        std::lock_guard lock(m_lock);
+        m_taken = m_head.load(std::memory_order_relaxed);
+        m_taken_last = m_tail;
+        m_head.store(nullptr, std::memory_order_relaxed);
+        m_tail = nullptr;
+        give_back();
+    }
+    rmEvent* node = m_taken;
+    m_taken = node->next;
+    if (!m_taken)
+        m_taken_last = nullptr;
+    if (node->code != mouse_move)
+        return deliver(node, *node);
+    // The one waiting move: its latest position is kept under the lock.
+    std::lock_guard lock(m_lock);
+    m_move = nullptr;
+    give_back();
+    return deliver(node, m_move_event);
 }
 
 void* EventQueue::lookup(const rmEvent*, std::uint16_t*)
@@ -184,16 +240,21 @@ void EventQueue::push_copydata(std::uint8_t kind, std::uint32_t value, const cha
 
 void EventQueue::mark()
 {
-    std::lock_guard lock(m_lock);
-    if (m_mark || m_mark_all || !m_ever_held)
+    if (m_mark || m_mark_all || !m_ever_held.load(std::memory_order_acquire))
         return;
-    // The batch includes the event queued last, so a lone event (the release
-    // that ends a click) is not held back until more input comes.
-    if (m_tail)
-        m_mark = m_tail;
-    else
-        m_mark_all = true;
     m_batch_done = false;
+    if (!m_taken && !m_urgent.load(std::memory_order_acquire) && !m_head.load(std::memory_order_acquire)) {
+        m_mark_all = true;
+        return;
+    }
+    // The batch includes the event queued last, so a lone event (the release
+    // that ends a click) is not held back until more input comes. The last
+    // event is the last appended one, else the end of the taken chain, else
+    // the urgent event queued first.
+    std::lock_guard lock(m_lock);
+    m_mark = m_tail ? m_tail : m_taken_last ? m_taken_last : m_urgent_last;
+    if (!m_mark)
+        m_mark_all = true;
 }
 
 void* EventQueue::alloc(std::uint32_t size)

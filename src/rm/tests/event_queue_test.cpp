@@ -96,6 +96,55 @@ TEST(EventQueue, MarkEndsABatchAfterTheEventQueuedLast)
     EXPECT_EQ(batch(never_used), (codes { 1, 2 }));
 }
 
+TEST(EventQueue, EventsQueuedWhileEarlierOnesArePoppedKeepTheirPlace)
+{
+    // Steps: 'p' pushes the code ('u' urgent), a mouse move (512) at x; 'm'
+    // marks; 'o' pops and expects the code (and x for a move), 0 for the end
+    // of the batch. Each case first pops part of what was queued.
+    struct Step {
+        char op;
+        std::uint16_t code = 0;
+        std::int16_t x = 0;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        { "an urgent event goes before the rest of what was queued before it",
+            { { 'p', 1 }, { 'p', 2 }, { 'p', 3 }, { 'o', 1 }, { 'u', 9 }, { 'u', 8 }, { 'o', 8 }, { 'o', 9 }, { 'o', 2 },
+                { 'p', 4 }, { 'o', 3 }, { 'o', 4 }, { 'o', 0 } } },
+        { "a waiting move takes a later move's position until it is popped",
+            { { 'p', 1 }, { 'p', 512, 5 }, { 'p', 2 }, { 'o', 1 }, { 'p', 512, 6 }, { 'p', 512, 7 }, { 'o', 512, 7 },
+                { 'p', 512, 8 }, { 'o', 2 }, { 'o', 512, 8 }, { 'o', 0 } } },
+        { "a mark with nothing queued since ends the batch after the last event queued",
+            { { 'p', 1 }, { 'p', 2 }, { 'o', 1 }, { 'u', 9 }, { 'm' }, { 'p', 3 }, { 'o', 9 }, { 'o', 2 }, { 'o', 0 },
+                { 'o', 3 }, { 'o', 0 } } },
+        { "a mark over urgent events alone ends the batch after the first of them",
+            { { 'p', 1 }, { 'o', 1 }, { 'u', 8 }, { 'u', 9 }, { 'm' }, { 'p', 3 }, { 'o', 9 }, { 'o', 8 }, { 'o', 0 },
+                { 'o', 3 }, { 'o', 0 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rm::EventQueue queue;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(i);
+            if (step.op == 'm') {
+                queue.mark();
+            } else if (step.op == 'o') {
+                rm::rmEvent event = queue.pop();
+                EXPECT_EQ(event.code, step.code);
+                if (step.code == 512) {
+                    EXPECT_EQ(event.x, step.x);
+                }
+                EXPECT_EQ(event.next, nullptr);
+            } else {
+                queue.push(message(step.code, step.x), step.op == 'u');
+            }
+        }
+    }
+}
+
 TEST(EventQueue, BuildingPushesFillTheirBuffers)
 {
     rm::EventQueue queue;
@@ -179,6 +228,63 @@ TEST(EventQueue, ProducerAndMarkingConsumerLoseAndReorderNothing)
     }
     producer.join();
     EXPECT_EQ(expected, count + 1);
+}
+
+TEST(EventQueue, MovesAndUrgentEventsFromOtherThreadsArriveWhole)
+{
+    // Keys from one thread, mouse moves and urgent events from another, while
+    // the consumer pops in marked batches: keys in order and none lost, every
+    // urgent event once, each move newer than the one before and the last at
+    // the last position.
+    rm::EventQueue queue;
+    constexpr std::uint32_t keys = 100000;
+    constexpr std::int16_t moves = 30000;
+    constexpr std::int16_t moves_per_urgent = 30;
+    constexpr std::uint32_t urgent = moves / moves_per_urgent;
+    std::thread key_producer([&] {
+        for (std::uint32_t i = 1; i <= keys; ++i)
+            queue.push(message(256, 0, 0, i), false);
+    });
+    std::thread other_producer([&] {
+        for (std::int16_t x = 1; x <= moves; ++x) {
+            queue.push(message(512, x, 0), false);
+            if (x % moves_per_urgent == 0)
+                queue.push(message(0x3FF9), true);
+        }
+    });
+    std::uint32_t next_key = 1;
+    std::uint32_t urgent_seen = 0;
+    std::int16_t last_x = 0;
+    // The first wrong event ends the loop, so that the producers are still joined.
+    bool wrong = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!wrong && (next_key <= keys || urgent_seen < urgent || last_x < moves)
+        && std::chrono::steady_clock::now() < give_up) {
+        queue.mark();
+        for (rm::rmEvent event = queue.pop(); event.code != 0 && !wrong; event = queue.pop()) {
+            if (event.code == 256) {
+                EXPECT_EQ(event.wparam, next_key);
+                wrong = event.wparam != next_key;
+                ++next_key;
+            } else if (event.code == 512) {
+                EXPECT_GT(event.x, last_x);
+                wrong = event.x <= last_x;
+                last_x = event.x;
+            } else {
+                EXPECT_EQ(event.code, 0x3FF9);
+                wrong = event.code != 0x3FF9;
+                ++urgent_seen;
+            }
+        }
+    }
+    key_producer.join();
+    other_producer.join();
+    if (wrong)
+        return;
+    EXPECT_EQ(next_key, keys + 1);
+    EXPECT_EQ(urgent_seen, urgent);
+    EXPECT_EQ(last_x, moves);
+    EXPECT_EQ(queue.pop().code, 0);
 }
 
 TEST(EventQueue, TheLibraryHoldsOneQueue)
