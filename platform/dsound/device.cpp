@@ -233,6 +233,11 @@ void Device::wake_pump()
 
 void Device::set_due_events(std::unique_lock<std::mutex>& held)
 {
+    // Most renders pass no position: nothing to swap out.
+    if (m_due.empty()) {
+        held.unlock();
+        return;
+    }
     thread_local std::vector<HANDLE> t_due;
     t_due.swap(m_due);
     held.unlock();
