@@ -91,7 +91,7 @@ endfunction()
 # Every test links the shared main (test_main.cpp) and the shared test
 # support (kav_test_support in src/tests).
 function(kav_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;ENVIRONMENT" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -100,6 +100,11 @@ function(kav_add_test name)
   set(_kav_lock)
   if(A_RESOURCE_LOCK)
     set(_kav_lock RESOURCE_LOCK ${A_RESOURCE_LOCK})
+  endif()
+  # Tests that check what a real-time thread produced (sound heard without a
+  # gap) run alone, so that the other tests' load cannot starve that thread.
+  if(A_RUN_SERIAL)
+    list(APPEND _kav_lock RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${A_SOURCES})
   _kav_common(${name})
