@@ -336,28 +336,41 @@ bool ContainerCell::narrowest_width(long available, RenderDevice& device, const 
     const long right_margin = to_pixels_x(m_format.right_margin, device);
     const long inner = own - (left_margin + right_margin) - 2 * pad;
     const Font* font = device.current_font();
-    std::vector<long> widths(m_children.size());
-    for (std::size_t i = 0; i < m_children.size(); ++i) {
+    const std::size_t count = m_children.size();
+    // The children's widths and, after them, the unbroken widths from each child
+    // on, in the run's room; a nested container takes the room after them.
+    std::vector<long>& room = context.run->narrowest;
+    const std::size_t base = room.size();
+    struct give_back {
+        std::vector<long>& room;
+        std::size_t base;
+        ~give_back() { room.resize(base); }
+    } on_exit { room, base };
+    room.resize(base + 2 * count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
         Cell* child = m_children[i].get();
         const std::type_info& kind = typeid(*child);
+        long w = 0;
         if (kind == typeid(WordCell)) {
-            if (!static_cast<WordCell*>(child)->measured_width(context.run->serial, font, widths[i]))
+            if (!static_cast<WordCell*>(child)->measured_width(context.run->serial, font, w))
                 return false;
         } else if (kind == typeid(ColourCell) || kind == typeid(AnchorCell)) {
             // Their layout leaves their size as it is.
-            widths[i] = child->width;
+            w = child->width;
         } else if (kind == typeid(ContainerCell) || kind == typeid(TableCellCell)) {
-            if (!static_cast<ContainerCell*>(child)->narrowest_width(inner, device, context, widths[i]))
+            if (!static_cast<ContainerCell*>(child)->narrowest_width(inner, device, context, w))
                 return false;
         } else {
             return false;
         }
+        room[base + i] = w;
     }
+    long* widths = room.data() + base;
+    long* unbroken = widths + count;
     const long left = left_margin + pad;
     const long avail = own - left - right_margin - pad;
-    const std::size_t count = m_children.size();
-    std::vector<long> unbroken(count + 1, 0);
     {
+        unbroken[count] = 0;
         bool breaks_after = true;
         for (std::size_t i = count; i-- > 0;) {
             unbroken[i] = widths[i] + (breaks_after ? 0 : unbroken[i + 1]);
