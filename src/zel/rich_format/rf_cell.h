@@ -263,6 +263,20 @@ protected:
     std::int32_t m_valign = valign_baseline;
     /// The last layout only measured: the children's positions and the lines were left out.
     bool m_only_measured = false;
+    /// What the children were last laid out with, within one document layout.
+    /// When a layout of the same run meets it again and the children are only
+    /// words, anchors and colour markers, which neither change it nor depend on
+    /// the width, their sizes stand as that layout left them: a table lays a cell
+    /// out to measure it and again to place it.
+    struct children_state {
+        /// 0 for none: only a measuring layout notes its state.
+        unsigned long run = 0;
+        const Font* font = nullptr;
+        unit baseline_shift;
+        unit line_height;
+        std::uint64_t changes = 0;
+    };
+    children_state m_children_state;
     std::shared_ptr<Color> m_background;
     std::shared_ptr<Color> m_border_colour;
     /// Also the inner spacing kept free on all four sides.

@@ -81,6 +81,11 @@ logical_font marker_font(const FontCell& marker)
     return font;
 }
 
+bool same_unit(const unit& a, const unit& b)
+{
+    return a.value == b.value && a.kind == b.kind;
+}
+
 bool same_description(const logical_font& a, const logical_font& b)
 {
     return a.size.value == b.size.value && a.size.kind == b.size.kind && a.face == b.face
@@ -168,11 +173,28 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     };
     std::vector<nested_lines> spans;
     const std::size_t own_base = context.line_refs.size();
-    for (std::size_t i = 0; i < m_children.size(); ++i) {
-        const std::size_t before = context.line_refs.size();
-        m_children[i]->layout(width - (left_margin + right_margin) - 2 * pad, device, context);
-        if (context.line_refs.size() > before)
-            spans.push_back({ i, before - own_base, context.line_refs.size() - own_base });
+    const Font* entry_font = device.current_font();
+    const children_state& kept = m_children_state;
+    const bool sizes_stand = kept.run != 0 && context.run && kept.run == context.run->serial && kept.font == entry_font
+        && kept.changes == m_changes && same_unit(kept.baseline_shift, context.baseline_shift)
+        && same_unit(kept.line_height, context.line_height);
+    if (!sizes_stand) {
+        // A measuring layout notes whether the children's sizes could stand for the next.
+        bool plain = measuring && context.run;
+        for (std::size_t i = 0; i < m_children.size(); ++i) {
+            Cell* child = m_children[i].get();
+            if (plain) {
+                const std::type_info& kind = typeid(*child);
+                plain = kind == typeid(WordCell) || kind == typeid(AnchorCell) || kind == typeid(ColourCell);
+            }
+            const std::size_t before = context.line_refs.size();
+            child->layout(width - (left_margin + right_margin) - 2 * pad, device, context);
+            if (context.line_refs.size() > before)
+                spans.push_back({ i, before - own_base, context.line_refs.size() - own_base });
+        }
+        m_children_state = children_state {};
+        if (plain)
+            m_children_state = { context.run->serial, entry_font, context.baseline_shift, context.line_height, m_changes };
     }
     std::vector<Cell*> nested;
     if (!spans.empty()) {
