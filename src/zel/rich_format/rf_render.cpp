@@ -212,22 +212,28 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     std::vector<long> own_buffer;
     std::vector<long>& unbroken = context.run ? context.run->unbroken : own_buffer;
     unbroken.assign(m_children.size() + 1, 0);
+    // What the loops below read for every child, held where the children's
+    // calls cannot change it, so that it is not read again for each.
+    long* const unbroken_from = unbroken.data();
+    const auto end = m_children.end();
+    const std::int32_t valign = m_valign;
+    long preferred = 0;
     {
         std::size_t i = m_children.size();
         bool breaks_after = true;
         for (auto k = m_children.rbegin(); k != m_children.rend(); ++k, --i) {
-            unbroken[i - 1] = (*k)->width + (breaks_after ? 0 : unbroken[i]);
+            unbroken_from[i - 1] = (*k)->width + (breaks_after ? 0 : unbroken_from[i]);
             breaks_after = (*k)->can_break_before();
         }
     }
     std::size_t index = 0;
     auto line_start = m_children.begin();
-    for (auto it = m_children.begin(); it != m_children.end(); ++it, ++index) {
+    for (auto it = m_children.begin(); it != end; ++it, ++index) {
         Cell& c = **it;
         long offset = 0;
-        if (m_valign == valign_baseline)
+        if (valign == valign_baseline)
             offset = -c.height;
-        else if (m_valign == valign_middle)
+        else if (valign == valign_middle)
             offset = -c.height / 2;
         below = std::max(below, c.descent + c.height + offset);
         if (c.descent + offset < -above)
@@ -236,15 +242,15 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             c.set_position(line_x, c.descent + offset);
         line_x += c.width;
         if (c.is_block()) {
-            m_preferred_width = std::max({ m_preferred_width, run_width, c.get_preferred_width() });
+            preferred = std::max({ preferred, run_width, c.get_preferred_width() });
             run_width = 0;
         } else {
             run_width += c.get_preferred_width();
         }
 
         const auto next = std::next(it);
-        if (next != m_children.end()) {
-            const long next_word = unbroken[index + 1];
+        if (next != end) {
+            const long next_word = unbroken_from[index + 1];
             if (!(line_x + next_word > avail && (*next)->can_break_before()))
                 continue;
         }
@@ -302,7 +308,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             reference = line_start->get();
 
         bool justified = false;
-        if (context.alignment == align_justify && next != m_children.end()) {
+        if (context.alignment == align_justify && next != end) {
             const long gap = avail - line_x;
             auto first_content = line_start;
             while (first_content != next && (*first_content)->is_marker())
@@ -341,7 +347,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
 
     height = line_y + to_pixels_y(m_format.bottom_margin, device) + pad;
     height = std::max(height, to_pixels_y(m_height, device));
-    m_preferred_width = std::max(m_preferred_width, run_width) + right_margin + left + pad;
+    m_preferred_width = std::max(preferred, run_width) + right_margin + left + pad;
     width = std::max(width, widest + right_margin + left + pad);
     m_laid_out_width = available;
     m_only_measured = measuring;
@@ -632,11 +638,12 @@ void ContainerCell::draw_offscreen(RenderDevice& device, long x0, long y0, long 
 
 void WordCell::layout(long, RenderDevice& device, layout_context& context)
 {
-    width = 0;
-    height = 0;
-    descent = 0;
-    if (text.empty())
+    if (text.empty()) {
+        width = 0;
+        height = 0;
+        descent = 0;
         return;
+    }
     // Every word asks: the current font is looked at without taking a share of it.
     const Font* font = device.current_font();
     if (context.run && context.run->serial == m_measured_run && font == m_measured_font) {
@@ -655,23 +662,25 @@ void WordCell::layout(long, RenderDevice& device, layout_context& context)
         m_measured_font = font;
     }
     const long d0 = font ? font->get_descent() : 0;
-    descent = d0;
 
     const unit& shift = context.baseline_shift;
-    long d1 = 0;
-    if (shift.kind == unit_factor)
-        d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
-    else if (shift.kind == unit_percent)
-        d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
-    else if (shift.kind == unit_pixels && shift.value == 0.0)
-        d1 = d0; // no shift, as almost every word has: nothing to convert
-    else
-        d1 = d0 + to_pixels_y(shift, device);
-    if (d1 > d0) {
-        descent = d1 + (d1 - d0);
-    } else {
-        height += d0 - d1;
+    if (shift.kind == unit_pixels && shift.value == 0.0) {
+        // No shift, as almost every word has: nothing to convert.
         descent = d0;
+    } else {
+        long d1 = 0;
+        if (shift.kind == unit_factor)
+            d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
+        else if (shift.kind == unit_percent)
+            d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
+        else
+            d1 = d0 + to_pixels_y(shift, device);
+        if (d1 > d0) {
+            descent = d1 + (d1 - d0);
+        } else {
+            height += d0 - d1;
+            descent = d0;
+        }
     }
 
     const unit& line_height = context.line_height;
