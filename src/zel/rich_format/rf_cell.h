@@ -361,6 +361,10 @@ public:
     bool break_before = true;
 
 private:
+    friend class ContainerCell;
+    /// What layout does, inlined where a container lays its words out.
+    inline void lay_out(RenderDevice& device, layout_context& context);
+
     /// The text's size in the font that measured it last, within one document
     /// layout, whose fonts live as long as it: a table lays its cells out several
     /// times, and each word is measured once. A size beyond 32 bits is not kept.

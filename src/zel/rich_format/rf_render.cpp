@@ -81,6 +81,15 @@ logical_font marker_font(const FontCell& marker)
     return font;
 }
 
+/// Whether the cell is a plain word, whose layout and line breaking the
+/// container does without asking it: a word, not a kind derived from it. The
+/// type's record is compared by address, without the comparison of names that
+/// telling other kinds apart would cost; a word told otherwise is only asked.
+bool is_word(const Cell& cell)
+{
+    return &typeid(cell) == &typeid(WordCell);
+}
+
 bool same_unit(const unit& a, const unit& b)
 {
     return a.value == b.value && a.kind == b.kind;
@@ -134,6 +143,64 @@ void fill_rect(RenderDevice& device, long x, long y, long width, long height, co
     device.render_primitive(strip);
 }
 
+// Inlined into the container's loop, which lays out every word of a document:
+// the word's own layout is an exported function, which a call reaches only through the PLT.
+[[gnu::always_inline]] inline void WordCell::lay_out(RenderDevice& device, layout_context& context)
+{
+    if (text.empty()) {
+        width = 0;
+        height = 0;
+        descent = 0;
+        return;
+    }
+    // Every word asks: the current font is looked at without taking a share of it.
+    const Font* font = device.current_font();
+    if (context.run && context.run->serial == m_measured_run && font == m_measured_font) {
+        width = m_measured_width;
+        height = m_measured_height;
+    } else {
+        const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
+        width = w;
+        height = h;
+        using limits = std::numeric_limits<std::int32_t>;
+        const bool fits = w >= limits::min() && w <= limits::max() && h >= limits::min() && h <= limits::max();
+        m_measured_width = static_cast<std::int32_t>(w);
+        m_measured_height = static_cast<std::int32_t>(h);
+        // Serial 0 belongs to no layout run.
+        m_measured_run = context.run && fits ? context.run->serial : 0;
+        m_measured_font = font;
+    }
+    const long d0 = font ? font->get_descent() : 0;
+
+    const unit& shift = context.baseline_shift;
+    if (shift.kind == unit_pixels && shift.value == 0.0) {
+        // No shift, as almost every word has: nothing to convert.
+        descent = d0;
+    } else {
+        long d1 = 0;
+        if (shift.kind == unit_factor)
+            d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
+        else if (shift.kind == unit_percent)
+            d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
+        else
+            d1 = d0 + to_pixels_y(shift, device);
+        if (d1 > d0) {
+            descent = d1 + (d1 - d0);
+        } else {
+            height += d0 - d1;
+            descent = d0;
+        }
+    }
+
+    const unit& line_height = context.line_height;
+    if (line_height.kind == unit_percent)
+        height = static_cast<long>(line_height.value / 100 * static_cast<double>(height));
+    else if (line_height.kind == unit_factor)
+        height = static_cast<long>(static_cast<double>(height) * line_height.value);
+    else
+        height = to_pixels_y(line_height, device);
+}
+
 void ContainerCell::layout(long available, RenderDevice& device, layout_context& context)
 {
     const long pad = to_pixels_y(m_border_width, device);
@@ -181,14 +248,20 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     if (!sizes_stand) {
         // A measuring layout notes whether the children's sizes could stand for the next.
         bool plain = measuring && context.run;
+        const long inner = width - (left_margin + right_margin) - 2 * pad;
         for (std::size_t i = 0; i < m_children.size(); ++i) {
             Cell* child = m_children[i].get();
+            // A word, most children, records no lines and is laid out here without a virtual call.
+            if (is_word(*child)) {
+                static_cast<WordCell*>(child)->lay_out(device, context);
+                continue;
+            }
             if (plain) {
                 const std::type_info& kind = typeid(*child);
-                plain = kind == typeid(WordCell) || kind == typeid(AnchorCell) || kind == typeid(ColourCell);
+                plain = kind == typeid(AnchorCell) || kind == typeid(ColourCell);
             }
             const std::size_t before = context.line_refs.size();
-            child->layout(width - (left_margin + right_margin) - 2 * pad, device, context);
+            child->layout(inner, device, context);
             if (context.line_refs.size() > before)
                 spans.push_back({ i, before - own_base, context.line_refs.size() - own_base });
         }
@@ -222,8 +295,9 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         std::size_t i = m_children.size();
         bool breaks_after = true;
         for (auto k = m_children.rbegin(); k != m_children.rend(); ++k, --i) {
-            unbroken_from[i - 1] = (*k)->width + (breaks_after ? 0 : unbroken_from[i]);
-            breaks_after = (*k)->can_break_before();
+            Cell& c = **k;
+            unbroken_from[i - 1] = c.width + (breaks_after ? 0 : unbroken_from[i]);
+            breaks_after = is_word(c) ? static_cast<WordCell&>(c).break_before : c.can_break_before();
         }
     }
     std::size_t index = 0;
@@ -241,7 +315,9 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         if (!measuring)
             c.set_position(line_x, c.descent + offset);
         line_x += c.width;
-        if (c.is_block()) {
+        if (is_word(c)) {
+            run_width += c.width;
+        } else if (c.is_block()) {
             preferred = std::max({ preferred, run_width, c.get_preferred_width() });
             run_width = 0;
         } else {
@@ -638,58 +714,7 @@ void ContainerCell::draw_offscreen(RenderDevice& device, long x0, long y0, long 
 
 void WordCell::layout(long, RenderDevice& device, layout_context& context)
 {
-    if (text.empty()) {
-        width = 0;
-        height = 0;
-        descent = 0;
-        return;
-    }
-    // Every word asks: the current font is looked at without taking a share of it.
-    const Font* font = device.current_font();
-    if (context.run && context.run->serial == m_measured_run && font == m_measured_font) {
-        width = m_measured_width;
-        height = m_measured_height;
-    } else {
-        const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
-        width = w;
-        height = h;
-        using limits = std::numeric_limits<std::int32_t>;
-        const bool fits = w >= limits::min() && w <= limits::max() && h >= limits::min() && h <= limits::max();
-        m_measured_width = static_cast<std::int32_t>(w);
-        m_measured_height = static_cast<std::int32_t>(h);
-        // Serial 0 belongs to no layout run.
-        m_measured_run = context.run && fits ? context.run->serial : 0;
-        m_measured_font = font;
-    }
-    const long d0 = font ? font->get_descent() : 0;
-
-    const unit& shift = context.baseline_shift;
-    if (shift.kind == unit_pixels && shift.value == 0.0) {
-        // No shift, as almost every word has: nothing to convert.
-        descent = d0;
-    } else {
-        long d1 = 0;
-        if (shift.kind == unit_factor)
-            d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
-        else if (shift.kind == unit_percent)
-            d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
-        else
-            d1 = d0 + to_pixels_y(shift, device);
-        if (d1 > d0) {
-            descent = d1 + (d1 - d0);
-        } else {
-            height += d0 - d1;
-            descent = d0;
-        }
-    }
-
-    const unit& line_height = context.line_height;
-    if (line_height.kind == unit_percent)
-        height = static_cast<long>(line_height.value / 100 * static_cast<double>(height));
-    else if (line_height.kind == unit_factor)
-        height = static_cast<long>(static_cast<double>(height) * line_height.value);
-    else
-        height = to_pixels_y(line_height, device);
+    lay_out(device, context);
 }
 
 void WordCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)
