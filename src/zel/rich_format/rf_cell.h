@@ -275,8 +275,16 @@ protected:
         unit baseline_shift;
         unit line_height;
         std::uint64_t changes = 0;
+        /// The width narrowest_width gives at available 0 in that state, worked
+        /// out by the measuring layout that noted it from the same sizes; a
+        /// table that shrinks its columns asks it of every cell.
+        long narrowest = 0;
+        bool narrowest_known = false;
     };
     children_state m_children_state;
+    /// Works narrowest_width's answer at available 0 out into the state just noted,
+    /// from the unbroken widths from each child on that the layout summed.
+    void note_narrowest(RenderDevice& device, const long* unbroken);
     std::shared_ptr<Color> m_background;
     std::shared_ptr<Color> m_border_colour;
     /// Also the inner spacing kept free on all four sides.

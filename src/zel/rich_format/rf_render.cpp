@@ -300,6 +300,8 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             breaks_after = is_word(c) ? static_cast<WordCell&>(c).break_before : c.can_break_before();
         }
     }
+    if (!sizes_stand && m_children_state.run != 0)
+        note_narrowest(device, unbroken_from);
     std::size_t index = 0;
     auto line_start = m_children.begin();
     for (auto it = m_children.begin(); it != end; ++it, ++index) {
@@ -429,10 +431,49 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     m_only_measured = measuring;
 }
 
+void ContainerCell::note_narrowest(RenderDevice& device, const long* unbroken)
+{
+    // The steps of narrowest_width at available 0, over the sizes the children
+    // have now: known only when each word's size is the one it was measured at
+    // in this run and font, as narrowest_width asks.
+    children_state& state = m_children_state;
+    const std::size_t count = m_children.size();
+    for (const std::shared_ptr<Cell>& child : m_children) {
+        if (is_word(*child)) {
+            const auto& word = static_cast<const WordCell&>(*child);
+            if (word.m_measured_run != state.run || word.m_measured_font != state.font)
+                return;
+        }
+    }
+    const long pad = to_pixels_y(m_border_width, device);
+    const long own = relative_width(width_unit, 0, device);
+    const long left_margin = to_pixels_x(m_format.left_margin, device);
+    const long right_margin = to_pixels_x(m_format.right_margin, device);
+    const long left = left_margin + pad;
+    const long avail = own - left - right_margin - pad;
+    long line_x = 0;
+    long widest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        line_x += m_children[i]->width;
+        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && m_children[i + 1]->can_break_before()))
+            continue;
+        widest = std::max(widest, line_x);
+        line_x = 0;
+    }
+    state.narrowest = std::max(own, widest + right_margin + left + pad);
+    state.narrowest_known = true;
+}
+
 bool ContainerCell::narrowest_width(long available, RenderDevice& device, const layout_context& context, long& result)
 {
     if (!context.run)
         return false;
+    const children_state& noted = m_children_state;
+    if (available == 0 && noted.narrowest_known && noted.run == context.run->serial
+        && noted.font == device.current_font() && noted.changes == m_changes) {
+        result = noted.narrowest;
+        return true;
+    }
     // The same steps as a measuring layout's, for the widths alone.
     const long pad = to_pixels_y(m_border_width, device);
     const long own = relative_width(width_unit, available, device);
