@@ -14,6 +14,9 @@ namespace {
 
 std::atomic<bool> g_reuse { true };
 
+/// The lines a table cell usually has, which its placing layout makes room for at once.
+constexpr std::size_t k_cell_lines = 4;
+
 long table_cell_count(const TableRow& row)
 {
     return static_cast<long>(row.cells.size());
@@ -454,6 +457,8 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
         for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
             const std::shared_ptr<Cell>& cell = row.cells[c];
             layout_context cell_context = branch(context);
+            // Room for a cell's few lines at once, instead of growing it line by line.
+            cell_context.line_refs.reserve(k_cell_lines);
             cell->reset_layout();
             cell->layout(m_columns[c].width, device, cell_context);
             row.height = std::max(row.height, cell->height);
