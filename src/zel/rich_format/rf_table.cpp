@@ -406,6 +406,8 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
     m_preferred_width = 0;
     layout_context measuring = branch(context);
     measuring.measuring = true;
+    // The measured cells' lines all go into this one list: room for them at once.
+    measuring.line_refs.reserve(static_cast<std::size_t>(columns * rows) * k_cell_lines);
     const long narrowest = to_pixels_x(unit(2, unit_points), device);
     std::size_t widest_row = 0;
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
