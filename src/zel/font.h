@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <list>
 #include <memory>
 #include <string>
@@ -47,8 +48,15 @@ constexpr unit operator-(const unit& length) { return unit(-length.value, length
 /// kind, and every length without a device, gives the value itself.
 KAV_EXPORT long to_pixels_x(const unit& length, RenderDevice* device);
 KAV_EXPORT long to_pixels_y(const unit& length, RenderDevice* device);
-inline long to_pixels_x(const unit& length, RenderDevice& device) { return to_pixels_x(length, &device); }
-inline long to_pixels_y(const unit& length, RenderDevice& device) { return to_pixels_y(length, &device); }
+/// A length in pixels converts here without a call: layout converts several for every block it lays out.
+inline long to_pixels_x(const unit& length, RenderDevice& device)
+{
+    return length.kind == unit_pixels ? static_cast<long>(std::trunc(length.value)) : to_pixels_x(length, &device);
+}
+inline long to_pixels_y(const unit& length, RenderDevice& device)
+{
+    return length.kind == unit_pixels ? static_cast<long>(std::trunc(length.value)) : to_pixels_y(length, &device);
+}
 
 /// A device-independent font description. The mask says which members are
 /// set, so that one description can be laid over another with combine.

@@ -263,6 +263,28 @@ protected:
     std::int32_t m_valign = valign_baseline;
     /// The last layout only measured: the children's positions and the lines were left out.
     bool m_only_measured = false;
+    /// What the children were last laid out with, within one document layout.
+    /// When a layout of the same run meets it again and the children are only
+    /// words, anchors and colour markers, which neither change it nor depend on
+    /// the width, their sizes stand as that layout left them: a table lays a cell
+    /// out to measure it and again to place it.
+    struct children_state {
+        /// 0 for none: only a measuring layout notes its state.
+        unsigned long run = 0;
+        const Font* font = nullptr;
+        unit baseline_shift;
+        unit line_height;
+        std::uint64_t changes = 0;
+        /// The width narrowest_width gives at available 0 in that state, worked
+        /// out by the measuring layout that noted it from the same sizes; a
+        /// table that shrinks its columns asks it of every cell.
+        long narrowest = 0;
+        bool narrowest_known = false;
+    };
+    children_state m_children_state;
+    /// Works narrowest_width's answer at available 0 out into the state just noted,
+    /// from the unbroken widths from each child on that the layout summed.
+    void note_narrowest(RenderDevice& device, const long* unbroken);
     std::shared_ptr<Color> m_background;
     std::shared_ptr<Color> m_border_colour;
     /// Also the inner spacing kept free on all four sides.
@@ -347,6 +369,10 @@ public:
     bool break_before = true;
 
 private:
+    friend class ContainerCell;
+    /// What layout does, inlined where a container lays its words out.
+    inline void lay_out(RenderDevice& device, layout_context& context);
+
     /// The text's size in the font that measured it last, within one document
     /// layout, whose fonts live as long as it: a table lays its cells out several
     /// times, and each word is measured once. A size beyond 32 bits is not kept.

@@ -38,6 +38,9 @@ struct layout_run {
     font_cache* fonts = nullptr;
     /// Room for the widths a container sums while it breaks its lines, kept for the next container.
     std::vector<long> unbroken;
+    /// Room for the widths narrowest_width works out: a stretch for each container
+    /// of the nesting it walks, the inner ones after the outer, given back on the way out.
+    std::vector<long> narrowest;
 };
 
 /// What one document layout carries through every layout call.

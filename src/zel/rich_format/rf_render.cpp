@@ -81,6 +81,20 @@ logical_font marker_font(const FontCell& marker)
     return font;
 }
 
+/// Whether the cell is a plain word, whose layout and line breaking the
+/// container does without asking it: a word, not a kind derived from it. The
+/// type's record is compared by address, without the comparison of names that
+/// telling other kinds apart would cost; a word told otherwise is only asked.
+bool is_word(const Cell& cell)
+{
+    return &typeid(cell) == &typeid(WordCell);
+}
+
+bool same_unit(const unit& a, const unit& b)
+{
+    return a.value == b.value && a.kind == b.kind;
+}
+
 bool same_description(const logical_font& a, const logical_font& b)
 {
     return a.size.value == b.size.value && a.size.kind == b.size.kind && a.face == b.face
@@ -129,6 +143,64 @@ void fill_rect(RenderDevice& device, long x, long y, long width, long height, co
     device.render_primitive(strip);
 }
 
+// Inlined into the container's loop, which lays out every word of a document:
+// the word's own layout is an exported function, which a call reaches only through the PLT.
+[[gnu::always_inline]] inline void WordCell::lay_out(RenderDevice& device, layout_context& context)
+{
+    if (text.empty()) {
+        width = 0;
+        height = 0;
+        descent = 0;
+        return;
+    }
+    // Every word asks: the current font is looked at without taking a share of it.
+    const Font* font = device.current_font();
+    if (context.run && context.run->serial == m_measured_run && font == m_measured_font) {
+        width = m_measured_width;
+        height = m_measured_height;
+    } else {
+        const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
+        width = w;
+        height = h;
+        using limits = std::numeric_limits<std::int32_t>;
+        const bool fits = w >= limits::min() && w <= limits::max() && h >= limits::min() && h <= limits::max();
+        m_measured_width = static_cast<std::int32_t>(w);
+        m_measured_height = static_cast<std::int32_t>(h);
+        // Serial 0 belongs to no layout run.
+        m_measured_run = context.run && fits ? context.run->serial : 0;
+        m_measured_font = font;
+    }
+    const long d0 = font ? font->get_descent() : 0;
+
+    const unit& shift = context.baseline_shift;
+    if (shift.kind == unit_pixels && shift.value == 0.0) {
+        // No shift, as almost every word has: nothing to convert.
+        descent = d0;
+    } else {
+        long d1 = 0;
+        if (shift.kind == unit_factor)
+            d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
+        else if (shift.kind == unit_percent)
+            d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
+        else
+            d1 = d0 + to_pixels_y(shift, device);
+        if (d1 > d0) {
+            descent = d1 + (d1 - d0);
+        } else {
+            height += d0 - d1;
+            descent = d0;
+        }
+    }
+
+    const unit& line_height = context.line_height;
+    if (line_height.kind == unit_percent)
+        height = static_cast<long>(line_height.value / 100 * static_cast<double>(height));
+    else if (line_height.kind == unit_factor)
+        height = static_cast<long>(static_cast<double>(height) * line_height.value);
+    else
+        height = to_pixels_y(line_height, device);
+}
+
 void ContainerCell::layout(long available, RenderDevice& device, layout_context& context)
 {
     const long pad = to_pixels_y(m_border_width, device);
@@ -168,11 +240,34 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     };
     std::vector<nested_lines> spans;
     const std::size_t own_base = context.line_refs.size();
-    for (std::size_t i = 0; i < m_children.size(); ++i) {
-        const std::size_t before = context.line_refs.size();
-        m_children[i]->layout(width - (left_margin + right_margin) - 2 * pad, device, context);
-        if (context.line_refs.size() > before)
-            spans.push_back({ i, before - own_base, context.line_refs.size() - own_base });
+    const Font* entry_font = device.current_font();
+    const children_state& kept = m_children_state;
+    const bool sizes_stand = kept.run != 0 && context.run && kept.run == context.run->serial && kept.font == entry_font
+        && kept.changes == m_changes && same_unit(kept.baseline_shift, context.baseline_shift)
+        && same_unit(kept.line_height, context.line_height);
+    if (!sizes_stand) {
+        // A measuring layout notes whether the children's sizes could stand for the next.
+        bool plain = measuring && context.run;
+        const long inner = width - (left_margin + right_margin) - 2 * pad;
+        for (std::size_t i = 0; i < m_children.size(); ++i) {
+            Cell* child = m_children[i].get();
+            // A word, most children, records no lines and is laid out here without a virtual call.
+            if (is_word(*child)) {
+                static_cast<WordCell*>(child)->lay_out(device, context);
+                continue;
+            }
+            if (plain) {
+                const std::type_info& kind = typeid(*child);
+                plain = kind == typeid(AnchorCell) || kind == typeid(ColourCell);
+            }
+            const std::size_t before = context.line_refs.size();
+            child->layout(inner, device, context);
+            if (context.line_refs.size() > before)
+                spans.push_back({ i, before - own_base, context.line_refs.size() - own_base });
+        }
+        m_children_state = children_state {};
+        if (plain)
+            m_children_state = { context.run->serial, entry_font, context.baseline_shift, context.line_height, m_changes };
     }
     std::vector<Cell*> nested;
     if (!spans.empty()) {
@@ -190,22 +285,31 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     std::vector<long> own_buffer;
     std::vector<long>& unbroken = context.run ? context.run->unbroken : own_buffer;
     unbroken.assign(m_children.size() + 1, 0);
+    // What the loops below read for every child, held where the children's
+    // calls cannot change it, so that it is not read again for each.
+    long* const unbroken_from = unbroken.data();
+    const auto end = m_children.end();
+    const std::int32_t valign = m_valign;
+    long preferred = 0;
     {
         std::size_t i = m_children.size();
         bool breaks_after = true;
         for (auto k = m_children.rbegin(); k != m_children.rend(); ++k, --i) {
-            unbroken[i - 1] = (*k)->width + (breaks_after ? 0 : unbroken[i]);
-            breaks_after = (*k)->can_break_before();
+            Cell& c = **k;
+            unbroken_from[i - 1] = c.width + (breaks_after ? 0 : unbroken_from[i]);
+            breaks_after = is_word(c) ? static_cast<WordCell&>(c).break_before : c.can_break_before();
         }
     }
+    if (!sizes_stand && m_children_state.run != 0)
+        note_narrowest(device, unbroken_from);
     std::size_t index = 0;
     auto line_start = m_children.begin();
-    for (auto it = m_children.begin(); it != m_children.end(); ++it, ++index) {
+    for (auto it = m_children.begin(); it != end; ++it, ++index) {
         Cell& c = **it;
         long offset = 0;
-        if (m_valign == valign_baseline)
+        if (valign == valign_baseline)
             offset = -c.height;
-        else if (m_valign == valign_middle)
+        else if (valign == valign_middle)
             offset = -c.height / 2;
         below = std::max(below, c.descent + c.height + offset);
         if (c.descent + offset < -above)
@@ -213,16 +317,18 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         if (!measuring)
             c.set_position(line_x, c.descent + offset);
         line_x += c.width;
-        if (c.is_block()) {
-            m_preferred_width = std::max({ m_preferred_width, run_width, c.get_preferred_width() });
+        if (is_word(c)) {
+            run_width += c.width;
+        } else if (c.is_block()) {
+            preferred = std::max({ preferred, run_width, c.get_preferred_width() });
             run_width = 0;
         } else {
             run_width += c.get_preferred_width();
         }
 
         const auto next = std::next(it);
-        if (next != m_children.end()) {
-            const long next_word = unbroken[index + 1];
+        if (next != end) {
+            const long next_word = unbroken_from[index + 1];
             if (!(line_x + next_word > avail && (*next)->can_break_before()))
                 continue;
         }
@@ -280,7 +386,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             reference = line_start->get();
 
         bool justified = false;
-        if (context.alignment == align_justify && next != m_children.end()) {
+        if (context.alignment == align_justify && next != end) {
             const long gap = avail - line_x;
             auto first_content = line_start;
             while (first_content != next && (*first_content)->is_marker())
@@ -319,16 +425,55 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
 
     height = line_y + to_pixels_y(m_format.bottom_margin, device) + pad;
     height = std::max(height, to_pixels_y(m_height, device));
-    m_preferred_width = std::max(m_preferred_width, run_width) + right_margin + left + pad;
+    m_preferred_width = std::max(preferred, run_width) + right_margin + left + pad;
     width = std::max(width, widest + right_margin + left + pad);
     m_laid_out_width = available;
     m_only_measured = measuring;
+}
+
+void ContainerCell::note_narrowest(RenderDevice& device, const long* unbroken)
+{
+    // The steps of narrowest_width at available 0, over the sizes the children
+    // have now: known only when each word's size is the one it was measured at
+    // in this run and font, as narrowest_width asks.
+    children_state& state = m_children_state;
+    const std::size_t count = m_children.size();
+    for (const std::shared_ptr<Cell>& child : m_children) {
+        if (is_word(*child)) {
+            const auto& word = static_cast<const WordCell&>(*child);
+            if (word.m_measured_run != state.run || word.m_measured_font != state.font)
+                return;
+        }
+    }
+    const long pad = to_pixels_y(m_border_width, device);
+    const long own = relative_width(width_unit, 0, device);
+    const long left_margin = to_pixels_x(m_format.left_margin, device);
+    const long right_margin = to_pixels_x(m_format.right_margin, device);
+    const long left = left_margin + pad;
+    const long avail = own - left - right_margin - pad;
+    long line_x = 0;
+    long widest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        line_x += m_children[i]->width;
+        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && m_children[i + 1]->can_break_before()))
+            continue;
+        widest = std::max(widest, line_x);
+        line_x = 0;
+    }
+    state.narrowest = std::max(own, widest + right_margin + left + pad);
+    state.narrowest_known = true;
 }
 
 bool ContainerCell::narrowest_width(long available, RenderDevice& device, const layout_context& context, long& result)
 {
     if (!context.run)
         return false;
+    const children_state& noted = m_children_state;
+    if (available == 0 && noted.narrowest_known && noted.run == context.run->serial
+        && noted.font == device.current_font() && noted.changes == m_changes) {
+        result = noted.narrowest;
+        return true;
+    }
     // The same steps as a measuring layout's, for the widths alone.
     const long pad = to_pixels_y(m_border_width, device);
     const long own = relative_width(width_unit, available, device);
@@ -336,28 +481,41 @@ bool ContainerCell::narrowest_width(long available, RenderDevice& device, const 
     const long right_margin = to_pixels_x(m_format.right_margin, device);
     const long inner = own - (left_margin + right_margin) - 2 * pad;
     const Font* font = device.current_font();
-    std::vector<long> widths(m_children.size());
-    for (std::size_t i = 0; i < m_children.size(); ++i) {
+    const std::size_t count = m_children.size();
+    // The children's widths and, after them, the unbroken widths from each child
+    // on, in the run's room; a nested container takes the room after them.
+    std::vector<long>& room = context.run->narrowest;
+    const std::size_t base = room.size();
+    struct give_back {
+        std::vector<long>& room;
+        std::size_t base;
+        ~give_back() { room.resize(base); }
+    } on_exit { room, base };
+    room.resize(base + 2 * count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
         Cell* child = m_children[i].get();
         const std::type_info& kind = typeid(*child);
+        long w = 0;
         if (kind == typeid(WordCell)) {
-            if (!static_cast<WordCell*>(child)->measured_width(context.run->serial, font, widths[i]))
+            if (!static_cast<WordCell*>(child)->measured_width(context.run->serial, font, w))
                 return false;
         } else if (kind == typeid(ColourCell) || kind == typeid(AnchorCell)) {
             // Their layout leaves their size as it is.
-            widths[i] = child->width;
+            w = child->width;
         } else if (kind == typeid(ContainerCell) || kind == typeid(TableCellCell)) {
-            if (!static_cast<ContainerCell*>(child)->narrowest_width(inner, device, context, widths[i]))
+            if (!static_cast<ContainerCell*>(child)->narrowest_width(inner, device, context, w))
                 return false;
         } else {
             return false;
         }
+        room[base + i] = w;
     }
+    long* widths = room.data() + base;
+    long* unbroken = widths + count;
     const long left = left_margin + pad;
     const long avail = own - left - right_margin - pad;
-    const std::size_t count = m_children.size();
-    std::vector<long> unbroken(count + 1, 0);
     {
+        unbroken[count] = 0;
         bool breaks_after = true;
         for (std::size_t i = count; i-- > 0;) {
             unbroken[i] = widths[i] + (breaks_after ? 0 : unbroken[i + 1]);
@@ -597,55 +755,7 @@ void ContainerCell::draw_offscreen(RenderDevice& device, long x0, long y0, long 
 
 void WordCell::layout(long, RenderDevice& device, layout_context& context)
 {
-    width = 0;
-    height = 0;
-    descent = 0;
-    if (text.empty())
-        return;
-    // Every word asks: the current font is looked at without taking a share of it.
-    const Font* font = device.current_font();
-    if (context.run && context.run->serial == m_measured_run && font == m_measured_font) {
-        width = m_measured_width;
-        height = m_measured_height;
-    } else {
-        const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
-        width = w;
-        height = h;
-        using limits = std::numeric_limits<std::int32_t>;
-        const bool fits = w >= limits::min() && w <= limits::max() && h >= limits::min() && h <= limits::max();
-        m_measured_width = static_cast<std::int32_t>(w);
-        m_measured_height = static_cast<std::int32_t>(h);
-        // Serial 0 belongs to no layout run.
-        m_measured_run = context.run && fits ? context.run->serial : 0;
-        m_measured_font = font;
-    }
-    const long d0 = font ? font->get_descent() : 0;
-    descent = d0;
-
-    const unit& shift = context.baseline_shift;
-    long d1 = 0;
-    if (shift.kind == unit_factor)
-        d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
-    else if (shift.kind == unit_percent)
-        d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
-    else if (shift.kind == unit_pixels && shift.value == 0.0)
-        d1 = d0; // no shift, as almost every word has: nothing to convert
-    else
-        d1 = d0 + to_pixels_y(shift, device);
-    if (d1 > d0) {
-        descent = d1 + (d1 - d0);
-    } else {
-        height += d0 - d1;
-        descent = d0;
-    }
-
-    const unit& line_height = context.line_height;
-    if (line_height.kind == unit_percent)
-        height = static_cast<long>(line_height.value / 100 * static_cast<double>(height));
-    else if (line_height.kind == unit_factor)
-        height = static_cast<long>(static_cast<double>(height) * line_height.value);
-    else
-        height = to_pixels_y(line_height, device);
+    lay_out(device, context);
 }
 
 void WordCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)

@@ -14,6 +14,12 @@ namespace {
 
 std::atomic<bool> g_reuse { true };
 
+/// The lines a table cell usually has, which its placing layout makes room for at once.
+constexpr std::size_t k_cell_lines = 4;
+/// The cells of a table whose measured lines get room at once; a larger table's
+/// list grows as it goes, so that room made ahead stays small whatever the grid's size.
+constexpr std::size_t k_reserved_cells = 1024;
+
 long table_cell_count(const TableRow& row)
 {
     return static_cast<long>(row.cells.size());
@@ -403,6 +409,10 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
     m_preferred_width = 0;
     layout_context measuring = branch(context);
     measuring.measuring = true;
+    // The measured cells' lines all go into this one list: room for them at once,
+    // for the cells of a table of ordinary size.
+    const std::size_t grid = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+    measuring.line_refs.reserve(std::min(grid, k_reserved_cells) * k_cell_lines);
     const long narrowest = to_pixels_x(unit(2, unit_points), device);
     std::size_t widest_row = 0;
     for (std::size_t c = 0; c < m_columns.size(); ++c) {
@@ -454,6 +464,8 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
         for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
             const std::shared_ptr<Cell>& cell = row.cells[c];
             layout_context cell_context = branch(context);
+            // Room for a cell's few lines at once, instead of growing it line by line.
+            cell_context.line_refs.reserve(k_cell_lines);
             cell->reset_layout();
             cell->layout(m_columns[c].width, device, cell_context);
             row.height = std::max(row.height, cell->height);

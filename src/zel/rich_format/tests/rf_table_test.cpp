@@ -226,6 +226,60 @@ TEST_F(Tables, ShrunkColumnsAreAsNarrowAsCellsLaidOutAtWidthZero)
     }
 }
 
+TEST_F(Tables, PlacedWordsHaveTheSizesOfTheFontTheyAreDrawnIn)
+{
+    // Cells are measured column by column and placed row by row, and a font
+    // marker in a cell stays in force after it: a marker in the first column's
+    // second row is in force when the second column's first row is measured,
+    // not when it is placed (the last cell goes back to the first font, in which
+    // placing starts). Words measured in one font keep no size for the other.
+    device.fixed_metrics = false;
+    const logical_font big(unit(30, unit_pixels), L"DejaVu Sans", logical_font::fw_bold, 0);
+    font_extra raised;
+    raised.vertical = vertical_superscript;
+    const struct {
+        const char* name;
+        std::shared_ptr<FontCell> marker;
+    } cases[] = {
+        { "a larger font", std::make_shared<FontCell>(big) },
+        { "a raised font", std::make_shared<FontCell>(big, raised) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        document = DocumentCell::create();
+        auto t = table(2, 1, unit(0, unit_number));
+        t->add_row();
+        cell(t, { L"aa ", L"bb" });
+        cell(t, { L"ccc ", L"dd" });
+        t->add_row();
+        auto marked = cell(t, { L"ee " });
+        add_child(marked, c.marker);
+        add_child(marked, std::make_shared<WordCell>(L"ff"));
+        auto last = cell(t);
+        add_child(last, std::make_shared<FontCell>(document->get_default_font()->font));
+        add_child(last, std::make_shared<WordCell>(L"gg "));
+        add_child(last, std::make_shared<WordCell>(L"hhhh"));
+        t->complete_rows();
+        document->layout(400, device);
+
+        // Each word as wide as its text in the font in force where it stands.
+        logical_font font = document->get_default_font()->font;
+        for (const std::shared_ptr<Cell>& table_cell : t->children()) {
+            for (const std::shared_ptr<Cell>& child : static_cast<ContainerCell&>(*table_cell).children()) {
+                if (auto* marker = dynamic_cast<FontCell*>(child.get())) {
+                    font = marker->font;
+                    if (marker->extra.vertical == vertical_superscript)
+                        font.size.value /= 1.3;
+                } else if (auto* word = dynamic_cast<WordCell*>(child.get())) {
+                    const std::wstring text(word->text.view());
+                    const long expected = device.create_font(font)->measure(text.c_str(), static_cast<long>(text.size())).first;
+                    EXPECT_EQ(word->width, expected) << std::string(text.begin(), text.end());
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Tables, TheMinimumHeightStretchesRowsAndSumsExactly)
 {
     const struct {
