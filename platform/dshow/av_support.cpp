@@ -96,6 +96,41 @@ std::string error_text(int error)
 
 namespace {
 
+/// The most bytes a reader's format note holds: probing reads a buffer or
+/// two of a file in a common container; past this, looking again costs less
+/// than keeping the bytes.
+constexpr LONGLONG max_note_bytes = 256 << 10;
+
+/// The container noted with the reader, when the note holds for its bytes:
+/// the same length and the same first bytes, which are all the probe read.
+bool recall_format(IAsyncReader* reader, IFormatMemo* memo, LONGLONG length, const AVInputFormat*& format, int& score)
+{
+    const std::shared_ptr<const FormatNote> note = memo ? memo->RecallFormat() : nullptr;
+    if (!note || note->length != length || note->head.empty() || static_cast<LONGLONG>(note->head.size()) > max_note_bytes)
+        return false;
+    std::vector<BYTE> head(note->head.size());
+    if (reader->SyncRead(0, static_cast<LONG>(head.size()), head.data()) != S_OK || head != note->head)
+        return false;
+    format = static_cast<const AVInputFormat*>(note->format);
+    score = note->score;
+    return true;
+}
+
+/// Leaves what the probe found in the first read bytes with the reader.
+void keep_format(IAsyncReader* reader, IFormatMemo* memo, LONGLONG length, LONGLONG read, const AVInputFormat* format, int score)
+{
+    if (!memo || read <= 0 || read > max_note_bytes)
+        return;
+    auto note = std::make_shared<FormatNote>();
+    note->head.resize(static_cast<size_t>(read));
+    if (reader->SyncRead(0, static_cast<LONG>(read), note->head.data()) != S_OK)
+        return;
+    note->length = length;
+    note->format = format;
+    note->score = score;
+    memo->KeepFormat(std::move(note));
+}
+
 bool pcm_only(const AVFormatContext* context)
 {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -126,8 +161,17 @@ std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<c
         av_free(buffer);
         return nullptr;
     }
+    // The splitters tried on a reader in turn each need its container: the
+    // first one looks, and leaves a note with the reader for the others.
+    com::ComPtr<IFormatMemo> memo;
+    if (FAILED(reader->QueryInterface(IID_IFormatMemo, memo.put_void())))
+        memo.reset();
     const AVInputFormat* format = nullptr;
-    const int score = av_probe_input_buffer2(input->m_io, &format, "", nullptr, 0, probe_bytes);
+    int score = 0;
+    if (!recall_format(reader, memo.get(), input->m_length, format, score)) {
+        score = av_probe_input_buffer2(input->m_io, &format, "", nullptr, 0, probe_bytes);
+        keep_format(reader, memo.get(), input->m_length, input->m_furthest, format, score);
+    }
     if (score <= AVPROBE_SCORE_RETRY || !format)
         return nullptr;
     std::string allowed;
@@ -209,6 +253,7 @@ int Input::read(void* opaque, uint8_t* buffer, int size)
     if (input->m_reader->SyncRead(input->m_position, count, buffer) != S_OK)
         return AVERROR(EIO);
     input->m_position += count;
+    input->m_furthest = std::max(input->m_furthest, input->m_position);
     return count;
 }
 

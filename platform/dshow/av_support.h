@@ -59,6 +59,8 @@ private:
     com::ComPtr<IAsyncReader> m_reader;
     LONGLONG m_length = 0;
     LONGLONG m_position = 0;
+    /// The end of the furthest read.
+    LONGLONG m_furthest = 0;
     AVIOContext* m_io = nullptr;
     AVFormatContext* m_context = nullptr;
 };

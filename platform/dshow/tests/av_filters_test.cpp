@@ -1,3 +1,4 @@
+#include "platform/dshow/asyncrdr.h"
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/filters.h"
 #include "platform/dshow/mtype.h"
@@ -518,6 +519,121 @@ TEST_F(Filters, AContainerTheNamedSplittersRefuseIsReachedByIntelligentConnectio
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(shown_frame(frames[4], 320, 240, 24), 4);
     EXPECT_NEAR(frequency_of(player.sound.joined(), 2, 44100), 440.0, 8.0);
+}
+
+/// Bytes a test exchanges under a reader that stays, as a source that
+/// opens another file in place does.
+class ExchangedBytes final : public CAsyncStream {
+public:
+    void set(std::vector<uint8_t> bytes)
+    {
+        std::lock_guard lock(m_lock);
+        m_bytes = std::move(bytes);
+        m_position = 0;
+    }
+    HRESULT SetPointer(LONGLONG position) override
+    {
+        if (position < 0 || position > static_cast<LONGLONG>(m_bytes.size()))
+            return S_FALSE;
+        m_position = position;
+        return S_OK;
+    }
+    HRESULT Read(BYTE* buffer, DWORD count, BOOL, LPDWORD read) override
+    {
+        const DWORD n = static_cast<DWORD>(std::min<LONGLONG>(count, static_cast<LONGLONG>(m_bytes.size()) - m_position));
+        std::memcpy(buffer, m_bytes.data() + m_position, n);
+        m_position += n;
+        *read = n;
+        return S_OK;
+    }
+    LONGLONG Size(LONGLONG* available) override
+    {
+        if (available)
+            *available = static_cast<LONGLONG>(m_bytes.size());
+        return static_cast<LONGLONG>(m_bytes.size());
+    }
+    DWORD Alignment() override { return 1; }
+    void Lock() override { m_lock.lock(); }
+    void Unlock() override { m_lock.unlock(); }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    LONGLONG m_position = 0;
+    std::recursive_mutex m_lock;
+};
+
+struct ExchangedBytesHolder {
+    ExchangedBytes m_bytes;
+};
+
+class ExchangingSource final : private ExchangedBytesHolder, public CAsyncReader {
+public:
+    explicit ExchangingSource(HRESULT* result)
+        : CAsyncReader(L"exchanging source", nullptr, &m_bytes, result)
+    {
+        m_mt.SetType(&MEDIATYPE_Stream);
+        m_mt.SetSubtype(&GUID_NULL);
+    }
+    ExchangedBytes& bytes() { return m_bytes; }
+};
+
+// Each splitter tried on a reader finds its container from a note the first
+// one left with the reader; a note taken for other bytes of the same length
+// must not decide for the bytes read now.
+TEST_F(Filters, ASplitterDecidesOnTheBytesItReadsWhateverTheReaderNotedBefore)
+{
+    fx::VideoSpec video;
+    video.width = 64;
+    video.height = 48;
+    video.frames = 5;
+    std::vector<uint8_t> movie = clip("noted.mov", "mov", &video, nullptr);
+    fx::AudioSpec audio;
+    audio.seconds = 0.2;
+    std::vector<uint8_t> song = clip("noted.mp3", "mp3", nullptr, &audio);
+    // Both of one length: the shorter ends in zeros, which neither demuxer reads.
+    const size_t length = std::max(movie.size(), song.size());
+    movie.resize(length);
+    song.resize(length);
+
+    HRESULT result = S_OK;
+    auto* source = new ExchangingSource(&result);
+    source->NonDelegatingAddRef();
+    com::ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(source));
+    source->NonDelegatingRelease();
+    com::ComPtr<IFilterGraph2> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IFilterGraph2, graph.put_void()), S_OK);
+    ASSERT_EQ(graph->AddFilter(filter.get(), L"Source Filter"), S_OK);
+    const com::ComPtr<IPin> output = find_pin(filter.get(), L"Output");
+
+    struct Step {
+        const std::vector<uint8_t>* bytes;
+        const CLSID* splitter;
+        bool taken;
+    } steps[] = {
+        { &movie, &CLSID_MPEG1Splitter, false }, // notes the movie
+        { &song, &CLSID_MPEG1Splitter, true },
+        { &song, &CLSID_GenericSplitter, false }, // notes the song
+        { &movie, &CLSID_GenericSplitter, true },
+        { &movie, &CLSID_MPEG1Splitter, false },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << (step.bytes == &movie ? "movie" : "song") << " through "
+                                        << (step.splitter == &CLSID_MPEG1Splitter ? "the MPEG-1 splitter" : "the media splitter"));
+        source->bytes().set(*step.bytes);
+        com::ComPtr<IBaseFilter> splitter;
+        ASSERT_EQ(CoCreateInstance(*step.splitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.put_void()), S_OK);
+        ASSERT_EQ(graph->AddFilter(splitter.get(), L"Splitter"), S_OK);
+        const HRESULT connected = graph->ConnectDirect(output.get(), find_pin(splitter.get(), L"Input").get(), nullptr);
+        EXPECT_EQ(SUCCEEDED(connected), step.taken);
+        if (SUCCEEDED(connected)) {
+            const auto pins = outputs_of(splitter.get());
+            ASSERT_EQ(pins.size(), 1u);
+            EXPECT_EQ(first_type(pins[0].get()).majortype, step.bytes == &movie ? MEDIATYPE_Video : MEDIATYPE_Audio);
+            graph->Disconnect(output.get());
+            graph->Disconnect(find_pin(splitter.get(), L"Input").get());
+        }
+        graph->RemoveFilter(splitter.get());
+    }
 }
 
 TEST_F(Filters, FramesAreCountedAndASeekShowsTheTargetFrame)
