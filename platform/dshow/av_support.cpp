@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace dshow::av {
 
@@ -395,10 +397,26 @@ AVCodecID codec_of(const CMediaType& type)
     return AV_CODEC_ID_NONE;
 }
 
+const AVCodec* find_decoder(AVCodecID codec)
+{
+    if (codec == AV_CODEC_ID_NONE)
+        return nullptr;
+    // FFmpeg walks its whole list of codecs for each question, and intelligent
+    // connection asks for the same few codecs at every filter it tries. The
+    // answers stay as long as the process: one per codec FFmpeg names, a
+    // few hundred at most.
+    static std::mutex lock;
+    static std::unordered_map<int, const AVCodec*> found;
+    std::lock_guard guard(lock);
+    const auto [at, added] = found.try_emplace(static_cast<int>(codec), nullptr);
+    if (added)
+        at->second = avcodec_find_decoder(codec);
+    return at->second;
+}
+
 AVCodecContext* open_decoder(const CMediaType& type)
 {
-    const AVCodecID id = codec_of(type);
-    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    const AVCodec* codec = find_decoder(codec_of(type));
     if (!codec || !type.pbFormat)
         return nullptr;
     AVCodecContext* context = avcodec_alloc_context3(codec);
