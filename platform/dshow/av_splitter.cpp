@@ -97,9 +97,12 @@ public:
     }
 
     int stream() const { return m_stream; }
-    /// Starts the delivery thread with a new segment from start; false when
-    /// no thread could be started.
-    bool start(REFERENCE_TIME start, REFERENCE_TIME stop);
+    /// Empties the queue for a segment from start: the reader may fill it
+    /// before the delivery starts.
+    void prepare(REFERENCE_TIME start);
+    /// Starts the delivery thread with the new segment, up to stop; false
+    /// when no thread could be started.
+    bool start(REFERENCE_TIME stop);
     /// Flushes downstream and ends the thread.
     void stop();
     /// Takes the packet unless stopping; waits while the queue is full and
@@ -611,11 +614,16 @@ private:
             return true;
         m_stopping = false;
         m_streaming = true;
-        bool started = true;
+        // The reader starts first: its first packets are on their way while
+        // the decoders take the new segment and the pins' threads start.
+        for (auto& pin : m_outputs)
+            if (pin->IsConnected())
+                pin->prepare(m_position);
+        bool started = start_worker(m_reader, "splitter's reader", [this] { read_packets(); });
         for (auto& pin : m_outputs)
             if (started && pin->IsConnected())
-                started = pin->start(m_position, m_duration);
-        if (started && start_worker(m_reader, "splitter's reader", [this] { read_packets(); }))
+                started = pin->start(m_duration);
+        if (started)
             return true;
         stop_streaming();
         return false;
@@ -784,15 +792,17 @@ SplitterOutput::SplitterOutput(Splitter* splitter, int stream, const CMediaType&
     m_buffer_size = size;
 }
 
-bool SplitterOutput::start(REFERENCE_TIME start, REFERENCE_TIME stop)
+void SplitterOutput::prepare(REFERENCE_TIME start)
 {
-    {
-        std::lock_guard lock(m_queue_lock);
-        m_stopping = false;
-        m_ended = false;
-    }
+    std::lock_guard lock(m_queue_lock);
+    m_stopping = false;
+    m_ended = false;
     m_segment_start = start;
-    DeliverNewSegment(start, stop, 1.0);
+}
+
+bool SplitterOutput::start(REFERENCE_TIME stop)
+{
+    DeliverNewSegment(m_segment_start, stop, 1.0);
     return start_worker(m_thread, "splitter's output", [this] { deliver_all(); });
 }
 
