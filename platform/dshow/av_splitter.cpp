@@ -31,6 +31,10 @@ constexpr size_t queue_packets = 256;
 constexpr size_t queue_bytes = 16 << 20;
 /// The reader never queues more than this, whatever a starving pin needs.
 constexpr size_t total_bytes = 64 << 20;
+/// Packets read at most when the streaming starts, before the reader's
+/// thread runs, to give each pin its first: interleaved streams have their
+/// first packets within a few; streams laid out apart are left to the reader.
+constexpr int max_primed_packets = 32;
 /// Consecutive read errors after which the stream counts as ended.
 constexpr int max_read_errors = 32;
 /// An MPEG-1 video elementary stream is read through at opening to find its
@@ -110,6 +114,8 @@ public:
     void push(AVPacket* packet);
     void end_of_stream();
     bool starving();
+    /// Whether a packet can be queued without waiting.
+    bool has_room();
 
 private:
     void deliver_all();
@@ -614,11 +620,13 @@ private:
             return true;
         m_stopping = false;
         m_streaming = true;
-        // The reader starts first: its first packets are on their way while
-        // the decoders take the new segment and the pins' threads start.
+        // The first packets are read here and the reader starts first: they
+        // are on their way while the decoders take the new segment and the
+        // pins' threads start.
         for (auto& pin : m_outputs)
             if (pin->IsConnected())
                 pin->prepare(m_position);
+        prime_queues();
         bool started = start_worker(m_reader, "splitter's reader", [this] { read_packets(); });
         for (auto& pin : m_outputs)
             if (started && pin->IsConnected())
@@ -642,17 +650,57 @@ private:
         // The next start goes on from where the packets stood; a seek moves it.
     }
 
+    /// Reads a packet into its pin's queue; result is av_read_frame's.
+    /// False when no packet could be made.
+    bool read_packet(int& result)
+    {
+        AVFormatContext* context = m_input_media->context();
+        AVPacket* packet = av_packet_alloc();
+        if (!packet)
+            return false;
+        result = av_read_frame(context, packet);
+        if (result < 0) {
+            av_packet_free(&packet);
+            return true;
+        }
+        SplitterOutput* pin = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(m_pin_of_stream.size())
+            ? m_pin_of_stream[packet->stream_index] : nullptr;
+        if (m_program_stream && pin && context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            date_picture(packet);
+        if (!pin || !pin->IsConnected()) {
+            av_packet_free(&packet);
+            return true;
+        }
+        pin->push(packet);
+        return true;
+    }
+
+    /// Reads on the thread that starts the streaming until each connected
+    /// pin has a packet: the pins' threads find their first packet as they
+    /// start, however late the reader's thread gets to run. Only while every
+    /// queue has room (no one takes from them yet), and at most
+    /// max_primed_packets; the reader's thread goes on from there.
+    void prime_queues()
+    {
+        for (int read = 0; read < max_primed_packets && has_pending_packets(nullptr); ++read) {
+            for (auto& pin : m_outputs)
+                if (!pin->has_room())
+                    return;
+            int result = 0;
+            if (!read_packet(result) || result < 0)
+                return;
+        }
+    }
+
     void read_packets()
     {
         AVFormatContext* context = m_input_media->context();
         int errors = 0;
         while (!m_stopping) {
-            AVPacket* packet = av_packet_alloc();
-            if (!packet)
+            int result = 0;
+            if (!read_packet(result))
                 break;
-            const int result = av_read_frame(context, packet);
             if (result < 0) {
-                av_packet_free(&packet);
                 if (result == AVERROR(EAGAIN))
                     continue;
                 if (result == AVERROR_EOF || avio_feof(context->pb) || ++errors > max_read_errors)
@@ -660,15 +708,6 @@ private:
                 continue;
             }
             errors = 0;
-            SplitterOutput* pin = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(m_pin_of_stream.size())
-                ? m_pin_of_stream[packet->stream_index] : nullptr;
-            if (m_program_stream && pin && context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-                date_picture(packet);
-            if (!pin || !pin->IsConnected()) {
-                av_packet_free(&packet);
-                continue;
-            }
-            pin->push(packet);
         }
         for (auto& pin : m_outputs)
             pin->end_of_stream();
@@ -828,6 +867,12 @@ void SplitterOutput::stop()
         av_packet_free(&packet);
     m_queue.clear();
     m_bytes = 0;
+}
+
+bool SplitterOutput::has_room()
+{
+    std::lock_guard lock(m_queue_lock);
+    return m_queue.size() < queue_packets && m_bytes < queue_bytes;
 }
 
 bool SplitterOutput::starving()
