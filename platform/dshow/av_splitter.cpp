@@ -107,8 +107,12 @@ public:
     /// Starts the delivery thread with the new segment, up to stop; false
     /// when no thread could be started.
     bool start(REFERENCE_TIME stop);
-    /// Flushes downstream and ends the thread.
+    /// Flushes downstream and ends the thread: begin_stop, then end_stop.
     void stop();
+    /// Tells the thread to end and lets go of what holds it downstream.
+    void begin_stop();
+    /// Waits for the thread's end, ends the flush and empties the queue.
+    void end_stop();
     /// Takes the packet unless stopping; waits while the queue is full and
     /// the reader may wait.
     void push(AVPacket* packet);
@@ -642,8 +646,12 @@ private:
         if (!m_streaming)
             return;
         m_stopping = true;
+        // Every thread is told first, so they end together rather than one
+        // after the other.
         for (auto& pin : m_outputs)
-            pin->stop();
+            pin->begin_stop();
+        for (auto& pin : m_outputs)
+            pin->end_stop();
         if (m_reader.joinable())
             m_reader.join();
         m_streaming = false;
@@ -847,6 +855,12 @@ bool SplitterOutput::start(REFERENCE_TIME stop)
 
 void SplitterOutput::stop()
 {
+    begin_stop();
+    end_stop();
+}
+
+void SplitterOutput::begin_stop()
+{
     {
         std::lock_guard lock(m_queue_lock);
         m_stopping = true;
@@ -857,6 +871,12 @@ void SplitterOutput::stop()
         DeliverBeginFlush();
         if (m_pAllocator)
             m_pAllocator->Decommit();
+    }
+}
+
+void SplitterOutput::end_stop()
+{
+    if (m_thread.joinable()) {
         m_thread.join();
         if (m_pAllocator)
             m_pAllocator->Commit();
