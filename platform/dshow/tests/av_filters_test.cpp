@@ -1,4 +1,3 @@
-#include "platform/dshow/asyncrdr.h"
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/filters.h"
 #include "platform/dshow/mtype.h"
@@ -521,62 +520,6 @@ TEST_F(Filters, AContainerTheNamedSplittersRefuseIsReachedByIntelligentConnectio
     EXPECT_NEAR(frequency_of(player.sound.joined(), 2, 44100), 440.0, 8.0);
 }
 
-/// Bytes a test exchanges under a reader that stays, as a source that
-/// opens another file in place does.
-class ExchangedBytes final : public CAsyncStream {
-public:
-    void set(std::vector<uint8_t> bytes)
-    {
-        std::lock_guard lock(m_lock);
-        m_bytes = std::move(bytes);
-        m_position = 0;
-    }
-    HRESULT SetPointer(LONGLONG position) override
-    {
-        if (position < 0 || position > static_cast<LONGLONG>(m_bytes.size()))
-            return S_FALSE;
-        m_position = position;
-        return S_OK;
-    }
-    HRESULT Read(BYTE* buffer, DWORD count, BOOL, LPDWORD read) override
-    {
-        const DWORD n = static_cast<DWORD>(std::min<LONGLONG>(count, static_cast<LONGLONG>(m_bytes.size()) - m_position));
-        std::memcpy(buffer, m_bytes.data() + m_position, n);
-        m_position += n;
-        *read = n;
-        return S_OK;
-    }
-    LONGLONG Size(LONGLONG* available) override
-    {
-        if (available)
-            *available = static_cast<LONGLONG>(m_bytes.size());
-        return static_cast<LONGLONG>(m_bytes.size());
-    }
-    DWORD Alignment() override { return 1; }
-    void Lock() override { m_lock.lock(); }
-    void Unlock() override { m_lock.unlock(); }
-
-private:
-    std::vector<uint8_t> m_bytes;
-    LONGLONG m_position = 0;
-    std::recursive_mutex m_lock;
-};
-
-struct ExchangedBytesHolder {
-    ExchangedBytes m_bytes;
-};
-
-class ExchangingSource final : private ExchangedBytesHolder, public CAsyncReader {
-public:
-    explicit ExchangingSource(HRESULT* result)
-        : CAsyncReader(L"exchanging source", nullptr, &m_bytes, result)
-    {
-        m_mt.SetType(&MEDIATYPE_Stream);
-        m_mt.SetSubtype(&GUID_NULL);
-    }
-    ExchangedBytes& bytes() { return m_bytes; }
-};
-
 // Each splitter tried on a reader finds its container from a note the first
 // one left with the reader; a note taken for other bytes of the same length
 // must not decide for the bytes read now.
@@ -595,11 +538,8 @@ TEST_F(Filters, ASplitterDecidesOnTheBytesItReadsWhateverTheReaderNotedBefore)
     movie.resize(length);
     song.resize(length);
 
-    HRESULT result = S_OK;
-    auto* source = new ExchangingSource(&result);
-    source->NonDelegatingAddRef();
-    com::ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(source));
-    source->NonDelegatingRelease();
+    const fx::ExchangeableSource source = fx::exchangeable_source({}, GUID_NULL);
+    const com::ComPtr<IBaseFilter>& filter = source.filter;
     com::ComPtr<IFilterGraph2> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IFilterGraph2, graph.put_void()), S_OK);
     ASSERT_EQ(graph->AddFilter(filter.get(), L"Source Filter"), S_OK);
@@ -619,7 +559,7 @@ TEST_F(Filters, ASplitterDecidesOnTheBytesItReadsWhateverTheReaderNotedBefore)
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << (step.bytes == &movie ? "movie" : "song") << " through "
                                         << (step.splitter == &CLSID_MPEG1Splitter ? "the MPEG-1 splitter" : "the media splitter"));
-        source->bytes().set(*step.bytes);
+        source.exchange(*step.bytes);
         com::ComPtr<IBaseFilter> splitter;
         ASSERT_EQ(CoCreateInstance(*step.splitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.put_void()), S_OK);
         ASSERT_EQ(graph->AddFilter(splitter.get(), L"Splitter"), S_OK);
