@@ -147,7 +147,21 @@ HRESULT CAsyncOutputPin::NonDelegatingQueryInterface(REFIID riid, void** object)
 {
     if (riid == IID_IAsyncReader)
         return GetInterface(static_cast<IAsyncReader*>(this), object);
+    if (riid == IID_IFormatMemo)
+        return GetInterface(static_cast<IFormatMemo*>(this), object);
     return CBasePin::NonDelegatingQueryInterface(riid, object);
+}
+
+std::shared_ptr<const FormatNote> CAsyncOutputPin::RecallFormat()
+{
+    std::lock_guard lock(m_note_lock);
+    return m_note;
+}
+
+void CAsyncOutputPin::KeepFormat(std::shared_ptr<const FormatNote> note)
+{
+    std::lock_guard lock(m_note_lock);
+    m_note = std::move(note);
 }
 
 HRESULT CAsyncOutputPin::GetMediaType(int position, CMediaType* type)

@@ -6,6 +6,7 @@
 
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/basefilter.h"
+#include "platform/dshow/filters.h"
 
 #include <condition_variable>
 #include <deque>
@@ -72,7 +73,7 @@ private:
 
 class CAsyncReader;
 
-class KAV_EXPORT CAsyncOutputPin final : public CBasePin, public IAsyncReader {
+class KAV_EXPORT CAsyncOutputPin final : public CBasePin, public IAsyncReader, public IFormatMemo {
 public:
     CAsyncOutputPin(HRESULT* result, CAsyncReader* reader, CAsyncIo* io, std::recursive_mutex* lock);
 
@@ -94,12 +95,17 @@ public:
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
 
+    std::shared_ptr<const FormatNote> RecallFormat() override;
+    void KeepFormat(std::shared_ptr<const FormatNote> note) override;
+
 private:
     /// The byte range of a sample's times; false when it is not aligned.
     HRESULT range_of(IMediaSample* sample, LONGLONG& position, LONG& length, BYTE*& buffer);
 
     CAsyncReader* m_pReader;
     CAsyncIo* m_pIo;
+    std::mutex m_note_lock;
+    std::shared_ptr<const FormatNote> m_note;
 };
 
 /// The filter: give it a stream and set m_mt before it connects.

@@ -48,7 +48,7 @@ bool kind_takes(Kind kind, AVCodecID codec)
         return codec == AV_CODEC_ID_MP3;
     case Kind::any_video:
     case Kind::any_audio:
-        return codec != AV_CODEC_ID_NONE && avcodec_find_decoder(codec);
+        return av::find_decoder(codec) != nullptr;
     }
     return false;
 }
@@ -106,6 +106,7 @@ public:
         }
         m_error_traced = false;
         m_size_traced = false;
+        m_fed = false;
         return S_OK;
     }
 
@@ -209,6 +210,7 @@ public:
             if (uint8_t* skip = av_packet_new_side_data(m_packet, AV_PKT_DATA_SKIP_SAMPLES, 10))
                 AV_WL32(skip + 4, own->discard_end());
         }
+        m_fed = true;
         const int sent = avcodec_send_packet(m_codec, m_packet);
         av_packet_unref(m_packet);
         if (sent < 0 && sent != AVERROR(EAGAIN)) {
@@ -222,6 +224,7 @@ public:
     {
         {
             std::lock_guard lock(m_stream_lock);
+            m_fed = m_fed || m_codec != nullptr;
             if (m_codec && avcodec_send_packet(m_codec, nullptr) >= 0)
                 drain();
         }
@@ -322,17 +325,18 @@ private:
     {
         // A flushed AAC decoder gives its first frame as silence where a new
         // one decodes it: a sound decoder starts again as a new one, so that
-        // the sound from the start or from a seek is the file's.
-        if (m_codec && !kind_is_video(m_kind) && m_input.IsConnected()) {
-            if (AVCodecContext* fresh = av::open_decoder(m_input.CurrentMediaType())) {
-                avcodec_free_context(&m_codec);
-                m_codec = fresh;
-            } else {
-                avcodec_flush_buffers(m_codec);
-            }
-        } else if (m_codec) {
+        // the sound from the start or from a seek is the file's. A decoder
+        // that has had no packet since it was opened is as good as new (the
+        // start after a connection, or after a stop's flush).
+        AVCodecContext* fresh = m_codec && m_fed && !kind_is_video(m_kind) && m_input.IsConnected()
+            ? av::open_decoder(m_input.CurrentMediaType()) : nullptr;
+        if (fresh) {
+            avcodec_free_context(&m_codec);
+            m_codec = fresh;
+        } else if (m_codec && m_fed) {
             avcodec_flush_buffers(m_codec);
         }
+        m_fed = false;
         swr_free(&m_resampler);
         m_next_time = 0;
         m_timed = false;
@@ -532,6 +536,8 @@ private:
     REFERENCE_TIME m_next_time = 0;
     /// Whether a picture was delivered since the last flush or segment.
     bool m_timed = false;
+    /// Whether the decoder has had a packet (or the end) since it was opened.
+    bool m_fed = false;
     bool m_error_traced = false;
     bool m_size_traced = false;
 };

@@ -31,6 +31,10 @@ constexpr size_t queue_packets = 256;
 constexpr size_t queue_bytes = 16 << 20;
 /// The reader never queues more than this, whatever a starving pin needs.
 constexpr size_t total_bytes = 64 << 20;
+/// Packets read at most when the streaming starts, before the reader's
+/// thread runs, to give each pin its first: interleaved streams have their
+/// first packets within a few; streams laid out apart are left to the reader.
+constexpr int max_primed_packets = 32;
 /// Consecutive read errors after which the stream counts as ended.
 constexpr int max_read_errors = 32;
 /// An MPEG-1 video elementary stream is read through at opening to find its
@@ -97,16 +101,25 @@ public:
     }
 
     int stream() const { return m_stream; }
-    /// Starts the delivery thread with a new segment from start; false when
-    /// no thread could be started.
-    bool start(REFERENCE_TIME start, REFERENCE_TIME stop);
-    /// Flushes downstream and ends the thread.
+    /// Empties the queue for a segment from start: the reader may fill it
+    /// before the delivery starts.
+    void prepare(REFERENCE_TIME start);
+    /// Starts the delivery thread with the new segment, up to stop; false
+    /// when no thread could be started.
+    bool start(REFERENCE_TIME stop);
+    /// Flushes downstream and ends the thread: begin_stop, then end_stop.
     void stop();
+    /// Tells the thread to end and lets go of what holds it downstream.
+    void begin_stop();
+    /// Waits for the thread's end, ends the flush and empties the queue.
+    void end_stop();
     /// Takes the packet unless stopping; waits while the queue is full and
     /// the reader may wait.
     void push(AVPacket* packet);
     void end_of_stream();
     bool starving();
+    /// Whether a packet can be queued without waiting.
+    bool has_room();
 
 private:
     void deliver_all();
@@ -611,11 +624,18 @@ private:
             return true;
         m_stopping = false;
         m_streaming = true;
-        bool started = true;
+        // The first packets are read here and the reader starts first: they
+        // are on their way while the decoders take the new segment and the
+        // pins' threads start.
+        for (auto& pin : m_outputs)
+            if (pin->IsConnected())
+                pin->prepare(m_position);
+        prime_queues();
+        bool started = start_worker(m_reader, "splitter's reader", [this] { read_packets(); });
         for (auto& pin : m_outputs)
             if (started && pin->IsConnected())
-                started = pin->start(m_position, m_duration);
-        if (started && start_worker(m_reader, "splitter's reader", [this] { read_packets(); }))
+                started = pin->start(m_duration);
+        if (started)
             return true;
         stop_streaming();
         return false;
@@ -626,12 +646,58 @@ private:
         if (!m_streaming)
             return;
         m_stopping = true;
+        // Every thread is told first, so they end together rather than one
+        // after the other.
         for (auto& pin : m_outputs)
-            pin->stop();
+            pin->begin_stop();
+        for (auto& pin : m_outputs)
+            pin->end_stop();
         if (m_reader.joinable())
             m_reader.join();
         m_streaming = false;
         // The next start goes on from where the packets stood; a seek moves it.
+    }
+
+    /// Reads a packet into its pin's queue; result is av_read_frame's.
+    /// False when no packet could be made.
+    bool read_packet(int& result)
+    {
+        AVFormatContext* context = m_input_media->context();
+        AVPacket* packet = av_packet_alloc();
+        if (!packet)
+            return false;
+        result = av_read_frame(context, packet);
+        if (result < 0) {
+            av_packet_free(&packet);
+            return true;
+        }
+        SplitterOutput* pin = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(m_pin_of_stream.size())
+            ? m_pin_of_stream[packet->stream_index] : nullptr;
+        if (m_program_stream && pin && context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            date_picture(packet);
+        if (!pin || !pin->IsConnected()) {
+            av_packet_free(&packet);
+            return true;
+        }
+        pin->push(packet);
+        return true;
+    }
+
+    /// Reads on the thread that starts the streaming until each connected
+    /// pin has a packet: the pins' threads find their first packet as they
+    /// start, however late the reader's thread gets to run. Only while every
+    /// queue has room (no one takes from them yet), and at most
+    /// max_primed_packets; the reader's thread goes on from there.
+    void prime_queues()
+    {
+        for (int read = 0; read < max_primed_packets && has_pending_packets(nullptr); ++read) {
+            for (auto& pin : m_outputs)
+                if (!pin->has_room())
+                    return;
+            int result = 0;
+            if (!read_packet(result) || result < 0)
+                return;
+        }
     }
 
     void read_packets()
@@ -639,12 +705,10 @@ private:
         AVFormatContext* context = m_input_media->context();
         int errors = 0;
         while (!m_stopping) {
-            AVPacket* packet = av_packet_alloc();
-            if (!packet)
+            int result = 0;
+            if (!read_packet(result))
                 break;
-            const int result = av_read_frame(context, packet);
             if (result < 0) {
-                av_packet_free(&packet);
                 if (result == AVERROR(EAGAIN))
                     continue;
                 if (result == AVERROR_EOF || avio_feof(context->pb) || ++errors > max_read_errors)
@@ -652,15 +716,6 @@ private:
                 continue;
             }
             errors = 0;
-            SplitterOutput* pin = packet->stream_index >= 0 && packet->stream_index < static_cast<int>(m_pin_of_stream.size())
-                ? m_pin_of_stream[packet->stream_index] : nullptr;
-            if (m_program_stream && pin && context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-                date_picture(packet);
-            if (!pin || !pin->IsConnected()) {
-                av_packet_free(&packet);
-                continue;
-            }
-            pin->push(packet);
         }
         for (auto& pin : m_outputs)
             pin->end_of_stream();
@@ -784,19 +839,27 @@ SplitterOutput::SplitterOutput(Splitter* splitter, int stream, const CMediaType&
     m_buffer_size = size;
 }
 
-bool SplitterOutput::start(REFERENCE_TIME start, REFERENCE_TIME stop)
+void SplitterOutput::prepare(REFERENCE_TIME start)
 {
-    {
-        std::lock_guard lock(m_queue_lock);
-        m_stopping = false;
-        m_ended = false;
-    }
+    std::lock_guard lock(m_queue_lock);
+    m_stopping = false;
+    m_ended = false;
     m_segment_start = start;
-    DeliverNewSegment(start, stop, 1.0);
+}
+
+bool SplitterOutput::start(REFERENCE_TIME stop)
+{
+    DeliverNewSegment(m_segment_start, stop, 1.0);
     return start_worker(m_thread, "splitter's output", [this] { deliver_all(); });
 }
 
 void SplitterOutput::stop()
+{
+    begin_stop();
+    end_stop();
+}
+
+void SplitterOutput::begin_stop()
 {
     {
         std::lock_guard lock(m_queue_lock);
@@ -808,6 +871,12 @@ void SplitterOutput::stop()
         DeliverBeginFlush();
         if (m_pAllocator)
             m_pAllocator->Decommit();
+    }
+}
+
+void SplitterOutput::end_stop()
+{
+    if (m_thread.joinable()) {
         m_thread.join();
         if (m_pAllocator)
             m_pAllocator->Commit();
@@ -818,6 +887,12 @@ void SplitterOutput::stop()
         av_packet_free(&packet);
     m_queue.clear();
     m_bytes = 0;
+}
+
+bool SplitterOutput::has_room()
+{
+    std::lock_guard lock(m_queue_lock);
+    return m_queue.size() < queue_packets && m_bytes < queue_bytes;
 }
 
 bool SplitterOutput::starving()

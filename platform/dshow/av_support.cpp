@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace dshow::av {
 
@@ -96,6 +98,41 @@ std::string error_text(int error)
 
 namespace {
 
+/// The most bytes a reader's format note holds: probing reads a buffer or
+/// two of a file in a common container; past this, looking again costs less
+/// than keeping the bytes.
+constexpr LONGLONG max_note_bytes = 256 << 10;
+
+/// The container noted with the reader, when the note holds for its bytes:
+/// the same length and the same first bytes, which are all the probe read.
+bool recall_format(IAsyncReader* reader, IFormatMemo* memo, LONGLONG length, const AVInputFormat*& format, int& score)
+{
+    const std::shared_ptr<const FormatNote> note = memo ? memo->RecallFormat() : nullptr;
+    if (!note || note->length != length || note->head.empty() || static_cast<LONGLONG>(note->head.size()) > max_note_bytes)
+        return false;
+    std::vector<BYTE> head(note->head.size());
+    if (reader->SyncRead(0, static_cast<LONG>(head.size()), head.data()) != S_OK || head != note->head)
+        return false;
+    format = static_cast<const AVInputFormat*>(note->format);
+    score = note->score;
+    return true;
+}
+
+/// Leaves what the probe found in the first read bytes with the reader.
+void keep_format(IAsyncReader* reader, IFormatMemo* memo, LONGLONG length, LONGLONG read, const AVInputFormat* format, int score)
+{
+    if (!memo || read <= 0 || read > max_note_bytes)
+        return;
+    auto note = std::make_shared<FormatNote>();
+    note->head.resize(static_cast<size_t>(read));
+    if (reader->SyncRead(0, static_cast<LONG>(read), note->head.data()) != S_OK)
+        return;
+    note->length = length;
+    note->format = format;
+    note->score = score;
+    memo->KeepFormat(std::move(note));
+}
+
 bool pcm_only(const AVFormatContext* context)
 {
     for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -126,8 +163,17 @@ std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<c
         av_free(buffer);
         return nullptr;
     }
+    // The splitters tried on a reader in turn each need its container: the
+    // first one looks, and leaves a note with the reader for the others.
+    com::ComPtr<IFormatMemo> memo;
+    if (FAILED(reader->QueryInterface(IID_IFormatMemo, memo.put_void())))
+        memo.reset();
     const AVInputFormat* format = nullptr;
-    const int score = av_probe_input_buffer2(input->m_io, &format, "", nullptr, 0, probe_bytes);
+    int score = 0;
+    if (!recall_format(reader, memo.get(), input->m_length, format, score)) {
+        score = av_probe_input_buffer2(input->m_io, &format, "", nullptr, 0, probe_bytes);
+        keep_format(reader, memo.get(), input->m_length, input->m_furthest, format, score);
+    }
     if (score <= AVPROBE_SCORE_RETRY || !format)
         return nullptr;
     std::string allowed;
@@ -209,6 +255,7 @@ int Input::read(void* opaque, uint8_t* buffer, int size)
     if (input->m_reader->SyncRead(input->m_position, count, buffer) != S_OK)
         return AVERROR(EIO);
     input->m_position += count;
+    input->m_furthest = std::max(input->m_furthest, input->m_position);
     return count;
 }
 
@@ -350,10 +397,26 @@ AVCodecID codec_of(const CMediaType& type)
     return AV_CODEC_ID_NONE;
 }
 
+const AVCodec* find_decoder(AVCodecID codec)
+{
+    if (codec == AV_CODEC_ID_NONE)
+        return nullptr;
+    // FFmpeg walks its whole list of codecs for each question, and intelligent
+    // connection asks for the same few codecs at every filter it tries. The
+    // answers stay as long as the process: one per codec FFmpeg names, a
+    // few hundred at most.
+    static std::mutex lock;
+    static std::unordered_map<int, const AVCodec*> found;
+    std::lock_guard guard(lock);
+    const auto [at, added] = found.try_emplace(static_cast<int>(codec), nullptr);
+    if (added)
+        at->second = avcodec_find_decoder(codec);
+    return at->second;
+}
+
 AVCodecContext* open_decoder(const CMediaType& type)
 {
-    const AVCodecID id = codec_of(type);
-    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    const AVCodec* codec = find_decoder(codec_of(type));
     if (!codec || !type.pbFormat)
         return nullptr;
     AVCodecContext* context = avcodec_alloc_context3(codec);

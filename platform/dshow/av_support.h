@@ -59,6 +59,8 @@ private:
     com::ComPtr<IAsyncReader> m_reader;
     LONGLONG m_length = 0;
     LONGLONG m_position = 0;
+    /// The end of the furthest read.
+    LONGLONG m_furthest = 0;
     AVIOContext* m_io = nullptr;
     AVFormatContext* m_context = nullptr;
 };
@@ -69,6 +71,8 @@ private:
 bool stream_type(const AVStream* stream, CMediaType& type);
 /// The codec a media type names; AV_CODEC_ID_NONE for one FFmpeg does not know.
 AVCodecID codec_of(const CMediaType& type);
+/// FFmpeg's decoder of the codec; null for none.
+const AVCodec* find_decoder(AVCodecID codec);
 /// A decoder context set up from the media type, opened; null on failure.
 AVCodecContext* open_decoder(const CMediaType& type);
 

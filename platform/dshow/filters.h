@@ -6,6 +6,7 @@
 #include "platform/com/class_table.h"
 #include "platform/dshow/dshow.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,29 @@ struct KAV_EXPORT IRenderedPosition : IUnknown {
 
 protected:
     ~IRenderedPosition() = default;
+};
+
+inline constexpr IID IID_IFormatMemo = { 0x9E1D6F31, 0x41A7, 0x4B0C, { 0x8E, 0x52, 0x1F, 0x6D, 0x20, 0x3C, 0x77, 0x02 } };
+
+/// Which container a reader's bytes were found to be: the bytes looked at
+/// (from the start), the length of the whole, and the finding, which the
+/// reader keeps without knowing what it is.
+struct FormatNote {
+    std::vector<BYTE> head;
+    LONGLONG length = 0;
+    const void* format = nullptr;
+    int score = 0;
+};
+
+/// A reader that keeps the last FormatNote a splitter left with it, so that
+/// the next splitter tried on the same bytes does not look again. The reader
+/// only keeps the note: the splitter checks it against the bytes it reads.
+struct KAV_EXPORT IFormatMemo : IUnknown {
+    virtual std::shared_ptr<const FormatNote> RecallFormat() = 0;
+    virtual void KeepFormat(std::shared_ptr<const FormatNote> note) = 0;
+
+protected:
+    ~IFormatMemo() = default;
 };
 
 namespace dshow {

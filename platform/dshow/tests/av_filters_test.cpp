@@ -520,6 +520,62 @@ TEST_F(Filters, AContainerTheNamedSplittersRefuseIsReachedByIntelligentConnectio
     EXPECT_NEAR(frequency_of(player.sound.joined(), 2, 44100), 440.0, 8.0);
 }
 
+// Each splitter tried on a reader finds its container from a note the first
+// one left with the reader; a note taken for other bytes of the same length
+// must not decide for the bytes read now.
+TEST_F(Filters, ASplitterDecidesOnTheBytesItReadsWhateverTheReaderNotedBefore)
+{
+    fx::VideoSpec video;
+    video.width = 64;
+    video.height = 48;
+    video.frames = 5;
+    std::vector<uint8_t> movie = clip("noted.mov", "mov", &video, nullptr);
+    fx::AudioSpec audio;
+    audio.seconds = 0.2;
+    std::vector<uint8_t> song = clip("noted.mp3", "mp3", nullptr, &audio);
+    // Both of one length: the shorter ends in zeros, which neither demuxer reads.
+    const size_t length = std::max(movie.size(), song.size());
+    movie.resize(length);
+    song.resize(length);
+
+    const fx::ExchangeableSource source = fx::exchangeable_source({}, GUID_NULL);
+    const com::ComPtr<IBaseFilter>& filter = source.filter;
+    com::ComPtr<IFilterGraph2> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IFilterGraph2, graph.put_void()), S_OK);
+    ASSERT_EQ(graph->AddFilter(filter.get(), L"Source Filter"), S_OK);
+    const com::ComPtr<IPin> output = find_pin(filter.get(), L"Output");
+
+    struct Step {
+        const std::vector<uint8_t>* bytes;
+        const CLSID* splitter;
+        bool taken;
+    } steps[] = {
+        { &movie, &CLSID_MPEG1Splitter, false }, // notes the movie
+        { &song, &CLSID_MPEG1Splitter, true },
+        { &song, &CLSID_GenericSplitter, false }, // notes the song
+        { &movie, &CLSID_GenericSplitter, true },
+        { &movie, &CLSID_MPEG1Splitter, false },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << (step.bytes == &movie ? "movie" : "song") << " through "
+                                        << (step.splitter == &CLSID_MPEG1Splitter ? "the MPEG-1 splitter" : "the media splitter"));
+        source.exchange(*step.bytes);
+        com::ComPtr<IBaseFilter> splitter;
+        ASSERT_EQ(CoCreateInstance(*step.splitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.put_void()), S_OK);
+        ASSERT_EQ(graph->AddFilter(splitter.get(), L"Splitter"), S_OK);
+        const HRESULT connected = graph->ConnectDirect(output.get(), find_pin(splitter.get(), L"Input").get(), nullptr);
+        EXPECT_EQ(SUCCEEDED(connected), step.taken);
+        if (SUCCEEDED(connected)) {
+            const auto pins = outputs_of(splitter.get());
+            ASSERT_EQ(pins.size(), 1u);
+            EXPECT_EQ(first_type(pins[0].get()).majortype, step.bytes == &movie ? MEDIATYPE_Video : MEDIATYPE_Audio);
+            graph->Disconnect(output.get());
+            graph->Disconnect(find_pin(splitter.get(), L"Input").get());
+        }
+        graph->RemoveFilter(splitter.get());
+    }
+}
+
 TEST_F(Filters, FramesAreCountedAndASeekShowsTheTargetFrame)
 {
     fx::VideoSpec video;

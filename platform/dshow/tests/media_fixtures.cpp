@@ -134,6 +134,12 @@ public:
     DWORD Alignment() override { return 1; }
     void Lock() override { m_lock.lock(); }
     void Unlock() override { m_lock.unlock(); }
+    void exchange(std::vector<uint8_t> bytes)
+    {
+        std::lock_guard lock(m_lock);
+        m_bytes = std::move(bytes);
+        m_position = 0;
+    }
 
 private:
     std::vector<uint8_t> m_bytes;
@@ -471,12 +477,22 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 
 com::ComPtr<IBaseFilter> memory_source(std::vector<uint8_t> bytes, const GUID& subtype)
 {
+    return exchangeable_source(std::move(bytes), subtype).filter;
+}
+
+ExchangeableSource exchangeable_source(std::vector<uint8_t> bytes, const GUID& subtype)
+{
     HRESULT result = S_OK;
-    auto* source = new MemorySource(std::make_unique<MemoryStream>(std::move(bytes)), subtype, &result);
+    auto stream = std::make_unique<MemoryStream>(std::move(bytes));
+    MemoryStream* bytes_of_source = stream.get();
+    auto* source = new MemorySource(std::move(stream), subtype, &result);
     source->NonDelegatingAddRef();
-    com::ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(source));
+    ExchangeableSource made;
+    made.filter = com::ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(source));
     source->NonDelegatingRelease();
-    return filter;
+    // The stream lives as long as the filter, which the caller holds while it exchanges.
+    made.exchange = [bytes_of_source](std::vector<uint8_t> other) { bytes_of_source->exchange(std::move(other)); };
+    return made;
 }
 
 uint32_t window_pixel(HWND window, int x, int y)

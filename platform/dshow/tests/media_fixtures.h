@@ -71,6 +71,14 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 /// MEDIATYPE_Stream with the subtype and serves IAsyncReader.
 com::ComPtr<IBaseFilter> memory_source(std::vector<uint8_t> bytes, const GUID& subtype);
 
+/// A memory source whose bytes can be exchanged under its pin, as a source
+/// that opens another file in place does; exchange only while filter is held.
+struct ExchangeableSource {
+    com::ComPtr<IBaseFilter> filter;
+    std::function<void(std::vector<uint8_t>)> exchange;
+};
+ExchangeableSource exchangeable_source(std::vector<uint8_t> bytes, const GUID& subtype);
+
 using win32_test::pump_until;
 
 /// A window's pixel at (x, y), read through BitBlt from its DC, as 0xRRGGBB.
