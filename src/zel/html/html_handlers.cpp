@@ -395,6 +395,7 @@ element_task HTMLParser::on_table(element node)
     block->set_alignment(alignment);
 
     auto table = make_cell<rf::TableCell>(padding, spacing, width);
+    table->share_grid_budget(m_grid_budget);
     value = get_attribute(node, "bgcolor");
     if (!value.empty())
         table->set_background(parse_color(value));

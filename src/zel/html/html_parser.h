@@ -5,6 +5,7 @@
 #include "src/zel/html/html_values.h"
 #include "src/zel/rich_format/rf_cell.h"
 #include "src/zel/rich_format/rf_parser.h"
+#include "src/zel/rich_format/rf_table.h"
 
 #include <libxml/tree.h>
 
@@ -181,6 +182,8 @@ private:
     bool m_node_before_root = false;
     /// Elements after the root's end belong to the root, as a tree of libxml2's puts them.
     bool m_root_takes_more = false;
+    /// The grid cells the document's tables share.
+    std::shared_ptr<rf::GridBudget> m_grid_budget = std::make_shared<rf::GridBudget>();
     /// What a handling threw while libxml2 was reading, rethrown once it returns.
     std::exception_ptr m_error;
 };

@@ -1,5 +1,6 @@
 #include "src/zel/rich_format/rf_table.h"
 
+#include "src/rtl/trace.h"
 #include "src/zel/font.h"
 #include "src/zel/render_device.h"
 
@@ -174,15 +175,47 @@ void TableCell::set_reuse(bool on)
     g_reuse = on;
 }
 
+void TableCell::share_grid_budget(const std::shared_ptr<GridBudget>& budget)
+{
+    if (budget)
+        m_budget = budget;
+}
+
+bool TableCell::grow_grid(std::size_t cells)
+{
+    if (!m_budget)
+        m_budget = std::make_shared<GridBudget>();
+    if (m_budget->take(cells))
+        return true;
+    if (!m_rows_refused && !m_row_refused)
+        kav::tracef("rich text: a table's grid of %zu rows and %zu columns would pass the bound of %zu cells of a "
+                    "document; the table's later cells are left out",
+            m_rows.size(), m_columns.size(), max_grid_cells);
+    return false;
+}
+
 void TableCell::add_row()
 {
+    if (m_rows_refused)
+        return;
+    // Every row is padded to the column count.
+    if (!grow_grid(m_columns.size())) {
+        m_rows_refused = true;
+        return;
+    }
+    m_row_refused = false;
     m_rows.emplace_back();
 }
 
 void TableCell::add_cell(const std::shared_ptr<Cell>& cell)
 {
-    if (m_rows.empty() || !cell)
+    if (m_rows.empty() || !cell || m_rows_refused || m_row_refused)
         return;
+    // A cell past the column count adds a column, a cell on every row.
+    if (m_rows.back().cells.size() == m_columns.size() && !grow_grid(m_rows.size())) {
+        m_row_refused = true;
+        return;
+    }
     if (ContainerCell* container = as_container(cell)) {
         container->set_border_width(unit(m_border_width.value != 0.0 ? 1 : 0, unit_pixels));
         container->set_border_colour(m_border_colour);
@@ -192,7 +225,7 @@ void TableCell::add_cell(const std::shared_ptr<Cell>& cell)
     m_rows.back().cells.push_back(cell);
     m_grid.insert(cell.get());
     tree_changed();
-    if (static_cast<long>(m_columns.size()) < table_cell_count(m_rows.back()))
+    if (m_columns.size() < m_rows.back().cells.size())
         m_columns.emplace_back();
     m_column_count = static_cast<long>(m_columns.size());
     m_row_count = static_cast<long>(m_rows.size());

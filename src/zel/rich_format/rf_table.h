@@ -3,6 +3,7 @@
 #include "src/zel/rich_format/rf_cell.h"
 #include "src/zel/rich_format/rf_layout.h"
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <unordered_set>
@@ -29,6 +30,37 @@ struct TableRow {
     long used_width = 0;
     /// A cell of the row has a height of its own.
     bool fixed_height = false;
+};
+
+/// The grid cells (rows times columns, padding included) that the tables of one
+/// document may hold together. A row as wide as the widest one costs a cell for
+/// every column, so that a few kilobytes of short rows after one long row would
+/// ask for gigabytes (an empty cell and its share of the layout take about half
+/// a kilobyte). Real pages hold a few thousand table cells at most; this is a
+/// 512 by 512 grid, about 130 MB at worst.
+inline constexpr std::size_t max_grid_cells = std::size_t { 1 } << 18;
+
+/// The grid cells still free to the tables of one document. Tables share one
+/// so that many tables just under the bound cannot add up past it.
+class KAV_EXPORT GridBudget {
+public:
+    explicit GridBudget(std::size_t cells = max_grid_cells)
+        : m_left(cells)
+    {
+    }
+
+    /// Takes cells from what is left; false, taking nothing, where too few are left.
+    bool take(std::size_t cells)
+    {
+        if (cells > m_left)
+            return false;
+        m_left -= cells;
+        return true;
+    }
+    std::size_t left() const { return m_left; }
+
+private:
+    std::size_t m_left;
 };
 
 /// One cell of a table: a container that asks for a width and a height of its own.
@@ -63,8 +95,16 @@ public:
 
     void layout(long width, RenderDevice& device, layout_context& context) override;
 
+    /// The budget the table's grid takes its cells from; by default one of its own.
+    void share_grid_budget(const std::shared_ptr<GridBudget>& budget);
+
+    /// Starts a row, where the budget has room for the row's padding; once a row
+    /// is refused, every later row and cell of the table is too.
     void add_row();
-    /// Puts the cell on the last row with the table's border and padding; nothing without a row.
+    /// Puts the cell on the last row with the table's border and padding;
+    /// nothing without a row, or where the budget has no room for the column
+    /// the cell would add (the rest of that row is then left out as well).
+    /// A cell left out stays outside the grid and is not drawn.
     void add_cell(const std::shared_ptr<Cell>& cell);
     /// Fills every row up to the column count with empty cells.
     void complete_rows();
@@ -84,6 +124,9 @@ protected:
 private:
     struct measured;
 
+    /// Takes cells from the budget for the grid to grow; traces the first refusal.
+    bool grow_grid(std::size_t cells);
+
     void layout_grid(long available, RenderDevice& device, layout_context& context);
     void distribute_width(RenderDevice& device, layout_context& context, long border);
     /// The table's size from where its last row ends.
@@ -98,6 +141,11 @@ private:
     bool m_has_width = false;
     std::unordered_set<const Cell*> m_grid;
     std::unique_ptr<measured> m_measured;
+    std::shared_ptr<GridBudget> m_budget;
+    /// A row was refused: the table takes no more rows or cells.
+    bool m_rows_refused = false;
+    /// A cell of the last row was refused: the row takes no more cells.
+    bool m_row_refused = false;
 };
 
 }

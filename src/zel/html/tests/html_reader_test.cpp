@@ -1,6 +1,7 @@
 #include "platform/win32/clipboard.h"
 #include "platform/win32/windows.h"
 #include "src/rtl/stream.h"
+#include "src/rtl/tests/trace_capture.h"
 #include "src/zel/clipboard.h"
 #include "src/zel/html/html_document.h"
 #include "src/zel/html/html_parser.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <sstream>
@@ -613,6 +615,66 @@ TEST(HtmlHandlers, Tables)
     EXPECT_TRUE(cells_of<rf::TableCell>(stray).empty());
     EXPECT_TRUE(cells_of<rf::TableCellCell>(stray).empty());
     EXPECT_EQ(document_words(stray), L"onetwo");
+}
+
+TEST(HtmlHandlers, PaddedGridsStayBoundedWhateverTheRowWidths)
+{
+    // Every short row is padded to the widest row's width, so one wide row and
+    // many narrow ones make a grid that grows as the square of the document:
+    // the first case, 12 KB, asked for a million cells (half a gigabyte).
+    const std::size_t side = 512; // side * side is the bound
+    static_assert(side * side == rf::max_grid_cells);
+    auto rows = [](std::size_t first, std::size_t first_width, std::size_t rest, std::size_t rest_width) {
+        std::vector<std::size_t> widths(first, first_width);
+        widths.resize(first + rest, rest_width);
+        return widths;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::vector<std::size_t>> tables; // the widths of each table's rows
+        bool refused;
+    } cases[] = {
+        { "a wide row, then narrow rows", { rows(1, 1000, 1000, 1) }, true },
+        { "narrow rows, then a wide row", { rows(1000, 1, 1, 1000) }, true },
+        { "tables that pass the bound together", { 5, rows(1, side, side / 4 - 1, 1) }, true },
+        { "a grid as large as the bound", { rows(1, side, side - 1, 1) }, false },
+        { "tables as large as the bound together", { 4, rows(1, side, side / 4 - 1, 1) }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string html = "<body>";
+        std::size_t asked = 0;
+        for (const std::vector<std::size_t>& widths : c.tables) {
+            html += "<table>";
+            for (const std::size_t width : widths) {
+                html += "<tr>";
+                for (std::size_t i = 0; i < width; ++i)
+                    html += "<td>x";
+            }
+            html += "</table>";
+            asked += widths.size() * *std::max_element(widths.begin(), widths.end());
+        }
+        kav::testing::TraceCapture capture;
+        const std::shared_ptr<DocumentCell> document = read(html + "</body>");
+        ASSERT_TRUE(document);
+        std::size_t grid = 0;
+        for (const rf::TableCell* table : cells_of<rf::TableCell>(document)) {
+            for (const rf::TableRow& row : table->rows()) {
+                // Completed rows, and only where the grid had room.
+                EXPECT_EQ(row.cells.size(), table->columns().size());
+                grid += row.cells.size();
+            }
+        }
+        const std::string refusal = "bound of " + std::to_string(rf::max_grid_cells) + " cells";
+        const bool traced = capture.text().find(refusal) != std::string::npos;
+        EXPECT_EQ(traced, c.refused) << capture.text();
+        if (c.refused) {
+            EXPECT_LE(grid, rf::max_grid_cells);
+            EXPECT_GT(grid, rf::max_grid_cells * 9 / 10);
+        } else {
+            EXPECT_EQ(grid, asked);
+        }
+    }
 }
 
 TEST(HtmlHandlers, Lists)

@@ -96,6 +96,32 @@ TEST_F(Tables, ACellBeforeAnyRowIsNeitherLaidOutNorDrawn)
     EXPECT_EQ(drawn(), (std::vector<std::wstring> { L"real" }));
 }
 
+TEST_F(Tables, CellsPastTheGridBudgetStayOutOfTheGridAndAreNotDrawn)
+{
+    // Room for two rows of two columns: the third column and the third row
+    // are refused, and so is every cell after them on the same row or later.
+    auto t = table(0, 0, unit(0, unit_number));
+    t->share_grid_budget(std::make_shared<GridBudget>(4));
+    t->add_row();
+    cell(t, { L"a" });
+    cell(t, { L"b" });
+    t->add_row();
+    cell(t, { L"c" });
+    cell(t, { L"d" });
+    auto wide = cell(t, { L"wide" });
+    cell(t, { L"after" });
+    t->add_row();
+    auto late = cell(t, { L"late" });
+    t->complete_rows();
+    ASSERT_EQ(t->rows().size(), 2u);
+    EXPECT_EQ(t->rows()[0].cells.size(), 2u);
+    EXPECT_EQ(t->rows()[1].cells.size(), 2u);
+    EXPECT_EQ(late->get_parent(), t);
+    document->layout(300, device);
+    EXPECT_EQ(wide->width, 0);
+    EXPECT_EQ(drawn(), (std::vector<std::wstring> { L"a", L"b", L"c", L"d" }));
+}
+
 TEST_F(Tables, ShortRowsArePaddedWithCellsThatAreNeverDrawn)
 {
     auto t = table(3, 2, unit(0, unit_number));
