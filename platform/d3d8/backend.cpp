@@ -188,6 +188,10 @@ Backend::Backend(win32::GLContext& context, const GLApi& gl)
     if (version)
         std::sscanf(version, "%d.%d", &major, &minor);
     m_mirror_once = major > 4 || (major == 4 && minor >= 4);
+    const char* extensions = major < 3 ? reinterpret_cast<const char*>(m_gl.GetString(GL_EXTENSIONS)) : nullptr;
+    m_texture_swizzle = major > 3 || (major == 3 && minor >= 3) ||
+                        (extensions && (std::strstr(extensions, "GL_ARB_texture_swizzle") ||
+                                        std::strstr(extensions, "GL_EXT_texture_swizzle")));
     m_gl.Enable(GL_VERTEX_PROGRAM_POINT_SIZE);
     if (m_gl.ProvokingVertex)
         m_gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
@@ -273,14 +277,21 @@ GLuint Backend::ensure(GLTextureObject& texture)
     m_gl.GenTextures(1, &name);
     const GLenum target = texture.cube ? k_texture_cube : k_texture_2d;
     bind_texture(0, target, name);
+    // Pixels that arrive as blue, green, red and alpha bytes: the unsized
+    // format lets the driver keep them in that order, so that an upload is a
+    // copy (for a sized GL_RGBA8 drivers keep red first, and convert each).
+    const bool bgra = texture.layout != GLTextureObject::Layout::rgba;
     for (UINT level = 0; level < texture.levels; ++level) {
         const GLsizei w = std::max<GLsizei>(1, texture.width >> level);
         const GLsizei h = std::max<GLsizei>(1, texture.height >> level);
         for (UINT face = 0; face < (texture.cube ? 6u : 1u); ++face)
-            m_gl.TexImage2D(face_target(texture, face), level, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                            nullptr);
+            m_gl.TexImage2D(face_target(texture, face), level, bgra ? GL_RGBA : GL_RGBA8, w, h, 0,
+                            bgra ? GL_BGRA : GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
     m_gl.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, texture.levels - 1);
+    // The fourth byte of an X8R8G8B8 texel is not alpha: the texture reads as opaque.
+    if (texture.layout == GLTextureObject::Layout::bgrx)
+        m_gl.TexParameteri(target, GL_TEXTURE_SWIZZLE_A, GL_ONE);
     texture.name = name;
     texture.sampler_valid = false;
     return name;
@@ -1008,6 +1019,19 @@ void Backend::upload(GLTextureObject& texture, UINT level, UINT face, const RECT
     bind_texture(0, texture.cube ? k_texture_cube : k_texture_2d, name);
     m_gl.TexSubImage2D(face_target(texture, face), level, rect.left, rect.top, rect.right - rect.left,
                        rect.bottom - rect.top, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+}
+
+void Backend::upload_bgra(GLTextureObject& texture, UINT level, UINT face, const RECT& rect, const BYTE* first,
+                          UINT row_pixels)
+{
+    if (m_resident_color.get() == &texture)
+        evict_window();
+    const GLuint name = ensure(texture);
+    bind_texture(0, texture.cube ? k_texture_cube : k_texture_2d, name);
+    m_gl.PixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(row_pixels));
+    m_gl.TexSubImage2D(face_target(texture, face), level, rect.left, rect.top, rect.right - rect.left,
+                       rect.bottom - rect.top, GL_BGRA, GL_UNSIGNED_BYTE, first);
+    m_gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
 }
 
 void Backend::upload(GLBufferObject& buffer, UINT offset, UINT size, const BYTE* data)

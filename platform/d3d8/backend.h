@@ -62,8 +62,16 @@ public:
     /// rectangles: all of each) and swaps.
     void present(const ColorImage& back_buffer, const RECT* source, const RECT* destination);
 
+    /// Whether textures can read their alpha as one whatever they hold (what
+    /// the bgrx layout needs).
+    bool texture_swizzle() const { return m_texture_swizzle; }
+
     /// Writes RGBA rows into a rectangle of a texture level.
     void upload(GLTextureObject& texture, UINT level, UINT face, const RECT& rect, const BYTE* rgba);
+    /// Writes rows of blue, green, red and alpha (or unused) bytes, row_pixels
+    /// apart, into a rectangle of a level of a texture of a bgra or bgrx layout.
+    void upload_bgra(GLTextureObject& texture, UINT level, UINT face, const RECT& rect, const BYTE* first,
+                     UINT row_pixels);
     void upload(GLBufferObject& buffer, UINT offset, UINT size, const BYTE* data);
     /// Copies a rectangle of one image to a point of another, as it is.
     void copy(const ColorImage& from, const RECT& rect, const ColorImage& to, POINT at);
@@ -117,6 +125,7 @@ private:
     win32::GLContext& m_context;
     const GLApi& m_gl;
     bool m_mirror_once = false;
+    bool m_texture_swizzle = false;
     GLint m_window_depth_bits = 0;
     GLint m_window_stencil_bits = 0;
 

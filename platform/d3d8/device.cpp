@@ -229,6 +229,7 @@ HRESULT Device::start(std::unique_ptr<win32::GLContext> context, const D3DPRESEN
         OutputDebugStringA(("d3d8: no device: " + error + "\n").c_str());
         return D3DERR_NOTAVAILABLE;
     }
+    m_texture_swizzle = m_gl->call([](Backend& backend) { return backend.texture_swizzle(); });
     std::lock_guard guard(m_mutex);
     m_parameters = parameters;
     HRESULT result = make_swap_chain(parameters);
@@ -364,8 +365,47 @@ void Device::untrack(Losable& resource)
     m_default_pool.erase(&resource);
 }
 
-void Device::upload(const ColorImage& image, PixelStore& store, const RECT& rect)
+std::uint64_t Device::upload(const ColorImage& image, PixelStore& store, const RECT& rect)
 {
+    if (image.texture->layout != GLTextureObject::Layout::rgba) {
+        // No copy: the GL thread reads the rows where they are, and whoever
+        // would change them first waits for that.
+        struct Done {
+            std::atomic<std::uint64_t>* done;
+            std::uint64_t upload;
+            Done(Done&& other) noexcept
+                : done(std::exchange(other.done, nullptr))
+                , upload(other.upload)
+            {
+            }
+            Done(std::atomic<std::uint64_t>* done, std::uint64_t upload)
+                : done(done)
+                , upload(upload)
+            {
+            }
+            // Run or dropped, the task is done with the rows when it goes.
+            ~Done()
+            {
+                if (!done)
+                    return;
+                done->store(upload, std::memory_order_release);
+                done->notify_all();
+            }
+        };
+        const std::uint64_t upload = ++m_uploads_posted;
+        // A large rectangle (a video's picture) is read at once, while its
+        // rows are still in the processor's cache; small ones (glyphs, say)
+        // wait for the next batch.
+        constexpr long long k_read_at_once = 64 * 1024 / 4;
+        const bool urgent = static_cast<long long>(rect.right - rect.left) * (rect.bottom - rect.top) >= k_read_at_once;
+        m_gl->post(
+            [texture = image.texture, level = image.level, face = image.face, rect, first = store.at(rect.left, rect.top),
+             row_pixels = store.pitch / 4, done = Done(&m_uploads_done, upload)](Backend& backend) {
+                backend.upload_bgra(*texture, level, face, rect, first, row_pixels);
+            },
+            urgent);
+        return upload;
+    }
     const UINT width = rect.right - rect.left, height = rect.bottom - rect.top;
     std::vector<BYTE> rgba;
     {
@@ -392,6 +432,16 @@ void Device::upload(const ColorImage& image, PixelStore& store, const RECT& rect
             blocks->free.push_back(std::move(rgba));
         }
     });
+    return 0;
+}
+
+void Device::wait_for_upload(std::uint64_t upload)
+{
+    if (m_uploads_done.load(std::memory_order_acquire) >= upload)
+        return;
+    m_gl->flush();
+    for (std::uint64_t done; (done = m_uploads_done.load(std::memory_order_acquire)) < upload;)
+        m_uploads_done.wait(done, std::memory_order_acquire);
 }
 
 void Device::copy(const ColorImage& from, const RECT& rect, const ColorImage& to, POINT at)
@@ -723,15 +773,22 @@ HRESULT Device::CopyRects(IDirect3DSurface8* source_interface, const RECT* sourc
                 return D3DERR_INVALIDCALL;
             copies.emplace_back(r, at);
         }
+        destination->settle(nullptr);
         PixelStore& from = source->pixels();
         PixelStore& to = destination->pixels();
         const UINT bytes = format_info(s.Format)->bytes;
+        // GL keeps what an X8R8G8B8 texture was sent as it came, the byte
+        // that is not alpha included, and reads it as opaque: a copy of it
+        // into an image that reads its fourth byte is sent from memory.
+        const bool raw_fourth_byte = source->image() && source->image().texture->layout == GLTextureObject::Layout::bgrx;
+        const bool reads_fourth_byte =
+            !destination->image() || destination->image().texture->layout != GLTextureObject::Layout::bgrx;
         for (const auto& [r, at] : copies) {
             const LONG w = r.right - r.left, h = r.bottom - r.top;
             for (LONG row = 0; row < h; ++row)
                 std::memcpy(to.at(at.x, at.y + row), from.at(r.left, r.top + row), static_cast<std::size_t>(w) * bytes);
             // GL copies what it already holds; else the pixels are sent.
-            if (source->gl_holds(r) && destination->image()) {
+            if (source->gl_holds(r) && destination->image() && !(raw_fourth_byte && reads_fourth_byte)) {
                 copy(source->image(), r, destination->image(), at);
                 destination->sent(RECT { at.x, at.y, at.x + w, at.y + h });
             } else
@@ -761,6 +818,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture8* source_interface, IDirect3D
             for (UINT level = 0; level < destination->levels() && first + level < source->levels(); ++level) {
                 Surface& from = source->surface(face, first + level);
                 Surface& to = destination->surface(face, level);
+                to.settle(nullptr);
                 to.pixels().bytes = from.pixels().bytes;
                 const D3DSURFACE_DESC& size = to.description();
                 to.publish(RECT { 0, 0, static_cast<LONG>(size.Width), static_cast<LONG>(size.Height) });

@@ -12,6 +12,7 @@
 #include "platform/d3d8/gl_thread.h"
 #include "platform/d3d8/objects.h"
 
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <deque>
@@ -115,8 +116,15 @@ public:
     void release(); // ... and lets it go
     void track(Losable& resource);
     void untrack(Losable& resource);
-    /// Sends pixels of a rectangle to a GL image; caller holds the lock.
-    void upload(const ColorImage& image, PixelStore& store, const RECT& rect);
+    /// Whether X8R8G8B8 textures can be sent as their memory holds them.
+    bool texture_swizzle() const { return m_texture_swizzle; }
+    /// Sends pixels of a rectangle to a GL image; caller holds the lock. A
+    /// texture of a bgra or bgrx layout reads them from the store itself, on
+    /// the GL thread: the number returned (0 for a copy sent) is the upload's,
+    /// to wait for before the rectangle's bytes change or go.
+    std::uint64_t upload(const ColorImage& image, PixelStore& store, const RECT& rect);
+    /// Waits until the GL thread has read the store for the upload of that number.
+    void wait_for_upload(std::uint64_t upload);
     /// Reads a rectangle of a GL image into the store; caller holds the lock.
     void read_back(const ColorImage& image, PixelStore& store, const RECT& rect);
     /// Copies a rectangle of one GL image to a point of another; caller holds the lock.
@@ -212,6 +220,11 @@ private:
     /// every frame, as a video does).
     std::shared_ptr<UploadBlocks> m_picture_blocks = std::make_shared<UploadBlocks>();
     std::unique_ptr<GLThread> m_gl;
+    bool m_texture_swizzle = false;
+    // Uploads read from the stores on the GL thread: the last number given
+    // (under the lock) and the last one done (the GL thread runs them in order).
+    std::uint64_t m_uploads_posted = 0;
+    std::atomic<std::uint64_t> m_uploads_done { 0 };
     FrameCapture m_capture; // the frames that the environment asks to be written
     FrameTimes m_frame_times; // the presentation times that the environment asks to be written
 

@@ -77,6 +77,19 @@ void GLThread::post(Task task, bool urgent)
         m_wake.notify_one();
 }
 
+void GLThread::flush()
+{
+    bool wake;
+    {
+        std::lock_guard guard(m_mutex);
+        wake = m_waiting && !m_queue.empty();
+        if (wake)
+            m_waiting = false;
+    }
+    if (wake)
+        m_wake.notify_one();
+}
+
 void GLThread::run(std::promise<std::string>& started)
 {
     if (!m_context->make_current()) {

@@ -38,6 +38,9 @@ public:
     /// task is urgent (someone will wait for it, or a frame is complete).
     void post(Task task, bool urgent = false);
 
+    /// Wakes the GL thread for what is queued, without waiting for it.
+    void flush();
+
     /// Runs function(Backend&) on the GL thread and returns its result;
     /// rethrows what it throws.
     template <class F>

@@ -153,14 +153,6 @@ PixelStore& Surface::pixels()
     return *m_store;
 }
 
-void Surface::publish(const RECT& rect)
-{
-    if (!m_image)
-        return;
-    m_device.upload(m_image, *m_store, rect);
-    sent(rect);
-}
-
 namespace {
 
 bool contains(const RECT& outer, const RECT& inner)
@@ -169,11 +161,41 @@ bool contains(const RECT& outer, const RECT& inner)
            inner.bottom <= outer.bottom;
 }
 
+bool overlap(const RECT& a, const RECT& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
 long long area(const RECT& rect)
 {
     return static_cast<long long>(rect.right - rect.left) * (rect.bottom - rect.top);
 }
 
+}
+
+void Surface::publish(const RECT& rect)
+{
+    if (!m_image)
+        return;
+    if (const std::uint64_t upload = m_device.upload(m_image, *m_store, rect)) {
+        const RECT& r = m_reading;
+        m_reading = m_reading_upload == 0 ? rect
+                                          : RECT { std::min(r.left, rect.left), std::min(r.top, rect.top),
+                                                   std::max(r.right, rect.right), std::max(r.bottom, rect.bottom) };
+        m_reading_upload = upload;
+    }
+    sent(rect);
+}
+
+void Surface::settle(const RECT* rect)
+{
+    // Parts of a picture written one after another (glyphs into a texture,
+    // say) do not wait for each other's uploads.
+    if (m_reading_upload == 0 || (rect && !overlap(*rect, m_reading)))
+        return;
+    m_device.wait_for_upload(m_reading_upload);
+    m_reading_upload = 0;
+    m_reading = {};
 }
 
 void Surface::sent(const RECT& rect)
@@ -202,6 +224,8 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
     if (m_kind == Kind::depth_stencil || !m_lockable || m_lost || m_locked ||
         !valid_rect(area, m_desc.Width, m_desc.Height))
         return D3DERR_INVALIDCALL;
+    // What is written through the lock must not reach an upload of earlier pixels.
+    settle(&area);
     PixelStore& store = pixels();
     locked->pBits = store.at(area.left, area.top);
     locked->Pitch = static_cast<INT>(store.pitch);
@@ -226,6 +250,7 @@ HRESULT Surface::UnlockRect()
 
 void Surface::lose()
 {
+    settle(nullptr);
     m_lost = true;
     m_locked = false;
     m_gl_current = {};
@@ -248,7 +273,14 @@ TextureObject::TextureObject(Device& device, IDirect3DBaseTexture8& self, UINT w
 {
     m_device.hold();
     const bool drawn_into = (usage & D3DUSAGE_RENDERTARGET) != 0;
-    m_gl = std::make_shared<GLTextureObject>(m_device.garbage(), faces == 6, width, height, levels);
+    // Pictures and videos are loaded into A8R8G8B8 and X8R8G8B8 textures:
+    // those that only take pixels from memory get them as they are there.
+    GLTextureObject::Layout layout = GLTextureObject::Layout::rgba;
+    if (!drawn_into && format == D3DFMT_A8R8G8B8)
+        layout = GLTextureObject::Layout::bgra;
+    else if (!drawn_into && format == D3DFMT_X8R8G8B8 && m_device.texture_swizzle())
+        layout = GLTextureObject::Layout::bgrx;
+    m_gl = std::make_shared<GLTextureObject>(m_device.garbage(), faces == 6, width, height, levels, false, layout);
     m_stores.resize(static_cast<std::size_t>(faces) * levels);
     m_surfaces.reserve(m_stores.size());
     for (UINT face = 0; face < faces; ++face) {
@@ -271,6 +303,11 @@ TextureObject::TextureObject(Device& device, IDirect3DBaseTexture8& self, UINT w
 
 TextureObject::~TextureObject()
 {
+    {
+        std::lock_guard guard(m_device.mutex());
+        for (auto& surface : m_surfaces)
+            surface->settle(nullptr);
+    }
     m_device.untrack(*this);
     m_device.release();
 }

@@ -86,6 +86,9 @@ public:
     /// Records that GL received a rectangle of the current pixels by other
     /// means. Caller holds the device's lock.
     void sent(const RECT& rect);
+    /// Waits until no upload still reads the pixels of the rectangle (null:
+    /// of the whole surface) from memory. Caller holds the device's lock.
+    void settle(const RECT* rect);
 
 private:
     Device& m_device;
@@ -99,6 +102,10 @@ private:
     DepthImage m_depth;
     bool m_drawn_into = false; // GL holds the pixels
     RECT m_gl_current = {}; // a rectangle of the pixels in memory that GL holds too
+    // Uploads that may still read the pixels in memory: the last one's
+    // number, and a rectangle around what they read.
+    std::uint64_t m_reading_upload = 0;
+    RECT m_reading = {};
     bool m_lockable = true;
     bool m_lost = false;
     bool m_locked = false;

@@ -46,11 +46,18 @@ private:
 /// thread only. A back buffer may live in the window instead (window is set),
 /// for as long as the GL side finds that possible.
 struct GLTextureObject {
+    /// How pixels are sent: converted to red, green, blue and alpha bytes, or
+    /// as the memory of an A8R8G8B8 or X8R8G8B8 picture holds them (blue,
+    /// green, red, then alpha or a byte that does not count), kept by GL in
+    /// that order so that sending them is a plain copy.
+    enum class Layout { rgba, bgra, bgrx };
+
     GLTextureObject(std::shared_ptr<Garbage> garbage, bool cube, UINT width, UINT height, UINT levels,
-                    bool window = false)
+                    bool window = false, Layout layout = Layout::rgba)
         : garbage(std::move(garbage))
         , cube(cube)
         , window(window)
+        , layout(layout)
         , width(width)
         , height(height)
         , levels(levels)
@@ -64,6 +71,7 @@ struct GLTextureObject {
     const std::uint64_t id = next_serial();
     const bool cube;
     const bool window;
+    const Layout layout;
     const UINT width;
     const UINT height;
     const UINT levels;

@@ -502,3 +502,77 @@ TEST_F(DeviceTest, BackBufferAndDepthBufferKeepTheirPixelsAcrossTargetChanges)
     surface->Release();
     EXPECT_EQ(target->Release(), 0u);
 }
+
+TEST_F(DeviceTest, TexelsRewrittenRightAfterTheirUploadDrawAsTheyWereAtEachDraw)
+{
+    // A video writes every picture into the same texture; the draws queued
+    // between two pictures show the first, not what the next lock wrote.
+    for (D3DFORMAT format : { D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8 }) {
+        SCOPED_TRACE(format);
+        IDirect3DTexture8* t = nullptr;
+        ASSERT_EQ(m_device->CreateTexture(64, 64, 1, 0, format, D3DPOOL_MANAGED, &t), D3D_OK);
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(m_device->SetTexture(0, t), D3D_OK);
+        ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+        const D3DCOLOR pictures[] = { D3DCOLOR_XRGB(255, 0, 0), D3DCOLOR_XRGB(0, 255, 0), D3DCOLOR_XRGB(0, 0, 255) };
+        for (int i = 0; i < 3; ++i) {
+            D3DLOCKED_RECT locked {};
+            ASSERT_EQ(t->LockRect(0, &locked, nullptr, 0), D3D_OK);
+            for (UINT y = 0; y < 64; ++y)
+                for (UINT x = 0; x < 64; ++x)
+                    reinterpret_cast<D3DCOLOR*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] = pictures[i];
+            ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+            rectangle(static_cast<float>(i * 16), 0, static_cast<float>(i * 16 + 16), 16, 0xFFFFFFFF);
+        }
+        const auto pixels = frame();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(pixel(pixels, i * 16 + 8, 8), pictures[i]) << "picture " << i;
+        ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+        EXPECT_EQ(t->Release(), 0u);
+    }
+}
+
+TEST_F(DeviceTest, X8R8G8B8TexelsCopiedIntoARenderTargetReadAsOpaque)
+{
+    // The byte beside red, green and blue is not alpha: zero there draws opaque
+    // from the texture and from the render target it was copied into.
+    IDirect3DTexture8* picture = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(2, 1, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &picture), D3D_OK);
+    D3DLOCKED_RECT locked {};
+    ASSERT_EQ(picture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    static_cast<D3DCOLOR*>(locked.pBits)[0] = 0x00FF4020;
+    static_cast<D3DCOLOR*>(locked.pBits)[1] = 0x00030201;
+    ASSERT_EQ(picture->UnlockRect(0), D3D_OK);
+    IDirect3DTexture8* copy = nullptr;
+    IDirect3DSurface8* from = nullptr;
+    IDirect3DSurface8* to = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(2, 1, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &copy), D3D_OK);
+    ASSERT_EQ(picture->GetSurfaceLevel(0, &from), D3D_OK);
+    ASSERT_EQ(copy->GetSurfaceLevel(0, &to), D3D_OK);
+    ASSERT_EQ(m_device->CopyRects(from, nullptr, 0, to, nullptr), D3D_OK);
+
+    IDirect3DTexture8* target = nullptr;
+    IDirect3DSurface8* surface = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(2, 1, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target),
+              D3D_OK);
+    ASSERT_EQ(target->GetSurfaceLevel(0, &surface), D3D_OK);
+    {
+        SavedTargets saved(m_device);
+        ASSERT_EQ(m_device->SetRenderTarget(surface, nullptr), D3D_OK);
+        for (IDirect3DTexture8* drawn : { picture, copy }) {
+            ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(m_device->SetTexture(0, drawn), D3D_OK);
+            rectangle(0, 0, 2, 1, 0xFFFFFFFF);
+            const auto pixels = read_surface(surface);
+            EXPECT_EQ(pixels.at(0), 0xFFFF4020u) << (drawn == copy ? "copy " : "picture ") << std::hex << pixels.at(0);
+            EXPECT_EQ(pixels.at(1), 0xFF030201u) << (drawn == copy ? "copy " : "picture ") << std::hex << pixels.at(1);
+        }
+        ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+    }
+    surface->Release();
+    EXPECT_EQ(target->Release(), 0u);
+    to->Release();
+    from->Release();
+    EXPECT_EQ(copy->Release(), 0u);
+    EXPECT_EQ(picture->Release(), 0u);
+}
