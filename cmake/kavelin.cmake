@@ -65,10 +65,20 @@ set(KAV_TEST_ENVIRONMENT
   KAV_TRACE=)
 # Sanitizer builds: leak checks on, with the reports of outside libraries that
 # hide ours suppressed (cmake/*.supp); a sanitizer report fails the test.
+#
+# intercept_tls_get_addr=0: GCC 12's runtime works out the bounds of a
+# library's dynamic TLS block, where the block starts 16 bytes past a page
+# boundary, from a header older C libraries wrote before it. Glibc 2.34 and
+# later take the block from malloc, so the sanitizer reads its own heap chunk's
+# header as those bounds and the leak check crashes scanning them (a test of
+# libkav whose plug-in scan pulls in GnuTLS, whose exit handler first touches
+# its TLS). The blocks stay in the leak check's roots without it: it counts
+# every allocation of the dynamic linker as reachable (use_ld_allocations, on
+# by default).
 set(KAV_SANITIZER_ENVIRONMENT)
 if(KAV_SANITIZE)
   list(APPEND KAV_SANITIZER_ENVIRONMENT
-    LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0
+    LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 endif()
 if(KAV_TSAN)

@@ -435,9 +435,15 @@ std::int64_t DSMultiMediaStream::seek(std::int64_t position, int origin)
     for (zel::Audio& track : m_audios)
         track.clear_data();
     m_seeking->SetPositions(&target, flags, nullptr, AM_SEEKING_NoPositioning);
+    // The answer is the position landed on, read while the graph stands: once
+    // a playing graph runs again, its position moves on with the first block
+    // it renders, as soon as the thread that reads it is the slower.
+    std::int64_t landed = 0;
     if (state == State_Running) {
+        landed = tell();
         m_control->Run();
     } else if (state == State_Paused) {
+        landed = tell();
         m_control->Pause();
     } else {
         // A stopped graph delivers nothing until the cue, which delivers the
@@ -445,8 +451,9 @@ std::int64_t DSMultiMediaStream::seek(std::int64_t position, int origin)
         cue();
         for (zel::Audio& track : m_audios)
             track.clear_data();
+        landed = tell();
     }
-    return tell();
+    return landed;
 }
 
 std::int64_t DSMultiMediaStream::tell_frames() const
@@ -458,9 +465,10 @@ std::int64_t DSMultiMediaStream::tell_frames() const
 
 std::int64_t DSMultiMediaStream::seek_frames(std::int64_t frame, int origin)
 {
-    if (m_seeking && m_frame_duration != -1.0)
-        seek(static_cast<std::int64_t>(double(frame) * m_frame_duration), origin);
-    return tell_frames();
+    if (!m_seeking || m_frame_duration == -1.0)
+        return -1;
+    const std::int64_t landed = seek(static_cast<std::int64_t>(double(frame) * m_frame_duration), origin);
+    return static_cast<std::int64_t>(double(landed) / m_frame_duration);
 }
 
 std::shared_ptr<zel::MultiMediaStream> CreateMMStream(std::shared_ptr<kav::Stream> source)

@@ -36,6 +36,8 @@ public:
     /// Origin 0 absolute, 1 relative, 2 back from the end; a no-op for the
     /// current position. A playing or paused graph is stopped for the jump and
     /// goes back to its state; the audio queued before the jump is dropped.
+    /// Answers the position landed on (seek_frames its frame), not where a
+    /// graph playing again has got to by the time the answer is read.
     std::int64_t seek(std::int64_t position, int origin) override;
     std::int64_t tell_frames() const override;
     std::int64_t seek_frames(std::int64_t frame, int origin) override;
