@@ -35,6 +35,9 @@ struct KAV_EXPORT unit {
 
     double value = 0.0;
     long kind = unit_pixels;
+
+    /// The same value of the same kind (no conversion between kinds).
+    constexpr bool operator==(const unit&) const = default;
 };
 
 /// Scales the value; the kind stays.

@@ -90,11 +90,6 @@ bool is_word(const Cell& cell)
     return &typeid(cell) == &typeid(WordCell);
 }
 
-bool same_unit(const unit& a, const unit& b)
-{
-    return a.value == b.value && a.kind == b.kind;
-}
-
 bool same_description(const logical_font& a, const logical_font& b)
 {
     return a.size.value == b.size.value && a.size.kind == b.size.kind && a.face == b.face
@@ -243,8 +238,8 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     const Font* entry_font = device.current_font();
     const children_state& kept = m_children_state;
     const bool sizes_stand = kept.run != 0 && context.run && kept.run == context.run->serial && kept.font == entry_font
-        && kept.changes == m_changes && same_unit(kept.baseline_shift, context.baseline_shift)
-        && same_unit(kept.line_height, context.line_height);
+        && kept.changes == m_changes && kept.baseline_shift == context.baseline_shift
+        && kept.line_height == context.line_height;
     if (!sizes_stand) {
         // A measuring layout notes whether the children's sizes could stand for the next.
         bool plain = measuring && context.run;

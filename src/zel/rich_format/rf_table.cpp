@@ -81,11 +81,6 @@ bool same_font(const logical_font& a, const logical_font& b)
         && a.weight.value == b.weight.value && a.weight.kind == b.weight.kind && a.style == b.style && a.mask == b.mask;
 }
 
-bool same_unit(const unit& a, const unit& b)
-{
-    return a.value == b.value && a.kind == b.kind;
-}
-
 }
 
 /// What measuring the table in one state gave, for every state met in one
@@ -261,8 +256,8 @@ void TableCell::layout(long available, RenderDevice& device, layout_context& con
     }
     const std::shared_ptr<Font> device_font = device.get_font();
     for (const measured::entry& kept : m_measured->entries) {
-        if (kept.available != available || !same_unit(kept.line_height, context.line_height)
-            || kept.alignment != context.alignment || !same_unit(kept.baseline_shift, context.baseline_shift)
+        if (kept.available != available || kept.line_height != context.line_height
+            || kept.alignment != context.alignment || kept.baseline_shift != context.baseline_shift
             || kept.font_known != run.font_known)
             continue;
         if (run.font_known ? !same_font(kept.font, run.font) : kept.device_font != device_font)

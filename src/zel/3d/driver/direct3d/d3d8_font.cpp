@@ -36,15 +36,10 @@ long text_length(const wchar_t* text, long length)
     return length < 0 ? static_cast<long>(std::wcslen(text)) : length;
 }
 
-bool same_unit(const unit& a, const unit& b)
-{
-    return a.value == b.value && a.kind == b.kind;
-}
-
 /// Whether two descriptions make the same font; the masks do not count.
 bool same_description(const logical_font& a, const logical_font& b)
 {
-    return same_unit(a.size, b.size) && a.face == b.face && same_unit(a.weight, b.weight) && a.style == b.style;
+    return a.size == b.size && a.face == b.face && a.weight == b.weight && a.style == b.style;
 }
 
 /// The fonts made on the render thread, newest first, shared by every
