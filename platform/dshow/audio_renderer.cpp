@@ -395,7 +395,7 @@ private:
 };
 
 const FilterRegistration g_audio_renderer(CLSID_DSoundRender, create_instance<AudioRenderer>, L"Audio Renderer",
-    0x00800000, { { MEDIATYPE_Audio, MEDIASUBTYPE_PCM } });
+    0x00800000, { { MEDIATYPE_Audio, MEDIASUBTYPE_PCM } }, std::vector<GUID> {});
 
 }
 

@@ -58,7 +58,12 @@ bool kind_is_video(Kind kind)
     return kind == Kind::mpeg_video || kind == Kind::mpeg4 || kind == Kind::any_video;
 }
 
-class Decoder final : public CBaseFilter {
+const GUID& kind_major(Kind kind)
+{
+    return kind_is_video(kind) ? MEDIATYPE_Video : MEDIATYPE_Audio;
+}
+
+class Decoder final : public CBaseFilter, public IMediaRoutes {
 public:
     Decoder(Kind kind, REFCLSID clsid, LPCWSTR name)
         : CBaseFilter(name, nullptr, &m_lock, clsid)
@@ -68,6 +73,26 @@ public:
     {
     }
     ~Decoder() override { close(); }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override { return NonDelegatingQueryInterface(riid, object); }
+    ULONG AddRef() override { return NonDelegatingAddRef(); }
+    ULONG Release() override { return NonDelegatingRelease(); }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
+    {
+        if (riid == IID_IMediaRoutes)
+            return GetInterface(static_cast<IMediaRoutes*>(this), object);
+        return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+    }
+
+    /// Pictures to pictures, sound to sound.
+    HRESULT Route(REFGUID major, std::vector<GUID>* gives) override
+    {
+        if (major != kind_major(m_kind))
+            return S_FALSE;
+        if (gives)
+            gives->assign(1, major);
+        return S_OK;
+    }
 
     int GetPinCount() override { return 2; }
     CBasePin* GetPin(int n) override
@@ -79,8 +104,7 @@ public:
 
     HRESULT check_input(const CMediaType* type) const
     {
-        const GUID& major = kind_is_video(m_kind) ? MEDIATYPE_Video : MEDIATYPE_Audio;
-        if (type->majortype != major || type->subtype == MEDIASUBTYPE_PCM)
+        if (type->majortype != kind_major(m_kind) || type->subtype == MEDIASUBTYPE_PCM)
             return S_FALSE;
         return kind_takes(m_kind, av::codec_of(*type)) ? S_OK : S_FALSE;
     }
@@ -560,18 +584,22 @@ MediaTypes video_fourccs(std::initializer_list<const char*> codes)
     return types;
 }
 
+/// What the decoders give, as their routes say.
+const MajorTypes pictures = std::vector<GUID> { MEDIATYPE_Video };
+const MajorTypes sound = std::vector<GUID> { MEDIATYPE_Audio };
+
 const FilterRegistration g_mpeg_video(CLSID_CMpegVideoCodec, create_decoder<Kind::mpeg_video>, L"MPEG Video Decoder",
-    0x00600000, { { MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload }, { MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Packet } });
+    0x00600000, { { MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload }, { MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Packet } }, pictures);
 const FilterRegistration g_xvid(CLSID_XvidDecoder, create_decoder<Kind::mpeg4>, L"XviD MPEG-4 Video Decoder", 0x00600000,
-    video_fourccs({ "XVID", "xvid", "DIVX", "divx", "DX50", "dx50", "FMP4", "fmp4", "MP4V", "mp4v" }));
+    video_fourccs({ "XVID", "xvid", "DIVX", "divx", "DX50", "dx50", "FMP4", "fmp4", "MP4V", "mp4v" }), pictures);
 const FilterRegistration g_mpeg_audio(CLSID_CMpegAudioCodec, create_decoder<Kind::mpeg_audio>, L"MPEG Audio Decoder",
-    0x00600000, { { MEDIATYPE_Audio, fourcc_subtype(WAVE_FORMAT_MPEG) }, { MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Payload } });
+    0x00600000, { { MEDIATYPE_Audio, fourcc_subtype(WAVE_FORMAT_MPEG) }, { MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Payload } }, sound);
 const FilterRegistration g_mp3(CLSID_MPEGLayer3Decoder, create_decoder<Kind::mp3>, L"MPEG Layer-3 Decoder", 0x00600000,
-    { { MEDIATYPE_Audio, fourcc_subtype(WAVE_FORMAT_MPEGLAYER3) } });
+    { { MEDIATYPE_Audio, fourcc_subtype(WAVE_FORMAT_MPEGLAYER3) } }, sound);
 const FilterRegistration g_any_video(CLSID_GenericVideoDecoder, create_decoder<Kind::any_video>, L"Video Decoder",
-    0x00200000, { { MEDIATYPE_Video, GUID_NULL } });
+    0x00200000, { { MEDIATYPE_Video, GUID_NULL } }, pictures);
 const FilterRegistration g_any_audio(CLSID_GenericAudioDecoder, create_decoder<Kind::any_audio>, L"Audio Decoder",
-    0x00200000, { { MEDIATYPE_Audio, GUID_NULL } });
+    0x00200000, { { MEDIATYPE_Audio, GUID_NULL } }, sound);
 
 }
 

@@ -144,7 +144,7 @@ private:
     bool m_oversize_traced = false;
 };
 
-class Splitter final : public CBaseFilter, public IMediaSeeking {
+class Splitter final : public CBaseFilter, public IMediaSeeking, public IMediaRoutes {
 public:
     explicit Splitter(Kind kind, REFCLSID clsid, LPCWSTR name)
         : CBaseFilter(name, nullptr, &m_lock, clsid)
@@ -161,7 +161,19 @@ public:
     {
         if (riid == IID_IMediaSeeking)
             return GetInterface(static_cast<IMediaSeeking*>(this), object);
+        if (riid == IID_IMediaRoutes)
+            return GetInterface(static_cast<IMediaRoutes*>(this), object);
         return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+    }
+
+    /// Takes a byte stream and gives whatever the container holds.
+    HRESULT Route(REFGUID major, std::vector<GUID>* gives) override
+    {
+        if (major != MEDIATYPE_Stream)
+            return S_FALSE;
+        if (gives)
+            gives->assign(1, GUID_NULL);
+        return S_OK;
     }
 
     int GetPinCount() override { return 1 + static_cast<int>(m_outputs.size()); }

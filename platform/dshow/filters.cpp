@@ -45,7 +45,7 @@ public:
 };
 
 /// Passes samples from "In" to "Out" unchanged, showing each to a callback first.
-class SampleGrabber final : public CBaseFilter, public ISampleGrabber {
+class SampleGrabber final : public CBaseFilter, public ISampleGrabber, public IMediaRoutes {
 public:
     SampleGrabber()
         : CBaseFilter(L"Sample Grabber", nullptr, &m_lock, CLSID_SampleGrabber)
@@ -61,7 +61,22 @@ public:
     {
         if (riid == IID_ISampleGrabber)
             return GetInterface(static_cast<ISampleGrabber*>(this), object);
+        if (riid == IID_IMediaRoutes)
+            return GetInterface(static_cast<IMediaRoutes*>(this), object);
         return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+    }
+
+    /// Takes the major type that was set (any without one) and gives what it takes.
+    HRESULT Route(REFGUID major, std::vector<GUID>* gives) override
+    {
+        {
+            std::lock_guard lock(m_lock);
+            if (m_wanted.majortype != GUID_NULL && m_wanted.majortype != major)
+                return S_FALSE;
+        }
+        if (gives)
+            gives->assign(1, major);
+        return S_OK;
     }
 
     int GetPinCount() override { return 2; }
@@ -268,11 +283,11 @@ const com::ClassRegistration g_sample_grabber(CLSID_SampleGrabber, create_instan
 
 }
 
-DWORD register_filter(REFCLSID clsid, const wchar_t* name, DWORD merit, MediaTypes inputs)
+DWORD register_filter(REFCLSID clsid, const wchar_t* name, DWORD merit, MediaTypes inputs, MajorTypes gives)
 {
     FilterTable& table = filter_table();
     std::lock_guard lock(table.lock);
-    table.entries.push_back({ ++table.last_cookie, clsid, name ? name : L"", merit, std::move(inputs) });
+    table.entries.push_back({ ++table.last_cookie, clsid, name ? name : L"", merit, std::move(inputs), std::move(gives) });
     std::stable_sort(table.entries.begin(), table.entries.end(), [](const FilterEntry& a, const FilterEntry& b) { return a.merit > b.merit; });
     return table.last_cookie;
 }

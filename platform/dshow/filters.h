@@ -7,6 +7,7 @@
 #include "platform/dshow/dshow.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,14 +46,35 @@ protected:
     ~IFormatMemo() = default;
 };
 
+inline constexpr IID IID_IMediaRoutes = { 0x9E1D6F32, 0x41A7, 0x4B0C, { 0x8E, 0x52, 0x1F, 0x6D, 0x20, 0x3C, 0x77, 0x03 } };
+
+/// Which major types of stream a filter can pass on: intelligent connection
+/// leaves out the filters between two pins when no chain of them could turn
+/// what the output gives into what the input takes. A filter that answers
+/// promises that each of its output pins connects only with major types the
+/// pin offers.
+struct KAV_EXPORT IMediaRoutes : IUnknown {
+    /// S_OK when one of the filter's inputs could take a stream of the major
+    /// type, gives then holding the major types its outputs could give
+    /// (GUID_NULL among them: any); S_FALSE when none could.
+    virtual HRESULT Route(REFGUID major, std::vector<GUID>* gives) = 0;
+
+protected:
+    ~IMediaRoutes() = default;
+};
+
 namespace dshow {
 
 using MediaTypes = std::vector<std::pair<GUID, GUID>>;
 
+/// The major types a class's outputs give, whatever it takes; not known
+/// (any) unless the class says.
+using MajorTypes = std::optional<std::vector<GUID>>;
+
 /// Offers a class to the graph's intelligent connection: it is tried, best
 /// merit first, for an output pin that offers one of the (major type,
 /// subtype) pairs. Returns the cookie for unregister_filter.
-KAV_EXPORT DWORD register_filter(REFCLSID clsid, const wchar_t* name, DWORD merit, MediaTypes inputs);
+KAV_EXPORT DWORD register_filter(REFCLSID clsid, const wchar_t* name, DWORD merit, MediaTypes inputs, MajorTypes gives = std::nullopt);
 KAV_EXPORT void unregister_filter(DWORD cookie);
 
 struct FilterEntry {
@@ -61,6 +83,7 @@ struct FilterEntry {
     std::wstring name;
     DWORD merit;
     MediaTypes inputs;
+    MajorTypes gives;
 };
 /// The table, best merit first.
 std::vector<FilterEntry> registered_filters();
@@ -72,9 +95,10 @@ bool is_graph_clock(IReferenceClock* clock);
 /// Serves a filter's class and offers it to intelligent connection while it lives.
 class FilterRegistration {
 public:
-    FilterRegistration(REFCLSID clsid, com::CreateFunction create, const wchar_t* name, DWORD merit, MediaTypes inputs)
+    FilterRegistration(REFCLSID clsid, com::CreateFunction create, const wchar_t* name, DWORD merit, MediaTypes inputs,
+        MajorTypes gives = std::nullopt)
         : m_class(clsid, create)
-        , m_filter(register_filter(clsid, name, merit, std::move(inputs)))
+        , m_filter(register_filter(clsid, name, merit, std::move(inputs), std::move(gives)))
     {
     }
     ~FilterRegistration() { unregister_filter(m_filter); }

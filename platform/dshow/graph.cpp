@@ -658,7 +658,7 @@ private:
     {
         if (SUCCEEDED(output->Connect(input, nullptr)))
             return S_OK;
-        if (depth <= 0)
+        if (depth <= 0 || !may_lead(output, input))
             return VFW_E_CANNOT_CONNECT;
         const com::ComPtr<IBaseFilter> from = owner_of(output), to = owner_of(input);
         const std::vector<Entry> filters = m_filters;
@@ -671,6 +671,77 @@ private:
         const bool joined
             = through_new_filter(output, [&](IBaseFilter* inserted) { return connect_through(inserted, output, input, depth); });
         return joined ? S_OK : VFW_E_CANNOT_CONNECT;
+    }
+
+    /// Whether filters of the graph or of the table could lead a stream from
+    /// the output to the input, by the major types their routes take and
+    /// give. False only when the filters of both pins and every filter that
+    /// could be put between them answer routes (a table's class by what it
+    /// was registered with), and no major type the output offers, or that
+    /// filters taking it give in turn, is one the input's filter takes: the
+    /// search between them would fail, after opening every decoder on the way.
+    bool may_lead(IPin* output, IPin* input)
+    {
+        const auto routes_of = [](IBaseFilter* filter) {
+            com::ComPtr<IMediaRoutes> routes;
+            if (filter && FAILED(filter->QueryInterface(IID_IMediaRoutes, routes.put_void())))
+                routes.reset();
+            return routes;
+        };
+        const com::ComPtr<IBaseFilter> to = owner_of(input);
+        const com::ComPtr<IMediaRoutes> target = routes_of(to.get());
+        if (!target || !routes_of(owner_of(output).get()))
+            return true;
+        // Filters of the graph with a free input; the others stay as they are while the search runs.
+        std::vector<com::ComPtr<IMediaRoutes>> between;
+        for (const Entry& entry : m_filters) {
+            if (entry.filter.get() == to.get())
+                continue;
+            const auto inputs = pins_of(entry.filter.get(), PINDIR_INPUT);
+            if (std::all_of(inputs.begin(), inputs.end(), [](const auto& pin) { return connected(pin.get()); }))
+                continue;
+            com::ComPtr<IMediaRoutes> routes = routes_of(entry.filter.get());
+            if (!routes)
+                return true;
+            between.push_back(std::move(routes));
+        }
+        std::vector<GUID> reached;
+        // False when one of the types is any type.
+        const auto reach = [&](const std::vector<GUID>& majors) {
+            for (const GUID& major : majors) {
+                if (major == GUID_NULL)
+                    return false;
+                if (std::find(reached.begin(), reached.end(), major) == reached.end())
+                    reached.push_back(major);
+            }
+            return true;
+        };
+        com::ComPtr<IEnumMediaTypes> types;
+        if (SUCCEEDED(output->EnumMediaTypes(types.put())) && types) {
+            AM_MEDIA_TYPE* type = nullptr;
+            while (types->Next(1, &type, nullptr) == S_OK) {
+                const bool known = reach({ type->majortype });
+                DeleteMediaType(type);
+                if (!known)
+                    return true;
+            }
+        }
+        const std::vector<FilterEntry> table = registered_filters();
+        std::vector<GUID> gives;
+        for (size_t next = 0; next < reached.size(); ++next) {
+            const GUID major = reached[next];
+            if (target->Route(major, nullptr) == S_OK)
+                return true;
+            for (const auto& routes : between)
+                if (routes->Route(major, &gives) == S_OK && !reach(gives))
+                    return true;
+            for (const FilterEntry& entry : table) {
+                const bool takes = std::any_of(entry.inputs.begin(), entry.inputs.end(), [&](const auto& in) { return in.first == major; });
+                if (takes && (!entry.gives || !reach(*entry.gives)))
+                    return true;
+            }
+        }
+        return false;
     }
 
     /// Adds filters of the table that take one of the output's types, best

@@ -85,7 +85,16 @@ HRESULT CTimedRenderer::NonDelegatingQueryInterface(REFIID riid, void** object)
 {
     if (riid == IID_IRenderedPosition)
         return GetInterface(static_cast<IRenderedPosition*>(this), object);
+    if (riid == IID_IMediaRoutes)
+        return GetInterface(static_cast<IMediaRoutes*>(this), object);
     return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+}
+
+HRESULT CTimedRenderer::Route(REFGUID, std::vector<GUID>* gives)
+{
+    if (gives)
+        gives->clear();
+    return S_OK;
 }
 
 CBasePin* CTimedRenderer::GetPin(int n) { return n == 0 ? &m_pin : nullptr; }

@@ -11,7 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
-class KAV_EXPORT CTimedRenderer : public CBaseFilter, public IRenderedPosition {
+class KAV_EXPORT CTimedRenderer : public CBaseFilter, public IRenderedPosition, public IMediaRoutes {
 public:
     CTimedRenderer(LPCWSTR name, REFCLSID clsid);
 
@@ -29,6 +29,8 @@ public:
     /// VFW_S_STATE_INTERMEDIATE while paused before a sample or the end arrived.
     HRESULT GetState(DWORD timeout, FILTER_STATE* state) override;
     HRESULT GetRendered(REFERENCE_TIME* position, BOOL* ended) override;
+    /// A renderer gives nothing on, whatever it takes.
+    HRESULT Route(REFGUID major, std::vector<GUID>* gives) override;
 
     /// S_OK for a type the renderer takes.
     virtual HRESULT CheckMediaType(const CMediaType* type) = 0;

@@ -373,7 +373,7 @@ private:
 };
 
 const FilterRegistration g_video_renderer(CLSID_VideoRenderer, create_instance<VideoRenderer>, L"Video Renderer",
-    0x00800000, { { MEDIATYPE_Video, MEDIASUBTYPE_RGB32 }, { MEDIATYPE_Video, MEDIASUBTYPE_RGB24 } });
+    0x00800000, { { MEDIATYPE_Video, MEDIASUBTYPE_RGB32 }, { MEDIATYPE_Video, MEDIASUBTYPE_RGB24 } }, std::vector<GUID> {});
 
 }
 

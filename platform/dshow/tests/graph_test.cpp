@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,69 @@ TEST_F(Graph, TheGrabberTakesOnlyTheTypeThatWasSet)
         info.pFilter->Release();
         EXPECT_EQ(std::wstring(info.achName), expected.name);
         EXPECT_EQ(info.dir, expected.direction);
+    }
+}
+
+TEST_F(Graph, ConnectLeavesOutTheFiltersBetweenOnlyWhenNoneCouldLeadThere)
+{
+    // Pictures to a grabber of sound: only a filter that turns pictures into
+    // sound leads there, whether it (or its class) says so or not. Without
+    // one, no filter's routes lead from pictures to sound, and the search
+    // gives up before it puts a single decoder in.
+    struct Case {
+        const char* what;
+        bool in_table;
+        bool answers_routes;
+        dshow::MajorTypes gives;
+        bool leads;
+    };
+    const Case cases[] = {
+        { "a class of the table that says it gives sound", true, true, std::vector<GUID> { MEDIATYPE_Audio }, true },
+        { "a class of the table that says nothing", true, false, std::nullopt, true },
+        { "a filter of the graph whose routes say it gives sound", false, true, std::nullopt, true },
+        { "a filter of the graph that says nothing", false, false, std::nullopt, true },
+        { "nothing from pictures to sound", false, false, std::nullopt, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<PictureSoundRegistration> registered;
+        if (c.leads && c.in_table)
+            registered.emplace(c.answers_routes, c.gives);
+        com::ComPtr<IFilterGraph2> own;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IFilterGraph2, own.put_void()), S_OK);
+        com::ComPtr<IBaseFilter> pictures;
+        (new TestSource(1))->NonDelegatingQueryInterface(IID_IBaseFilter, pictures.put_void());
+        ASSERT_EQ(own->AddFilter(pictures.get(), L"Source Filter"), S_OK);
+        com::ComPtr<IBaseFilter> sound;
+        ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL, IID_IBaseFilter, sound.put_void()), S_OK);
+        const CMediaType pcm = grab_type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx);
+        ASSERT_EQ(sound.query<ISampleGrabber>(IID_ISampleGrabber)->SetMediaType(&pcm), S_OK);
+        ASSERT_EQ(own->AddFilter(sound.get(), L"Audio Grabber"), S_OK);
+        com::ComPtr<IBaseFilter> null_renderer;
+        ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, null_renderer.put_void()), S_OK);
+        ASSERT_EQ(own->AddFilter(null_renderer.get(), L"Null Renderer"), S_OK);
+        if (c.leads && !c.in_table) {
+            ASSERT_EQ(own->AddFilter(make_picture_sound(c.answers_routes).get(), L"Picture Sound"), S_OK);
+        }
+
+        const int decoders = TestDecoderRegistration::made();
+        const HRESULT connected = own->Connect(pin(pictures.get(), L"Video").get(), pin(sound.get(), L"In").get());
+        if (c.leads) {
+            ASSERT_EQ(connected, S_OK);
+            com::ComPtr<IPin> feeding;
+            ASSERT_EQ(pin(sound.get(), L"In")->ConnectedTo(feeding.put()), S_OK);
+            PIN_INFO info {};
+            ASSERT_EQ(feeding->QueryPinInfo(&info), S_OK);
+            FILTER_INFO filter {};
+            ASSERT_EQ(info.pFilter->QueryFilterInfo(&filter), S_OK);
+            info.pFilter->Release();
+            if (filter.pGraph)
+                filter.pGraph->Release();
+            EXPECT_EQ(std::wstring(filter.achName), L"Picture Sound");
+        } else {
+            EXPECT_TRUE(FAILED(connected));
+            EXPECT_EQ(TestDecoderRegistration::made(), decoders) << "a decoder of pictures was put in on the way to sound";
+        }
     }
 }
 

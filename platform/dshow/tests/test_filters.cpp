@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<int> g_live_sources { 0 };
+std::atomic<int> g_made_decoders { 0 };
 
 }
 
@@ -116,6 +117,8 @@ HRESULT TestSource::NonDelegatingQueryInterface(REFIID riid, void** object)
 {
     if (riid == IID_IMediaSeeking)
         return GetInterface(static_cast<IMediaSeeking*>(this), object);
+    if (riid == IID_IMediaRoutes)
+        return GetInterface(static_cast<IMediaRoutes*>(this), object);
     return CBaseFilter::NonDelegatingQueryInterface(riid, object);
 }
 
@@ -227,6 +230,7 @@ public:
         , m_input(this)
         , m_output(this)
     {
+        ++g_made_decoders;
     }
     int GetPinCount() override { return 2; }
     CBasePin* GetPin(int n) override
@@ -355,11 +359,148 @@ DecoderFactory g_decoder_factory;
 TestDecoderRegistration::TestDecoderRegistration()
     : m_class(com::register_class(CLSID_TestDecoder, &g_decoder_factory))
     , m_filter(dshow::register_filter(CLSID_TestDecoder, L"Test Decoder", 0x00600000,
-          { { MEDIATYPE_Video, MEDIASUBTYPE_NumberedFrames } }))
+          { { MEDIATYPE_Video, MEDIASUBTYPE_NumberedFrames } }, std::vector<GUID> { MEDIATYPE_Video }))
 {
 }
 
+int TestDecoderRegistration::made()
+{
+    return g_made_decoders;
+}
+
 TestDecoderRegistration::~TestDecoderRegistration()
+{
+    dshow::unregister_filter(m_filter);
+    com::unregister_class(m_class);
+}
+
+namespace {
+
+class PictureSound final : public CBaseFilter, public IMediaRoutes {
+public:
+    explicit PictureSound(bool answers_routes)
+        : CBaseFilter(L"picture sound", nullptr, &m_lock, CLSID_PictureSound)
+        , m_answers(answers_routes)
+        , m_input(this)
+        , m_output(this)
+    {
+    }
+    HRESULT QueryInterface(REFIID riid, void** object) override { return NonDelegatingQueryInterface(riid, object); }
+    ULONG AddRef() override { return NonDelegatingAddRef(); }
+    ULONG Release() override { return NonDelegatingRelease(); }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
+    {
+        if (riid == IID_IMediaRoutes && m_answers)
+            return GetInterface(static_cast<IMediaRoutes*>(this), object);
+        return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+    }
+    HRESULT Route(REFGUID major, std::vector<GUID>* gives) override
+    {
+        if (major != MEDIATYPE_Video)
+            return S_FALSE;
+        if (gives)
+            gives->assign(1, MEDIATYPE_Audio);
+        return S_OK;
+    }
+    int GetPinCount() override { return 2; }
+    CBasePin* GetPin(int n) override
+    {
+        if (n == 0)
+            return &m_input;
+        return n == 1 ? &m_output : nullptr;
+    }
+
+private:
+    class Input final : public CBaseInputPin {
+    public:
+        explicit Input(PictureSound* filter)
+            : CBaseInputPin(L"picture sound input", filter, filter->filter_lock(), nullptr, L"In")
+        {
+        }
+        HRESULT CheckMediaType(const CMediaType* type) override { return type->majortype == MEDIATYPE_Video ? S_OK : S_FALSE; }
+    };
+
+    class Output final : public CBaseOutputPin {
+    public:
+        explicit Output(PictureSound* filter)
+            : CBaseOutputPin(L"picture sound output", filter, filter->filter_lock(), nullptr, L"Out")
+        {
+        }
+        HRESULT GetMediaType(int position, CMediaType* type) override
+        {
+            if (position != 0)
+                return VFW_S_NO_MORE_ITEMS;
+            const WAVEFORMATEX wave { WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0 };
+            *type = CMediaType();
+            type->SetType(&MEDIATYPE_Audio);
+            type->SetSubtype(&MEDIASUBTYPE_PCM);
+            type->SetFormatType(&FORMAT_WaveFormatEx);
+            type->SetFormat(reinterpret_cast<const BYTE*>(&wave), sizeof(wave));
+            return S_OK;
+        }
+        HRESULT CheckMediaType(const CMediaType* type) override
+        {
+            return type->majortype == MEDIATYPE_Audio && type->subtype == MEDIASUBTYPE_PCM ? S_OK : S_FALSE;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override
+        {
+            request->cBuffers = 1;
+            request->cbBuffer = 640;
+            request->cbAlign = 1;
+            ALLOCATOR_PROPERTIES actual {};
+            return allocator->SetProperties(request, &actual);
+        }
+    };
+
+    std::recursive_mutex m_lock;
+    const bool m_answers;
+    Input m_input;
+    Output m_output;
+};
+
+class PictureSoundFactory final : public IClassFactory {
+public:
+    explicit PictureSoundFactory(bool answers_routes)
+        : m_answers(answers_routes)
+    {
+    }
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        *object = riid == IID_IUnknown || riid == IID_IClassFactory ? this : nullptr;
+        return *object ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
+    {
+        *object = nullptr;
+        return outer ? CLASS_E_NOAGGREGATION : dshow::create_instance<PictureSound>(riid, object, m_answers);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    const bool m_answers;
+};
+
+PictureSoundFactory g_answering_picture_sound(true);
+PictureSoundFactory g_silent_picture_sound(false);
+
+}
+
+com::ComPtr<IBaseFilter> make_picture_sound(bool answers_routes)
+{
+    com::ComPtr<IBaseFilter> filter;
+    (answers_routes ? g_answering_picture_sound : g_silent_picture_sound).CreateInstance(nullptr, IID_IBaseFilter, filter.put_void());
+    return filter;
+}
+
+PictureSoundRegistration::PictureSoundRegistration(bool answers_routes, dshow::MajorTypes gives)
+    : m_class(com::register_class(CLSID_PictureSound, answers_routes ? &g_answering_picture_sound : &g_silent_picture_sound))
+    , m_filter(dshow::register_filter(CLSID_PictureSound, L"Picture Sound", 0x00600000, { { MEDIATYPE_Video, GUID_NULL } }, std::move(gives)))
+{
+}
+
+PictureSoundRegistration::~PictureSoundRegistration()
 {
     dshow::unregister_filter(m_filter);
     com::unregister_class(m_class);

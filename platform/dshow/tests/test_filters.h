@@ -1,8 +1,8 @@
 #pragma once
 
 // Filters of the graph tests: a push source of numbered video frames and
-// PCM at 25 frames a second, and a decoder from numbered frames to RGB24
-// that the filter table offers.
+// PCM at 25 frames a second, a decoder from numbered frames to RGB24 that
+// the filter table offers, and a filter that takes pictures and gives sound.
 
 #include "platform/dshow/filters.h"
 #include "platform/dshow/pins.h"
@@ -12,6 +12,7 @@
 
 inline constexpr GUID MEDIASUBTYPE_NumberedFrames = { 0x4E554D31, 0x0000, 0x0010, { 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 } };
 inline constexpr CLSID CLSID_TestDecoder = { 0x2D0C5E70, 0x1F44, 0x4E9A, { 0xB1, 0x7A, 0x61, 0x3E, 0x0C, 0x55, 0x10, 0x01 } };
+inline constexpr CLSID CLSID_PictureSound = { 0x2D0C5E70, 0x1F44, 0x4E9A, { 0xB1, 0x7A, 0x61, 0x3E, 0x0C, 0x55, 0x10, 0x02 } };
 
 inline constexpr REFERENCE_TIME frame_time = UNITS / 25;
 /// Frame width and height of the decoder's RGB24 output.
@@ -19,8 +20,9 @@ inline constexpr LONG frame_width = 4;
 inline constexpr LONG frame_height = 2;
 
 /// The source: pins "Video" and "Audio", frames 0 .. count-1, seekable.
-/// A gate can hold the video pin before it fills a sample.
-class TestSource final : public CBaseFilter, public IMediaSeeking {
+/// A gate can hold the video pin before it fills a sample. Its routes say it
+/// takes nothing.
+class TestSource final : public CBaseFilter, public IMediaSeeking, public IMediaRoutes {
 public:
     explicit TestSource(int frames);
 
@@ -41,6 +43,7 @@ public:
     HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* target_format, LONGLONG source, const GUID* source_format) override;
     HRESULT SetPositions(LONGLONG* current, DWORD current_flags, LONGLONG* stop, DWORD stop_flags) override;
     HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    HRESULT Route(REFGUID, std::vector<GUID>*) override { return S_FALSE; }
 
     void set_gate(bool open);
     int first_frame() const { return m_first; }
@@ -63,12 +66,28 @@ private:
     std::condition_variable m_gate_changed;
     bool m_open = true;
 };
-
-/// Registers the decoder in the class and filter tables while it lives.
 class TestDecoderRegistration {
 public:
     TestDecoderRegistration();
     ~TestDecoderRegistration();
+    /// Decoders made since the program started.
+    static int made();
+
+private:
+    DWORD m_class;
+    DWORD m_filter;
+};
+
+/// Takes pictures of any kind and gives 16-bit PCM (it passes nothing on):
+/// the one way from pictures to sound. Its routes say so when it answers.
+com::ComPtr<IBaseFilter> make_picture_sound(bool answers_routes);
+
+/// Offers the picture-to-sound filter in the class and filter tables while it
+/// lives; gives is what the class says it gives.
+class PictureSoundRegistration {
+public:
+    PictureSoundRegistration(bool answers_routes, dshow::MajorTypes gives);
+    ~PictureSoundRegistration();
 
 private:
     DWORD m_class;
