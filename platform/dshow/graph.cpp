@@ -726,6 +726,9 @@ private:
                     return true;
             }
         }
+        // An output that names no type may still agree on one with an input.
+        if (reached.empty())
+            return true;
         const std::vector<FilterEntry> table = registered_filters();
         std::vector<GUID> gives;
         for (size_t next = 0; next < reached.size(); ++next) {
