@@ -91,6 +91,12 @@ bool is_word(const Cell& cell)
     return &typeid(cell) == &typeid(WordCell);
 }
 
+/// Whether a line may break before the cell: a plain word answers from its flag, without a virtual call.
+bool breaks_before(Cell& cell)
+{
+    return is_word(cell) ? static_cast<const WordCell&>(cell).break_before : cell.can_break_before();
+}
+
 bool same_description(const logical_font& a, const logical_font& b)
 {
     return a.size.value == b.size.value && a.size.kind == b.size.kind && a.face == b.face
@@ -328,7 +334,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         for (auto k = m_children.rbegin(); k != m_children.rend(); ++k, --i) {
             Cell& c = **k;
             unbroken_from[i - 1] = c.width + (breaks_after ? 0 : unbroken_from[i]);
-            breaks_after = is_word(c) ? static_cast<WordCell&>(c).break_before : c.can_break_before();
+            breaks_after = breaks_before(c);
         }
     }
     if (!sizes_stand && m_children_state.run != 0)
@@ -360,7 +366,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         const auto next = std::next(it);
         if (next != end) {
             const long next_word = unbroken_from[index + 1];
-            if (!(line_x + next_word > avail && (*next)->can_break_before()))
+            if (!(line_x + next_word > avail && breaks_before(**next)))
                 continue;
         }
 
@@ -486,7 +492,7 @@ void ContainerCell::note_narrowest(RenderDevice& device, const long* unbroken)
     long widest = 0;
     for (std::size_t i = 0; i < count; ++i) {
         line_x += m_children[i]->width;
-        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && m_children[i + 1]->can_break_before()))
+        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && breaks_before(*m_children[i + 1])))
             continue;
         widest = std::max(widest, line_x);
         line_x = 0;
@@ -550,14 +556,14 @@ bool ContainerCell::narrowest_width(long available, RenderDevice& device, const 
         bool breaks_after = true;
         for (std::size_t i = count; i-- > 0;) {
             unbroken[i] = widths[i] + (breaks_after ? 0 : unbroken[i + 1]);
-            breaks_after = m_children[i]->can_break_before();
+            breaks_after = breaks_before(*m_children[i]);
         }
     }
     long line_x = 0;
     long widest = 0;
     for (std::size_t i = 0; i < count; ++i) {
         line_x += widths[i];
-        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && m_children[i + 1]->can_break_before()))
+        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && breaks_before(*m_children[i + 1])))
             continue;
         widest = std::max(widest, line_x);
         line_x = 0;
