@@ -108,7 +108,7 @@ bool select_created(RenderDevice& device, const logical_font& description, font_
     std::shared_ptr<Font> font = cache ? cache->get(device, description) : device.create_font(description);
     if (!font)
         return false;
-    device.select_font(font);
+    device.select_font(std::move(font));
     return true;
 }
 
