@@ -23,6 +23,7 @@ class ContainerCell;
 class cell_arena;
 struct draw_context;
 struct layout_context;
+struct word_setting;
 
 /// A link that every cell of it shares.
 class KAV_EXPORT LinkInfo {
@@ -370,8 +371,9 @@ public:
 
 private:
     friend class ContainerCell;
-    /// What layout does, inlined where a container lays its words out.
-    inline void lay_out(RenderDevice& device, layout_context& context);
+    /// What layout does, inlined where a container lays its words out, with
+    /// what the context and the device's font make of every word's size.
+    inline void lay_out(RenderDevice& device, const word_setting& setting);
 
     /// The text's size in the font that measured it last, within one document
     /// layout, whose fonts live as long as it: a table lays its cells out several

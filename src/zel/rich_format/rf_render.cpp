@@ -15,6 +15,7 @@
 #include <atomic>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -90,6 +91,12 @@ bool is_word(const Cell& cell)
     return &typeid(cell) == &typeid(WordCell);
 }
 
+/// Whether a line may break before the cell: a plain word answers from its flag, without a virtual call.
+bool breaks_before(Cell& cell)
+{
+    return is_word(cell) ? static_cast<const WordCell&>(cell).break_before : cell.can_break_before();
+}
+
 bool same_description(const logical_font& a, const logical_font& b)
 {
     return a.size.value == b.size.value && a.size.kind == b.size.kind && a.face == b.face
@@ -101,7 +108,7 @@ bool select_created(RenderDevice& device, const logical_font& description, font_
     std::shared_ptr<Font> font = cache ? cache->get(device, description) : device.create_font(description);
     if (!font)
         return false;
-    device.select_font(font);
+    device.select_font(std::move(font));
     return true;
 }
 
@@ -138,9 +145,64 @@ void fill_rect(RenderDevice& device, long x, long y, long width, long height, co
     device.render_primitive(strip);
 }
 
+/// What a word's layout reads besides the word: the same for every word until
+/// a cell other than a word is laid out (a font marker selects a font and sets
+/// the baseline shift, a container changes the line height and puts it back),
+/// so a container works it out once for each run of words.
+struct word_setting {
+    bool has_run = false;
+    unsigned long serial = 0;
+    const Font* font = nullptr;
+    /// The descent a word takes and what its height gains from the baseline shift.
+    long descent = 0;
+    long raised = 0;
+    /// How the line height makes the height: scaled, or one height for every word.
+    enum { scaled, fixed } height_rule = scaled;
+    double scale = 1.0;
+    long fixed_height = 0;
+
+    word_setting(RenderDevice& device, const layout_context& context)
+    {
+        has_run = context.run != nullptr;
+        serial = has_run ? context.run->serial : 0;
+        // The current font is looked at without taking a share of it.
+        font = device.current_font();
+        const long d0 = font ? font->get_descent() : 0;
+        const unit& shift = context.baseline_shift;
+        if (shift.kind == unit_pixels && shift.value == 0.0) {
+            // No shift, as almost every word has: nothing to convert.
+            descent = d0;
+        } else {
+            long d1 = 0;
+            if (shift.kind == unit_factor)
+                d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
+            else if (shift.kind == unit_percent)
+                d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
+            else
+                d1 = d0 + to_pixels_y(shift, device);
+            if (d1 > d0) {
+                descent = d1 + (d1 - d0);
+            } else {
+                raised = d0 - d1;
+                descent = d0;
+            }
+        }
+        const unit& line_height = context.line_height;
+        // A percentage is a factor of a hundredth: the same product, worked out once.
+        if (line_height.kind == unit_percent) {
+            scale = line_height.value / 100;
+        } else if (line_height.kind == unit_factor) {
+            scale = line_height.value;
+        } else {
+            height_rule = fixed;
+            fixed_height = to_pixels_y(line_height, device);
+        }
+    }
+};
+
 // Inlined into the container's loop, which lays out every word of a document:
 // the word's own layout is an exported function, which a call reaches only through the PLT.
-[[gnu::always_inline]] inline void WordCell::lay_out(RenderDevice& device, layout_context& context)
+[[gnu::always_inline]] inline void WordCell::lay_out(RenderDevice& device, const word_setting& setting)
 {
     if (text.empty()) {
         width = 0;
@@ -148,52 +210,27 @@ void fill_rect(RenderDevice& device, long x, long y, long width, long height, co
         descent = 0;
         return;
     }
-    // Every word asks: the current font is looked at without taking a share of it.
-    const Font* font = device.current_font();
-    if (context.run && context.run->serial == m_measured_run && font == m_measured_font) {
+    long measured_height = 0;
+    if (setting.has_run && setting.serial == m_measured_run && setting.font == m_measured_font) {
         width = m_measured_width;
-        height = m_measured_height;
+        measured_height = m_measured_height;
     } else {
         const auto [w, h] = device.calc_text(text.c_str(), static_cast<long>(text.size()), nullptr);
         width = w;
-        height = h;
+        measured_height = h;
         using limits = std::numeric_limits<std::int32_t>;
         const bool fits = w >= limits::min() && w <= limits::max() && h >= limits::min() && h <= limits::max();
         m_measured_width = static_cast<std::int32_t>(w);
         m_measured_height = static_cast<std::int32_t>(h);
         // Serial 0 belongs to no layout run.
-        m_measured_run = context.run && fits ? context.run->serial : 0;
-        m_measured_font = font;
+        m_measured_run = setting.has_run && fits ? setting.serial : 0;
+        m_measured_font = setting.font;
     }
-    const long d0 = font ? font->get_descent() : 0;
-
-    const unit& shift = context.baseline_shift;
-    if (shift.kind == unit_pixels && shift.value == 0.0) {
-        // No shift, as almost every word has: nothing to convert.
-        descent = d0;
-    } else {
-        long d1 = 0;
-        if (shift.kind == unit_factor)
-            d1 = static_cast<long>(static_cast<double>(d0) * shift.value);
-        else if (shift.kind == unit_percent)
-            d1 = static_cast<long>(shift.value / 100 * static_cast<double>(d0));
-        else
-            d1 = d0 + to_pixels_y(shift, device);
-        if (d1 > d0) {
-            descent = d1 + (d1 - d0);
-        } else {
-            height += d0 - d1;
-            descent = d0;
-        }
-    }
-
-    const unit& line_height = context.line_height;
-    if (line_height.kind == unit_percent)
-        height = static_cast<long>(line_height.value / 100 * static_cast<double>(height));
-    else if (line_height.kind == unit_factor)
-        height = static_cast<long>(static_cast<double>(height) * line_height.value);
+    descent = setting.descent;
+    if (setting.height_rule == word_setting::scaled)
+        height = static_cast<long>(static_cast<double>(measured_height + setting.raised) * setting.scale);
     else
-        height = to_pixels_y(line_height, device);
+        height = setting.fixed_height;
 }
 
 void ContainerCell::layout(long available, RenderDevice& device, layout_context& context)
@@ -244,13 +281,18 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         // A measuring layout notes whether the children's sizes could stand for the next.
         bool plain = measuring && context.run;
         const long inner = width - (left_margin + right_margin) - 2 * pad;
+        std::optional<word_setting> setting;
         for (std::size_t i = 0; i < m_children.size(); ++i) {
             Cell* child = m_children[i].get();
             // A word, most children, records no lines and is laid out here without a virtual call.
             if (is_word(*child)) {
-                static_cast<WordCell*>(child)->lay_out(device, context);
+                if (!setting)
+                    setting.emplace(device, context);
+                static_cast<WordCell*>(child)->lay_out(device, *setting);
                 continue;
             }
+            // Any other cell may change what the words after it are laid out with.
+            setting.reset();
             if (plain) {
                 const std::type_info& kind = typeid(*child);
                 plain = kind == typeid(AnchorCell) || kind == typeid(ColourCell);
@@ -292,7 +334,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         for (auto k = m_children.rbegin(); k != m_children.rend(); ++k, --i) {
             Cell& c = **k;
             unbroken_from[i - 1] = c.width + (breaks_after ? 0 : unbroken_from[i]);
-            breaks_after = is_word(c) ? static_cast<WordCell&>(c).break_before : c.can_break_before();
+            breaks_after = breaks_before(c);
         }
     }
     if (!sizes_stand && m_children_state.run != 0)
@@ -324,7 +366,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
         const auto next = std::next(it);
         if (next != end) {
             const long next_word = unbroken_from[index + 1];
-            if (!(line_x + next_word > avail && (*next)->can_break_before()))
+            if (!(line_x + next_word > avail && breaks_before(**next)))
                 continue;
         }
 
@@ -450,7 +492,7 @@ void ContainerCell::note_narrowest(RenderDevice& device, const long* unbroken)
     long widest = 0;
     for (std::size_t i = 0; i < count; ++i) {
         line_x += m_children[i]->width;
-        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && m_children[i + 1]->can_break_before()))
+        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && breaks_before(*m_children[i + 1])))
             continue;
         widest = std::max(widest, line_x);
         line_x = 0;
@@ -514,14 +556,14 @@ bool ContainerCell::narrowest_width(long available, RenderDevice& device, const 
         bool breaks_after = true;
         for (std::size_t i = count; i-- > 0;) {
             unbroken[i] = widths[i] + (breaks_after ? 0 : unbroken[i + 1]);
-            breaks_after = m_children[i]->can_break_before();
+            breaks_after = breaks_before(*m_children[i]);
         }
     }
     long line_x = 0;
     long widest = 0;
     for (std::size_t i = 0; i < count; ++i) {
         line_x += widths[i];
-        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && m_children[i + 1]->can_break_before()))
+        if (i + 1 < count && !(line_x + unbroken[i + 1] > avail && breaks_before(*m_children[i + 1])))
             continue;
         widest = std::max(widest, line_x);
         line_x = 0;
@@ -750,7 +792,7 @@ void ContainerCell::draw_offscreen(RenderDevice& device, long x0, long y0, long 
 
 void WordCell::layout(long, RenderDevice& device, layout_context& context)
 {
-    lay_out(device, context);
+    lay_out(device, word_setting(device, context));
 }
 
 void WordCell::draw(RenderDevice& device, long x0, long y0, long top, long bottom, draw_context* context)

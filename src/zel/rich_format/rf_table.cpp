@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace zel::rf {
@@ -129,6 +130,23 @@ layout_context branch(const layout_context& from)
     copy.run = from.run;
     copy.measuring = from.measuring;
     return copy;
+}
+
+/// Makes into a branch of from, as branch does, keeping the room into has for lines.
+void rebranch(layout_context& into, const layout_context& from)
+{
+    into.lines = from.lines;
+    into.widest_line = from.widest_line;
+    into.line_refs.clear();
+    into.ref_base = static_cast<std::size_t>(from.lines);
+    into.line_height = from.line_height;
+    into.alignment = from.alignment;
+    into.baseline_shift = from.baseline_shift;
+    into.reserved[0] = from.reserved[0];
+    into.reserved[1] = from.reserved[1];
+    if (into.run != from.run)
+        into.run = from.run;
+    into.measuring = from.measuring;
 }
 
 /// Makes into what a branch of it has become.
@@ -487,18 +505,22 @@ void TableCell::layout_grid(long available, RenderDevice& device, layout_context
     // rows their heights is the one the cells keep, and the row's lines are
     // those of its cell with the most.
     long total = 0;
+    // One context for the row and one for the cell serve every row and cell:
+    // each is made a fresh branch, keeping its room for lines.
+    layout_context row_context;
+    layout_context cell_context;
     for (TableRow& row : m_rows) {
-        layout_context row_context = branch(context);
+        rebranch(row_context, context);
         for (std::size_t c = 0; c < row.cells.size() && c < m_columns.size(); ++c) {
             const std::shared_ptr<Cell>& cell = row.cells[c];
-            layout_context cell_context = branch(context);
+            rebranch(cell_context, context);
             // Room for a cell's few lines at once, instead of growing it line by line.
             cell_context.line_refs.reserve(k_cell_lines);
             cell->reset_layout();
             cell->layout(m_columns[c].width, device, cell_context);
             row.height = std::max(row.height, cell->height);
             if (cell_context.lines > row_context.lines)
-                row_context = std::move(cell_context);
+                std::swap(row_context, cell_context);
         }
         if (row_context.lines > context.lines) {
             if (!row.cells.empty())
