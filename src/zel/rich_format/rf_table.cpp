@@ -114,25 +114,9 @@ struct TableCell::measured {
 
 namespace {
 
-/// A working copy of a context that starts without the lines recorded so far,
-/// so that copying it costs nothing however long the document is.
-layout_context branch(const layout_context& from)
-{
-    layout_context copy;
-    copy.lines = from.lines;
-    copy.widest_line = from.widest_line;
-    copy.ref_base = static_cast<std::size_t>(from.lines);
-    copy.line_height = from.line_height;
-    copy.alignment = from.alignment;
-    copy.baseline_shift = from.baseline_shift;
-    copy.reserved[0] = from.reserved[0];
-    copy.reserved[1] = from.reserved[1];
-    copy.run = from.run;
-    copy.measuring = from.measuring;
-    return copy;
-}
-
-/// Makes into a branch of from, as branch does, keeping the room into has for lines.
+/// Makes into a working copy of from that starts without the lines recorded
+/// so far, so that copying costs nothing however long the document is; into
+/// keeps the room it has for lines.
 void rebranch(layout_context& into, const layout_context& from)
 {
     into.lines = from.lines;
@@ -147,6 +131,14 @@ void rebranch(layout_context& into, const layout_context& from)
     if (into.run != from.run)
         into.run = from.run;
     into.measuring = from.measuring;
+}
+
+/// A new working copy of a context (see rebranch).
+layout_context branch(const layout_context& from)
+{
+    layout_context copy;
+    rebranch(copy, from);
+    return copy;
 }
 
 /// Makes into what a branch of it has become.
