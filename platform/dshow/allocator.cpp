@@ -5,14 +5,71 @@
 
 namespace dshow {
 
+SampleMemoryCache& SampleMemoryCache::instance()
+{
+    // Never destroyed: samples may go after the static objects at exit.
+    static SampleMemoryCache* const cache = new SampleMemoryCache;
+    return *cache;
+}
+
+SampleMemory SampleMemoryCache::take(std::size_t size)
+{
+    {
+        std::lock_guard lock(m_lock);
+        auto best = m_kept.end();
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it)
+            if (it->size >= size && it->size / 2 <= size && (best == m_kept.end() || it->size < best->size))
+                best = it;
+        if (best != m_kept.end()) {
+            SampleMemory taken = std::move(*best);
+            m_kept.erase(best);
+            m_bytes -= taken.size;
+            return taken;
+        }
+    }
+    return { std::make_unique_for_overwrite<BYTE[]>(size), size };
+}
+
+void SampleMemoryCache::give(SampleMemory memory)
+{
+    if (!memory.bytes)
+        return;
+    std::lock_guard lock(m_lock);
+    if (m_kept.size() < max_blocks && m_bytes + memory.size <= max_bytes) {
+        m_bytes += memory.size;
+        m_kept.push_back(std::move(memory));
+    }
+}
+
+void SampleMemoryCache::clear()
+{
+    std::vector<SampleMemory> kept;
+    {
+        std::lock_guard lock(m_lock);
+        kept.swap(m_kept);
+        m_bytes = 0;
+    }
+}
+
+std::size_t SampleMemoryCache::kept_bytes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_bytes;
+}
+
 MediaSample::MediaSample(MemAllocator& allocator, LONG size, LONG align)
     : m_allocator(allocator)
-    , m_memory(std::make_unique_for_overwrite<BYTE[]>(static_cast<size_t>(size) + static_cast<size_t>(align)))
+    , m_memory(SampleMemoryCache::instance().take(static_cast<size_t>(size) + static_cast<size_t>(align)))
     , m_size(size)
 {
-    const auto address = reinterpret_cast<uintptr_t>(m_memory.get());
+    const auto address = reinterpret_cast<uintptr_t>(m_memory.bytes.get());
     const uintptr_t aligned = (address + static_cast<uintptr_t>(align) - 1) / static_cast<uintptr_t>(align) * static_cast<uintptr_t>(align);
-    m_buffer = m_memory.get() + (aligned - address);
+    m_buffer = m_memory.bytes.get() + (aligned - address);
+}
+
+MediaSample::~MediaSample()
+{
+    SampleMemoryCache::instance().give(std::move(m_memory));
 }
 
 HRESULT MediaSample::QueryInterface(REFIID riid, void** object)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,47 @@ namespace dshow {
 
 class MemAllocator;
 
+/// Memory of a sample: the bytes and how many there are.
+struct SampleMemory {
+    std::unique_ptr<BYTE[]> bytes;
+    std::size_t size = 0;
+};
+
+/// Memory of samples let go, kept for the samples made next (those of the
+/// next graph, say: a movie opened after another one, or again): they get
+/// pages already in use instead of new ones, which the system would map and
+/// clear one at a time as a decoder first writes them, and the heap they
+/// come from is not given back to the system at each close only to grow
+/// again at the next open. Kept blocks are bounded in number and bytes.
+class KAV_EXPORT SampleMemoryCache {
+public:
+    /// Bytes and blocks kept at most: the buffers of a few graphs of
+    /// full-HD pictures.
+    static constexpr std::size_t max_bytes = 32u << 20;
+    static constexpr std::size_t max_blocks = 16;
+
+    static SampleMemoryCache& instance();
+
+    /// At least size bytes: the smallest kept block that is not more than
+    /// twice as large, else new memory (left uninitialised either way).
+    SampleMemory take(std::size_t size);
+    /// Keeps the memory within the bounds, else frees it.
+    void give(SampleMemory memory);
+    /// Frees what is kept.
+    void clear();
+    std::size_t kept_bytes() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<SampleMemory> m_kept;
+    std::size_t m_bytes = 0;
+};
+
 /// A sample of an allocator: its last release gives it back.
 class KAV_EXPORT MediaSample final : public IMediaSample {
 public:
     MediaSample(MemAllocator& allocator, LONG size, LONG align);
+    ~MediaSample();
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override;
@@ -42,7 +80,7 @@ private:
     MemAllocator& m_allocator;
     /// Left uninitialised: a buffer is written before it is read, and its
     /// pages are touched only as far as samples fill them.
-    std::unique_ptr<BYTE[]> m_memory;
+    SampleMemory m_memory;
     BYTE* m_buffer;
     LONG m_size;
     LONG m_length = 0;
