@@ -17,6 +17,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace dshow {
@@ -57,6 +59,65 @@ bool kind_is_video(Kind kind)
 {
     return kind == Kind::mpeg_video || kind == Kind::mpeg4 || kind == Kind::any_video;
 }
+
+/// What a scaler converts: pictures of a size from one pixel format to another.
+struct ScalerKey {
+    int width = 0;
+    int height = 0;
+    int from = AV_PIX_FMT_NONE;
+    int to = AV_PIX_FMT_NONE;
+    bool operator==(const ScalerKey&) const = default;
+};
+
+/// Scalers of decoders let go, kept for the next decoder that converts the
+/// same: setting one up takes about as long as converting a picture with it,
+/// and a movie opened again, or the next of a module's movies of its size,
+/// needs the same one. A scaler taken is one decoder's alone; a few are kept,
+/// the oldest let go first.
+class KeptScalers {
+public:
+    static KeptScalers& instance()
+    {
+        // Never destroyed: decoders may go after the static objects at exit.
+        static KeptScalers* const kept = new KeptScalers;
+        return *kept;
+    }
+
+    /// A kept scaler of the key, no longer kept; null when there is none.
+    SwsContext* take(const ScalerKey& key)
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+            if (it->first == key) {
+                SwsContext* scaler = it->second;
+                m_kept.erase(it);
+                return scaler;
+            }
+        }
+        return nullptr;
+    }
+
+    void keep(const ScalerKey& key, SwsContext* scaler)
+    {
+        if (!scaler)
+            return;
+        SwsContext* oldest = nullptr;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_kept.size() == max_kept) {
+                oldest = m_kept.front().second;
+                m_kept.erase(m_kept.begin());
+            }
+            m_kept.emplace_back(key, scaler);
+        }
+        sws_freeContext(oldest);
+    }
+
+private:
+    static constexpr std::size_t max_kept = 4;
+    std::mutex m_lock;
+    std::vector<std::pair<ScalerKey, SwsContext*>> m_kept;
+};
 
 const GUID& kind_major(Kind kind)
 {
@@ -138,7 +199,7 @@ public:
     {
         avcodec_free_context(&m_codec);
         swr_free(&m_resampler);
-        sws_freeContext(m_scaler);
+        KeptScalers::instance().keep(m_scaler_key, m_scaler);
         m_scaler = nullptr;
         av_freep(&m_picture.data[0]);
         m_picture.bits = 0;
@@ -424,8 +485,12 @@ private:
             return E_UNEXPECTED;
         BYTE* buffer = nullptr;
         sample->GetPointer(&buffer);
+        const ScalerKey key { m_width, m_height, m_frame->format, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24 };
+        if (!m_scaler)
+            m_scaler = KeptScalers::instance().take(key);
         m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(m_frame->format), m_width,
-            m_height, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            m_height, static_cast<AVPixelFormat>(key.to), SWS_BILINEAR, nullptr, nullptr, nullptr);
+        m_scaler_key = key;
         if (!m_scaler)
             return S_OK;
         // libswscale writes whole vectors per row: into a sample's rows, of a
@@ -541,6 +606,8 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     SwsContext* m_scaler = nullptr;
+    /// What the scaler was made for.
+    ScalerKey m_scaler_key;
     /// The converted picture, rows aligned for libswscale, before it is copied into a sample.
     struct {
         uint8_t* data[4] = {};

@@ -786,6 +786,50 @@ TEST_F(Filters, EveryWidthConvertsWholeAsFfmpegDecodesIt)
     }
 }
 
+TEST_F(Filters, PicturesOfOneSizeConvertAsFfmpegDecodesThemInGraphsAtOnceAndOneAfterAnother)
+{
+    // Graphs of pictures of one size and format, two playing at once and one
+    // after them, then one of another format at that size: each converts
+    // every picture of its own as FFmpeg decodes it.
+    struct Case {
+        const char* codec;
+        const char* container;
+    } cases[] = { { "mpeg4", "avi" }, { "mjpeg", "avi" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        fx::VideoSpec video;
+        video.codec = c.codec;
+        video.width = 160;
+        video.height = 96;
+        video.frames = 6;
+        const std::string path = temp_path(std::string("at_once.") + c.codec + "." + c.container);
+        ASSERT_TRUE(fx::write_media(path, c.container, &video, nullptr));
+        const fx::Decoded reference = fx::decode_file(path);
+        ASSERT_EQ(reference.pictures.size(), 6u);
+        const auto check = [&](Player& player) {
+            const auto frames = player.pictures.taken();
+            ASSERT_EQ(frames.size(), reference.pictures.size());
+            for (size_t i = 0; i < frames.size(); ++i)
+                EXPECT_TRUE(same_picture(frames[i], reference.pictures[i], video.width, 2)) << "frame " << i;
+        };
+        {
+            Player first(fx::read_file(path), MEDIASUBTYPE_Avi), second(fx::read_file(path), MEDIASUBTYPE_Avi);
+            ASSERT_EQ(first.build(&CLSID_AviSplitter), S_OK);
+            ASSERT_EQ(second.build(&CLSID_AviSplitter), S_OK);
+            first.graph.query<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
+            ASSERT_EQ(first.control->Run(), S_OK);
+            ASSERT_TRUE(second.play_to_end());
+            ASSERT_TRUE(first.play_to_end());
+            check(first);
+            check(second);
+        }
+        Player after(fx::read_file(path), MEDIASUBTYPE_Avi);
+        ASSERT_EQ(after.build(&CLSID_AviSplitter), S_OK);
+        ASSERT_TRUE(after.play_to_end());
+        check(after);
+    }
+}
+
 TEST_F(Filters, WiderIntegerPcmIsDecodedToSixteenBits)
 {
     for (const char* codec : { "pcm_s32le", "pcm_s24le" }) {
