@@ -435,6 +435,12 @@ std::uint64_t Device::upload(const ColorImage& image, PixelStore& store, const R
     return 0;
 }
 
+void Device::release_after_uploads(std::vector<BYTE> bytes)
+{
+    // Tasks run in the order they were posted: this one after the uploads.
+    m_gl->post([bytes = std::move(bytes)](Backend&) { }, true);
+}
+
 void Device::wait_for_upload(std::uint64_t upload)
 {
     if (m_uploads_done.load(std::memory_order_acquire) >= upload)

@@ -125,6 +125,11 @@ public:
     std::uint64_t upload(const ColorImage& image, PixelStore& store, const RECT& rect);
     /// Waits until the GL thread has read the store for the upload of that number.
     void wait_for_upload(std::uint64_t upload);
+    /// Whether the GL thread has read the store for the upload of that number.
+    bool uploaded(std::uint64_t upload) const { return m_uploads_done.load(std::memory_order_acquire) >= upload; }
+    /// Hands bytes that uploads posted so far may still read to the GL
+    /// thread, which lets them go after those uploads.
+    void release_after_uploads(std::vector<BYTE> bytes);
     /// Reads a rectangle of a GL image into the store; caller holds the lock.
     void read_back(const ColorImage& image, PixelStore& store, const RECT& rect);
     /// Copies a rectangle of one GL image to a point of another; caller holds the lock.

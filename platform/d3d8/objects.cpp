@@ -198,6 +198,11 @@ void Surface::settle(const RECT* rect)
     m_reading = {};
 }
 
+bool Surface::uploading() const
+{
+    return m_reading_upload != 0 && !m_device.uploaded(m_reading_upload);
+}
+
 void Surface::sent(const RECT& rect)
 {
     // Pixels in memory change only by a lock given back, which sends them, or
@@ -304,9 +309,13 @@ TextureObject::TextureObject(Device& device, IDirect3DBaseTexture8& self, UINT w
 TextureObject::~TextureObject()
 {
     {
+        // Pixels an upload may still read go to the GL thread, which lets
+        // them go once it has read them: a texture let go right after its
+        // picture was loaded does not wait for the upload.
         std::lock_guard guard(m_device.mutex());
-        for (auto& surface : m_surfaces)
-            surface->settle(nullptr);
+        for (std::size_t i = 0; i < m_surfaces.size(); ++i)
+            if (m_surfaces[i]->uploading())
+                m_device.release_after_uploads(std::move(m_stores[i].bytes));
     }
     m_device.untrack(*this);
     m_device.release();

@@ -89,6 +89,9 @@ public:
     /// Waits until no upload still reads the pixels of the rectangle (null:
     /// of the whole surface) from memory. Caller holds the device's lock.
     void settle(const RECT* rect);
+    /// Whether an upload may still read the pixels from memory. Caller holds
+    /// the device's lock.
+    bool uploading() const;
 
 private:
     Device& m_device;

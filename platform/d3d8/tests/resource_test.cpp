@@ -532,6 +532,44 @@ TEST_F(DeviceTest, TexelsRewrittenRightAfterTheirUploadDrawAsTheyWereAtEachDraw)
     }
 }
 
+TEST_F(DeviceTest, TexturesLetGoRightAfterTheirPicturesWereWrittenLeaveTheDrawnOnesAsTheyWere)
+{
+    // A movie closed as soon as its first picture is in its texture lets the
+    // texture go while the GL thread may still be reading that picture from
+    // the texture's memory; pictures written into new textures meanwhile (the
+    // next movie's) reuse that memory. What is drawn stays what was written.
+    // (A sanitizer build sees any read of memory let go too early.)
+    for (D3DFORMAT format : { D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8 }) {
+        SCOPED_TRACE(format);
+        const D3DCOLOR colors[] = { D3DCOLOR_XRGB(255, 0, 0), D3DCOLOR_XRGB(0, 255, 0), D3DCOLOR_XRGB(0, 0, 255) };
+        IDirect3DTexture8* shown = nullptr;
+        for (int round = 0; round < 12; ++round) {
+            const D3DCOLOR color = colors[round % 3];
+            IDirect3DTexture8* t = nullptr;
+            ASSERT_EQ(m_device->CreateTexture(512, 256, 1, 0, format, D3DPOOL_MANAGED, &t), D3D_OK);
+            D3DLOCKED_RECT locked {};
+            const RECT picture { 0, 0, 320, 240 };
+            ASSERT_EQ(t->LockRect(0, &locked, &picture, 0), D3D_OK);
+            for (UINT y = 0; y < 240; ++y)
+                for (UINT x = 0; x < 320; ++x)
+                    reinterpret_cast<D3DCOLOR*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] = color;
+            ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+            if (round == 10) {
+                shown = t;
+                continue;
+            }
+            EXPECT_EQ(t->Release(), 0u);
+        }
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(m_device->SetTexture(0, shown), D3D_OK);
+        ASSERT_EQ(m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+        rectangle(0, 0, 16, 16, 0xFFFFFFFF);
+        EXPECT_EQ(pixel(frame(), 8, 8), colors[10 % 3]);
+        ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
+        EXPECT_EQ(shown->Release(), 0u);
+    }
+}
+
 TEST_F(DeviceTest, X8R8G8B8TexelsCopiedIntoARenderTargetReadAsOpaque)
 {
     // The byte beside red, green and blue is not alpha: zero there draws opaque
