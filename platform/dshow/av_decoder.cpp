@@ -192,11 +192,13 @@ public:
         m_error_traced = false;
         m_size_traced = false;
         m_fed = false;
+        m_renew = false;
         return S_OK;
     }
 
     void close()
     {
+        m_renew = false;
         avcodec_free_context(&m_codec);
         swr_free(&m_resampler);
         KeptScalers::instance().keep(m_scaler_key, m_scaler);
@@ -274,6 +276,7 @@ public:
     HRESULT receive(IMediaSample* sample)
     {
         std::lock_guard lock(m_stream_lock);
+        renew();
         if (!m_codec)
             return VFW_E_NOT_CONNECTED;
         if (!m_packet && !(m_packet = av_packet_alloc()))
@@ -309,6 +312,7 @@ public:
     {
         {
             std::lock_guard lock(m_stream_lock);
+            renew();
             m_fed = m_fed || m_codec != nullptr;
             if (m_codec && avcodec_send_packet(m_codec, nullptr) >= 0)
                 drain();
@@ -413,18 +417,33 @@ private:
         // the sound from the start or from a seek is the file's. A decoder
         // that has had no packet since it was opened is as good as new (the
         // start after a connection, or after a stop's flush).
-        AVCodecContext* fresh = m_codec && m_fed && !kind_is_video(m_kind) && m_input.IsConnected()
-            ? av::open_decoder(m_input.CurrentMediaType()) : nullptr;
-        if (fresh) {
-            avcodec_free_context(&m_codec);
-            m_codec = fresh;
-        } else if (m_codec && m_fed) {
-            avcodec_flush_buffers(m_codec);
+        // It is made new where it next takes a packet or the end (renew): a
+        // stop's flush that the graph's release follows opens none.
+        if (m_codec && m_fed) {
+            if (!kind_is_video(m_kind) && m_input.IsConnected())
+                m_renew = true;
+            else
+                avcodec_flush_buffers(m_codec);
         }
         m_fed = false;
         swr_free(&m_resampler);
         m_next_time = 0;
         m_timed = false;
+    }
+
+    /// Opens the sound decoder anew where a reset asked for it; one that
+    /// cannot be opened again goes on flushed.
+    void renew()
+    {
+        if (!m_renew)
+            return;
+        m_renew = false;
+        if (AVCodecContext* fresh = m_input.IsConnected() ? av::open_decoder(m_input.CurrentMediaType()) : nullptr) {
+            avcodec_free_context(&m_codec);
+            m_codec = fresh;
+        } else if (m_codec) {
+            avcodec_flush_buffers(m_codec);
+        }
     }
 
     void trace_error(int error)
@@ -629,6 +648,8 @@ private:
     bool m_timed = false;
     /// Whether the decoder has had a packet (or the end) since it was opened.
     bool m_fed = false;
+    /// Whether the sound decoder is to be opened anew before its next packet.
+    bool m_renew = false;
     bool m_error_traced = false;
     bool m_size_traced = false;
 };
