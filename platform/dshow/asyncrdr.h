@@ -7,10 +7,10 @@
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/basefilter.h"
 #include "platform/dshow/filters.h"
+#include "platform/dshow/worker_thread.h"
 
 #include <condition_variable>
 #include <deque>
-#include <thread>
 
 /// The bytes a CAsyncReader reads. The reader holds Lock around each
 /// SetPointer and Read pair.
@@ -68,7 +68,7 @@ private:
     int m_busy = 0;
     bool m_flushing = false;
     bool m_stopping = false;
-    std::thread m_thread;
+    dshow::WorkerThread m_thread;
 };
 
 class CAsyncReader;

@@ -19,7 +19,6 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace dshow {
@@ -139,7 +138,7 @@ private:
     size_t m_bytes = 0;
     bool m_ended = false;
     bool m_stopping = false;
-    std::thread m_thread;
+    WorkerThread m_thread;
     REFERENCE_TIME m_segment_start = 0;
     bool m_oversize_traced = false;
 };
@@ -776,7 +775,7 @@ private:
     std::vector<std::unique_ptr<SplitterOutput>> m_retired;
     std::vector<SplitterOutput*> m_pin_of_stream;
     std::unique_ptr<av::Input> m_input_media;
-    std::thread m_reader;
+    WorkerThread m_reader;
     bool m_streaming = false;
     /// An MPEG program stream, whose seeks land between key pictures.
     bool m_program_stream = false;

@@ -6,10 +6,10 @@
 
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/basefilter.h"
+#include "platform/dshow/worker_thread.h"
 
 #include <condition_variable>
 #include <functional>
-#include <thread>
 
 class KAV_EXPORT CBaseOutputPin : public CBasePin {
 public:
@@ -84,6 +84,6 @@ private:
     void stop_thread();
     void thread_proc();
 
-    std::thread m_thread;
+    dshow::WorkerThread m_thread;
     std::atomic<bool> m_stopping { false };
 };

@@ -2,23 +2,55 @@
 
 // The filters' own threads. A process out of threads or memory refuses to
 // start one; the call that needed it then fails instead of ending the process.
+//
+// A body runs on a thread of the filters' pool: one that has ended its last
+// body and waits for the next (for a while, and a few at most), or a new one.
+// A graph that starts again, or the next movie's, then does not wait for the
+// system to make and schedule new threads, nor the stop for them to end.
 
 #include "platform/win32/debugapi.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace dshow {
 
-/// Runs body on a new thread kept in thread; false, with a trace line naming
+struct WorkerJob;
+
+/// One body on a thread of the pool, joined like a std::thread.
+class KAV_EXPORT WorkerThread {
+public:
+    WorkerThread() = default;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    /// Joins a body still running.
+    ~WorkerThread();
+
+    /// Runs body on an idle thread of the pool or a new one; throws
+    /// std::system_error when there is none and the system gives none.
+    void start(std::function<void()> body);
+    /// Whether a body was started and not joined.
+    bool joinable() const { return m_job != nullptr; }
+    /// Waits until the body has returned.
+    void join();
+
+private:
+    std::shared_ptr<WorkerJob> m_job;
+};
+
+/// Ends the pool's idle threads: the next body starts on a new thread.
+KAV_EXPORT void end_idle_workers();
+
+/// Runs body on a thread kept in thread; false, with a trace line naming
 /// what, when the system gives no thread.
 template <class Body>
-bool start_worker(std::thread& thread, const char* what, Body&& body)
+bool start_worker(WorkerThread& thread, const char* what, Body&& body)
 {
     try {
-        thread = std::thread(std::forward<Body>(body));
+        thread.start(std::function<void()>(std::forward<Body>(body)));
         return true;
     } catch (const std::system_error& e) {
         char line[256];

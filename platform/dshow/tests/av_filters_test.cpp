@@ -2,6 +2,7 @@
 #include "platform/dshow/filters.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/tests/media_fixtures.h"
+#include "platform/dshow/worker_thread.h"
 #include "src/tests/hostile_files.h"
 
 #include <gtest/gtest.h>
@@ -653,6 +654,9 @@ class NoNewThreads {
 public:
     NoNewThreads()
     {
+        // The filters' threads that wait for a next body end first: every
+        // thread a graph starts now is a new one.
+        dshow::end_idle_workers();
         pthread_getattr_default_np(&m_saved);
         pthread_attr_t huge;
         pthread_attr_init(&huge);

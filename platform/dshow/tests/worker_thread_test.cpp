@@ -1,0 +1,84 @@
+#include "platform/dshow/worker_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// The threads of the process.
+int thread_count()
+{
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+}
+
+TEST(WorkerThreads, AJoinWaitsForItsBodyAndTheNextBodyRunsOnTheThreadLeftWaiting)
+{
+    dshow::end_idle_workers();
+    std::thread::id first, second;
+    std::atomic<bool> ended { false };
+    dshow::WorkerThread thread;
+    ASSERT_TRUE(dshow::start_worker(thread, "test", [&] {
+        first = std::this_thread::get_id();
+        std::this_thread::sleep_for(30ms);
+        ended = true;
+    }));
+    EXPECT_TRUE(thread.joinable());
+    thread.join();
+    EXPECT_TRUE(ended) << "joined before the body returned";
+    EXPECT_FALSE(thread.joinable());
+    ASSERT_TRUE(dshow::start_worker(thread, "test", [&] { second = std::this_thread::get_id(); }));
+    thread.join();
+    EXPECT_EQ(first, second) << "a new thread, though one waited for the body";
+    EXPECT_NE(first, std::this_thread::get_id());
+}
+
+TEST(WorkerThreads, BodiesAtOnceRunOnThreadsOfTheirOwnAndIdleOnesEndWhenAsked)
+{
+    dshow::end_idle_workers();
+    const int before = thread_count();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Every body waits until all have started: each needs a thread of its own.
+        constexpr int bodies = 12;
+        std::mutex lock;
+        std::condition_variable all_in;
+        int in = 0;
+        std::set<std::thread::id> ids;
+        std::vector<std::unique_ptr<dshow::WorkerThread>> threads;
+        for (int i = 0; i < bodies; ++i) {
+            threads.push_back(std::make_unique<dshow::WorkerThread>());
+            ASSERT_TRUE(dshow::start_worker(*threads.back(), "test", [&] {
+                std::unique_lock held(lock);
+                ids.insert(std::this_thread::get_id());
+                ++in;
+                all_in.notify_all();
+                EXPECT_TRUE(all_in.wait_for(held, 10s, [&] { return in == bodies; })) << "a body waits for a thread";
+            }));
+        }
+        for (auto& thread : threads)
+            thread->join();
+        EXPECT_EQ(in, bodies);
+        EXPECT_EQ(ids.size(), static_cast<size_t>(bodies));
+    }
+    dshow::end_idle_workers();
+    EXPECT_EQ(thread_count(), before) << "threads left after the idle ones were ended";
+}
