@@ -435,7 +435,7 @@ std::uint64_t Device::upload(const ColorImage& image, PixelStore& store, const R
     return 0;
 }
 
-void Device::release_after_uploads(std::vector<BYTE> bytes)
+void Device::release_after_uploads(PixelStore::Bytes bytes)
 {
     // Tasks run in the order they were posted: this one after the uploads.
     m_gl->post([bytes = std::move(bytes)](Backend&) { }, true);

@@ -129,7 +129,7 @@ public:
     bool uploaded(std::uint64_t upload) const { return m_uploads_done.load(std::memory_order_acquire) >= upload; }
     /// Hands bytes that uploads posted so far may still read to the GL
     /// thread, which lets them go after those uploads.
-    void release_after_uploads(std::vector<BYTE> bytes);
+    void release_after_uploads(PixelStore::Bytes bytes);
     /// Reads a rectangle of a GL image into the store; caller holds the lock.
     void read_back(const ColorImage& image, PixelStore& store, const RECT& rect);
     /// Copies a rectangle of one GL image to a point of another; caller holds the lock.

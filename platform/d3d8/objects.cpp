@@ -13,12 +13,50 @@ UINT level_size(UINT size, UINT level) { return std::max(1u, size >> level); }
 
 }
 
-void PixelStore::allocate()
+void PixelStore::make()
 {
     if (pitch == 0)
         pitch = row_pitch(format, width);
-    if (bytes.empty())
-        bytes.assign(static_cast<std::size_t>(pitch) * height, 0);
+    if (bytes.empty()) {
+        bytes.resize(static_cast<std::size_t>(pitch) * height);
+        uncleared = true;
+        written = {};
+    }
+}
+
+void PixelStore::allocate()
+{
+    make();
+    if (!uncleared)
+        return;
+    uncleared = false;
+    if (written.right <= written.left || written.bottom <= written.top) {
+        std::memset(bytes.data(), 0, bytes.size());
+        return;
+    }
+    const FormatInfo* info = format_info(format);
+    const std::size_t pixel = info ? info->bytes : 4;
+    const std::size_t left = static_cast<std::size_t>(written.left) * pixel;
+    const std::size_t right = static_cast<std::size_t>(written.right) * pixel;
+    for (UINT y = 0; y < height; ++y) {
+        BYTE* row = bytes.data() + static_cast<std::size_t>(y) * pitch;
+        if (static_cast<LONG>(y) < written.top || static_cast<LONG>(y) >= written.bottom) {
+            std::memset(row, 0, pitch);
+        } else {
+            std::memset(row, 0, left);
+            std::memset(row + right, 0, pitch - right);
+        }
+    }
+}
+
+void PixelStore::allocate_to_overwrite(const RECT& area)
+{
+    make();
+    if (uncleared && written.right <= written.left) {
+        written = area;
+        return;
+    }
+    allocate();
 }
 
 BYTE* PixelStore::at(LONG x, LONG y)
@@ -231,7 +269,12 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
         return D3DERR_INVALIDCALL;
     // What is written through the lock must not reach an upload of earlier pixels.
     settle(&area);
-    PixelStore& store = pixels();
+    // A caller that writes every byte of the area leaves the rest of a new
+    // texture to be cleared where it is first needed (a video's first picture
+    // in its larger texture, say).
+    if ((flags & D3DLOCK_DISCARD) && !m_drawn_into)
+        m_store->allocate_to_overwrite(area);
+    PixelStore& store = (flags & D3DLOCK_DISCARD) && !m_drawn_into ? *m_store : pixels();
     locked->pBits = store.at(area.left, area.top);
     locked->Pitch = static_cast<INT>(store.pitch);
     m_locked = true;
@@ -294,8 +337,6 @@ TextureObject::TextureObject(Device& device, IDirect3DBaseTexture8& self, UINT w
             store.format = format;
             store.width = level_size(width, level);
             store.height = level_size(height, level);
-            if (!drawn_into)
-                store.allocate();
             ColorImage image { m_gl, level, face, store.width, store.height, format };
             m_surfaces.push_back(std::make_unique<Surface>(
                 m_device, self, store, surface_description(format, usage, pool, store.width, store.height),

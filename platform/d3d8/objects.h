@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,16 +32,54 @@ protected:
     ~Losable() = default;
 };
 
-/// Pixels of one surface in its Direct3D format.
+/// An allocator whose elements made without a value are left as they are.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+/// Pixels of one surface in its Direct3D format. A new store reads as zeros;
+/// a lock whose caller writes every byte of its area leaves that area
+/// uncleared, and the rest is cleared where it is first needed.
 struct PixelStore {
+    using Bytes = std::vector<BYTE, UninitializedAllocator<BYTE>>;
+
     D3DFORMAT format = D3DFMT_UNKNOWN;
     UINT width = 0;
     UINT height = 0;
     UINT pitch = 0;
-    std::vector<BYTE> bytes;
+    Bytes bytes;
+    /// Whether the bytes outside the area written are still to be cleared.
+    bool uncleared = false;
+    RECT written = {};
 
+    /// Makes the bytes, every one cleared or written.
     void allocate();
+    /// Makes the bytes for a caller that writes every byte of the area: a
+    /// store whose other bytes are still to be cleared leaves them so.
+    void allocate_to_overwrite(const RECT& area);
     BYTE* at(LONG x, LONG y);
+
+private:
+    void make();
 };
 
 class Surface final : public IDirect3DSurface8, public Losable {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using namespace d3d8_test;
 
@@ -567,6 +568,61 @@ TEST_F(DeviceTest, TexturesLetGoRightAfterTheirPicturesWereWrittenLeaveTheDrawnO
         EXPECT_EQ(pixel(frame(), 8, 8), colors[10 % 3]);
         ASSERT_EQ(m_device->SetTexture(0, nullptr), D3D_OK);
         EXPECT_EQ(shown->Release(), 0u);
+    }
+}
+
+TEST_F(DeviceTest, ANewTextureReadsAsZerosBesideWhatAWholeWriteLockWrote)
+{
+    // A lock that promises to write its whole area (a video's picture in its
+    // larger texture) leaves only that area uncleared; every other byte of the
+    // new texture reads as zero afterwards, whatever its memory held before.
+    struct Case {
+        D3DFORMAT format;
+        RECT first;
+        RECT second; // a second such lock, or empty
+    } cases[] = {
+        { D3DFMT_A8R8G8B8, { 0, 0, 128, 64 }, {} },
+        { D3DFMT_X8R8G8B8, { 0, 0, 100, 50 }, {} },
+        { D3DFMT_A8R8G8B8, { 30, 10, 90, 40 }, {} },
+        { D3DFMT_X8R8G8B8, { 60, 20, 128, 64 }, {} },
+        { D3DFMT_A8R8G8B8, { 30, 10, 90, 40 }, { 0, 50, 20, 64 } },
+    };
+    constexpr UINT width = 128, height = 64;
+    const auto inside = [](const RECT& r, UINT x, UINT y) {
+        return static_cast<LONG>(x) >= r.left && static_cast<LONG>(x) < r.right && static_cast<LONG>(y) >= r.top
+            && static_cast<LONG>(y) < r.bottom;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.first.left << "," << c.first.top);
+        // Memory of the texture's size, dirtied and let go, for the new one to get.
+        for (int i = 0; i < 4; ++i) {
+            std::vector<BYTE> junk(width * height * 4, 0xAB);
+            EXPECT_EQ(junk[i], 0xAB);
+        }
+        IDirect3DTexture8* t = nullptr;
+        ASSERT_EQ(m_device->CreateTexture(width, height, 1, 0, c.format, D3DPOOL_MANAGED, &t), D3D_OK);
+        for (const RECT* area : { &c.first, &c.second }) {
+            if (area->right <= area->left)
+                continue;
+            D3DLOCKED_RECT locked {};
+            ASSERT_EQ(t->LockRect(0, &locked, area, D3DLOCK_DISCARD), D3D_OK);
+            for (LONG y = 0; y < area->bottom - area->top; ++y)
+                for (LONG x = 0; x < area->right - area->left; ++x)
+                    reinterpret_cast<D3DCOLOR*>(static_cast<BYTE*>(locked.pBits) + y * locked.Pitch)[x] = D3DCOLOR_XRGB(1, 2, 3);
+            ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+        }
+        D3DLOCKED_RECT all {};
+        ASSERT_EQ(t->LockRect(0, &all, nullptr, D3DLOCK_READONLY), D3D_OK);
+        int wrong = 0;
+        for (UINT y = 0; y < height; ++y)
+            for (UINT x = 0; x < width; ++x) {
+                const D3DCOLOR got = reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(all.pBits) + y * all.Pitch)[x];
+                const bool written = inside(c.first, x, y) || inside(c.second, x, y);
+                wrong += got != (written ? D3DCOLOR_XRGB(1, 2, 3) : 0u);
+            }
+        EXPECT_EQ(wrong, 0);
+        ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+        EXPECT_EQ(t->Release(), 0u);
     }
 }
 

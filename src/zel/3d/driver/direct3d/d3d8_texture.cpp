@@ -133,8 +133,9 @@ HRESULT write_rows(IDirect3DSurface8* surface, const RECT& area, const std::uint
     const long bytes = pixel_type == pixel_r8g8b8 ? 3 : 4;
     if (!write_row(pixel_type, probe, description.Format, probe, 0) || -line_size < width * bytes)
         return S_FALSE;
+    // Every byte of the area is written: the lock need not clear it first.
     D3DLOCKED_RECT locked {};
-    if (HRESULT result = surface->LockRect(&locked, &area, 0); FAILED(result))
+    if (HRESULT result = surface->LockRect(&locked, &area, D3DLOCK_DISCARD); FAILED(result))
         return result;
     for (long r = 0; r < height; ++r)
         write_row(pixel_type, pixels + static_cast<std::ptrdiff_t>(r) * line_size, description.Format,
