@@ -52,10 +52,12 @@ void PixelStore::allocate()
 void PixelStore::allocate_to_overwrite(const RECT& area)
 {
     make();
-    if (uncleared && written.right <= written.left) {
+    if (uncleared && written.right <= written.left)
         written = area;
+    // The same area written again (each picture of a video) leaves the rest as it is.
+    if (uncleared && area.left >= written.left && area.top >= written.top && area.right <= written.right
+        && area.bottom <= written.bottom)
         return;
-    }
     allocate();
 }
 

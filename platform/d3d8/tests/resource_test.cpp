@@ -586,6 +586,9 @@ TEST_F(DeviceTest, ANewTextureReadsAsZerosBesideWhatAWholeWriteLockWrote)
         { D3DFMT_A8R8G8B8, { 30, 10, 90, 40 }, {} },
         { D3DFMT_X8R8G8B8, { 60, 20, 128, 64 }, {} },
         { D3DFMT_A8R8G8B8, { 30, 10, 90, 40 }, { 0, 50, 20, 64 } },
+        // The same area again, and a part of it.
+        { D3DFMT_X8R8G8B8, { 30, 10, 90, 40 }, { 30, 10, 90, 40 } },
+        { D3DFMT_A8R8G8B8, { 30, 10, 90, 40 }, { 40, 20, 50, 30 } },
     };
     constexpr UINT width = 128, height = 64;
     const auto inside = [](const RECT& r, UINT x, UINT y) {
