@@ -28,8 +28,15 @@ class Pool {
 public:
     void start(const std::shared_ptr<WorkerJob>& job)
     {
+        // Threads that ended are joined first (they have ended, or are about
+        // to): none is left unjoined when no new thread can be made.
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(m_lock);
+            ended = take_ended();
+        }
+        join(ended);
         std::unique_lock lock(m_lock);
-        std::vector<std::thread> ended = take_ended();
         Worker* idle = nullptr;
         for (Worker& worker : m_workers)
             if (worker.idle && !worker.end) {
@@ -53,7 +60,6 @@ public:
             }
             lock.unlock();
         }
-        join(ended);
     }
 
     /// Ends the idle threads and waits until they have; with closing, no
