@@ -1,23 +1,38 @@
 #include "platform/dshow/worker_thread.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace dshow {
 
 struct WorkerJob {
     std::function<void()> body;
+    /// The nice value of the thread that started the body, which a new
+    /// thread would have taken over; unknown when not read.
+    std::optional<int> nice;
     std::mutex lock;
     std::condition_variable finished;
     bool done = false;
 };
 
 namespace {
+
+std::optional<int> nice_of_this_thread()
+{
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    return errno ? std::nullopt : std::optional<int>(nice);
+}
 
 /// Threads that wait for a body at most (a graph of a movie has three), and
 /// how long one waits before it ends.
@@ -101,6 +116,8 @@ private:
         for (;;) {
             std::shared_ptr<WorkerJob> job = std::move(worker.job);
             lock.unlock();
+            if (job->nice && job->nice != nice_of_this_thread())
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), *job->nice);
             job->body();
             // What the body holds goes before anyone who joins it goes on.
             job->body = nullptr;
@@ -179,6 +196,9 @@ void WorkerThread::start(std::function<void()> body)
 {
     auto job = std::make_shared<WorkerJob>();
     job->body = std::move(body);
+    // A thread of the pool runs the body at the priority of the thread that
+    // starts it, as a new thread would.
+    job->nice = nice_of_this_thread();
     pool().start(job);
     m_job = std::move(job);
 }

@@ -4,7 +4,8 @@
 // start one; the call that needed it then fails instead of ending the process.
 //
 // A body runs on a thread of the filters' pool: one that has ended its last
-// body and waits for the next (for a while, and a few at most), or a new one.
+// body and waits for the next (for a while, and a few at most), or a new one,
+// at the priority of the thread that starts it, as a new thread would.
 // A graph that starts again, or the next movie's, then does not wait for the
 // system to make and schedule new threads, nor the stop for them to end.
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,9 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,4 +85,25 @@ TEST(WorkerThreads, BodiesAtOnceRunOnThreadsOfTheirOwnAndIdleOnesEndWhenAsked)
     }
     dshow::end_idle_workers();
     EXPECT_EQ(thread_count(), before) << "threads left after the idle ones were ended";
+}
+
+TEST(WorkerThreads, ABodyRunsAtThePriorityOfTheThreadThatStartsIt)
+{
+    // Started from threads of rising nice values, in turn, each body runs at
+    // its starter's, on a thread that ran the one before.
+    dshow::end_idle_workers();
+    std::thread starter([] {
+        dshow::WorkerThread thread;
+        const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        for (int raise : { 0, 3, 6 }) {
+            SCOPED_TRACE(raise);
+            const int wanted = std::min(base + raise, 19);
+            ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), wanted), 0);
+            int seen = -100;
+            ASSERT_TRUE(dshow::start_worker(thread, "test", [&] { seen = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }));
+            thread.join();
+            EXPECT_EQ(seen, wanted);
+        }
+    });
+    starter.join();
 }
