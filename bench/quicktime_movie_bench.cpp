@@ -14,9 +14,12 @@
 //                          it.
 //   QuickTimeMoviePlayback playing the open movie at its rate to its end (every
 //                          picture into the texture, the sound to OpenAL's null
-//                          device), against FFmpeg decoding every picture into
-//                          the texture and playing the sound through the source
-//                          to its end. Both report the process's CPU time as
+//                          device), against FFmpeg playing it at its rate: the
+//                          sound decoded half a second ahead of the pictures and
+//                          queued to the source, each picture decoded, then
+//                          converted and uploaded into the texture when the
+//                          clock started with the sound reaches its time, and
+//                          the sound played to its end. Both report the process's CPU time as
 //                          their manual time, so the graph's streaming threads,
 //                          the device's GL thread and OpenAL's mixer count as
 //                          much as the caller's; time spent asleep waiting for
@@ -47,6 +50,7 @@ extern "C" {
 #include <GL/gl.h>
 
 #include <chrono>
+#include <deque>
 #include <ctime>
 #include <thread>
 
@@ -280,6 +284,10 @@ void QuickTimeMoviePlayback_kavelin(benchmark::State& state)
     }
 }
 
+/// How far ahead of the picture on show the floor has its sound queued, in
+/// seconds, so that the source never runs dry while a picture waits for its time.
+constexpr double sound_lead = 0.5;
+
 /// Decodes every packet of the stream's decoder into frames and hands each to take.
 template <class Take>
 void decode(AVCodecContext* decoder, AVPacket* packet, AVFrame* frame, Take take)
@@ -303,6 +311,7 @@ void QuickTimeMoviePlayback_baseline(benchmark::State& state)
             std::abort();
         AVCodecContext* pictures = open_decoder(format, video);
         AVCodecContext* sound = open_decoder(format, audio);
+        const double picture_unit = av_q2d(format->streams[video]->time_base);
         GLuint texture = 0;
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
@@ -317,9 +326,19 @@ void QuickTimeMoviePlayback_baseline(benchmark::State& state)
         int channels = 0;
         std::vector<uint8_t> picture;
         std::vector<uint8_t> pcm;
+        // The pictures' packets read ahead while the sound is queued ahead of them.
+        std::deque<AVPacket*> waiting;
+        double sound_queued = 0;
+        // The clock the pictures are shown by, started when the sound starts.
+        std::chrono::steady_clock::time_point started;
+        bool sounding = false;
         int shown = 0;
         const double start = process_seconds();
         const auto show = [&](AVFrame* decoded) {
+            if (sounding && decoded->best_effort_timestamp != AV_NOPTS_VALUE)
+                std::this_thread::sleep_until(started
+                    + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(decoded->best_effort_timestamp) * picture_unit)));
             to_rgba(scaler, decoded, picture);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, decoded->width, decoded->height, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
             ++shown;
@@ -346,20 +365,37 @@ void QuickTimeMoviePlayback_baseline(benchmark::State& state)
                 decoded->sample_rate);
             alSourceQueueBuffers(source, 1, &buffer);
             buffers.push_back(buffer);
+            sound_queued += static_cast<double>(converted) / decoded->sample_rate;
             ALint playing = 0;
             alGetSourcei(source, AL_SOURCE_STATE, &playing);
-            if (playing != AL_PLAYING)
+            if (playing != AL_PLAYING) {
                 alSourcePlay(source);
+                if (!sounding)
+                    started = std::chrono::steady_clock::now();
+                sounding = true;
+            }
+        };
+        // Shows the waiting pictures the sound is queued past by the lead.
+        const auto show_waiting = [&](double lead) {
+            while (!waiting.empty()
+                && (lead < 0 || static_cast<double>(waiting.front()->pts) * picture_unit + lead <= sound_queued)) {
+                decode(pictures, waiting.front(), frame, show);
+                av_packet_free(&waiting.front());
+                waiting.pop_front();
+            }
         };
         while (av_read_frame(format, packet) >= 0) {
-            if (packet->stream_index == video)
-                decode(pictures, packet, frame, show);
-            else if (packet->stream_index == audio)
+            if (packet->stream_index == video) {
+                waiting.push_back(av_packet_clone(packet));
+            } else if (packet->stream_index == audio) {
                 decode(sound, packet, frame, hear);
+                show_waiting(sound_lead);
+            }
             av_packet_unref(packet);
         }
-        decode(pictures, nullptr, frame, show);
         decode(sound, nullptr, frame, hear);
+        show_waiting(-1);
+        decode(pictures, nullptr, frame, show);
         // The sound plays to its end at its rate.
         for (ALint playing = AL_PLAYING; playing == AL_PLAYING;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

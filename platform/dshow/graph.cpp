@@ -157,6 +157,7 @@ public:
         filter->SetSyncSource(m_clock.get());
         m_filters.push_back({ com::ComPtr<IBaseFilter>(filter), unique });
         note_renderers();
+        forget_seeker();
         return result;
     }
 
@@ -172,6 +173,7 @@ public:
         filter->JoinFilterGraph(nullptr, nullptr);
         m_filters.erase(found);
         note_renderers();
+        forget_seeker();
         return S_OK;
     }
 
@@ -340,6 +342,8 @@ public:
         for (IBaseFilter* filter : downstream_first())
             filter->Stop();
         m_state = State_Stopped;
+        // Pins may connect and disconnect again: the filter that seeks is looked for afresh.
+        forget_seeker();
         set_running(false);
         forget_completion();
         m_paused_at = 0;
@@ -866,10 +870,7 @@ private:
     {
         REFERENCE_TIME furthest = m_position;
         bool any = false, all_ended = true;
-        for (const Entry& entry : m_filters) {
-            com::ComPtr<IRenderedPosition> renderer;
-            if (FAILED(entry.filter->QueryInterface(IID_IRenderedPosition, renderer.put_void())) || !renderer)
-                continue;
+        for (const com::ComPtr<IRenderedPosition>& renderer : m_rendered) {
             REFERENCE_TIME position = 0;
             BOOL ended = FALSE;
             renderer->GetRendered(&position, &ended);
@@ -892,17 +893,35 @@ private:
     }
 
     /// The filter that seeks: the first one added that answers IMediaSeeking
-    /// and can seek now (a splitter left unconnected cannot).
+    /// and can seek now (a splitter left unconnected cannot). A graph that is
+    /// not stopped keeps what it found: its pins do not connect or disconnect
+    /// then, and a filter that joins or leaves makes it look again.
     com::ComPtr<IMediaSeeking> seeker()
     {
+        if (m_seeker_known)
+            return m_seeker;
+        com::ComPtr<IMediaSeeking> found;
         for (const Entry& entry : m_filters) {
             com::ComPtr<IMediaSeeking> seeking;
             DWORD capabilities = 0;
             if (SUCCEEDED(entry.filter->QueryInterface(IID_IMediaSeeking, seeking.put_void())) && seeking
-                && SUCCEEDED(seeking->GetCapabilities(&capabilities)))
-                return seeking;
+                && SUCCEEDED(seeking->GetCapabilities(&capabilities))) {
+                found = std::move(seeking);
+                break;
+            }
         }
-        return {};
+        if (m_state != State_Stopped) {
+            m_seeker = found;
+            m_seeker_known = true;
+        }
+        return found;
+    }
+
+    /// Under the graph lock.
+    void forget_seeker()
+    {
+        m_seeker.reset();
+        m_seeker_known = false;
     }
 
     template <class F>
@@ -932,14 +951,18 @@ private:
             PostMessageW(m_notify_window, m_notify_message, 0, m_notify_instance);
     }
 
-    /// The renderers whose EC_COMPLETE the graph waits for (under the graph lock).
+    /// The renderers whose EC_COMPLETE the graph waits for, and whose
+    /// positions it reads (under the graph lock).
     void note_renderers()
     {
         std::set<IBaseFilter*> renderers;
+        m_rendered.clear();
         for (const Entry& entry : m_filters) {
             com::ComPtr<IRenderedPosition> renderer;
-            if (SUCCEEDED(entry.filter->QueryInterface(IID_IRenderedPosition, renderer.put_void())) && renderer)
+            if (SUCCEEDED(entry.filter->QueryInterface(IID_IRenderedPosition, renderer.put_void())) && renderer) {
                 renderers.insert(entry.filter.get());
+                m_rendered.push_back(std::move(renderer));
+            }
         }
         std::lock_guard lock(m_event_lock);
         m_renderers = std::move(renderers);
@@ -1022,6 +1045,11 @@ private:
 
     std::recursive_mutex m_lock;
     std::vector<Entry> m_filters;
+    /// The renderers of m_filters, in their order.
+    std::vector<com::ComPtr<IRenderedPosition>> m_rendered;
+    /// What seeker() found while the graph was not stopped.
+    com::ComPtr<IMediaSeeking> m_seeker;
+    bool m_seeker_known = false;
     com::ComPtr<IReferenceClock> m_clock;
     FILTER_STATE m_state = State_Stopped;
     REFERENCE_TIME m_start = 0;

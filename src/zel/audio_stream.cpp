@@ -7,6 +7,15 @@
 
 namespace zel {
 
+void DataBell::ring()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_rung = true;
+    }
+    m_rang.notify_all();
+}
+
 AudioStream::AudioStream(std::weak_ptr<MultiMediaStream> owner)
     : MediaSubStream(std::move(owner))
 {

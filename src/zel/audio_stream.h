@@ -4,11 +4,39 @@
 #include "src/zel/media_stream.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace zel {
 
 class AudioSource;
+
+/// Wakes a voice's feeder thread when its stream has new data. A ring is kept
+/// until the feeder next waits, so one that comes while the feeder is busy is
+/// not lost.
+class KAV_EXPORT DataBell {
+public:
+    void ring();
+    /// Waits until the bell rings, stop holds or the time passes, and takes
+    /// the ring back; true when it rang. stop is read under the bell's lock,
+    /// so a stop raised before a ring is seen.
+    template <class Stop>
+    bool wait_for(std::chrono::milliseconds limit, Stop stop)
+    {
+        std::unique_lock lock(m_lock);
+        m_rang.wait_for(lock, limit, [&] { return m_rung || stop(); });
+        return std::exchange(m_rung, false);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_rang;
+    bool m_rung = false;
+};
 
 /// An elementary audio stream that a voice (AudioSource) pulls PCM from. Its
 /// clock counts what the voice has handed to the sound device.
@@ -46,6 +74,12 @@ public:
     virtual void read_ex(void** buffer, long& bytes) = 0;
     /// Drops decoded data not yet read.
     virtual void clear_data() = 0;
+    /// Whether the stream rings its voice's bell whenever new data arrives; the
+    /// voice then waits for the bell instead of looking for data on a timer.
+    virtual bool rings_on_data() const { return false; }
+    /// The bell of the voice that plays the stream; null unlinks it. Set by
+    /// the voice, read on whichever thread brings data.
+    void set_bell(std::shared_ptr<DataBell> bell) { m_bell.store(std::move(bell)); }
     /// Whether the decoder reached the end of its data.
     virtual bool is_eos() = 0;
 
@@ -56,12 +90,20 @@ public:
 protected:
     friend class AudioSource;
 
+    /// Rings the voice's bell, if one is linked.
+    void ring_bell() const
+    {
+        if (const std::shared_ptr<DataBell> bell = m_bell.load())
+            bell->ring();
+    }
+
     audio_format m_format;
     std::atomic<std::uint64_t> m_position { 0 };
     std::atomic<std::uint64_t> m_samples_played { 0 };
     /// Samples in the whole stream; -1 or 0 when unknown.
     std::int64_t m_total_samples = -1;
     AudioSource* m_source = nullptr;
+    std::atomic<std::shared_ptr<DataBell>> m_bell;
 };
 
 }

@@ -2,6 +2,7 @@
 #include "platform/dshow/filters.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/tests/media_fixtures.h"
+#include "platform/dshow/tests/test_filters.h"
 #include "platform/dshow/worker_thread.h"
 #include "src/tests/hostile_files.h"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -613,6 +615,73 @@ TEST_F(Filters, FramesAreCountedAndASeekShowsTheTargetFrame)
     ASSERT_EQ(wave.build(&CLSID_WAVEParser), S_OK);
     EXPECT_EQ(wave.seeking->IsFormatSupported(&TIME_FORMAT_FRAME), S_FALSE);
     EXPECT_FALSE(SUCCEEDED(wave.seeking->SetTimeFormat(&TIME_FORMAT_FRAME)));
+}
+
+TEST_F(Filters, TheGraphSeeksThroughTheFilterThatCanSeekNowWhileItRunsAndAfterItStops)
+{
+    // The graph's positions come from the first filter added that can seek; a
+    // splitter whose input is not connected cannot. Each step changes the
+    // graph, and the graph must answer as the filter that seeks after it
+    // answers (an unconnected test source of 10 or 20 frames, or the splitter
+    // over a 1 s sound once its input is connected).
+    const fx::AudioSpec audio;
+    Player player(clip("seeker.mp3", "mp3", nullptr, &audio), GUID_NULL);
+    com::ComPtr<IBaseFilter> splitter, ten, twenty;
+    ASSERT_EQ(CoCreateInstance(CLSID_MPEG1Splitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, splitter.put_void()), S_OK);
+    (new TestSource(10))->NonDelegatingQueryInterface(IID_IBaseFilter, ten.put_void());
+    (new TestSource(20))->NonDelegatingQueryInterface(IID_IBaseFilter, twenty.put_void());
+    ASSERT_EQ(player.graph->AddFilter(splitter.get(), L"Splitter"), S_OK);
+    ASSERT_EQ(player.graph->AddFilter(ten.get(), L"Ten"), S_OK);
+    // A filter that leaves the graph running is stopped here, as whoever removes it would.
+    const auto remove = [&](IBaseFilter* filter) {
+        ASSERT_EQ(player.graph->RemoveFilter(filter), S_OK);
+        filter->Stop();
+    };
+    const auto add = [&](IBaseFilter* filter, const wchar_t* name) { ASSERT_EQ(player.graph->AddFilter(filter, name), S_OK); };
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        IBaseFilter* seeker;
+    };
+    const Step steps[] = {
+        { "running, the splitter unconnected", [&] { ASSERT_EQ(player.control->Run(), S_OK); }, ten.get() },
+        { "a second source joins the running graph", [&] { add(twenty.get(), L"Twenty"); }, ten.get() },
+        { "the first source leaves the running graph", [&] { remove(ten.get()); }, twenty.get() },
+        { "the last source leaves the running graph", [&] { remove(twenty.get()); }, nullptr },
+        { "a source joins the running graph that had none", [&] { add(ten.get(), L"Ten"); }, ten.get() },
+        { "stopped, the splitter connected, running again",
+            [&] {
+                ASSERT_EQ(player.control->Stop(), S_OK);
+                ASSERT_EQ(player.graph->ConnectDirect(find_pin(player.source.get(), L"Output").get(),
+                              find_pin(splitter.get(), L"Input").get(), nullptr),
+                    S_OK);
+                ASSERT_EQ(player.control->Run(), S_OK);
+            },
+            splitter.get() },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        LONGLONG duration = -1, current = -1, stop = -1;
+        const HRESULT answered = player.seeking->GetDuration(&duration);
+        const HRESULT positioned = player.seeking->GetPositions(&current, &stop);
+        if (!step.seeker) {
+            EXPECT_EQ(answered, E_NOTIMPL);
+            EXPECT_EQ(positioned, E_NOTIMPL);
+            continue;
+        }
+        LONGLONG expected = 0;
+        ASSERT_EQ(com::ComPtr<IBaseFilter>(step.seeker).query<IMediaSeeking>(IID_IMediaSeeking)->GetDuration(&expected), S_OK);
+        ASSERT_EQ(answered, S_OK);
+        EXPECT_EQ(duration, expected);
+        ASSERT_EQ(positioned, S_OK);
+        EXPECT_EQ(stop, expected);
+        EXPECT_LE(current, stop);
+    }
+    LONGLONG sound = 0;
+    ASSERT_EQ(splitter.query<IMediaSeeking>(IID_IMediaSeeking)->GetDuration(&sound), S_OK);
+    EXPECT_NEAR(double(sound), 1.0 * UNITS, 0.1 * UNITS) << "the sound lasts neither 10 nor 20 frames";
+    player.control->Stop();
 }
 
 /// The most memory the process has held so far, in kilobytes.

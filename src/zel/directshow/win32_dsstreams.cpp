@@ -85,18 +85,24 @@ HRESULT DSAudioStream::sample_cb(double, IMediaSample* sample)
     const LONG length = sample->GetActualDataLength();
     BYTE* data = nullptr;
     sample->GetPointer(&data);
-    std::lock_guard lock(m_lock);
-    if (data && length > 0) {
-        auto* copy = static_cast<std::uint8_t*>(std::malloc(static_cast<size_t>(length)));
-        if (copy) {
-            if (m_first_seen)
-                std::memcpy(copy, data, static_cast<size_t>(length));
-            else // silence: the middle value of unsigned 8-bit samples, zero of 16-bit ones
-                std::memset(copy, m_format.bits_per_sample == 8 ? 0x80 : 0, static_cast<size_t>(length));
-            m_queue.push_back({ static_cast<std::uint32_t>(length), copy });
+    bool queued = false;
+    {
+        std::lock_guard lock(m_lock);
+        if (data && length > 0) {
+            auto* copy = static_cast<std::uint8_t*>(std::malloc(static_cast<size_t>(length)));
+            if (copy) {
+                if (m_first_seen)
+                    std::memcpy(copy, data, static_cast<size_t>(length));
+                else // silence: the middle value of unsigned 8-bit samples, zero of 16-bit ones
+                    std::memset(copy, m_format.bits_per_sample == 8 ? 0x80 : 0, static_cast<size_t>(length));
+                m_queue.push_back({ static_cast<std::uint32_t>(length), copy });
+                queued = true;
+            }
         }
+        m_first_seen = true;
     }
-    m_first_seen = true;
+    if (queued)
+        ring_bell();
     return S_OK;
 }
 

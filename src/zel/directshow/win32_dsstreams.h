@@ -63,6 +63,8 @@ public:
     void read_ex(void** buffer, long& bytes) override;
     void clear_data() override;
     bool is_eos() override { return false; }
+    /// Each delivery rings the voice's bell.
+    bool rings_on_data() const override { return true; }
 
     HRESULT sample_cb(double time, IMediaSample* sample);
     HRESULT buffer_cb(double, BYTE*, LONG) { return S_OK; }

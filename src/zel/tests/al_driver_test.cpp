@@ -58,18 +58,34 @@ TEST(AudioDriverFactory, PicksTheDriverByItsExactName)
     zelContext::uninit();
 }
 
-/// Hands out the blocks the test puts in, then -2, or -1 once ended.
+/// Hands out the blocks the test puts in, then -2, or -1 once ended; one
+/// that rings rings its voice's bell as blocks come.
 class BlockStream : public TestAudioStream {
 public:
-    BlockStream() { set_format(2, 44100, 16, -1); }
+    explicit BlockStream(bool rings = false)
+        : m_rings(rings)
+    {
+        set_format(2, 44100, 16, -1);
+    }
     /// Unlinks the voice before the blocks and their lock go.
     ~BlockStream() override { connect(nullptr); }
 
     void add(long bytes, int count = 1)
     {
+        {
+            std::lock_guard lock(m_lock);
+            for (int i = 0; i < count; ++i)
+                m_blocks.push_back(bytes);
+        }
+        if (m_rings)
+            ring_bell();
+    }
+    bool rings_on_data() const override { return m_rings; }
+    /// How often the voice asked for a block.
+    int reads()
+    {
         std::lock_guard lock(m_lock);
-        for (int i = 0; i < count; ++i)
-            m_blocks.push_back(bytes);
+        return m_reads;
     }
     void end()
     {
@@ -85,6 +101,7 @@ public:
     void read_ex(void** buffer, long& bytes) override
     {
         std::lock_guard lock(m_lock);
+        ++m_reads;
         *buffer = nullptr;
         if (m_blocks.empty()) {
             bytes = m_ended ? -1 : -2;
@@ -97,9 +114,11 @@ public:
     }
 
 private:
+    const bool m_rings;
     std::mutex m_lock;
     std::deque<long> m_blocks;
     bool m_ended = false;
+    int m_reads = 0;
 };
 
 /// 10 ms of 44100 Hz 16-bit stereo.
@@ -210,6 +229,33 @@ TEST_F(OpenALTest, PlaysWhenDataArrivesAndRestartsAfterRunningDry)
 
     stream.add(block_bytes, 2);
     EXPECT_TRUE(eventually([&] { return stream.left() == 0 && source->free_count() == 7; }));
+}
+
+TEST_F(OpenALTest, DataIsTakenAsItComesAndAStreamThatRingsIsNotAskedOnATimer)
+{
+    for (const bool rings : { false, true }) {
+        SCOPED_TRACE(rings ? "a stream that rings" : "a stream that does not ring");
+        std::shared_ptr<OpenAL::OpenALSource> source = voice();
+        BlockStream stream(rings);
+        stream.connect(source.get());
+        EXPECT_TRUE(source->play());
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            // Everything played and taken back: a voice that waits for its
+            // stream's bell sleeps long now, and must wake at the ring.
+            ASSERT_TRUE(eventually([&] { return source->free_count() == 7 && source_state(*source) != AL_PLAYING; }));
+            const auto added = std::chrono::steady_clock::now();
+            stream.add(block_bytes * 5);
+            ASSERT_TRUE(eventually([&] { return stream.left() == 0; }));
+            EXPECT_LT(std::chrono::steady_clock::now() - added, std::chrono::milliseconds(500)) << "the block waited for a timer";
+        }
+        if (!rings)
+            continue;
+        ASSERT_TRUE(eventually([&] { return source->free_count() == 7 && source_state(*source) != AL_PLAYING; }));
+        const int before = stream.reads();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(stream.reads() - before, 2) << "an idle voice asked its stream on a timer";
+    }
 }
 
 /// Hands out one block of mono PCM, then nothing.

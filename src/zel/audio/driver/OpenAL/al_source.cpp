@@ -21,6 +21,9 @@ namespace zel::OpenAL {
 namespace {
 
 constexpr auto poll_period = std::chrono::milliseconds(10);
+/// The longest the updater sleeps with nothing queued while its stream rings
+/// on new data: played buffers are taken back at least this often.
+constexpr auto bell_limit = std::chrono::milliseconds(1000);
 
 }
 
@@ -105,6 +108,7 @@ void OpenALSource::kill()
 {
     kav::lock_it guard(m_lock);
     kav::ThreadOfControl::kill();
+    m_bell->ring();
     notify_waiters();
 }
 
@@ -123,15 +127,40 @@ std::size_t OpenALSource::pending_count()
 void OpenALSource::thread_proc_impl()
 {
     const kav::thread_prior priority(kav::thread_prior_highest);
+    std::chrono::milliseconds wait = poll_period;
     for (;;) {
-        {
-            std::unique_lock lock(m_queue_lock);
-            m_condition.wait_for(lock, poll_period, [this] { return m_kill.load() != 0; });
-        }
+        m_bell->wait_for(wait, [this] { return m_kill.load() != 0; });
         if (m_kill.load() != 0)
             return;
         kav::contained([&] { update_pass(); });
+        wait = poll_period;
+        kav::contained([&] { wait = next_wait(); });
     }
+}
+
+std::chrono::milliseconds OpenALSource::next_wait()
+{
+    kav::lock_it guard(m_lock);
+    // A stream that does not ring is looked at on the timer; so is one whose
+    // data waits for a buffer while every buffer is queued.
+    if (!m_stream || !m_stream->rings_on_data() || m_free.load() == 0)
+        return poll_period;
+    ALint queued = 0, state = 0;
+    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    ALfloat offset = 0;
+    alGetSourcef(m_source, AL_SEC_OFFSET, &offset);
+    alGetError();
+    // Nothing queued, or nothing playing: only the bell brings work.
+    if (queued <= 0 || state != AL_PLAYING)
+        return bell_limit;
+    // Back when the queued sound has played, to take its buffers back.
+    double left = -static_cast<double>(offset);
+    for (const buffer_record& record : m_pool)
+        if (record.queued)
+            left += record.end - record.start;
+    const auto until_played = std::chrono::milliseconds(static_cast<long long>(std::max(0.0, left) * 1000.0) + 1);
+    return std::clamp<std::chrono::milliseconds>(until_played, poll_period, bell_limit);
 }
 
 void OpenALSource::update_pass()
@@ -248,6 +277,8 @@ bool OpenALSource::play()
     }
     alGetError();
     m_play_wanted = true;
+    // Whatever the stream holds is queued at once.
+    m_bell->ring();
     return true;
 }
 
@@ -287,7 +318,13 @@ bool OpenALSource::stop()
 void OpenALSource::connect(AudioStream* stream)
 {
     kav::lock_it guard(m_lock);
+    if (m_stream)
+        m_stream->set_bell(nullptr);
     AudioSource::connect(stream);
+    if (m_stream) {
+        m_stream->set_bell(m_bell);
+        m_bell->ring();
+    }
 }
 
 void OpenALSource::set_volume(short volume)

@@ -2,9 +2,12 @@
 
 #include "src/rtl/thread_of_control.h"
 #include "src/zel/audio_source.h"
+#include "src/zel/audio_stream.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,12 @@ struct buffer_record {
 };
 
 /// A voice over one OpenAL source and a pool of seven buffers. Its updater
-/// thread wakes every 10 ms, takes back the buffers OpenAL has played, fills
-/// free ones with whole blocks from the stream (read_ex) and queues them,
-/// restarting the source when it ran dry while playback is wanted. It does
-/// not drive the stream's clock.
+/// thread takes back the buffers OpenAL has played, fills free ones with whole
+/// blocks from the stream (read_ex) and queues them, restarting the source
+/// when it ran dry while playback is wanted. It wakes every 10 ms; when the
+/// stream rings the voice's bell as data arrives (rings_on_data) and a buffer
+/// is free, it wakes at the ring, or once the queued sound has played, or
+/// after a second with nothing queued. It does not drive the stream's clock.
 ///
 /// One re-entrant lock (the active object's) guards the voice; the updater
 /// holds it for a pass, never while it sleeps.
@@ -42,6 +47,7 @@ public:
     bool play() override;
     bool pause() override;
     bool stop() override;
+    /// Links the stream both ways and hands it the voice's bell.
     void connect(AudioStream* stream) override;
     void set_volume(short volume) override;
     void mute(bool) override;
@@ -84,6 +90,8 @@ private:
     void update_pass();
     /// Wakes wait_drained.
     void notify_waiters();
+    /// How long the updater sleeps after a pass unless the bell rings.
+    std::chrono::milliseconds next_wait();
 
     bool m_play_wanted = false;
     unsigned m_source = 0;
@@ -98,6 +106,8 @@ private:
     bool m_started = false;
     /// Wakes wait_drained; waited on with m_queue_lock.
     std::condition_variable m_drained;
+    /// Rung by the stream as data arrives, by play, connect and kill.
+    const std::shared_ptr<DataBell> m_bell = std::make_shared<DataBell>();
 };
 
 }
