@@ -121,17 +121,26 @@ private:
             job->body();
             // What the body holds goes before anyone who joins it goes on.
             job->body = nullptr;
+            lock.lock();
+            // The thread is back in the pool, waiting or ending, before its
+            // body counts as joined: a start or end_idle_workers after the
+            // join finds it so.
+            const bool stays = !m_closed && m_idle < max_idle;
+            if (stays) {
+                worker.idle = true;
+                ++m_idle;
+            } else {
+                // Joined by whoever takes it next; the lock is held until run returns.
+                worker.ended = true;
+            }
             {
                 std::lock_guard done(job->lock);
                 job->done = true;
             }
             job->finished.notify_all();
             job.reset();
-            lock.lock();
-            if (m_closed || m_idle >= max_idle)
+            if (!stays)
                 break;
-            worker.idle = true;
-            ++m_idle;
             worker.wake.wait_for(lock, idle_time, [&] { return worker.job || worker.end; });
             if (!worker.job) {
                 // Not taken by start, which counts it out itself.

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,16 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// The threads of the process.
-int thread_count()
+/// Whether a thread of the process has the id (a sanitizer's own threads,
+/// started when the process makes its first thread, are not counted here).
+bool thread_lives(pid_t id)
 {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
+    return access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0;
 }
 
 }
@@ -58,7 +53,7 @@ TEST(WorkerThreads, AJoinWaitsForItsBodyAndTheNextBodyRunsOnTheThreadLeftWaiting
 TEST(WorkerThreads, BodiesAtOnceRunOnThreadsOfTheirOwnAndIdleOnesEndWhenAsked)
 {
     dshow::end_idle_workers();
-    const int before = thread_count();
+    std::set<pid_t> runners;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         // Every body waits until all have started: each needs a thread of its own.
@@ -73,6 +68,7 @@ TEST(WorkerThreads, BodiesAtOnceRunOnThreadsOfTheirOwnAndIdleOnesEndWhenAsked)
             ASSERT_TRUE(dshow::start_worker(*threads.back(), "test", [&] {
                 std::unique_lock held(lock);
                 ids.insert(std::this_thread::get_id());
+                runners.insert(gettid());
                 ++in;
                 all_in.notify_all();
                 EXPECT_TRUE(all_in.wait_for(held, 10s, [&] { return in == bodies; })) << "a body waits for a thread";
@@ -84,7 +80,8 @@ TEST(WorkerThreads, BodiesAtOnceRunOnThreadsOfTheirOwnAndIdleOnesEndWhenAsked)
         EXPECT_EQ(ids.size(), static_cast<size_t>(bodies));
     }
     dshow::end_idle_workers();
-    EXPECT_EQ(thread_count(), before) << "threads left after the idle ones were ended";
+    for (pid_t runner : runners)
+        EXPECT_FALSE(thread_lives(runner)) << "a thread left after the idle ones were ended";
 }
 
 TEST(WorkerThreads, ABodyRunsAtThePriorityOfTheThreadThatStartsIt)
