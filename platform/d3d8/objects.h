@@ -10,10 +10,10 @@
 #include "platform/com/com_ptr.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/state.h"
+#include "platform/win32/uninitialised.h"
 
 #include <atomic>
 #include <memory>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,35 +32,11 @@ protected:
     ~Losable() = default;
 };
 
-/// An allocator whose elements made without a value are left as they are.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
-    {
-    }
-    template <class U>
-    void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>)
-    {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* at, Args&&... args)
-    {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
-
 /// Pixels of one surface in its Direct3D format. A new store reads as zeros;
 /// a lock whose caller writes every byte of its area leaves that area
 /// uncleared, and the rest is cleared where it is first needed.
 struct PixelStore {
-    using Bytes = std::vector<BYTE, UninitializedAllocator<BYTE>>;
+    using Bytes = std::vector<BYTE, win32::Uninitialised<BYTE>>;
 
     D3DFORMAT format = D3DFMT_UNKNOWN;
     UINT width = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/win32/uninitialised.h"
 #include "src/rtl/stream.h"
 
 #include <cstdint>
@@ -60,32 +61,8 @@ private:
     /// are zeroed, those from it on are left for the caller to write.
     void grow_to(std::uint64_t new_size, std::uint64_t written_from = UINT64_MAX);
 
-    /// Leaves new bytes uninitialised, so that bytes about to be written are
-    /// not cleared first.
-    template <class T>
-    struct Uninitialised : std::allocator<T> {
-        template <class U>
-        struct rebind {
-            using other = Uninitialised<U>;
-        };
-        Uninitialised() = default;
-        template <class U>
-        Uninitialised(const Uninitialised<U>&) noexcept
-        {
-        }
-        template <class U>
-        void construct(U* place) noexcept
-        {
-            ::new (static_cast<void*>(place)) U;
-        }
-        template <class U, class... Arguments>
-        void construct(U* place, Arguments&&... arguments)
-        {
-            ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
-        }
-    };
-
-    std::vector<std::uint8_t, Uninitialised<std::uint8_t>> m_buffer;
+    /// New bytes are left uninitialised: bytes about to be written are not cleared first.
+    std::vector<std::uint8_t, win32::Uninitialised<std::uint8_t>> m_buffer;
 };
 
 }
