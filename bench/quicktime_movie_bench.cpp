@@ -14,7 +14,8 @@
 //                          it.
 //   QuickTimeMoviePlayback playing the open movie at its rate to its end (every
 //                          picture into the texture, the sound to OpenAL's null
-//                          device), against FFmpeg playing it at its rate: the
+//                          device, the player updated at the render manager's
+//                          25 frames a second), against FFmpeg playing it at its rate: the
 //                          sound decoded half a second ahead of the pictures and
 //                          queued to the source, each picture decoded, then
 //                          converted and uploaded into the texture when the
@@ -257,6 +258,10 @@ void QuickTimeMovieOpen_baseline(benchmark::State& state)
     floor_context_slot()->release_current();
 }
 
+/// The render manager's frame rate unless a program sets another: the rate a
+/// player's page, and the movie on it, is updated at.
+constexpr long render_rate = 25;
+
 void QuickTimeMoviePlayback_kavelin(benchmark::State& state)
 {
     device();
@@ -266,11 +271,14 @@ void QuickTimeMoviePlayback_kavelin(benchmark::State& state)
             std::abort();
         const double start = process_seconds();
         player.play();
-        // The render loop's updates, at 100 frames a second, until the player
-        // has paused itself at the end (a movie that does not loop).
+        // The render manager's updates, a pass at each of its frames' deadlines
+        // at its own rate, until the player has paused itself at the end (a
+        // movie that does not loop).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!player.paused() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto frame = std::chrono::steady_clock::now();
+        while (!player.paused() && frame < deadline) {
+            frame += std::chrono::nanoseconds(1'000'000'000 / render_rate);
+            std::this_thread::sleep_until(frame);
             player.update(0);
         }
         const double spent = process_seconds() - start;
