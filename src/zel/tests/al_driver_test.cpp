@@ -4,17 +4,15 @@
 #include "src/zel/audio/driver/ds8/ds8_driver.h"
 #include "src/tests/wait_until.h"
 #include "src/zel/tests/media_parts.h"
+#include "src/zel/tests/openal_loopback.h"
 #include "src/zel/zel_context.h"
 
-#define AL_ALEXT_PROTOTYPES
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -288,14 +286,8 @@ private:
 TEST_F(OpenALTest, MonoPlaysAtItsLevelOnBothSides)
 {
     // The voices mix into OpenAL Soft's loopback device, rendered here.
-    ASSERT_TRUE(alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback"));
-    ALCdevice* loopback = alcLoopbackOpenDeviceSOFT(nullptr);
-    ASSERT_NE(loopback, nullptr);
-    const ALCint attributes[] = { ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_FREQUENCY, 44100, 0 };
-    ALCcontext* context = alcCreateContext(loopback, attributes);
-    ASSERT_NE(context, nullptr);
-    ALCcontext* previous = alcGetCurrentContext();
-    alcMakeContextCurrent(context);
+    OpenALLoopback loopback(44100);
+    ASSERT_TRUE(loopback.valid());
     for (long bits : { 16L, 8L }) {
         SCOPED_TRACE(bits);
         const int frames = 2205;
@@ -318,8 +310,7 @@ TEST_F(OpenALTest, MonoPlaysAtItsLevelOnBothSides)
         stream.connect(source.get());
         EXPECT_TRUE(source->play());
         ASSERT_TRUE(eventually([&] { return stream.given() && source_state(*source) == AL_PLAYING; }));
-        std::vector<float> out(2 * frames);
-        alcRenderSamplesSOFT(loopback, out.data(), frames);
+        const std::vector<float> out = loopback.render(frames);
         for (int i = 0; i < frames; ++i) {
             ASSERT_NEAR(out[2 * i], levels[i], 2e-3) << "left, frame " << i;
             ASSERT_NEAR(out[2 * i + 1], levels[i], 2e-3) << "right, frame " << i;
@@ -327,9 +318,48 @@ TEST_F(OpenALTest, MonoPlaysAtItsLevelOnBothSides)
         stream.connect(nullptr);
         source.reset();
     }
-    alcMakeContextCurrent(previous);
-    alcDestroyContext(context);
-    alcCloseDevice(loopback);
+}
+
+TEST_F(OpenALTest, AVoiceThatRanDryPlaysOnlyWhatComesAfter)
+{
+    // The voice's own calls, without its updater, on the loopback device:
+    // the first block plays out and the source stops, with its buffer still
+    // queued (the updater has not taken it back yet). What restarts it, a
+    // new block or play after a pause, must not play that block again.
+    OpenALLoopback loopback(44100);
+    ASSERT_TRUE(loopback.valid());
+    constexpr int frames = 441;
+    auto block = [](std::int16_t level) {
+        auto* samples = static_cast<std::int16_t*>(std::malloc(frames * 2 * sizeof(std::int16_t)));
+        std::fill(samples, samples + frames * 2, level);
+        return samples;
+    };
+    for (const bool new_block : { true, false }) {
+        SCOPED_TRACE(new_block ? "restarted by a new block" : "restarted by play after a pause");
+        source_params params { 2, 44100, 16, 0, 0 };
+        auto source = std::make_shared<OpenAL::OpenALSource>(params, L"voice");
+        EXPECT_TRUE(source->play());
+        source->queue_data(block(8000), frames * 4, 0);
+        std::vector<float> out = loopback.render(frames);
+        EXPECT_NEAR(out[0], 8000 / 32768.0, 1e-4);
+        EXPECT_NEAR(out[2 * frames - 1], 8000 / 32768.0, 1e-4);
+        ASSERT_EQ(source_state(*source), AL_STOPPED) << "ran dry";
+        if (new_block) {
+            source->queue_data(block(-3000), frames * 4, 0.01);
+        } else {
+            EXPECT_TRUE(source->pause());
+            EXPECT_TRUE(source->play());
+        }
+        // The new block (or nothing), then silence.
+        out = loopback.render(2 * frames);
+        int off = -1;
+        for (int i = 0; i < 2 * frames && off < 0; ++i) {
+            const double want = i < frames && new_block ? -3000 / 32768.0 : 0.0;
+            if (std::abs(out[2 * i] - want) > 1e-4 || std::abs(out[2 * i + 1] - want) > 1e-4)
+                off = i;
+        }
+        EXPECT_EQ(off, -1) << "the first frame off after the restart, at " << (off < 0 ? 0.0f : out[2 * off] * 32768);
+    }
 }
 
 TEST_F(OpenALTest, StopDropsTheQueueAndTheUpdaterRefills)

@@ -168,14 +168,7 @@ void OpenALSource::update_pass()
     kav::lock_it guard(m_lock);
     ALint processed = 0;
     alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-    for (ALint i = 0; i < processed; ++i) {
-        ALuint buffer = 0;
-        alSourceUnqueueBuffers(m_source, 1, &buffer);
-        if (alGetError() != AL_NO_ERROR)
-            break;
-        release_buffer(buffer);
-        ++m_free;
-    }
+    take_back(processed);
     while (m_stream && m_free.load() > 0 && m_kill.load() == 0) {
         void* block = nullptr;
         long length = -1;
@@ -187,6 +180,19 @@ void OpenALSource::update_pass()
             return;
         }
         queue_data(block, length, 0);
+    }
+}
+
+void OpenALSource::take_back(int count)
+{
+    kav::lock_it guard(m_lock);
+    for (int i = 0; i < count; ++i) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(m_source, 1, &buffer);
+        if (alGetError() != AL_NO_ERROR)
+            break;
+        release_buffer(buffer);
+        ++m_free;
     }
 }
 
@@ -248,6 +254,14 @@ void OpenALSource::queue_data(void* block, long length, double start)
     ALint state = 0;
     alGetSourcei(m_source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING && m_play_wanted) {
+        // A source that ran dry has played every buffer queued before this
+        // one, though the updater may not have taken them back yet: they go
+        // now, or the restart would play them again.
+        if (state == AL_STOPPED) {
+            ALint queued = 0;
+            alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+            take_back(queued - 1);
+        }
         alSourcePlay(m_source);
         ALint current = 0;
         alGetSourcei(m_source, AL_BUFFER, &current);
@@ -261,8 +275,16 @@ void OpenALSource::queue_data(void* block, long length, double start)
 bool OpenALSource::play()
 {
     kav::lock_it guard(m_lock);
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
     ALint queued = 0;
     alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+    // A source that ran dry has played all it holds: that goes, rather than
+    // playing again; the next block restarts it.
+    if (state == AL_STOPPED) {
+        take_back(queued);
+        queued = 0;
+    }
     if (queued > 0) {
         alSourcePlay(m_source);
         ALint current = 0;
@@ -301,14 +323,7 @@ bool OpenALSource::stop()
     // refill would otherwise be taken back unplayed on its next pass.
     ALint processed = 0;
     alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
-    for (ALint i = 0; i < processed; ++i) {
-        ALuint buffer = 0;
-        alSourceUnqueueBuffers(m_source, 1, &buffer);
-        if (alGetError() != AL_NO_ERROR)
-            break;
-        release_buffer(buffer);
-        ++m_free;
-    }
+    take_back(processed);
     alSourceRewind(m_source);
     alGetError();
     m_play_wanted = false;

@@ -85,6 +85,9 @@ private:
 
     void create_buffers();
     void release_buffer(unsigned buffer);
+    /// Unqueues that many buffers from the front of the source's queue (all
+    /// played) and gives them back to the pool.
+    void take_back(int count);
     void make_source();
     /// One pass of the updater: take back played buffers, queue new blocks.
     void update_pass();
