@@ -418,14 +418,34 @@ private:
         // frame its bit reservoir), so it gives the wrong samples or none.
         // The packets start a lead-in before the target; the decoders drop
         // what comes before it.
-        const REFERENCE_TIME from = connected_stream(AVMEDIA_TYPE_AUDIO) >= 0 ? std::max<REFERENCE_TIME>(0, target - sound_lead_in) : target;
-        if (!seek_packets(from))
+        const int audio = connected_stream(AVMEDIA_TYPE_AUDIO);
+        const REFERENCE_TIME from = audio >= 0 ? std::max<REFERENCE_TIME>(0, target - sound_lead_in) : target;
+        // A lead-in reaching before the start takes the sound's packets dated
+        // before 0 too: an encoder's priming (AAC in QuickTime and MP4) is
+        // what the decoder needs for the sound at 0, and a seek of all streams
+        // to 0 lands after it.
+        const bool before_start = audio >= 0 && target < sound_lead_in && !m_program_stream && !m_matroska
+            && seek_sound_before_start(audio);
+        if (!before_start && !seek_packets(from))
             av::trace("dshow: seeking to %lld failed\n", static_cast<long long>(target));
         else if (m_program_stream)
             seek_to_key_picture(from);
         else if (m_matroska)
             seek_sound_with_pictures(target);
         m_position = target;
+    }
+
+    /// Seeks to the sound stream's first packet where the container's index
+    /// dates it before media time 0; false, with nothing moved, where it
+    /// does not, and false after a seek that failed.
+    bool seek_sound_before_start(int audio)
+    {
+        AVFormatContext* context = m_input_media->context();
+        AVStream* sound = context->streams[audio];
+        const AVIndexEntry* first = avformat_index_get_entry(sound, 0);
+        if (!first || first->timestamp == AV_NOPTS_VALUE || first->timestamp >= av_rescale_q(m_origin, av::reference_time_base, sound->time_base))
+            return false;
+        return avformat_seek_file(context, audio, INT64_MIN, first->timestamp, first->timestamp, 0) >= 0;
     }
 
     /// The first connected stream of the kind; -1 when there is none.
