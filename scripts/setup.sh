@@ -12,7 +12,7 @@ packages=(
   libgif-dev
   libopenal-dev libsqlite3-dev libcrypt-dev
   libsdl2-dev libx11-dev libegl-dev libgl1-mesa-dev libgl1-mesa-dri libegl-mesa0 libepoxy-dev
-  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   qt6-base-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   xvfb xauth xdotool openbox
