@@ -280,9 +280,9 @@ TEST_F(QuickTimeSound, TheMoviesSoundIsHeardAsFfmpegDecodesItAfterOneBlockOfSile
         // as its position reaches its length, which the last picture, shown
         // from its start, reaches first, while the sound of that picture's
         // time, and the block on its way, are still to come. Sound that had
-        // come is heard.
+        // come is heard: the stream's bell woke the voice for each block.
         const std::size_t longest = static_cast<std::size_t>(*std::max_element(blocks.begin(), blocks.end()));
-        EXPECT_LE(unheard, longest) << "frames that had come but were not heard when the movie ended";
+        EXPECT_EQ(unheard, 0u) << "frames that had come but were not heard when the movie ended";
         EXPECT_LE(frames - played, static_cast<std::size_t>(rate / fps) + longest)
             << "frames not heard at the end, " << unheard << " of them come by then; a block holds " << longest;
     }
