@@ -324,8 +324,8 @@ TEST_F(OpenALTest, AVoiceThatRanDryPlaysOnlyWhatComesAfter)
 {
     // The voice's own calls, without its updater, on the loopback device:
     // the first block plays out and the source stops, with its buffer still
-    // queued (the updater has not taken it back yet). What restarts it, a
-    // new block or play after a pause, must not play that block again.
+    // queued (the updater has not taken it back yet). What restarts it must
+    // play what came after, once, and not that block again.
     OpenALLoopback loopback(44100);
     ASSERT_TRUE(loopback.valid());
     constexpr int frames = 441;
@@ -334,8 +334,11 @@ TEST_F(OpenALTest, AVoiceThatRanDryPlaysOnlyWhatComesAfter)
         std::fill(samples, samples + frames * 2, level);
         return samples;
     };
-    for (const bool new_block : { true, false }) {
-        SCOPED_TRACE(new_block ? "restarted by a new block" : "restarted by play after a pause");
+    enum class Restart { new_block, play_after_pause, block_while_paused };
+    for (const Restart restart : { Restart::new_block, Restart::play_after_pause, Restart::block_while_paused }) {
+        SCOPED_TRACE(restart == Restart::new_block ? "a new block restarts it"
+                : restart == Restart::play_after_pause ? "play after a pause restarts it"
+                                                       : "play restarts it after a block came while paused");
         source_params params { 2, 44100, 16, 0, 0 };
         auto source = std::make_shared<OpenAL::OpenALSource>(params, L"voice");
         EXPECT_TRUE(source->play());
@@ -344,17 +347,19 @@ TEST_F(OpenALTest, AVoiceThatRanDryPlaysOnlyWhatComesAfter)
         EXPECT_NEAR(out[0], 8000 / 32768.0, 1e-4);
         EXPECT_NEAR(out[2 * frames - 1], 8000 / 32768.0, 1e-4);
         ASSERT_EQ(source_state(*source), AL_STOPPED) << "ran dry";
-        if (new_block) {
-            source->queue_data(block(-3000), frames * 4, 0.01);
-        } else {
+        if (restart != Restart::new_block) {
             EXPECT_TRUE(source->pause());
+        }
+        if (restart != Restart::play_after_pause)
+            source->queue_data(block(-3000), frames * 4, 0.01);
+        if (restart != Restart::new_block) {
             EXPECT_TRUE(source->play());
         }
         // The new block (or nothing), then silence.
         out = loopback.render(2 * frames);
         int off = -1;
         for (int i = 0; i < 2 * frames && off < 0; ++i) {
-            const double want = i < frames && new_block ? -3000 / 32768.0 : 0.0;
+            const double want = i < frames && restart != Restart::play_after_pause ? -3000 / 32768.0 : 0.0;
             if (std::abs(out[2 * i] - want) > 1e-4 || std::abs(out[2 * i + 1] - want) > 1e-4)
                 off = i;
         }

@@ -212,6 +212,20 @@ void OpenALSource::release_buffer(unsigned buffer)
 void OpenALSource::queue_data(void* block, long length, double start)
 {
     kav::lock_it guard(m_lock);
+    ALint was = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &was);
+    if (was == AL_STOPPED) {
+        // A source that ran dry has played every buffer it holds, though the
+        // updater may not have taken them back yet. They go now, and the
+        // source is rewound: OpenAL would count a block queued after them on
+        // the stopped source as played too, and a restart would play them
+        // all again.
+        ALint queued = 0;
+        alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+        take_back(queued);
+        alSourceRewind(m_source);
+        alGetError();
+    }
     auto record = std::find_if(m_pool.begin(), m_pool.end(), [](const buffer_record& r) { return !r.queued; });
     if (m_kill.load() != 0 || record == m_pool.end() || length <= 0) {
         std::free(block);
@@ -254,9 +268,8 @@ void OpenALSource::queue_data(void* block, long length, double start)
     ALint state = 0;
     alGetSourcei(m_source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING && m_play_wanted) {
-        // A source that ran dry has played every buffer queued before this
-        // one, though the updater may not have taken them back yet: they go
-        // now, or the restart would play them again.
+        // Run dry since it was looked at above: every buffer before this one
+        // has played.
         if (state == AL_STOPPED) {
             ALint queued = 0;
             alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
@@ -279,8 +292,9 @@ bool OpenALSource::play()
     alGetSourcei(m_source, AL_SOURCE_STATE, &state);
     ALint queued = 0;
     alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
-    // A source that ran dry has played all it holds: that goes, rather than
-    // playing again; the next block restarts it.
+    // A source that ran dry has played all it holds (a block queued since
+    // was queued on it rewound): that goes, rather than playing again; the
+    // next block restarts it.
     if (state == AL_STOPPED) {
         take_back(queued);
         queued = 0;
