@@ -135,7 +135,7 @@ void RenderMng::pause(bool pause, bool wait)
         return;
     std::uint64_t generation = m_paused_generation;
     m_paused_signal.wait(lock, [&] {
-        return m_paused_generation != generation || !m_loop_running || killed();
+        return m_paused_generation != generation || !m_loop_running || m_loop_parked || killed();
     });
 }
 
@@ -418,11 +418,16 @@ void RenderMng::work_thread_proc()
             sleep_until(deadline);
             signal_paused();
         } else {
+            {
+                std::lock_guard lock(m_state_lock);
+                m_loop_parked = true;
+            }
             signal_paused();
             const std::uint64_t wait_start = milliseconds_now();
             {
                 std::unique_lock lock(m_state_lock);
                 m_resume_signal.wait(lock, [this] { return !m_paused.load() || killed(); });
+                m_loop_parked = false;
             }
             m_pause_time = ticks_between(wait_start, milliseconds_now());
         }

@@ -154,6 +154,10 @@ private:
     /// Raised with every paused signal; pause(true, true) waits for it to move.
     std::uint64_t m_paused_generation = 0;
     bool m_loop_running = false;
+    /// Set while the loop waits to be resumed, from the paused signal it gave
+    /// before: no frame runs until it has seen the pause lifted, so a pause
+    /// asked for meanwhile is acknowledged already.
+    bool m_loop_parked = false;
     /// Guards the mode, the camera, the world matrix and the background colour.
     mutable std::mutex m_view_lock;
     std::vector<std::shared_ptr<Layer>> m_layers;

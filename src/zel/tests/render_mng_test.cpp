@@ -323,6 +323,30 @@ TEST_F(RenderLoop, PauseStopsFramesAndTime)
     ASSERT_TRUE(wait_updates(manager->updates() + 2));
 }
 
+TEST_F(RenderLoop, APauseThatWaitsReturnsWhenTheLoopWasResumedButHasNotWokenYet)
+{
+    run();
+    ASSERT_TRUE(wait_updates(1));
+    // The loop waits in its pause; a resume and a waiting pause come before
+    // it wakes, so it never runs the frame whose end the pause would wait for.
+    std::atomic<bool> done { false };
+    std::thread caller([&] {
+        for (int i = 0; i < 50; ++i) {
+            manager->pause(true, true);
+            std::this_thread::sleep_for(2ms);
+            manager->pause(false, false);
+        }
+        manager->pause(true, true);
+        done.store(true);
+    });
+    const bool returned = wait_until([&] { return done.load(); }, 10s);
+    if (!returned)
+        manager->kill(); // ends the wait, so that the thread can be joined
+    caller.join();
+    EXPECT_TRUE(returned) << "a waiting pause did not return";
+    EXPECT_TRUE(manager->is_pause());
+}
+
 TEST_F(RenderLoop, DrawsLayersFromTheFarthestAndContainsFailures)
 {
     TestDevice& device = run();
