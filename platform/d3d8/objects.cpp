@@ -274,9 +274,10 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
     // A caller that writes every byte of the area leaves the rest of a new
     // texture to be cleared where it is first needed (a video's first picture
     // in its larger texture, say).
-    if ((flags & D3DLOCK_DISCARD) && !m_drawn_into)
+    const bool overwritten = (flags & D3DLOCK_DISCARD) && !m_drawn_into;
+    if (overwritten)
         m_store->allocate_to_overwrite(area);
-    PixelStore& store = (flags & D3DLOCK_DISCARD) && !m_drawn_into ? *m_store : pixels();
+    PixelStore& store = overwritten ? *m_store : pixels();
     locked->pBits = store.at(area.left, area.top);
     locked->Pitch = static_cast<INT>(store.pitch);
     m_locked = true;
