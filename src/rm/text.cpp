@@ -14,6 +14,8 @@
 #include "src/zel/rich_format/rf_style.h"
 #include "src/zel/zel_context.h"
 
+#include <bit>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -31,14 +33,12 @@ constexpr std::wstring_view plain_foot = L"</pre></body></head></html>";
 
 void put_utf16le(std::string& bytes, std::wstring_view text)
 {
+    // Units lie in memory in little-endian order on the hosts we build for.
+    static_assert(std::endian::native == std::endian::little);
     const std::u16string units = kav::to_utf16(text);
     const std::size_t start = bytes.size();
     bytes.resize(start + 2 * units.size());
-    char* out = bytes.data() + start;
-    for (const char16_t unit : units) {
-        *out++ = static_cast<char>(unit & 0xFF);
-        *out++ = static_cast<char>(unit >> 8);
-    }
+    std::memcpy(bytes.data() + start, units.data(), 2 * units.size());
 }
 
 /// The text with '&', '<' and '>' written as character references, so that

@@ -130,10 +130,29 @@ std::wstring from_utf8(std::string_view text)
 
 std::u16string to_utf16(std::wstring_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
-    for (wchar_t c : text)
-        encode_utf16(static_cast<char32_t>(c), out);
+    // One unit a code point, written in place; a code point above the Basic
+    // Multilingual Plane takes two, and makes room for its second.
+    std::u16string out(text.size(), u'\0');
+    char16_t* units = out.data();
+    std::size_t at = 0;
+    for (const wchar_t w : text) {
+        char32_t c = static_cast<char32_t>(w);
+        if (c < 0xD800) {
+            units[at++] = static_cast<char16_t>(c);
+            continue;
+        }
+        if (!is_scalar(c))
+            c = replacement_character;
+        if (c < 0x10000) {
+            units[at++] = static_cast<char16_t>(c);
+            continue;
+        }
+        out.resize(out.size() + 1);
+        units = out.data();
+        c -= 0x10000;
+        units[at++] = static_cast<char16_t>(0xD800 + (c >> 10));
+        units[at++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
     return out;
 }
 

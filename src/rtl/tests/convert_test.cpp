@@ -289,6 +289,21 @@ TEST(Unicode, RoundTripsAndReplacements)
     EXPECT_EQ(kav::from_utf16(u"\xD800x\xDC00"), L"\uFFFDx\uFFFD");
     EXPECT_EQ(kav::to_utf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
     EXPECT_EQ(kav::to_utf16(std::wstring(1, static_cast<wchar_t>(0x110000))), u"\uFFFD");
+
+    // Code points that take two units, in a row and apart, and ones that are
+    // not scalar values, anywhere in the text.
+    struct Units {
+        std::wstring wide;
+        std::u16string utf16;
+    };
+    const Units units[] = {
+        { L"", u"" },
+        { L"\U0001F600\U0010FFFDx\U00010000", u"\U0001F600\U0010FFFDx\U00010000" },
+        { std::wstring { static_cast<wchar_t>(0xDC00), L'y', static_cast<wchar_t>(0xD7FF), static_cast<wchar_t>(0xE000) },
+            u"\uFFFDy\uD7FF\uE000" },
+    };
+    for (const Units& u : units)
+        EXPECT_EQ(kav::to_utf16(u.wide), u.utf16);
 }
 
 }
