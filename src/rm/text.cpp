@@ -15,7 +15,6 @@
 #include "src/zel/zel_context.h"
 
 #include <bit>
-#include <cstring>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -36,9 +35,7 @@ void put_utf16le(std::string& bytes, std::wstring_view text)
     // Units lie in memory in little-endian order on the hosts we build for.
     static_assert(std::endian::native == std::endian::little);
     const std::u16string units = kav::to_utf16(text);
-    const std::size_t start = bytes.size();
-    bytes.resize(start + 2 * units.size());
-    std::memcpy(bytes.data() + start, units.data(), 2 * units.size());
+    bytes.append(reinterpret_cast<const char*>(units.data()), 2 * units.size());
 }
 
 /// The text with '&', '<' and '>' written as character references, so that
