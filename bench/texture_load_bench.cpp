@@ -137,12 +137,14 @@ void libpng_load(benchmark::State& state)
         state.SkipWithError("no device");
         return;
     }
+    // The files are written before the timing starts, as for the engine.
+    const std::vector<std::string>& names = files();
     bytes pixels(static_cast<size_t>(k_side) * k_side * 4);
     std::vector<png_bytep> rows(k_side);
     for (int y = 0; y < k_side; ++y)
         rows[y] = pixels.data() + static_cast<size_t>(y) * k_side * 4;
     for (auto _ : state) {
-        for (const std::string& name : files()) {
+        for (const std::string& name : names) {
             std::FILE* file = std::fopen(name.c_str(), "rb");
             png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
             png_infop info = png_create_info_struct(png);
