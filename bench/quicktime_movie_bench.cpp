@@ -175,6 +175,8 @@ std::shared_ptr<kav::Stream> movie_stream()
 void QuickTimeMovieOpen_kavelin(benchmark::State& state)
 {
     device();
+    // The movie is made before the timing starts, as the floor's is.
+    movie();
     for (auto _ : state) {
         std::shared_ptr<kav::Stream> stream = movie_stream();
         zel::MediaQuickTimePlayer player;
