@@ -590,7 +590,8 @@ TEST_F(DeviceTest, ANewTextureReadsAsZerosBesideWhatAWholeWriteLockWrote)
         { D3DFMT_X8R8G8B8, { 30, 10, 90, 40 }, { 30, 10, 90, 40 } },
         { D3DFMT_A8R8G8B8, { 30, 10, 90, 40 }, { 40, 20, 50, 30 } },
     };
-    constexpr UINT width = 128, height = 64;
+    // Large enough for a released texture's memory to be kept for the next one.
+    constexpr UINT width = 512, height = 128;
     const auto inside = [](const RECT& r, UINT x, UINT y) {
         return static_cast<LONG>(x) >= r.left && static_cast<LONG>(x) < r.right && static_cast<LONG>(y) >= r.top
             && static_cast<LONG>(y) < r.bottom;
@@ -602,6 +603,13 @@ TEST_F(DeviceTest, ANewTextureReadsAsZerosBesideWhatAWholeWriteLockWrote)
             std::vector<BYTE> junk(width * height * 4, 0xAB);
             EXPECT_EQ(junk[i], 0xAB);
         }
+        IDirect3DTexture8* dirty = nullptr;
+        ASSERT_EQ(m_device->CreateTexture(width, height, 1, 0, c.format, D3DPOOL_MANAGED, &dirty), D3D_OK);
+        D3DLOCKED_RECT scribbled {};
+        ASSERT_EQ(dirty->LockRect(0, &scribbled, nullptr, 0), D3D_OK);
+        std::memset(scribbled.pBits, 0xAB, static_cast<size_t>(scribbled.Pitch) * height);
+        ASSERT_EQ(dirty->UnlockRect(0), D3D_OK);
+        EXPECT_EQ(dirty->Release(), 0u);
         IDirect3DTexture8* t = nullptr;
         ASSERT_EQ(m_device->CreateTexture(width, height, 1, 0, c.format, D3DPOOL_MANAGED, &t), D3D_OK);
         for (const RECT* area : { &c.first, &c.second }) {
@@ -626,6 +634,26 @@ TEST_F(DeviceTest, ANewTextureReadsAsZerosBesideWhatAWholeWriteLockWrote)
         EXPECT_EQ(wrong, 0);
         ASSERT_EQ(t->UnlockRect(0), D3D_OK);
         EXPECT_EQ(t->Release(), 0u);
+    }
+}
+
+TEST_F(DeviceTest, ANewImageSurfaceReadsAsZerosAfterADirtyOneOfItsSizeWasReleased)
+{
+    constexpr UINT side = 512;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        IDirect3DSurface8* image = nullptr;
+        ASSERT_EQ(m_device->CreateImageSurface(side, side, D3DFMT_X8R8G8B8, &image), D3D_OK);
+        D3DLOCKED_RECT locked {};
+        ASSERT_EQ(image->LockRect(&locked, nullptr, 0), D3D_OK);
+        int wrong = 0;
+        for (UINT y = 0; y < side; ++y)
+            for (UINT x = 0; x < side; ++x)
+                wrong += reinterpret_cast<const D3DCOLOR*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch)[x] != 0;
+        EXPECT_EQ(wrong, 0);
+        std::memset(locked.pBits, 0xCD, static_cast<size_t>(locked.Pitch) * side);
+        ASSERT_EQ(image->UnlockRect(), D3D_OK);
+        EXPECT_EQ(image->Release(), 0u);
     }
 }
 

@@ -1,0 +1,87 @@
+#include "platform/win32/recycled.h"
+
+#include <array>
+#include <mutex>
+#include <new>
+
+namespace win32 {
+namespace {
+
+// A scene loads its pictures one after another, mostly of few sizes: a
+// picture's decoded bitmap, its image surface and its texture's memory are
+// in flight together, so a handful of blocks covers a load.
+constexpr std::size_t k_kept = 6;
+constexpr std::size_t k_kept_bytes = 24u << 20;
+constexpr std::size_t k_largest_kept = 16u << 20;
+
+struct Kept {
+    void* block = nullptr;
+    std::size_t bytes = 0;
+};
+
+struct Cache {
+    std::mutex mutex;
+    std::array<Kept, k_kept> blocks {};
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+};
+
+// Never destroyed: blocks come back from static destructors of other
+// libraries after this one's would have run.
+Cache& cache()
+{
+    static Cache* const kept = new Cache;
+    return *kept;
+}
+
+}
+
+void* take_block(std::size_t bytes)
+{
+    if (bytes >= k_recycled_min_bytes && bytes <= k_largest_kept) {
+        Cache& c = cache();
+        std::lock_guard guard(c.mutex);
+        for (std::size_t i = c.count; i-- > 0;) {
+            if (c.blocks[i].bytes != bytes)
+                continue;
+            void* block = c.blocks[i].block;
+            c.bytes -= bytes;
+            // The newest block is the likeliest still in the cache: later ones move down.
+            for (std::size_t j = i + 1; j < c.count; ++j)
+                c.blocks[j - 1] = c.blocks[j];
+            c.blocks[--c.count] = {};
+            return block;
+        }
+    }
+    return ::operator new(bytes);
+}
+
+void give_block(void* block, std::size_t bytes) noexcept
+{
+    if (!block)
+        return;
+    if (bytes < k_recycled_min_bytes || bytes > k_largest_kept) {
+        ::operator delete(block);
+        return;
+    }
+    std::array<void*, k_kept> dropped {};
+    std::size_t dropped_count = 0;
+    {
+        Cache& c = cache();
+        std::lock_guard guard(c.mutex);
+        // The oldest blocks make room for this one.
+        while (c.count > 0 && (c.count == k_kept || c.bytes + bytes > k_kept_bytes)) {
+            dropped[dropped_count++] = c.blocks[0].block;
+            c.bytes -= c.blocks[0].bytes;
+            for (std::size_t j = 1; j < c.count; ++j)
+                c.blocks[j - 1] = c.blocks[j];
+            c.blocks[--c.count] = {};
+        }
+        c.blocks[c.count++] = { block, bytes };
+        c.bytes += bytes;
+    }
+    for (std::size_t i = 0; i < dropped_count; ++i)
+        ::operator delete(dropped[i]);
+}
+
+}
