@@ -34,6 +34,17 @@ Cache& cache()
     return *kept;
 }
 
+/// Takes the block at index out of the cache, keeping the rest oldest first.
+void* take_at(Cache& c, std::size_t index)
+{
+    void* block = c.blocks[index].block;
+    c.bytes -= c.blocks[index].bytes;
+    for (std::size_t j = index + 1; j < c.count; ++j)
+        c.blocks[j - 1] = c.blocks[j];
+    c.blocks[--c.count] = {};
+    return block;
+}
+
 }
 
 void* take_block(std::size_t bytes)
@@ -41,17 +52,10 @@ void* take_block(std::size_t bytes)
     if (bytes >= k_recycled_min_bytes && bytes <= k_largest_kept) {
         Cache& c = cache();
         std::lock_guard guard(c.mutex);
-        for (std::size_t i = c.count; i-- > 0;) {
-            if (c.blocks[i].bytes != bytes)
-                continue;
-            void* block = c.blocks[i].block;
-            c.bytes -= bytes;
-            // The newest block is the likeliest still in the cache: later ones move down.
-            for (std::size_t j = i + 1; j < c.count; ++j)
-                c.blocks[j - 1] = c.blocks[j];
-            c.blocks[--c.count] = {};
-            return block;
-        }
+        // Newest first: its pages are the likeliest to be in the processor's cache still.
+        for (std::size_t i = c.count; i-- > 0;)
+            if (c.blocks[i].bytes == bytes)
+                return take_at(c, i);
     }
     return ::operator new(bytes);
 }
@@ -70,13 +74,8 @@ void give_block(void* block, std::size_t bytes) noexcept
         Cache& c = cache();
         std::lock_guard guard(c.mutex);
         // The oldest blocks make room for this one.
-        while (c.count > 0 && (c.count == k_kept || c.bytes + bytes > k_kept_bytes)) {
-            dropped[dropped_count++] = c.blocks[0].block;
-            c.bytes -= c.blocks[0].bytes;
-            for (std::size_t j = 1; j < c.count; ++j)
-                c.blocks[j - 1] = c.blocks[j];
-            c.blocks[--c.count] = {};
-        }
+        while (c.count > 0 && (c.count == k_kept || c.bytes + bytes > k_kept_bytes))
+            dropped[dropped_count++] = take_at(c, 0);
         c.blocks[c.count++] = { block, bytes };
         c.bytes += bytes;
     }
