@@ -12,6 +12,7 @@
 #include "src/zel/render_mng.h"
 #include "src/zel/zel_context.h"
 
+#include <any>
 #include <cstdint>
 
 namespace rm {
@@ -23,15 +24,16 @@ constexpr const char* trace_source = "src\\rm\\rmMMPlayer";
 constexpr long set_value_line = 148;
 constexpr long load_line = 233;
 
-/// Takes the volume from the value; a value of another kind writes the
-/// trace line of the caught error and leaves the player as it is.
+/// Takes the volume from the value; a value of another kind (or none, as on
+/// most media) writes the trace line of a failed cast and leaves the player as
+/// it is. Nothing is thrown for it: the line is the same, and every load of a
+/// media object without a volume comes this way.
 void set_volume(zel::MMPlayer& player, const std::any& value, long line)
 {
-    try {
-        player.volum(static_cast<short>(std::any_cast<int>(value)));
-    } catch (const std::bad_any_cast& e) {
-        kav::trace_catch(e.what(), trace_source, line);
-    }
+    if (const int* volume = std::any_cast<int>(&value))
+        player.volum(static_cast<short>(*volume));
+    else
+        kav::trace_catch(std::bad_any_cast().what(), trace_source, line);
 }
 
 }

@@ -13,6 +13,7 @@
 #include "src/zel/mm_player.h"
 #include "src/zel/plugins.h"
 
+#include <any>
 #include <cstdlib>
 #include <filesystem>
 
@@ -228,6 +229,8 @@ TEST_F(MediaObject, TheVolumeIsANamedInteger)
         kav::testing::TraceCapture capture;
         object->set_value("volume", std::string("loud"));
         EXPECT_NE(capture.text().find("src\\rm\\rmMMPlayer(148) : "), std::string::npos) << capture.text();
+        EXPECT_NE(capture.text().find(std::string(std::bad_any_cast().what()) + " ("), std::string::npos)
+            << capture.text();
         EXPECT_NE(capture.text().find("(catch) <-"), std::string::npos);
     }
     EXPECT_EQ(std::any_cast<int>(object->get_value("volume")), 30);
