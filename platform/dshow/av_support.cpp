@@ -24,6 +24,22 @@ constexpr GUID private_codec = { 0, 0x4156, 0x4B41, { 0x9A, 0x3D, 0x43, 0x4F, 0x
 /// Extra data larger than this is outside input nobody needs.
 constexpr size_t max_extradata = 1 << 20;
 
+/// The wave format tag of a record that also says where each channel goes.
+constexpr WORD wave_format_extensible = 0xFFFE;
+
+#pragma pack(push, 1)
+/// Such a record: bit n of the mask set for the n-th speaker position (front
+/// left, front right, front centre, low frequency, back left, back right,
+/// ...), the channels in that order; the sample format is the sub-format.
+struct WaveFormatExtensible {
+    WAVEFORMATEX format;
+    WORD valid_bits_per_sample;
+    DWORD channel_mask;
+    GUID sub_format;
+};
+#pragma pack(pop)
+static_assert(sizeof(WaveFormatExtensible) == 40);
+
 bool is_fourcc_type(const GUID& guid)
 {
     const GUID pattern = fourcc_subtype(guid.Data1);
@@ -133,13 +149,17 @@ void keep_format(IAsyncReader* reader, IFormatMemo* memo, LONGLONG length, LONGL
     memo->KeepFormat(std::move(note));
 }
 
+/// Samples stored one by one, each on its own (PCM of any width, µ-law, A-law).
+bool is_raw_pcm(AVCodecID codec)
+{
+    return codec >= AV_CODEC_ID_FIRST_AUDIO && codec < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
 bool pcm_only(const AVFormatContext* context)
 {
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVCodecID codec = context->streams[i]->codecpar->codec_id;
-        if (codec < AV_CODEC_ID_FIRST_AUDIO || codec >= AV_CODEC_ID_ADPCM_IMA_QT)
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        if (!is_raw_pcm(context->streams[i]->codecpar->codec_id))
             return false;
-    }
     return context->nb_streams > 0;
 }
 
@@ -325,7 +345,9 @@ bool stream_type(const AVStream* stream, CMediaType& type)
     const int channels = parameters->ch_layout.nb_channels;
     WAVEFORMATEX wave {};
     GUID subtype;
-    const bool pcm = parameters->codec_id == AV_CODEC_ID_PCM_U8 || parameters->codec_id == AV_CODEC_ID_PCM_S16LE;
+    // Sound of more than two channels goes through a decoder, which mixes it
+    // down for the renderers, whatever its samples.
+    const bool pcm = channels <= 2 && (parameters->codec_id == AV_CODEC_ID_PCM_U8 || parameters->codec_id == AV_CODEC_ID_PCM_S16LE);
     if (pcm) {
         subtype = MEDIASUBTYPE_PCM;
         wave.wFormatTag = WAVE_FORMAT_PCM;
@@ -353,11 +375,27 @@ bool stream_type(const AVStream* stream, CMediaType& type)
     wave.nAvgBytesPerSec = pcm ? wave.nSamplesPerSec * wave.nBlockAlign
                                : static_cast<DWORD>(std::clamp<int64_t>(parameters->bit_rate / 8, 0, UINT32_MAX));
     const size_t audio_extra = pcm ? 0 : std::min<size_t>(extra, 0xFFFF);
-    wave.cbSize = static_cast<WORD>(audio_extra);
-    std::vector<BYTE> block(sizeof(WAVEFORMATEX) + audio_extra);
-    std::memcpy(block.data(), &wave, sizeof(wave));
-    if (audio_extra)
-        std::memcpy(block.data() + sizeof(WAVEFORMATEX), parameters->extradata, audio_extra);
+    std::vector<BYTE> block;
+    if (channels > 2 && is_raw_pcm(parameters->codec_id) && !audio_extra && parameters->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+        && parameters->ch_layout.u.mask <= UINT32_MAX) {
+        // Samples of many channels carry the speaker of each channel, as the
+        // file says, for the decoder's mixdown.
+        WaveFormatExtensible extensible {};
+        extensible.format = wave;
+        extensible.format.wFormatTag = wave_format_extensible;
+        extensible.format.cbSize = sizeof(WaveFormatExtensible) - sizeof(WAVEFORMATEX);
+        extensible.valid_bits_per_sample = wave.wBitsPerSample;
+        extensible.channel_mask = static_cast<DWORD>(parameters->ch_layout.u.mask);
+        extensible.sub_format = fourcc_subtype(wave.wFormatTag);
+        block.resize(sizeof(extensible));
+        std::memcpy(block.data(), &extensible, sizeof(extensible));
+    } else {
+        wave.cbSize = static_cast<WORD>(audio_extra);
+        block.resize(sizeof(WAVEFORMATEX) + audio_extra);
+        std::memcpy(block.data(), &wave, sizeof(wave));
+        if (audio_extra)
+            std::memcpy(block.data() + sizeof(WAVEFORMATEX), parameters->extradata, audio_extra);
+    }
     type.SetType(&MEDIATYPE_Audio);
     type.SetSubtype(&subtype);
     type.SetFormatType(&FORMAT_WaveFormatEx);
@@ -392,7 +430,16 @@ AVCodecID codec_of(const CMediaType& type)
             std::memcpy(&wave, type.pbFormat, sizeof(wave));
             return wave.wBitsPerSample == 8 ? AV_CODEC_ID_PCM_U8 : wave.wBitsPerSample == 16 ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_NONE;
         }
-        return av_codec_get_id(audio_tags(), subtype.Data1);
+        const AVCodecID codec = av_codec_get_id(audio_tags(), subtype.Data1);
+        // One tag names floating-point samples of both widths: the bits per
+        // sample tell which.
+        if (codec == AV_CODEC_ID_PCM_F32LE && type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= sizeof(WAVEFORMATEX)) {
+            WAVEFORMATEX wave;
+            std::memcpy(&wave, type.pbFormat, sizeof(wave));
+            if (wave.wBitsPerSample == 64)
+                return AV_CODEC_ID_PCM_F64LE;
+        }
+        return codec;
     }
     return AV_CODEC_ID_NONE;
 }
@@ -456,6 +503,18 @@ AVCodecContext* open_decoder(const CMediaType& type)
         context->bits_per_coded_sample = wave.wBitsPerSample;
         extra = type.pbFormat + sizeof(WAVEFORMATEX);
         extra_size = std::min<size_t>(wave.cbSize, type.cbFormat - sizeof(WAVEFORMATEX));
+        if (wave.wFormatTag == wave_format_extensible && is_raw_pcm(codec->id) && type.cbFormat >= sizeof(WaveFormatExtensible)
+            && wave.cbSize >= sizeof(WaveFormatExtensible) - sizeof(WAVEFORMATEX)) {
+            // The speakers of the channels, where they are as many as the channels.
+            WaveFormatExtensible extensible;
+            std::memcpy(&extensible, type.pbFormat, sizeof(extensible));
+            AVChannelLayout layout {};
+            if (av_channel_layout_from_mask(&layout, extensible.channel_mask) == 0 && layout.nb_channels == wave.nChannels) {
+                av_channel_layout_uninit(&context->ch_layout);
+                context->ch_layout = layout;
+            }
+            extra_size = 0;
+        }
     }
     extra_size = std::min(extra_size, max_extradata);
     if (extra_size) {

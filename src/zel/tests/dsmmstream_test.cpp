@@ -3,6 +3,8 @@
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/tests/media_fixtures.h"
 #include "src/rtl/stream_mem.h"
+#include "src/tests/child_process.h"
+#include "src/tests/test_folder.h"
 #include "src/tests/wait_until.h"
 #include "src/zel/audio/driver/ds8/ds8_driver.h"
 #include "src/zel/directshow/win32_dsmmstream.h"
@@ -26,6 +28,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -459,6 +463,67 @@ TEST_F(DirectShowStream, AnOggWithTheoraShowsItsPictureAndPlaysItsSoundThroughTh
     const std::vector<std::uint8_t> want = bytes_of(reference.sound);
     EXPECT_EQ(played.size(), want.size());
     EXPECT_EQ(first_difference(played, want), std::min(played.size(), want.size())) << "the first byte that differs";
+}
+
+/// Runs the ffmpeg tool with the arguments; false, with its messages, when it fails.
+bool ffmpeg(const std::filesystem::path& folder, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), { "-nostdin", "-v", "error", "-y" });
+    const std::filesystem::path errors = folder / "ffmpeg.txt";
+    const int status = kav::testing::run({ .path = "/usr/bin/ffmpeg", .arguments = arguments, .errors = errors });
+    std::ifstream messages(errors);
+    EXPECT_EQ(status, 0) << "ffmpeg (scripts/setup.sh installs it) said: " << messages.rdbuf();
+    return status == 0;
+}
+
+/// A tone of its own in each of the layout's channels: channel c at
+/// 220 + 170 c Hz, its level 0.4 - 0.04 c of full scale.
+std::string tones(int channels)
+{
+    std::string expressions;
+    for (int c = 0; c < channels; ++c)
+        expressions += (c ? "|" : "") + std::to_string(0.4 - 0.04 * c) + "*sin(2*PI*" + std::to_string(220 + 170 * c) + "*t)";
+    return expressions;
+}
+
+TEST_F(DirectShowStream, SoundOfEveryChannelLayoutAndSampleFormatIsHeardAsFfmpegDecodesAndMixesIt)
+{
+    struct Case {
+        const char* codec;
+        /// FFmpeg's name of the layout the file declares.
+        const char* layout;
+        int channels;
+        int rate;
+    } cases[] = { { "pcm_u8", "3.0", 3, 22050 }, { "pcm_s16le", "3.0", 3, 44100 }, { "pcm_u8", "quad", 4, 8000 },
+        { "pcm_s16le", "5.0", 5, 44100 }, { "pcm_s16le", "5.1", 6, 48000 }, { "pcm_u8", "5.1(side)", 6, 22050 },
+        { "pcm_s24le", "5.1", 6, 44100 }, { "pcm_f32le", "stereo", 2, 44100 }, { "pcm_f64le", "stereo", 2, 44100 },
+        { "pcm_f64le", "mono", 1, 22050 }, { "pcm_f64le", "5.1", 6, 44100 } };
+    const std::filesystem::path folder = kav::testing::fresh_folder("dsmmstream_layouts");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codec << " " << c.layout << " at " << c.rate << " Hz");
+        const std::filesystem::path path = folder / "sound.wav";
+        ASSERT_TRUE(ffmpeg(folder, { "-f", "lavfi", "-i", "aevalsrc=exprs='" + tones(c.channels) + "':c=" + c.layout + ":s=" +
+            std::to_string(c.rate) + ":d=0.4", "-c:a", c.codec, path.string() }));
+        // FFmpeg's decode, mixed down to two channels at most by libswresample for the file's layout.
+        const fx::Decoded reference = fx::decode_file(path.string());
+        ASSERT_EQ(reference.channels, std::min(c.channels, 2));
+        std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(fx::read_file(path.string())));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->get_audio().size(), 1u);
+        const audio_format* format = stream->get_audio().front().get_format();
+        EXPECT_EQ(format->channels, static_cast<std::uint32_t>(reference.channels));
+        EXPECT_EQ(format->bits_per_sample, 16u);
+        EXPECT_EQ(format->samples_per_sec, static_cast<std::uint32_t>(c.rate));
+        ASSERT_FALSE(driver->voices.empty());
+        auto voice = driver->voices.back().lock();
+        ASSERT_TRUE(voice);
+        EXPECT_EQ(voice->channels(), reference.channels) << "the voice made for the sound";
+        AudioStream& sound = *stream->get_audio().front().stream();
+        const std::vector<std::uint8_t> played = play_sound(*stream, sound);
+        const std::vector<std::uint8_t> want = bytes_of(reference.sound);
+        EXPECT_EQ(played.size(), want.size());
+        EXPECT_EQ(first_difference(played, want), std::min(played.size(), want.size())) << "the first byte that differs";
+    }
 }
 
 TEST_F(DirectShowStream, AfterASeekEachSampleComesOnce)
