@@ -243,6 +243,7 @@ public:
             ? std::max<REFERENCE_TIME>(0, first + av_rescale_q(context->duration, AV_TIME_BASE_Q, av::reference_time_base) - m_origin) : 0;
         m_program_stream = std::strcmp(context->iformat->name, "mpeg") == 0;
         m_matroska = std::strcmp(context->iformat->name, "matroska,webm") == 0;
+        m_indexed_streams = std::strcmp(context->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
         if (std::strcmp(context->iformat->name, "mpegvideo") == 0)
             measure_elementary_stream();
         m_frame_rate = {};
@@ -423,9 +424,11 @@ private:
         // A lead-in reaching before the start takes the sound's packets dated
         // before 0 too: an encoder's priming (AAC in QuickTime and MP4) is
         // what the decoder needs for the sound at 0, and a seek of all streams
-        // to 0 lands after it.
+        // to 0 lands after it. With pictures, only where each stream is read
+        // by its own index: elsewhere the pictures are read on from where the
+        // sound's packet lies, past the key picture of the start.
         const bool before_start = audio >= 0 && target < sound_lead_in && !m_program_stream && !m_matroska
-            && seek_sound_before_start(audio);
+            && (m_indexed_streams || connected_stream(AVMEDIA_TYPE_VIDEO) < 0) && seek_sound_before_start(audio);
         if (!before_start && !seek_packets(from))
             av::trace("dshow: seeking to %lld failed\n", static_cast<long long>(target));
         else if (m_program_stream)
@@ -806,6 +809,8 @@ private:
     PictureDating m_dating;
     /// Matroska or WebM, whose seeks by the pictures skip sound.
     bool m_matroska = false;
+    /// QuickTime or MP4, whose streams each seek on their own index.
+    bool m_indexed_streams = false;
     REFERENCE_TIME m_origin = 0;
     REFERENCE_TIME m_duration = 0;
     REFERENCE_TIME m_position = 0;

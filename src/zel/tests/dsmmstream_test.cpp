@@ -257,6 +257,36 @@ TEST_F(DirectShowStream, MpegSeeksByFrameShowTheFrameAskedFor)
     }
 }
 
+TEST_F(DirectShowStream, SeeksByFrameShowTheFrameAskedForInEveryContainerWithSound)
+{
+    struct Case {
+        const char* container;
+        const char* video;
+        const char* audio;
+    } cases[] = { { "ogg", "libtheora", "libvorbis" }, { "mp4", "libx264", "aac" }, { "mov", "mjpeg", "pcm_s16le" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.container << " with " << c.video << " and " << c.audio);
+        fx::VideoSpec video;
+        video.codec = c.video;
+        video.frames = 50;
+        fx::AudioSpec audio;
+        audio.codec = c.audio;
+        audio.seconds = 2.0;
+        std::shared_ptr<MultiMediaStream> stream
+            = DirectShow::CreateMMStream(stream_of(make_clip(std::string("near-start.") + c.container, c.container, &video, &audio)));
+        ASSERT_TRUE(stream);
+        ASSERT_EQ(stream->get_video().size(), 1u);
+        ASSERT_EQ(stream->get_audio().size(), 1u);
+        Video& track = stream->get_video().front();
+        // Within the sound's lead-in from the start, past it, and back.
+        for (std::int64_t frame : { 3, 1, 4, 0, 2, 30, 2, 6, 0 }) {
+            SCOPED_TRACE(frame);
+            EXPECT_EQ(stream->seek_frames(frame, 0), frame);
+            EXPECT_EQ(frame_in(*track.get_texture()), frame);
+        }
+    }
+}
+
 TEST_F(DirectShowStream, EveryWidthReachesTheTextureWhole)
 {
     struct Case {
