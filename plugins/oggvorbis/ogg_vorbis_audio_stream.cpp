@@ -26,6 +26,52 @@ std::uint64_t time_units(double seconds)
     return seconds > 0 ? static_cast<std::uint64_t>(seconds * units_per_second) : 0;
 }
 
+/// The voices play one or two channels: more are mixed down to two.
+constexpr int max_voice_channels = 2;
+
+/// The speakers of Vorbis's channels, which come in an order of their own:
+/// the layout, and for each channel its place in the layout's order. Vorbis
+/// fixes the order up to eight channels; beyond, the default layout of the
+/// count in its own order, or none (an unspecified order) where there is none.
+struct VorbisLayout {
+    AVChannelLayout layout {};
+    std::vector<int> places;
+};
+
+VorbisLayout vorbis_layout(int channels)
+{
+    VorbisLayout result;
+    switch (channels) {
+    case 3: // left, centre, right
+        result.layout = AV_CHANNEL_LAYOUT_SURROUND;
+        result.places = { 0, 2, 1 };
+        break;
+    case 4: // front left, front right, rear left, rear right
+        result.layout = AV_CHANNEL_LAYOUT_QUAD;
+        break;
+    case 5: // front left, centre, front right, rear left, rear right
+        result.layout = AV_CHANNEL_LAYOUT_5POINT0_BACK;
+        result.places = { 0, 2, 1, 3, 4 };
+        break;
+    case 6: // front left, centre, front right, rear left, rear right, LFE
+        result.layout = AV_CHANNEL_LAYOUT_5POINT1_BACK;
+        result.places = { 0, 2, 1, 4, 5, 3 };
+        break;
+    case 7: // front left, centre, front right, side left, side right, rear centre, LFE
+        result.layout = AV_CHANNEL_LAYOUT_6POINT1;
+        result.places = { 0, 2, 1, 5, 6, 4, 3 };
+        break;
+    case 8: // front left, centre, front right, side left, side right, rear left, rear right, LFE
+        result.layout = AV_CHANNEL_LAYOUT_7POINT1;
+        result.places = { 0, 2, 1, 6, 7, 4, 5, 3 };
+        break;
+    default:
+        av_channel_layout_default(&result.layout, channels);
+        break;
+    }
+    return result;
+}
+
 }
 
 OggVorbisAudioStream::OggVorbisAudioStream(
@@ -44,10 +90,11 @@ OggVorbisAudioStream::OggVorbisAudioStream(
         return;
     m_format.kind = 1;
     m_format.format_tag = 1;
-    m_format.channels = static_cast<std::uint32_t>(info->channels);
+    m_format.channels = static_cast<std::uint32_t>(std::min(info->channels, max_voice_channels));
     m_format.samples_per_sec = static_cast<std::uint32_t>(info->rate);
     m_format.bits_per_sample = 16;
     m_chained = ov_streams(file) > 1;
+    m_converting = m_chained || info->channels > max_voice_channels;
     if (!m_chained) {
         m_total_samples = ov_pcm_total(file, static_cast<int>(link));
         m_size = static_cast<std::int64_t>(ov_time_total(file, static_cast<int>(link)) * units_per_second);
@@ -94,7 +141,7 @@ int OggVorbisAudioStream::read(void* buffer, std::uint64_t bytes, std::uint64_t&
             continue;
         }
         long got = 0;
-        if (m_chained) {
+        if (m_converting) {
             got = decode_chained();
         } else {
             int link = static_cast<int>(m_link);
@@ -163,6 +210,16 @@ long OggVorbisAudioStream::decode_chained()
     }
     const vorbis_info* info = ov_info(file, link);
     const int frames = static_cast<int>(got / (2 * info->channels));
+    if (!m_reorder.empty() && static_cast<int>(m_reorder.size()) == info->channels) {
+        // Each frame's channels into the layout's order.
+        std::int16_t frame[255];
+        auto* samples = reinterpret_cast<std::int16_t*>(m_scratch.data());
+        for (int i = 0; i < frames; ++i, samples += info->channels) {
+            for (int c = 0; c < info->channels; ++c)
+                frame[m_reorder[static_cast<std::size_t>(c)]] = samples[c];
+            std::memcpy(samples, frame, static_cast<std::size_t>(info->channels) * sizeof(std::int16_t));
+        }
+    }
     convert(m_scratch.data(), frames);
     return got;
 }
@@ -189,6 +246,7 @@ void OggVorbisAudioStream::select_link(long link)
         swr_free(&m_converter);
     }
     m_current_link = -1;
+    m_reorder.clear();
     if (link < 0)
         return;
     const vorbis_info* info = ov_info(m_handle->file->get(), static_cast<int>(link));
@@ -198,9 +256,10 @@ void OggVorbisAudioStream::select_link(long link)
     if (static_cast<std::uint32_t>(info->channels) == m_format.channels &&
         static_cast<std::uint32_t>(info->rate) == m_format.samples_per_sec)
         return;
-    AVChannelLayout in_layout {};
+    VorbisLayout in = vorbis_layout(info->channels);
+    AVChannelLayout& in_layout = in.layout;
+    m_reorder = std::move(in.places);
     AVChannelLayout out_layout {};
-    av_channel_layout_default(&in_layout, info->channels);
     av_channel_layout_default(&out_layout, static_cast<int>(m_format.channels));
     const int made = swr_alloc_set_opts2(&m_converter, &out_layout, AV_SAMPLE_FMT_S16,
         static_cast<int>(m_format.samples_per_sec), &in_layout, AV_SAMPLE_FMT_S16, static_cast<int>(info->rate), 0,
@@ -211,6 +270,7 @@ void OggVorbisAudioStream::select_link(long link)
     if (made < 0 || swr_init(m_converter) < 0) {
         swr_free(&m_converter);
         m_current_link = -1;
+        m_reorder.clear();
     }
 }
 
@@ -220,6 +280,7 @@ void OggVorbisAudioStream::drop_pending()
     m_pending_read = 0;
     swr_free(&m_converter);
     m_current_link = -1;
+    m_reorder.clear();
 }
 
 void OggVorbisAudioStream::read_ex(void** buffer, long& bytes)

@@ -39,8 +39,8 @@ public:
     void repositioned();
 
 private:
-    /// Decodes the next piece of a chained file into m_pending; returns what
-    /// ov_read answered.
+    /// Decodes the next piece of a chained file, or of one with more than two
+    /// channels, into m_pending; returns what ov_read answered.
     long decode_chained();
     /// The converter for a link, or none when the link has the stream's format.
     void select_link(long link);
@@ -54,6 +54,12 @@ private:
     bool m_end_reached = false;
     long m_link = 0;
     bool m_chained = false;
+    /// Decoded PCM goes through the converter: the file is chained, or has
+    /// more channels than the voice takes.
+    bool m_converting = false;
+    /// Where each of the current link's channels goes, in the order of its
+    /// speakers' layout; empty when they are in that order already.
+    std::vector<int> m_reorder;
     /// The link m_converter was made for; -1 before the first piece.
     long m_current_link = -1;
     SwrContext* m_converter = nullptr;

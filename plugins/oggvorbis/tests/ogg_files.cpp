@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -51,7 +52,11 @@ long memory_tell(void* source)
 
 }
 
-bytes sine_file(int channels, long rate, double seconds, double frequency, int serial)
+namespace {
+
+/// An Ogg Vorbis file of the samples sample(channel, frame) gives, in the
+/// file's own channel order.
+bytes encode(int channels, long rate, double seconds, int serial, const std::function<float(int, long)>& sample)
 {
     vorbis_info info;
     vorbis_info_init(&info);
@@ -77,17 +82,14 @@ bytes sine_file(int channels, long rate, double seconds, double frequency, int s
         append(out, page);
 
     const long frames = static_cast<long>(seconds * rate);
-    const double pi = std::acos(-1.0);
     bool ended = false;
     for (long done = 0; !ended;) {
         const long n = std::min<long>(1024, frames - done);
         if (n > 0) {
             float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n));
-            for (long i = 0; i < n; ++i) {
-                const float value = static_cast<float>(0.5 * std::sin(2 * pi * frequency * (done + i) / rate));
+            for (long i = 0; i < n; ++i)
                 for (int c = 0; c < channels; ++c)
-                    buffer[c][i] = value;
-            }
+                    buffer[c][i] = sample(c, done + i);
             vorbis_analysis_wrote(&dsp, static_cast<int>(n));
             done += n;
         } else {
@@ -113,6 +115,24 @@ bytes sine_file(int channels, long rate, double seconds, double frequency, int s
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
     return out;
+}
+
+}
+
+bytes sine_file(int channels, long rate, double seconds, double frequency, int serial)
+{
+    const double pi = std::acos(-1.0);
+    return encode(channels, rate, seconds, serial, [&](int, long i) {
+        return static_cast<float>(0.5 * std::sin(2 * pi * frequency * i / rate));
+    });
+}
+
+bytes tones_file(int channels, long rate, double seconds)
+{
+    const double pi = std::acos(-1.0);
+    return encode(channels, rate, seconds, 1, [&](int c, long i) {
+        return static_cast<float>((0.4 - 0.04 * c) * std::sin(2 * pi * (220.0 + 170.0 * c) * i / rate));
+    });
 }
 
 bytes not_vorbis_file()

@@ -12,6 +12,9 @@ using bytes = std::vector<std::uint8_t>;
 /// A sine tone of that frequency in every channel, as an Ogg Vorbis file
 /// with one logical bitstream of that serial number.
 bytes sine_file(int channels, long rate, double seconds, double frequency = 440.0, int serial = 1);
+/// A tone of its own in each channel, in the file's channel order: channel c
+/// at 220 + 170 c Hz, its level 0.4 - 0.04 c of full scale.
+bytes tones_file(int channels, long rate, double seconds);
 /// An Ogg stream whose only logical bitstream is not Vorbis.
 bytes not_vorbis_file();
 /// An Ogg Vorbis file whose setup header describes books codebooks of

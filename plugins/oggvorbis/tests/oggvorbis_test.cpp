@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -373,6 +378,85 @@ TEST_F(OggStreamTest, OneTrackInTheShapeOfTheFile)
         EXPECT_NEAR(static_cast<double>(stream->size()), units_per_second, 1);
         EXPECT_NEAR(static_cast<double>(audio().size()), units_per_second, 1);
         EXPECT_EQ(read_all(audio()), ogg_test::decode(file));
+    }
+}
+
+/// The speakers of a Vorbis file's channels, in the file's order, as the
+/// Vorbis I specification places them for three to eight channels.
+std::vector<AVChannel> vorbis_speakers(int channels)
+{
+    switch (channels) {
+    case 3:
+        return { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_CENTER, AV_CHAN_FRONT_RIGHT };
+    case 4:
+        return { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT };
+    case 5:
+        return { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_CENTER, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT };
+    case 6:
+        return { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_CENTER, AV_CHAN_FRONT_RIGHT, AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT,
+            AV_CHAN_LOW_FREQUENCY };
+    case 7:
+        return { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_CENTER, AV_CHAN_FRONT_RIGHT, AV_CHAN_SIDE_LEFT, AV_CHAN_SIDE_RIGHT,
+            AV_CHAN_BACK_CENTER, AV_CHAN_LOW_FREQUENCY };
+    case 8:
+        return { AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_CENTER, AV_CHAN_FRONT_RIGHT, AV_CHAN_SIDE_LEFT, AV_CHAN_SIDE_RIGHT,
+            AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT, AV_CHAN_LOW_FREQUENCY };
+    }
+    return {};
+}
+
+/// libvorbisfile's decode of the file mixed down to stereo by libswresample
+/// for its speakers' layout (each channel put in its speaker's place first).
+samples mixed_down(const bytes& file, int channels, int rate)
+{
+    const std::vector<AVChannel> speakers = vorbis_speakers(channels);
+    std::uint64_t mask = 0;
+    for (AVChannel speaker : speakers)
+        mask |= std::uint64_t(1) << speaker;
+    AVChannelLayout layout {};
+    EXPECT_EQ(av_channel_layout_from_mask(&layout, mask), 0);
+    const samples decoded = ogg_test::decode(file);
+    samples placed(decoded.size());
+    for (std::size_t frame = 0; frame + channels <= decoded.size(); frame += channels)
+        for (int c = 0; c < channels; ++c)
+            placed[frame + static_cast<std::size_t>(av_channel_layout_index_from_channel(&layout, speakers[c]))] = decoded[frame + c];
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    SwrContext* mixer = nullptr;
+    EXPECT_EQ(swr_alloc_set_opts2(&mixer, &stereo, AV_SAMPLE_FMT_S16, rate, &layout, AV_SAMPLE_FMT_S16, rate, 0, nullptr), 0);
+    EXPECT_EQ(swr_init(mixer), 0);
+    const int frames = static_cast<int>(placed.size() / static_cast<std::size_t>(channels));
+    samples out(2 * static_cast<std::size_t>(swr_get_out_samples(mixer, frames)));
+    const auto* in = reinterpret_cast<const std::uint8_t*>(placed.data());
+    auto* target = reinterpret_cast<std::uint8_t*>(out.data());
+    const int made = swr_convert(mixer, &target, static_cast<int>(out.size() / 2), &in, frames);
+    out.resize(2 * static_cast<std::size_t>(std::max(made, 0)));
+    swr_free(&mixer);
+    return out;
+}
+
+TEST_F(OggStreamTest, ManyChannelsComeMixedDownWithEachSpeakerInItsPlace)
+{
+    const struct {
+        int channels;
+        int rate;
+    } cases[] = { { 3, 8000 }, { 4, 22050 }, { 5, 44100 }, { 6, 8000 }, { 6, 48000 }, { 6, 96000 }, { 8, 44100 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels " << c.rate << " Hz");
+        driver->voices.clear();
+        const bytes file = ogg_test::tones_file(c.channels, c.rate, 0.5);
+        auto stream = open(file);
+        ASSERT_EQ(stream->get_audio().size(), 1u);
+        const zel::audio_format* format = stream->get_audio().front().get_format();
+        EXPECT_EQ(format->channels, 2u);
+        EXPECT_EQ(format->samples_per_sec, static_cast<std::uint32_t>(c.rate));
+        ASSERT_EQ(driver->voices.size(), 1u);
+        EXPECT_EQ(driver->voices.front().lock()->channels(), 2);
+        const samples want = mixed_down(file, c.channels, c.rate);
+        const samples got = read_all(audio());
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin(), static_cast<std::ptrdiff_t>(got.size()))
+            << "the first sample that differs";
+        EXPECT_GT(crossings(got, 0, got.size(), 2), 0);
     }
 }
 
