@@ -40,6 +40,10 @@ public:
     virtual void clear() = 0;
     /// Stops output while playing.
     virtual void suspend() = 0;
+    /// Whether the voice plays and has sound still to be heard: sound it took
+    /// from its stream and has not played yet, sound its stream holds for it,
+    /// or sound still on its way to the stream. False while paused or stopped.
+    virtual bool playing_out() { return false; }
 
     const std::wstring& name() const { return m_name; }
     long state() const { return m_state; }

@@ -82,6 +82,12 @@ public:
     void set_bell(std::shared_ptr<DataBell> bell) { m_bell.store(std::move(bell)); }
     /// Whether the decoder reached the end of its data.
     virtual bool is_eos() = 0;
+    /// Bytes of PCM that have come and wait for the voice to read them; 0 for
+    /// a stream that decodes as it is read.
+    virtual std::uint64_t queued() const { return 0; }
+    /// Whether more sound is on its way to the stream from a source that has
+    /// not ended yet; false for a stream that decodes as it is read.
+    virtual bool awaits_more() const { return false; }
 
     const audio_format* get_format() const { return &m_format; }
     AudioSource* source() const { return m_source; }

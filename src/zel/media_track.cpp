@@ -40,6 +40,11 @@ void Audio::pause()
         m_voice->pause();
 }
 
+bool Audio::playing_out() const
+{
+    return m_voice && m_voice->playing_out();
+}
+
 void Audio::clear_data()
 {
     if (m_voice)

@@ -49,6 +49,8 @@ public:
     bool is_mute() const { return false; }
     const audio_format* get_format() const;
     const std::shared_ptr<AudioStream>& stream() const { return m_stream; }
+    /// Whether the voice plays and sound of the track is still to be heard.
+    bool playing_out() const;
 
 private:
     std::shared_ptr<AudioSource> m_voice;

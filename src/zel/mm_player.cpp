@@ -124,7 +124,20 @@ void MMPlayer::seek(std::uint64_t ms, long)
 
 std::int64_t MMPlayer::position(long) const
 {
-    return m_stream ? m_stream->tell_ms() : -1;
+    if (!m_stream)
+        return -1;
+    const std::int64_t at = m_stream->tell_ms();
+    // The stream reaches its end as it hands its last sound on; the player
+    // reaches it when that sound has been heard. Until then it stands just
+    // short of the length, so that whoever ends the media at its length
+    // does not stop the voices on sound still to be heard.
+    const std::int64_t length = m_stream->size_ms();
+    if (length > 0 && at >= length) {
+        for (const Audio& track : m_stream->get_audio())
+            if (track.playing_out())
+                return length - 1;
+    }
+    return at;
 }
 
 std::int64_t MMPlayer::frames() const

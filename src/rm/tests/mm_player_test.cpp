@@ -1,11 +1,15 @@
 #include "src/rm/tests/render_manager_fixture.h"
 #include "src/rm/tests/media_stack.h"
 #include "platform/dshow/tests/media_fixtures.h"
+#include "platform/dsound/loopback.h"
+#include "platform/dsound/tests/sound_window.h"
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "platform/com/objbase.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/child_process.h"
+#include "src/tests/test_folder.h"
 #include "src/tests/wait_until.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/facet.h"
@@ -13,9 +17,14 @@
 #include "src/zel/mm_player.h"
 #include "src/zel/plugins.h"
 
+#include <algorithm>
 #include <any>
+#include <cmath>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 namespace {
 
@@ -271,4 +280,150 @@ TEST_F(MediaObject, AStreamNothingPlaysIsReportedWithItsName)
         EXPECT_NE(c.operation, "report_event") << std::string(c.arguments.at(0).begin(), c.arguments.at(0).end());
     for (auto* media : { &played->media, &missing->media })
         EXPECT_EQ(manager->destroy_render_object(media), S_OK);
+}
+
+namespace {
+
+constexpr int sound_rate = 44100;
+/// A tone of three levels, 2 s long: 0.75 s at half of full scale, 0.75 s at
+/// a quarter, and its last 0.5 s at an eighth.
+constexpr const char* three_levels = "if(lt(t,0.75),0.5,if(lt(t,1.5),0.25,0.125))*sin(2*PI*441*t)";
+constexpr double last_level = 0.125;
+constexpr double last_level_seconds = 0.5;
+
+/// Media of each container with that tone, written by the ffmpeg tool: a WAVE
+/// file and an Ogg Vorbis file (sounds), a QuickTime movie with PCM sound and
+/// an AVI movie with MP3 sound (videos), all of 2 s. The player's own audio
+/// driver, DirectSound, plays into OpenAL Soft's loopback device, whose mix
+/// the test renders at the pace of a sound card.
+class SoundToItsEnd : public MediaObject {
+protected:
+    SoundToItsEnd()
+    {
+        const std::filesystem::path folder = kav::testing::fresh_folder("rm_sound_to_its_end");
+        const std::string tone = "aevalsrc=exprs='" + std::string(three_levels) + "':s=" + std::to_string(sound_rate) + ":d=2";
+        const std::string picture = "color=c=0x3060a0:s=64x48:r=25:d=2";
+        struct File {
+            const char* name;
+            std::vector<std::string> arguments;
+        } files[] = {
+            { "levels.wav", { "-f", "lavfi", "-i", tone, "-c:a", "pcm_s16le" } },
+            { "levels.ogg", { "-f", "lavfi", "-i", tone, "-c:a", "libvorbis" } },
+            { "levels.mov", { "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:v", "mpeg4", "-c:a", "pcm_s16le" } },
+            { "levels.avi", { "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-c:v", "mpeg4", "-c:a", "libmp3lame", "-b:a", "192k" } },
+        };
+        for (File& file : files) {
+            const std::filesystem::path path = folder / file.name;
+            file.arguments.insert(file.arguments.begin(), { "-nostdin", "-v", "error", "-y" });
+            file.arguments.push_back(path.string());
+            const std::filesystem::path errors = folder / "ffmpeg.txt";
+            const int status = kav::testing::run({ .path = "/usr/bin/ffmpeg", .arguments = file.arguments, .errors = errors });
+            std::ifstream messages(errors);
+            EXPECT_EQ(status, 0) << file.name << ": ffmpeg (scripts/setup.sh installs it) said: " << messages.rdbuf();
+            const std::vector<std::uint8_t> bytes = fx::read_file(path.string());
+            m_extra_entries.push_back({ file.name, std::string(bytes.begin(), bytes.end()) });
+        }
+    }
+    void SetUp() override
+    {
+        MediaObject::SetUp();
+        if (HasFatalFailure())
+            return;
+        dsound::use_loopback_device(true, sound_rate);
+        driver = zel::AudioDriver::create_driver(L"DirectSound8");
+        ASSERT_TRUE(driver);
+        ASSERT_TRUE(driver->init(1, sound_window(), 2, sound_rate, 16));
+        zel::zelContext::instance().audio_driver = driver;
+    }
+    void TearDown() override
+    {
+        zel::zelContext::instance().audio_driver.reset();
+        driver.reset();
+        dsound::use_loopback_device(false);
+        MediaObject::TearDown();
+    }
+
+    /// Renders the mix in steps of 10 ms, the object updated between them as
+    /// the render loop does, until the object has signalled its end and
+    /// another half second has gone by; the left side of the mix.
+    std::vector<float> play_to_the_end(Played& played)
+    {
+        std::vector<float> left;
+        std::vector<float> step(2 * sound_rate / 100);
+        std::size_t after_end = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (after_end < static_cast<std::size_t>(sound_rate / 2)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the media did not end";
+                break;
+            }
+            EXPECT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), step.data(),
+                          static_cast<DWORD>(step.size() / 2)),
+                DS_OK);
+            for (std::size_t i = 0; i < step.size(); i += 2)
+                left.push_back(step[i]);
+            played.player->update(0);
+            if (played.playback.last_reached > 0)
+                after_end += step.size() / 2;
+            std::this_thread::sleep_for(10ms);
+        }
+        return left;
+    }
+
+    std::shared_ptr<zel::AudioDriver> driver;
+};
+
+/// Frames of the sound at the level (within a fifth of it): the loudest sample
+/// within a period of the tone either side of a frame is its level. Frames of
+/// silence the voice played while it waited for sound (runs of zeros) count
+/// for nothing.
+std::size_t frames_at_level(const std::vector<float>& sound, double level)
+{
+    constexpr std::size_t reach = sound_rate / 441;
+    std::vector<bool> waiting(sound.size(), false);
+    for (std::size_t i = 0; i < sound.size();) {
+        std::size_t end = i;
+        while (end < sound.size() && sound[end] == 0.0f)
+            ++end;
+        if (end - i >= 4)
+            std::fill(waiting.begin() + static_cast<std::ptrdiff_t>(i), waiting.begin() + static_cast<std::ptrdiff_t>(end), true);
+        i = end > i ? end : i + 1;
+    }
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        if (waiting[i])
+            continue;
+        float loudest = 0;
+        for (std::size_t j = i >= reach ? i - reach : 0; j < std::min(sound.size(), i + reach + 1); ++j)
+            loudest = std::max(loudest, std::fabs(sound[j]));
+        if (std::fabs(loudest - level) <= level / 5)
+            ++count;
+    }
+    return count;
+}
+
+}
+
+TEST_F(SoundToItsEnd, EverySampleOfTheLastLevelIsHeardInEveryContainer)
+{
+    const struct {
+        const wchar_t* name;
+        std::uint16_t type;
+    } cases[] = { { L"levels.wav", rm::media_sound }, { L"levels.ogg", rm::media_sound }, { L"levels.mov", rm::media_video },
+        { L"levels.avi", rm::media_video } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + std::wcslen(c.name)));
+        auto played = open(c.name, c.type, true);
+        ASSERT_TRUE(played->loaded);
+        played->player->set_value("volume", 100);
+        const std::vector<float> heard = play_to_the_end(*played);
+        EXPECT_EQ(played->playback.last_reached, 1);
+        // The whole last level, but for the reach of the measure where it
+        // follows the louder one.
+        const std::size_t want = static_cast<std::size_t>(last_level_seconds * sound_rate);
+        const std::size_t got = frames_at_level(heard, last_level);
+        EXPECT_GE(got, want - 2 * sound_rate / 441) << "of the last level's " << want << " frames";
+        EXPECT_LE(got, want + 2 * sound_rate / 441);
+        EXPECT_EQ(manager->destroy_render_object(&played->media), S_OK);
+    }
 }

@@ -29,6 +29,22 @@ bool input_type(IBaseFilter* grabber, AM_MEDIA_TYPE& type)
     return SUCCEEDED(input->ConnectionMediaType(&type));
 }
 
+/// The renderer connected to the grabber's output, where it tells its position; null when there is none.
+com::ComPtr<IRenderedPosition> renderer_after(IBaseFilter* grabber)
+{
+    com::ComPtr<IPin> output, next;
+    if (!grabber || FAILED(grabber->FindPin(L"Out", output.put())) || !output || FAILED(output->ConnectedTo(next.put())) || !next)
+        return {};
+    PIN_INFO info {};
+    if (FAILED(next->QueryPinInfo(&info)) || !info.pFilter)
+        return {};
+    com::ComPtr<IRenderedPosition> renderer;
+    if (FAILED(info.pFilter->QueryInterface(IID_IRenderedPosition, renderer.put_void())))
+        renderer.reset();
+    info.pFilter->Release();
+    return renderer;
+}
+
 /// Registers the callback; the grabber's control, kept to take it back.
 com::ComPtr<ISampleGrabber> set_callback(IBaseFilter* grabber, ISampleGrabberCB* callback, LONG method)
 {
@@ -45,6 +61,7 @@ DSAudioStream::DSAudioStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFi
     , m_first_seen(!cued)
 {
     m_grabber = set_callback(grabber, &m_callback, 0);
+    m_renderer = renderer_after(grabber);
     m_format = zel::audio_format {};
     m_format.size = 24;
     AM_MEDIA_TYPE type;
@@ -162,6 +179,13 @@ void DSAudioStream::clear_data()
         std::free(chunk.buffer);
     m_queue.clear();
     m_offset = 0;
+}
+
+bool DSAudioStream::awaits_more() const
+{
+    REFERENCE_TIME position = 0;
+    BOOL ended = TRUE;
+    return m_renderer && SUCCEEDED(m_renderer->GetRendered(&position, &ended)) && !ended;
 }
 
 std::uint64_t DSAudioStream::queued() const

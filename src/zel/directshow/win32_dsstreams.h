@@ -6,6 +6,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/dshow.h"
+#include "platform/dshow/filters.h"
 #include "src/zel/audio_stream.h"
 #include "src/zel/video_stream.h"
 
@@ -70,7 +71,9 @@ public:
     HRESULT buffer_cb(double, BYTE*, LONG) { return S_OK; }
     ISampleGrabberCB* callback() { return &m_callback; }
     /// Bytes queued and not yet read.
-    std::uint64_t queued() const;
+    std::uint64_t queued() const override;
+    /// The renderer behind the grabber has not seen the end of the stream.
+    bool awaits_more() const override;
 
 private:
     struct Chunk {
@@ -81,6 +84,8 @@ private:
     GrabberCallback<DSAudioStream> m_callback { this };
     /// The grabber's control, to take the callback back when the stream goes first.
     com::ComPtr<ISampleGrabber> m_grabber;
+    /// The renderer the grabber hands the sound on to, which knows when it ended.
+    com::ComPtr<IRenderedPosition> m_renderer;
     mutable std::mutex m_lock;
     std::deque<Chunk> m_queue;
     std::uint32_t m_offset = 0;

@@ -276,15 +276,9 @@ TEST_F(QuickTimeSound, TheMoviesSoundIsHeardAsFfmpegDecodesItAfterOneBlockOfSile
         for (std::size_t i = 0; i < played; ++i)
             ASSERT_TRUE(matches(start + i, i)) << "frame " << i << " of " << frames << ": heard " << left[start + i] << ", "
                                                << right[start + i] << ", decoded " << want(i, 0) << ", " << want(i, 1);
-        // Up to the end, but for what the design drops there: the movie ends
-        // as its position reaches its length, which the last picture, shown
-        // from its start, reaches first, while the sound of that picture's
-        // time, and the block on its way, are still to come. Sound that had
-        // come is heard: the stream's bell woke the voice for each block.
-        const std::size_t longest = static_cast<std::size_t>(*std::max_element(blocks.begin(), blocks.end()));
+        // Up to the end: the movie ends once its last sound has been heard.
         EXPECT_EQ(unheard, 0u) << "frames that had come but were not heard when the movie ended";
-        EXPECT_LE(frames - played, static_cast<std::size_t>(rate / fps) + longest)
-            << "frames not heard at the end, " << unheard << " of them come by then; a block holds " << longest;
+        EXPECT_EQ(frames - played, 0u) << "frames not heard at the end";
     }
 }
 

@@ -407,6 +407,18 @@ std::uint64_t OpenALSource::update_position()
     return m_played_time > 0 ? static_cast<std::uint64_t>(m_played_time * 10000000.0) : 0;
 }
 
+bool OpenALSource::playing_out()
+{
+    kav::lock_it guard(m_lock);
+    if (!m_play_wanted)
+        return false;
+    ALint queued = 0, processed = 0;
+    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    alGetError();
+    return queued > processed || (m_stream && (m_stream->queued() > 0 || m_stream->awaits_more()));
+}
+
 void OpenALSource::wait_drained()
 {
     std::unique_lock lock(m_queue_lock);

@@ -56,6 +56,8 @@ public:
     void set_position(std::uint64_t) override;
     void clear() override;
     void suspend() override;
+    /// Play is wanted, and a queued buffer is still to play or the stream holds sound.
+    bool playing_out() override;
     /// Hands one block (owned from now on) to OpenAL on a free buffer; start is in seconds.
     virtual void queue_data(void* block, long length, double start);
     /// Waits until every buffer of the pool is free again, or until a stop wakes it.

@@ -198,6 +198,7 @@ DWORD DS8AudioSource::fill(DWORD requested)
         }
     }
     DWORD written = 0, read = 0;
+    DWORD data_end = 0;
     if (n > 0) {
         void* first = nullptr;
         void* second = nullptr;
@@ -208,8 +209,14 @@ DWORD DS8AudioSource::fill(DWORD requested)
             bool stalled = false;
             if (first)
                 fill_region(static_cast<std::uint8_t*>(first), first_bytes, written, read, stalled);
-            if (second)
+            if (first && read > 0)
+                data_end = (w + read) % m_ring_size;
+            if (second) {
+                const DWORD before = read;
                 fill_region(static_cast<std::uint8_t*>(second), second_bytes, written, read, stalled);
+                if (read > before)
+                    data_end = (read - before) % m_ring_size;
+            }
         });
         m_buffer->Unlock(first, first_bytes, second, second_bytes);
         m_write %= m_ring_size;
@@ -217,6 +224,12 @@ DWORD DS8AudioSource::fill(DWORD requested)
         m_pending += read;
     }
     update_position();
+    // The stream's data just written ends this far ahead of the cursor; data
+    // that ends on the cursor fills the whole ring ahead of it.
+    if (read > 0) {
+        const DWORD ahead = (data_end + m_ring_size - m_last_play) % m_ring_size;
+        m_unplayed = ahead ? ahead : m_ring_size;
+    }
     return written;
 }
 
@@ -227,6 +240,7 @@ std::uint64_t DS8AudioSource::update_position()
     if (!m_buffer || FAILED(m_buffer->GetCurrentPosition(&play, nullptr)))
         return m_last_play;
     DWORD distance = play > m_last_play ? play - m_last_play : play < m_last_play ? m_ring_size - m_last_play + play : 0;
+    m_unplayed -= std::min(distance, m_unplayed);
     distance = std::min(distance, m_pending);
     // The cursor is followed even when only silence went by, so that data
     // written later is not counted for time that passed before it.
@@ -266,6 +280,7 @@ void DS8AudioSource::reset_ring()
     m_pending = 0;
     m_ring_full = false;
     m_samples_played = 0;
+    m_unplayed = 0;
 }
 
 bool DS8AudioSource::play()
@@ -312,6 +327,7 @@ bool DS8AudioSource::stop()
     m_state = state_stopped;
     m_samples_played = 0;
     m_last_play = 0;
+    m_unplayed = 0;
     if (m_buffer) {
         m_buffer->SetCurrentPosition(0);
         if (!silence())
@@ -378,9 +394,22 @@ void DS8AudioSource::set_position(std::uint64_t samples)
     m_pending = 0;
     m_ring_full = false;
     m_samples_played = samples;
+    m_unplayed = 0;
     fill(m_ring_size);
     if (playing)
         m_buffer->Play(0, 0, DSBPLAY_LOOPING);
+}
+
+bool DS8AudioSource::playing_out()
+{
+    kav::lock_it guard(m_lock);
+    if (m_state != state_playing || !m_buffer)
+        return false;
+    update_position();
+    // Silence written while the stream had nothing may lie before the
+    // stream's last data in the ring: what counts is how far the cursor is
+    // from the end of that data, not how much of it is pending.
+    return m_unplayed > 0 || (m_stream && (m_stream->queued() > 0 || m_stream->awaits_more()));
 }
 
 void DS8AudioSource::set_volume(short volume)

@@ -39,6 +39,8 @@ public:
     void set_position(std::uint64_t samples) override;
     void clear() override;
     void suspend() override;
+    /// Playing, and stream data in the ring the cursor has not passed, or the stream holds sound.
+    bool playing_out() override;
     /// Plays a buffer that is not playing; the state is left as it is.
     virtual void resume();
 
@@ -78,6 +80,9 @@ private:
     DWORD m_pending = 0;
     /// The last fill wrote up to the play cursor: nothing is free until the cursor moves on.
     bool m_ring_full = false;
+    /// Bytes from the play cursor to the end of the stream's last data in the
+    /// ring: how much of the ring is still to play before that data is heard.
+    DWORD m_unplayed = 0;
     std::vector<DSBPOSITIONNOTIFY> m_positions;
     bool m_started = false;
 };
