@@ -1,7 +1,9 @@
-// Playing 60 s of 44,100 Hz 16-bit stereo PCM from an in-memory audio stream
-// through each of zel's voices, on a loopback device rendered in 10 ms steps,
-// against the same PCM queued into OpenAL buffers directly on a loopback
-// device of the same format. Each case reports the process's CPU time per
+// Playing 10 s of 44,100 Hz 16-bit stereo PCM from an in-memory audio stream
+// through each of zel's voices, on a loopback device rendered in 10 ms steps
+// at the pace of real time (each step when a device would mix it), against the
+// same PCM queued into OpenAL buffers directly on a loopback device of the same
+// format, paced alike. Rendered faster than real time, the voices' threads
+// would be woken more often than a sound card ever makes them. Each case reports the process's CPU time per
 // second of audio as its manual time, so that the feeder, updater and pump
 // threads count as much as the rendering thread.
 //   DS8VoicePlayback    the DirectSound voice on the stand-in's loopback
@@ -38,12 +40,13 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int k_rate = 44100;
-constexpr int k_seconds = 60;
+constexpr int k_seconds = 10;
 constexpr std::size_t k_frame_bytes = 4;
 constexpr int k_step_frames = k_rate / 100;
 constexpr std::size_t k_step_bytes = k_step_frames * k_frame_bytes;
@@ -70,6 +73,12 @@ const std::vector<char>& pcm()
         return data;
     }();
     return bytes;
+}
+
+/// Sleeps until the moment a device would mix the given step of a play that began at start.
+void pace(std::chrono::steady_clock::time_point start, std::size_t step)
+{
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10) * step);
 }
 
 double process_seconds()
@@ -212,6 +221,7 @@ double play_ds8(zel::AudioDriver& driver, IDirectSound8* device)
     std::vector<float> out(2 * k_step_frames);
     stream.connect(voice.get());
     const double start = process_seconds();
+    const auto begun = std::chrono::steady_clock::now();
     stream.play();
     // Like a sound card, the device does not wait for the feeder, which fills
     // the half of the ring (10.5 steps of 21) that has just played; the test
@@ -224,6 +234,7 @@ double play_ds8(zel::AudioDriver& driver, IDirectSound8* device)
         const std::uint64_t seen = stream.reads();
         if (step > 15 && !stream.wait_delivered((step - 15) * k_step_bytes, std::chrono::seconds(2)))
             return -1;
+        pace(begun, step);
         dsound::render(device, out.data(), k_step_frames);
         if (stream.delivered() == pcm().size())
             stream.wait_reads_beyond(seen, std::chrono::milliseconds(50));
@@ -242,6 +253,7 @@ double play_openal(LoopbackDevice& loopback)
     voice->start_updater();
     std::vector<float> out(2 * k_step_frames);
     const double start = process_seconds();
+    const auto begun = std::chrono::steady_clock::now();
     stream.connect(voice.get());
     stream.play();
     for (std::size_t step = 0; step < k_total_frames / k_step_frames; ++step) {
@@ -250,6 +262,7 @@ double play_openal(LoopbackDevice& loopback)
         // queued yet.
         if (!stream.wait_delivered((step + 2) * k_step_bytes + k_block_bytes, std::chrono::seconds(2)))
             return -1;
+        pace(begun, step);
         loopback.render(out.data());
     }
     return process_seconds() - start;
@@ -276,7 +289,9 @@ double play_plain(LoopbackDevice& loopback)
     for (ALuint buffer : buffers)
         fill(buffer);
     alSourcePlay(source);
+    const auto begun = std::chrono::steady_clock::now();
     for (std::size_t step = 0; step < k_total_frames / k_step_frames; ++step) {
+        pace(begun, step);
         loopback.render(out.data());
         ALint processed = 0;
         alGetSourcei(source, AL_BUFFERS_PROCESSED, &processed);

@@ -35,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -145,7 +146,20 @@ Setup& setup()
         Setup made;
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         AtlAxWinInit();
-        const std::filesystem::path file = std::filesystem::temp_directory_path() / "kavelin_browser_bench.html";
+        // The page lives in a private folder of its own only until both views have loaded it.
+        const char* base = std::getenv("TMPDIR");
+        std::string folder_name = std::string(base && *base ? base : "/tmp") + "/kav-browser-bench-XXXXXX";
+        if (!mkdtemp(folder_name.data()))
+            return made;
+        const struct Remove {
+            std::filesystem::path folder;
+            ~Remove()
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        } remove { folder_name };
+        const std::filesystem::path file = remove.folder / "page.html";
         std::ofstream(file) << kPage;
 
         BITMAPINFO info {};

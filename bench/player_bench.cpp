@@ -12,7 +12,9 @@
 // module that opens on it): a lit room and a character that sways and speaks.
 // VideoPage720Cpu measures the player's CPU share on a page that shows a 720p
 // clip at half its size against a plain FFmpeg, libswscale and OpenGL program
-// showing the same clip the same way.
+// showing the same clip the same way. IdlePlayerCpu measures the CPU share of a
+// player with no module open (its interface page, nothing playing) against a
+// plain SDL2 and OpenGL program showing the same still page at the same rate.
 
 #include "src/tests/child_process.h"
 
@@ -166,6 +168,16 @@ void VideoPage720Cpu_kavelin(benchmark::State& state)
 void VideoPage720Cpu_baseline(benchmark::State& state)
 {
     steady_cpu(state, { VIDEO_PAGE_CLIP }, VIDEO_FLOOR_PROGRAM);
+}
+
+void IdlePlayerCpu_kavelin(benchmark::State& state)
+{
+    steady_cpu(state, {});
+}
+
+void IdlePlayerCpu_baseline(benchmark::State& state)
+{
+    steady_cpu(state, { PAGE_FONT }, IDLE_FLOOR_PROGRAM);
 }
 
 /// The presentation times that the device wrote, in microseconds.
@@ -338,5 +350,7 @@ BENCHMARK(RoomPageInterval_kavelin)->Name("RoomPageInterval/kavelin")->Iteration
 BENCHMARK(RoomPageInterval_baseline)->Name("RoomPageInterval/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(VideoPage720Cpu_kavelin)->Name("VideoPage720Cpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(VideoPage720Cpu_baseline)->Name("VideoPage720Cpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IdlePlayerCpu_kavelin)->Name("IdlePlayerCpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(IdlePlayerCpu_baseline)->Name("IdlePlayerCpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StartUpToFirstFrame_kavelin)->Name("StartUpToFirstFrame/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StartUpToFirstFrame_baseline)->Name("StartUpToFirstFrame/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

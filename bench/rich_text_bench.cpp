@@ -6,8 +6,6 @@
 // timed in the submitting thread's CPU (the device's rasteriser works on its
 // own). Every case starts and ends with the device's queue drained, outside its
 // timing, so that what one case queued does not weigh on the next.
-// NestedTableLayout: a page of tables nested 48 deep laid out, against
-// measuring its words once; its cost grows with the page, not with 2^depth.
 
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/windows.h"
@@ -289,52 +287,6 @@ void RichTextLayout_baseline(benchmark::State& state)
     measure_words(state, document());
 }
 
-/// A page of two-cell tables nested 48 deep, a few words in the first cell of
-/// each and the next table in the second, as an HTML page of them reads.
-class NestedTables : public Parser {
-public:
-    bool parse() override
-    {
-        m_document = DocumentCell::create();
-        open_container(m_document);
-        for (int depth = 0; depth < 48; ++depth) {
-            auto table = std::make_shared<TableCell>(1, 2, zel::unit(0, zel::unit_number));
-            open_container(table);
-            table->add_row();
-            auto first = std::make_shared<TableCellCell>();
-            table->add_cell(first);
-            open_container(first);
-            add_text(L"lens prism mirror", -1);
-            close_container();
-            auto second = std::make_shared<TableCellCell>();
-            table->add_cell(second);
-            open_container(second);
-        }
-        add_text(L"deep inside", -1);
-        return true;
-    }
-};
-
-DocumentCell& nested_tables()
-{
-    static std::shared_ptr<DocumentCell> d = [] {
-        NestedTables reader;
-        reader.run();
-        return reader.get_document();
-    }();
-    return *d;
-}
-
-void NestedTableLayout_kavelin(benchmark::State& state)
-{
-    lay_out(state, nested_tables());
-}
-
-void NestedTableLayout_baseline(benchmark::State& state)
-{
-    measure_words(state, nested_tables());
-}
-
 std::shared_ptr<zel::Texture> page_texture()
 {
     static std::shared_ptr<zel::Texture> texture = zel::zelContext::instance().texture_manager->create(L"page",
@@ -428,8 +380,6 @@ void RichTextDraw_baseline(benchmark::State& state)
 
 BENCHMARK(RichTextLayout_kavelin)->Name("RichTextLayout/kavelin")->Unit(benchmark::kMillisecond);
 BENCHMARK(RichTextLayout_baseline)->Name("RichTextLayout/baseline")->Unit(benchmark::kMillisecond);
-BENCHMARK(NestedTableLayout_kavelin)->Name("NestedTableLayout/kavelin")->Unit(benchmark::kMicrosecond);
-BENCHMARK(NestedTableLayout_baseline)->Name("NestedTableLayout/baseline")->Unit(benchmark::kMicrosecond);
 // A fixed number of frames: timed in CPU, a run would otherwise last as many
 // frames as make half a second of it, however long the rasteriser takes with each.
 constexpr int k_frames = 100;

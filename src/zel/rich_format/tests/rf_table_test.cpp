@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -484,7 +483,7 @@ std::shared_ptr<DocumentCell> nested_page(int depth, const std::string& open, co
     return parser.get_document();
 }
 
-TEST_F(Tables, DeeplyNestedTablePagesLayOutInBoundedTime)
+TEST_F(Tables, DeeplyNestedTablePagesLayOutInWorkThatGrowsWithTheDepth)
 {
     const struct {
         const char* name;
@@ -492,24 +491,38 @@ TEST_F(Tables, DeeplyNestedTablePagesLayOutInBoundedTime)
         std::string open;
         std::string close;
     } pages[] = {
-        { "one-cell tables", 80, "<table><tr><td>", "</td></tr></table>" },
-        { "bordered one-cell tables", 60, "<table border=1 cellpadding=2><tr><td>", "</td></tr></table>" },
+        { "one-cell tables", 80, "<table><tr><td>lens ", "</td></tr></table>" },
+        { "bordered one-cell tables", 60, "<table border=1 cellpadding=2><tr><td>prism ", "</td></tr></table>" },
         { "two-cell tables with widths", 48, "<table width=\"100%\"><tr><td width=\"30%\">left</td><td width=\"70%\">",
             "</td></tr></table>" },
         { "two-cell tables, text first", 48, "<table><tr><td>a b c</td><td>", "</td></tr></table>" },
     };
-    for (const auto& page : pages) {
-        SCOPED_TRACE(page.name);
-        std::shared_ptr<DocumentCell> nested = nested_page(page.depth, page.open, page.close);
-        ASSERT_TRUE(nested);
-        const auto start = std::chrono::steady_clock::now();
+    // The work of a layout is the text it measures (each level holds some): a
+    // page laid out twice (at two widths) at its depth and at half of it. Work that grows as the
+    // square of the depth gives a ratio of 4, under the bound of 6; a layout
+    // that lays each table out again for each table around it doubles the
+    // work with every level.
+    const auto measured = [&](const auto& page, int depth) {
+        std::shared_ptr<DocumentCell> nested = nested_page(depth, page.open, page.close);
+        EXPECT_TRUE(nested);
+        if (!nested)
+            return 0;
+        device.take_calls();
         nested->layout(640, device);
         nested->reset_layout();
         nested->layout(639, device);
-        const auto spent = std::chrono::steady_clock::now() - start;
-        // Each takes milliseconds; the limit leaves room for a slow, loaded machine.
-        EXPECT_LT(spent, std::chrono::seconds(5)) << std::chrono::duration<double>(spent).count() << " s";
         EXPECT_GT(nested->context().lines, 0);
+        int calls = 0;
+        for (const std::string& call : device.take_calls())
+            calls += call == "calc_text";
+        return calls;
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const int half = measured(page, page.depth / 2);
+        const int whole = measured(page, page.depth);
+        EXPECT_GT(whole, half);
+        EXPECT_LT(whole, 6 * half) << half << " then " << whole;
     }
 }
 
