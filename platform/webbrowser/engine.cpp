@@ -4,6 +4,7 @@
 #include "platform/com/urlmon.h"
 #include "platform/webbrowser/urls.h"
 #include "platform/win32/event_source.h"
+#include "platform/win32/process.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -300,9 +301,10 @@ bool Engine::start()
     if (QCoreApplication::instance())
         return false; // Qt already runs for someone else: its platform and thread are not ours to choose
     // Always headless and drawn in software: the engine never needs a display
-    // and never touches a GL context of the process.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_QUICK_BACKEND", "software", 1);
+    // and never touches a GL context of the process. These are the process's
+    // own: programs it starts (dialogs) get the variables as they were.
+    win32::set_own_environment_variable("QT_QPA_PLATFORM", "offscreen");
+    win32::set_own_environment_variable("QT_QUICK_BACKEND", "software");
 
     QWebEngineUrlScheme scheme("kav-module");
     // Each module's pages in an origin of their own: the module is the URL's
