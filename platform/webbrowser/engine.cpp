@@ -23,7 +23,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace webbrowser {
 
@@ -274,6 +278,30 @@ QString frame_script()
     return text;
 }
 
+/// Why the engine cannot start in this process, or null when it can. Chromium
+/// refuses to run as root with its sandbox on, and ends the whole process when
+/// asked to: the engine is then not started, and no page shows, unless the user
+/// turned the sandbox off (QTWEBENGINE_DISABLE_SANDBOX, or "--no-sandbox" among
+/// QTWEBENGINE_CHROMIUM_FLAGS, as Qt WebEngine reads them).
+const char* cannot_start()
+{
+    if (getuid() != 0 && geteuid() != 0)
+        return nullptr;
+    if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+        return nullptr;
+    if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        const std::string_view text(flags);
+        for (std::size_t at = text.find("--no-sandbox"); at != std::string_view::npos;
+             at = text.find("--no-sandbox", at + 1)) {
+            const std::size_t end = at + std::strlen("--no-sandbox");
+            if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' '))
+                return nullptr;
+        }
+    }
+    return "webbrowser: the web engine is not started: its sandbox does not run as root "
+           "(set QTWEBENGINE_DISABLE_SANDBOX=1 to show web pages as root); no web page shows\n";
+}
+
 std::mutex g_lock;
 Engine* g_engine = nullptr;
 bool g_tried = false;
@@ -300,6 +328,10 @@ bool Engine::start()
 {
     if (QCoreApplication::instance())
         return false; // Qt already runs for someone else: its platform and thread are not ours to choose
+    if (const char* why = cannot_start()) {
+        OutputDebugStringA(why);
+        return false;
+    }
     // Always headless and drawn in software: the engine never needs a display
     // and never touches a GL context of the process. These are the process's
     // own: programs it starts (dialogs) get the variables as they were.
