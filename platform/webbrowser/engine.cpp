@@ -39,6 +39,21 @@ namespace {
 // The largest module file a page may load through the scheme.
 constexpr qint64 kMaxModuleFile = qint64(512) << 20;
 
+// How many calls of the engine into the control run on this thread (see EngineCall).
+thread_local int t_engine_calls = 0;
+
+/// Deletes the objects left to Qt's event loop (deleteLater) outside any event
+/// of Qt's: the thread's pump runs no QEventLoop, so Qt would never delete those
+/// that code outside its events left (the engine leaves a page's parts to it
+/// when the control's page goes, a megabyte and more a page). Never while the
+/// engine calls the control: what the calling code left for later may still be
+/// in use up the stack.
+void delete_later_objects()
+{
+    if (t_engine_calls == 0)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 /// Qt's event dispatcher as the GUI thread's outside event source.
 class QtEvents final : public win32::event_source {
 public:
@@ -49,13 +64,18 @@ public:
     }
 
     void wake() override { m_dispatcher->wakeUp(); }
-    void poll() override { m_dispatcher->processEvents(QEventLoop::AllEvents); }
+    void poll() override
+    {
+        m_dispatcher->processEvents(QEventLoop::AllEvents);
+        delete_later_objects();
+    }
     void wait(std::chrono::milliseconds timeout) override
     {
         if (timeout.count() >= 0)
             m_deadline.start(static_cast<int>(std::min<long long>(timeout.count(), 1 << 30)));
         m_dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         m_deadline.stop();
+        delete_later_objects();
     }
 
 private:
@@ -99,6 +119,7 @@ public:
 
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
+        const EngineCall call;
         const std::wstring engine_url = QString::fromUtf8(job->requestUrl().toEncoded()).toStdWString();
         // Only URLs that name a module as to_engine_url writes them: any other
         // host could reach a module under a second origin.
@@ -308,6 +329,16 @@ bool g_tried = false;
 
 }
 
+EngineCall::EngineCall()
+{
+    ++t_engine_calls;
+}
+
+EngineCall::~EngineCall()
+{
+    --t_engine_calls;
+}
+
 Engine* Engine::get()
 {
     std::lock_guard lock(g_lock);
@@ -391,6 +422,7 @@ bool Engine::wait_until(const std::function<bool()>& done, std::chrono::millisec
             return false;
         tick.start(static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        delete_later_objects();
     }
     return true;
 }
