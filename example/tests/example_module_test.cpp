@@ -9,6 +9,7 @@
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "src/tests/hostile_files.h"
 #include "src/tests/child_process.h"
+#include "src/tests/desktop_window.h"
 #include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1186,5 +1188,92 @@ TEST_F(ExampleModule, TheWebPageShownFiftyTimesBetweenOtherPagesKeepsMemoryLevel
     // A page's browser that kept its parts took 0.9 to 1.75 MiB a visit: 40 MiB or more over these 45.
     EXPECT_LT(after - level, 24 * 1024) << "resident " << level << " KiB after 5 visits, " << after
                                         << " KiB after 50";
+    EXPECT_EQ(stop_now(), 0);
+}
+
+namespace {
+
+/// The running child of the process whose program has the given file name; 0 when there is none.
+pid_t child_named(pid_t parent, const std::string& name)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            std::ifstream in(entry.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue; // it ended meanwhile
+        }
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        std::error_code error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (ppid == parent && !error && exe.filename() == name && state != 'Z')
+            return static_cast<pid_t>(std::stol(id));
+    }
+    return 0;
+}
+
+/// The signals the process blocks (SigBlk of its status); ~0 when it cannot be read.
+unsigned long long blocked_signals(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    return ~0ull;
+}
+
+}
+
+// After a web page has shown, the window menu's "Open" starts the chooser as
+// the player was started: on the X server (not off screen, as the web engine
+// sets its own platform) and with SIGTERM and SIGINT unblocked. It shows a
+// window and ends on SIGTERM, and the player plays on and ends with status 0.
+TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesSigterm)
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "x11" || !kav::testing::on_x_server()
+        || std::system("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs an X server with a window manager, SDL's x11 driver and xdotool "
+                        "(kav_example_tests_x11_chooser)";
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
+                              .c_str()),
+        0);
+    // CI runs as root; the test turns the sandbox off for the example's page, as the other tests do.
+    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1" };
+    m_removed = { "KAV_CHOOSER" };
+    start({ "-open=kav-module://kavelin-examples:web" });
+    ASSERT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 90s)) << trace();
+
+    // The window menu opens with Shift+F10 in the player's window; "Open" is its last item.
+    pid_t chooser = 0;
+    for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
+        // Keys to the focused window (not sent to a window, which SDL would take for synthetic ones).
+        const std::string menu = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
+            + " windowactivate --sync; xdotool key shift+F10 && sleep 1 && xdotool key Up Return";
+        // Activating may report a failure on a window that took the focus all the same; the chooser is what counts.
+        [[maybe_unused]] const int keyed = std::system(menu.c_str());
+        kav::testing::wait_until([&] { return (chooser = child_named(m_pid, "kav_chooser")) != 0; }, 10s);
+    }
+    ASSERT_NE(chooser, 0) << "no chooser started\n" << trace();
+    EXPECT_TRUE(kav::testing::wait_until([&] { return kav::testing::visible_window_of(chooser) != 0; }, 30s))
+        << "the chooser shows no window";
+    const unsigned long long quit_signals = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+    EXPECT_EQ(blocked_signals(chooser) & quit_signals, 0u);
+    ::kill(chooser, SIGTERM);
+    EXPECT_TRUE(kav::testing::wait_until([&] { return child_named(m_pid, "kav_chooser") == 0; }, 20s))
+        << "the chooser did not end on SIGTERM";
+    if (child_named(m_pid, "kav_chooser") == chooser)
+        ::kill(chooser, SIGKILL); // the player's dialog, which the test made it start
     EXPECT_EQ(stop_now(), 0);
 }
