@@ -15,7 +15,9 @@
 # content plug-in; the modules kavelin-examples:web, form, movie, animation and
 # plugin open on them) into build/run/last-frame-<page>.png and sound-<page>.wav.
 # The player runs with a registry of its own in build/run/registry, which
-# trusts the example's content plug-in by the SHA-256 digest of its bytes.
+# trusts the example's content plug-in by the SHA-256 digest of its bytes. Run
+# as root, it sets QTWEBENGINE_DISABLE_SANDBOX=1 (and says so) unless that is
+# set already: the web engine's sandbox does not run as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAV_BUILD_DIR:-$root/build}
@@ -40,6 +42,13 @@ digest=$(sha256sum "$build/content/light-and-lenses/plugins/lens-plugin.so" | cu
 printf 'KAVELIN-REGISTRY 1\nkey "Software" "Halvik" "KAV" "KavPlayer" "TrustedPlugins"\nvalue "lens plug-in" 1 "%s"\n' \
   "$digest" > "$KAV_REGISTRY_DIR/user.reg"
 module=kavelin-examples:light-and-lenses
+# The web engine's sandbox does not run as root, and the player shows no web page
+# as root with it on; the example's own pages are trusted, so a run as root turns
+# it off for them.
+if [[ $(id -u) -eq 0 && -z "${QTWEBENGINE_DISABLE_SANDBOX+set}" ]]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+  echo "run: running as root: the web engine's sandbox is turned off for the example's pages (QTWEBENGINE_DISABLE_SANDBOX=1)"
+fi
 cd "$run"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   # Plays a module off screen for the given seconds: play <module> <frame file> <sound file>.

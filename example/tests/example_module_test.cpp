@@ -9,6 +9,7 @@
 #include "plugins/oggvorbis/tests/ogg_files.h"
 #include "src/tests/hostile_files.h"
 #include "src/tests/child_process.h"
+#include "src/tests/desktop_window.h"
 #include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -220,11 +224,13 @@ protected:
         environment.push_back("ALSOFT_CONF=" + (m_folder / "alsoft.conf").string());
         environment.push_back("ALSOFT_DRIVERS=wave");
         environment.insert(environment.end(), m_variables.begin(), m_variables.end());
+        std::vector<std::string> removed { "KAV_TRACE", "KAV_FRAME_*", "ALSOFT_*" };
+        removed.insert(removed.end(), m_removed.begin(), m_removed.end());
         const pid_t pid = kav::testing::spawn({ .path = KAV_PLAYER_PROGRAM,
             .arguments = arguments,
             .environment = environment,
             .folder = m_folder,
-            .removed = { "KAV_TRACE", "KAV_FRAME_*", "ALSOFT_*" } });
+            .removed = removed });
         ASSERT_GT(pid, 0);
         m_pid = pid;
     }
@@ -325,6 +331,8 @@ protected:
     int m_every = 10;
     /// Further environment variables of the player.
     std::vector<std::string> m_variables;
+    /// Variables of the test's environment that the player does not get.
+    std::vector<std::string> m_removed;
 };
 
 /// The 3D page: the room's floor, wall and table, and the character's coat and
@@ -1052,4 +1060,220 @@ TEST_F(ExampleModule, ThePagesOfEachKindShowWhatTheirElementsHold)
         EXPECT_EQ(trace().find("is not trusted"), std::string::npos);
         EXPECT_EQ(stop_now(), 0);
     }
+}
+
+namespace {
+
+/// The example's web page in the browser's box: its own background, its dark heading and text, and the way back.
+bool shows_the_web_page(const Picture& frame, std::string* why)
+{
+    const bool shows = share_of(frame, 40, 64, 600, 408, [](const std::uint8_t* p) { return pixel_is(p, 0xF4F0E0, 6); })
+            > 0.8
+        && share_of(frame, 40, 64, 600, 160, [](const std::uint8_t* p) { return p[0] < 0xA0 && p[2] < 0x60; }) > 0.003
+        && shows_the_way_back(frame);
+    if (!shows && why)
+        *why = "the web page is not in its box";
+    return shows;
+}
+
+/// The page of the web page with the browser's box empty (the stage's own colour) and the way back.
+bool shows_the_page_without_its_browser(const Picture& frame, std::string* why)
+{
+    const bool shows = share_of(frame, 40, 64, 600, 408, [](const std::uint8_t* p) { return pixel_is(p, 0x203040, 12); })
+            > 0.95
+        && shows_the_way_back(frame);
+    if (!shows && why)
+        *why = "not the page without its browser";
+    return shows;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+}
+
+// The example's web page shows, and its script calls the scene, whichever way
+// its module is opened: by its catalog entry, by its package's path and by the
+// path of a folder holding the package's files.
+TEST_F(ExampleModule, TheWebPageShowsAndCallsTheSceneWhicheverWayItsModuleIsOpened)
+{
+    m_every = 2;
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
+                              .c_str()),
+        0);
+    const fs::path folder = m_folder / "web page folder";
+    fs::create_directories(folder);
+    ASSERT_EQ(std::system(("cd '" + folder.string() + "' && '" KAV_CMAKE "' -E tar xf '" PAGE_PACKAGES "/page-web.kav'")
+                              .c_str()),
+        0);
+    for (const std::string& module :
+        { std::string("kav-module://kavelin-examples:web"), std::string(PAGE_PACKAGES "/page-web.kav"), folder.string() }) {
+        SCOPED_TRACE(module);
+        for (unsigned k = 1; fs::exists(series(k)); ++k)
+            fs::remove(series(k));
+        fs::remove(m_folder / "player.trace");
+        start({ "-open=" + module });
+        EXPECT_TRUE(wait_for_frame(shows_the_web_page)) << trace();
+        EXPECT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 30s)) << trace();
+        EXPECT_EQ(stop_now(), 0);
+    }
+}
+
+// As root, with Chromium's sandbox left on, the web engine is not started (a
+// trace line says why) and the page plays on without its browser; the player
+// ends with status 0 on SIGTERM. With the sandbox switched off (the test's own
+// environment) the page shows, as the test above finds.
+TEST_F(ExampleModule, AsRootWithTheSandboxOnTheWebPagePlaysOnWithoutItsBrowser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not run as root";
+    m_every = 2;
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
+                              .c_str()),
+        0);
+    m_removed = { "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS" };
+    start({ "-open=kav-module://kavelin-examples:web" });
+    EXPECT_TRUE(wait_for_trace("webbrowser: the web engine is not started", 60s)) << trace();
+    EXPECT_TRUE(wait_for_frame(shows_the_page_without_its_browser)) << trace();
+    // Still presenting frames a while later.
+    unsigned newest = 0;
+    while (fs::exists(series(newest + 1)))
+        ++newest;
+    EXPECT_TRUE(kav::testing::wait_until([&] { return fs::exists(series(newest + 10)); }, 30s));
+    EXPECT_EQ(stop_now(), 0);
+}
+
+// One player showing the web page again and again, between visits to another
+// page (each opened through the command pipe), keeps its memory where it was
+// after the first visits: a page's browser gives back what it took.
+TEST_F(ExampleModule, TheWebPageShownFiftyTimesBetweenOtherPagesKeepsMemoryLevel)
+{
+    m_every = 2;
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' '"
+                              PAGE_PACKAGES "/page-form.kav' >/dev/null")
+                              .c_str()),
+        0);
+    start({ "-open=kav-module://kavelin-examples:web" });
+    ASSERT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 90s)) << trace();
+    const auto newest_frame = [&] {
+        unsigned newest = 0;
+        while (fs::exists(series(newest + 1)))
+            ++newest;
+        return newest;
+    };
+    const auto visit = [&] {
+        unsigned newest = newest_frame();
+        ASSERT_EQ(std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:form 2>/dev/null"), 0);
+        // Some frames later the other page shows.
+        ASSERT_TRUE(kav::testing::wait_until([&] { return fs::exists(series(newest + 8)); }, 30s));
+        const std::size_t calls = count_of(trace(), "plix: page external pageShown(lenses, 22)");
+        ASSERT_EQ(std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:web 2>/dev/null"), 0);
+        // The web page's script called the scene once more, and its picture shows.
+        ASSERT_TRUE(kav::testing::wait_until(
+            [&] { return count_of(trace(), "plix: page external pageShown(lenses, 22)") > calls; }, 60s));
+        ASSERT_TRUE(wait_for_frame(shows_the_web_page, 60s));
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NO_FATAL_FAILURE(visit()) << "visit " << i;
+    const long level = resident_kib(m_pid);
+    ASSERT_GT(level, 0);
+    for (int i = 5; i < 50; ++i)
+        ASSERT_NO_FATAL_FAILURE(visit()) << "visit " << i;
+    const long after = resident_kib(m_pid);
+    // A page's browser that kept its parts took 0.9 to 1.75 MiB a visit: 40 MiB or more over these 45.
+    EXPECT_LT(after - level, 24 * 1024) << "resident " << level << " KiB after 5 visits, " << after
+                                        << " KiB after 50";
+    EXPECT_EQ(stop_now(), 0);
+}
+
+namespace {
+
+/// The running child of the process whose program has the given file name; 0 when there is none.
+pid_t child_named(pid_t parent, const std::string& name)
+{
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            std::ifstream in(entry.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue; // it ended meanwhile
+        }
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        std::error_code error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (ppid == parent && !error && exe.filename() == name && state != 'Z')
+            return static_cast<pid_t>(std::stol(id));
+    }
+    return 0;
+}
+
+/// The signals the process blocks (SigBlk of its status); ~0 when it cannot be read.
+unsigned long long blocked_signals(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    return ~0ull;
+}
+
+}
+
+// After a web page has shown, the window menu's "Open" starts the chooser as
+// the player was started: on the X server (not off screen, as the web engine
+// sets its own platform) and with SIGTERM and SIGINT unblocked. It shows a
+// window and ends on SIGTERM, and the player plays on and ends with status 0.
+TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesSigterm)
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "x11" || !kav::testing::on_x_server()
+        || std::system("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs an X server with a window manager, SDL's x11 driver and xdotool "
+                        "(kav_example_tests_x11_chooser)";
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
+                              .c_str()),
+        0);
+    // CI runs as root; the test turns the sandbox off for the example's page, as the other tests do.
+    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1" };
+    m_removed = { "KAV_CHOOSER" };
+    start({ "-open=kav-module://kavelin-examples:web" });
+    ASSERT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 90s)) << trace();
+
+    // The window menu opens with Shift+F10 in the player's window; "Open" is its last item.
+    pid_t chooser = 0;
+    for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
+        // Keys to the focused window (not sent to a window, which SDL would take for synthetic ones).
+        const std::string menu = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
+            + " windowactivate --sync; xdotool key shift+F10 && sleep 1 && xdotool key Up Return";
+        // Activating may report a failure on a window that took the focus all the same; the chooser is what counts.
+        [[maybe_unused]] const int keyed = std::system(menu.c_str());
+        kav::testing::wait_until([&] { return (chooser = child_named(m_pid, "kav_chooser")) != 0; }, 10s);
+    }
+    ASSERT_NE(chooser, 0) << "no chooser started\n" << trace();
+    EXPECT_TRUE(kav::testing::wait_until([&] { return kav::testing::visible_window_of(chooser) != 0; }, 30s))
+        << "the chooser shows no window";
+    const unsigned long long quit_signals = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
+    EXPECT_EQ(blocked_signals(chooser) & quit_signals, 0u);
+    ::kill(chooser, SIGTERM);
+    EXPECT_TRUE(kav::testing::wait_until([&] { return child_named(m_pid, "kav_chooser") == 0; }, 20s))
+        << "the chooser did not end on SIGTERM";
+    if (child_named(m_pid, "kav_chooser") == chooser)
+        ::kill(chooser, SIGKILL); // the player's dialog, which the test made it start
+    EXPECT_EQ(stop_now(), 0);
 }

@@ -94,6 +94,7 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
+        const EngineCall call;
         if (event->type() == QEvent::ChildAdded) {
             QObject* child = static_cast<QChildEvent*>(event)->child();
             if (child->isWidgetType())
@@ -189,8 +190,10 @@ public:
         m_watch->watch(m_view.get());
         m_view->show();
         QObject::connect(m_page.get(), &QWebEnginePage::loadStarted, m_watch.get(), [this] { m_busy = true; });
-        QObject::connect(m_page.get(), &QWebEnginePage::loadFinished, m_watch.get(),
-            [this](bool ok) { on_load_finished(ok); });
+        QObject::connect(m_page.get(), &QWebEnginePage::loadFinished, m_watch.get(), [this](bool ok) {
+            const EngineCall call;
+            on_load_finished(ok);
+        });
     }
 
     // IUnknown
@@ -779,12 +782,8 @@ private:
 
     bool frame_may_call(const std::wstring& frame, const std::wstring& top)
     {
-        // A frame of module content has no origin of its own in the engine
-        // (the scheme has no host): it counts as the module's when the top
-        // document is module content.
-        if (is_module_url(top) && (frame.empty() || frame == L"null" || is_module_url(frame)))
-            return true;
-        return external_call_allowed(frame, top, m_host_origins);
+        // The frame's origin as the engine names it: a module's, "kav-module://<host>".
+        return external_call_allowed(from_engine_url(frame), top, m_host_origins);
     }
 
     com::ComPtr<IDispatch> host_external()
@@ -1113,11 +1112,13 @@ private:
 
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame)
 {
+    const EngineCall call;
     return m_browser.navigation_requested(url, main_frame);
 }
 
 bool Page::javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result)
 {
+    const EngineCall call;
     if (message == QString::fromUtf8(document_mark)) {
         m_browser.document_started();
         *result = QString();
@@ -1132,6 +1133,7 @@ bool Page::javaScriptPrompt(const QUrl& origin, const QString& message, const QS
 
 QWebEnginePage* Page::createWindow(WebWindowType type)
 {
+    const EngineCall call;
     if (type == WebDialog)
         return nullptr;
     // A window it opened would be the local page's to read, whatever local file it shows.

@@ -4,6 +4,7 @@
 #include "platform/com/urlmon.h"
 #include "platform/webbrowser/urls.h"
 #include "platform/win32/event_source.h"
+#include "platform/win32/process.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -22,7 +23,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace webbrowser {
 
@@ -34,6 +39,21 @@ namespace {
 // The largest module file a page may load through the scheme.
 constexpr qint64 kMaxModuleFile = qint64(512) << 20;
 
+// How many calls of the engine into the control run on this thread (see EngineCall).
+thread_local int t_engine_calls = 0;
+
+/// Deletes the objects left to Qt's event loop (deleteLater) outside any event
+/// of Qt's: the thread's pump runs no QEventLoop, so Qt would never delete those
+/// that code outside its events left (the engine leaves a page's parts to it
+/// when the control's page goes, a megabyte and more a page). Never while the
+/// engine calls the control: what the calling code left for later may still be
+/// in use up the stack.
+void delete_later_objects()
+{
+    if (t_engine_calls == 0)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 /// Qt's event dispatcher as the GUI thread's outside event source.
 class QtEvents final : public win32::event_source {
 public:
@@ -44,13 +64,18 @@ public:
     }
 
     void wake() override { m_dispatcher->wakeUp(); }
-    void poll() override { m_dispatcher->processEvents(QEventLoop::AllEvents); }
+    void poll() override
+    {
+        m_dispatcher->processEvents(QEventLoop::AllEvents);
+        delete_later_objects();
+    }
     void wait(std::chrono::milliseconds timeout) override
     {
         if (timeout.count() >= 0)
             m_deadline.start(static_cast<int>(std::min<long long>(timeout.count(), 1 << 30)));
         m_dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         m_deadline.stop();
+        delete_later_objects();
     }
 
 private:
@@ -94,8 +119,16 @@ public:
 
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
-        const QString engine_url = QString::fromUtf8(job->requestUrl().toEncoded());
-        const std::wstring url = from_engine_url(engine_url.toStdWString());
+        const EngineCall call;
+        const std::wstring engine_url = QString::fromUtf8(job->requestUrl().toEncoded()).toStdWString();
+        // Only URLs that name a module as to_engine_url writes them: any other
+        // host could reach a module under a second origin.
+        if (module_of_engine_url(engine_url).empty()) {
+            OutputDebugStringA("webbrowser: a module URL that names no module is refused\n");
+            job->fail(QWebEngineUrlRequestJob::UrlInvalid);
+            return;
+        }
+        const std::wstring url = from_engine_url(engine_url);
         QByteArray data;
         const HRESULT result = load(url, data);
         if (result == S_FALSE) {
@@ -152,20 +185,41 @@ private:
     }
 };
 
+/// The loads a page may make beyond the web's own rules.
+///
+/// A module's pages have the origin of their module, and what they load of
+/// modules comes from their own module only: a frame, picture, script or request
+/// of another module's content is refused, with a trace line, whoever asks (a
+/// page of another module or of the network). A top document may still lead to
+/// another module's page, which then has that module's origin.
+///
 /// A page from a local file shares its origin with every local file, so
 /// whatever it loads from one its scripts could read. It loads only what shows
 /// it: the pictures, style sheets, scripts, fonts and media of its own folder
 /// (or below it). Frames, objects, requests of its scripts and anything else
 /// from local files are refused, with a trace line; so are other pages' loads of
 /// local files. A top document may still lead to another local page.
-class FileReads final : public QWebEngineUrlRequestInterceptor {
+class LoadRules final : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
         const QUrl& target = info.requestUrl();
-        if (!target.isLocalFile() || info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+            return;
+        if (target.scheme() == QLatin1String("kav-module")) {
+            const std::wstring module = module_of_engine_url(wide(target));
+            if (!module.empty() && module == module_of_engine_url(wide(info.initiator())))
+                return;
+            info.block(true);
+            const std::string line = "webbrowser: a page of " + info.initiator().toString().toStdString()
+                + " may not load " + target.toString().toStdString() + " (kind "
+                + std::to_string(static_cast<int>(info.resourceType())) + "), content of another module\n";
+            OutputDebugStringA(line.c_str());
+            return;
+        }
+        if (!target.isLocalFile())
             return;
         if (shows_page(info.resourceType()) && in_page_folder(info.firstPartyUrl(), target))
             return;
@@ -176,6 +230,8 @@ public:
     }
 
 private:
+    static std::wstring wide(const QUrl& url) { return QString::fromUtf8(url.toEncoded()).toStdWString(); }
+
     static bool shows_page(QWebEngineUrlRequestInfo::ResourceType type)
     {
         switch (type) {
@@ -243,10 +299,44 @@ QString frame_script()
     return text;
 }
 
+/// Why the engine cannot start in this process, or null when it can. Chromium
+/// refuses to run as root with its sandbox on, and ends the whole process when
+/// asked to: the engine is then not started, and no page shows, unless the user
+/// turned the sandbox off (QTWEBENGINE_DISABLE_SANDBOX, or "--no-sandbox" among
+/// QTWEBENGINE_CHROMIUM_FLAGS, as Qt WebEngine reads them).
+const char* cannot_start()
+{
+    if (getuid() != 0 && geteuid() != 0)
+        return nullptr;
+    if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+        return nullptr;
+    if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        const std::string_view text(flags);
+        for (std::size_t at = text.find("--no-sandbox"); at != std::string_view::npos;
+             at = text.find("--no-sandbox", at + 1)) {
+            const std::size_t end = at + std::strlen("--no-sandbox");
+            if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' '))
+                return nullptr;
+        }
+    }
+    return "webbrowser: the web engine is not started: its sandbox does not run as root "
+           "(set QTWEBENGINE_DISABLE_SANDBOX=1 to show web pages as root); no web page shows\n";
+}
+
 std::mutex g_lock;
 Engine* g_engine = nullptr;
 bool g_tried = false;
 
+}
+
+EngineCall::EngineCall()
+{
+    ++t_engine_calls;
+}
+
+EngineCall::~EngineCall()
+{
+    --t_engine_calls;
 }
 
 Engine* Engine::get()
@@ -269,14 +359,24 @@ bool Engine::start()
 {
     if (QCoreApplication::instance())
         return false; // Qt already runs for someone else: its platform and thread are not ours to choose
+    if (const char* why = cannot_start()) {
+        OutputDebugStringA(why);
+        return false;
+    }
     // Always headless and drawn in software: the engine never needs a display
-    // and never touches a GL context of the process.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_QUICK_BACKEND", "software", 1);
+    // and never touches a GL context of the process. These are the process's
+    // own: programs it starts (dialogs) get the variables as they were.
+    win32::set_own_environment_variable("QT_QPA_PLATFORM", "offscreen");
+    win32::set_own_environment_variable("QT_QUICK_BACKEND", "software");
 
     QWebEngineUrlScheme scheme("kav-module");
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    // Each module's pages in an origin of their own: the module is the URL's
+    // host (to_engine_url). Requests of a page's scripts follow the web's
+    // cross-origin rules; the scheme gives no answer a header that lets other
+    // origins read it.
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::ContentSecurityPolicyIgnored
+        | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
@@ -292,7 +392,7 @@ bool Engine::start()
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    m_profile->setUrlRequestInterceptor(new FileReads(m_profile));
+    m_profile->setUrlRequestInterceptor(new LoadRules(m_profile));
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
@@ -322,6 +422,7 @@ bool Engine::wait_until(const std::function<bool()>& done, std::chrono::millisec
             return false;
         tick.start(static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        delete_later_objects();
     }
     return true;
 }
