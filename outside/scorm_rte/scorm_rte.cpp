@@ -50,7 +50,9 @@ const wchar_t* ScormRte::Initialize(const wchar_t*)
 {
     if (!m_connected)
         return answer(false);
-    return answer(scorm_initialize((m_identifier + L"|" + m_title).c_str()));
+    const bool started = scorm_initialize((m_identifier + L"|" + m_title).c_str());
+    m_open = m_open || started;
+    return answer(started);
 }
 
 const wchar_t* ScormRte::Terminate(const wchar_t* parameter)
@@ -58,7 +60,9 @@ const wchar_t* ScormRte::Terminate(const wchar_t* parameter)
     if (!m_connected)
         return answer(false);
     scorm_terminate(parameter);
-    return answer(scorm_getLastError() == 0);
+    const bool ended = scorm_getLastError() == 0;
+    m_open = m_open && !ended;
+    return answer(ended);
 }
 
 const wchar_t* ScormRte::GetValue(const wchar_t* name)
@@ -98,6 +102,10 @@ void ScormRte::extra_c() { }
 
 void ScormRte::SetModuleInfo(const wchar_t* identifier, const wchar_t* title)
 {
+    if (m_open) {
+        scorm_terminate(L"");
+        m_open = false;
+    }
     m_identifier = identifier ? identifier : L"";
     m_title = title ? title : L"";
 }

@@ -11,7 +11,10 @@
 // Initialization string: Initialize takes the empty parameter that content
 // passes and hands the library "<identifier>|<title>", the module named by the
 // last SetModuleInfo(identifier, title); the library keeps one session record
-// per identifier. Before any SetModuleInfo both parts are empty.
+// per identifier. Before any SetModuleInfo both parts are empty. A session
+// belongs to the module named when it was initialized: SetModuleInfo ends the
+// open session (as Terminate does, keeping what it recorded), so that calls
+// made for the next module never write into it.
 //
 // Results are the library's texts or "true"/"false"; GetLastError is the
 // library's last error code as text ("0" when none), and GetErrorString and
@@ -55,6 +58,8 @@ private:
     const wchar_t* keep(const wchar_t* text);
 
     bool m_connected = false;
+    /// A session was initialized and not yet terminated.
+    bool m_open = false;
     std::wstring m_identifier;
     std::wstring m_title;
     std::wstring m_text;
