@@ -779,12 +779,8 @@ private:
 
     bool frame_may_call(const std::wstring& frame, const std::wstring& top)
     {
-        // A frame of module content has no origin of its own in the engine
-        // (the scheme has no host): it counts as the module's when the top
-        // document is module content.
-        if (is_module_url(top) && (frame.empty() || frame == L"null" || is_module_url(frame)))
-            return true;
-        return external_call_allowed(frame, top, m_host_origins);
+        // The frame's origin as the engine names it: a module's, "kav-module://<host>".
+        return external_call_allowed(from_engine_url(frame), top, m_host_origins);
     }
 
     com::ComPtr<IDispatch> host_external()

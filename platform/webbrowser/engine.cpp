@@ -94,8 +94,15 @@ public:
 
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
-        const QString engine_url = QString::fromUtf8(job->requestUrl().toEncoded());
-        const std::wstring url = from_engine_url(engine_url.toStdWString());
+        const std::wstring engine_url = QString::fromUtf8(job->requestUrl().toEncoded()).toStdWString();
+        // Only URLs that name a module as to_engine_url writes them: any other
+        // host could reach a module under a second origin.
+        if (module_of_engine_url(engine_url).empty()) {
+            OutputDebugStringA("webbrowser: a module URL that names no module is refused\n");
+            job->fail(QWebEngineUrlRequestJob::UrlInvalid);
+            return;
+        }
+        const std::wstring url = from_engine_url(engine_url);
         QByteArray data;
         const HRESULT result = load(url, data);
         if (result == S_FALSE) {
@@ -152,20 +159,41 @@ private:
     }
 };
 
+/// The loads a page may make beyond the web's own rules.
+///
+/// A module's pages have the origin of their module, and what they load of
+/// modules comes from their own module only: a frame, picture, script or request
+/// of another module's content is refused, with a trace line, whoever asks (a
+/// page of another module or of the network). A top document may still lead to
+/// another module's page, which then has that module's origin.
+///
 /// A page from a local file shares its origin with every local file, so
 /// whatever it loads from one its scripts could read. It loads only what shows
 /// it: the pictures, style sheets, scripts, fonts and media of its own folder
 /// (or below it). Frames, objects, requests of its scripts and anything else
 /// from local files are refused, with a trace line; so are other pages' loads of
 /// local files. A top document may still lead to another local page.
-class FileReads final : public QWebEngineUrlRequestInterceptor {
+class LoadRules final : public QWebEngineUrlRequestInterceptor {
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override
     {
         const QUrl& target = info.requestUrl();
-        if (!target.isLocalFile() || info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+            return;
+        if (target.scheme() == QLatin1String("kav-module")) {
+            const std::wstring module = module_of_engine_url(wide(target));
+            if (!module.empty() && module == module_of_engine_url(wide(info.initiator())))
+                return;
+            info.block(true);
+            const std::string line = "webbrowser: a page of " + info.initiator().toString().toStdString()
+                + " may not load " + target.toString().toStdString() + " (kind "
+                + std::to_string(static_cast<int>(info.resourceType())) + "), content of another module\n";
+            OutputDebugStringA(line.c_str());
+            return;
+        }
+        if (!target.isLocalFile())
             return;
         if (shows_page(info.resourceType()) && in_page_folder(info.firstPartyUrl(), target))
             return;
@@ -176,6 +204,8 @@ public:
     }
 
 private:
+    static std::wstring wide(const QUrl& url) { return QString::fromUtf8(url.toEncoded()).toStdWString(); }
+
     static bool shows_page(QWebEngineUrlRequestInfo::ResourceType type)
     {
         switch (type) {
@@ -309,8 +339,13 @@ bool Engine::start()
     setenv("QT_QUICK_BACKEND", "software", 1);
 
     QWebEngineUrlScheme scheme("kav-module");
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
+    // Each module's pages in an origin of their own: the module is the URL's
+    // host (to_engine_url). Requests of a page's scripts follow the web's
+    // cross-origin rules; the scheme gives no answer a header that lets other
+    // origins read it.
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::ContentSecurityPolicyIgnored
+        | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
@@ -326,7 +361,7 @@ bool Engine::start()
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    m_profile->setUrlRequestInterceptor(new FileReads(m_profile));
+    m_profile->setUrlRequestInterceptor(new LoadRules(m_profile));
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);

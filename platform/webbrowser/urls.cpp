@@ -1,7 +1,9 @@
 #include "platform/webbrowser/urls.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwctype>
+#include <string>
 #include <string_view>
 
 namespace webbrowser {
@@ -97,6 +99,156 @@ std::size_t decode_utf8_escape(std::wstring_view text, std::size_t i, wchar_t& o
     return 3 * static_cast<std::size_t>(count + 1);
 }
 
+/// The identifier's characters as UTF-8 bytes (wide characters are UTF-32 here).
+std::string utf8(std::wstring_view text)
+{
+    std::string out;
+    for (const wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+/// UTF-8 bytes as wide characters; false when they are no well-formed UTF-8.
+bool from_utf8(std::string_view bytes, std::wstring& out)
+{
+    out.clear();
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        int count = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            count = 1;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            count = 2;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            count = 3;
+            code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + static_cast<std::size_t>(count) >= bytes.size())
+            return false;
+        for (int k = 1; k <= count; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
+            if (next < 0x80 || next > 0xBF)
+                return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if ((count == 2 && code < 0x800) || (count == 3 && code < 0x10000) || code > 0x10FFFF
+            || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        out += static_cast<wchar_t>(code);
+        i += static_cast<std::size_t>(count) + 1;
+    }
+    return true;
+}
+
+// The letters of a module's host in the engine: 'a' + each half of a byte.
+// Letters only, so that no label reads as a number (an IPv4 address) or as an
+// international name ("xn--"), and no canonical form changes them.
+constexpr std::size_t letters_per_label = 62;
+
+std::wstring module_host(std::wstring_view module)
+{
+    std::wstring host;
+    std::size_t in_label = 0;
+    for (const char byte : utf8(module)) {
+        if (in_label == letters_per_label) {
+            host += L'.';
+            in_label = 0;
+        }
+        const auto b = static_cast<unsigned char>(byte);
+        host += static_cast<wchar_t>(L'a' + (b >> 4));
+        host += static_cast<wchar_t>(L'a' + (b & 0x0F));
+        in_label += 2;
+    }
+    return host;
+}
+
+/// The module a host spells, or empty when it is not exactly as module_host writes one.
+std::wstring host_module(std::wstring_view host)
+{
+    std::string bytes;
+    std::size_t in_label = 0;
+    for (std::size_t i = 0; i < host.size();) {
+        if (in_label == letters_per_label) {
+            if (host[i] != L'.')
+                return {};
+            ++i;
+            in_label = 0;
+            continue;
+        }
+        if (i + 1 >= host.size())
+            return {};
+        const wchar_t high = host[i];
+        const wchar_t low = host[i + 1];
+        if (high < L'a' || high > L'p' || low < L'a' || low > L'p')
+            return {};
+        bytes += static_cast<char>(((high - L'a') << 4) | (low - L'a'));
+        i += 2;
+        in_label += 2;
+    }
+    std::wstring module;
+    if (bytes.empty() || !from_utf8(bytes, module))
+        return {};
+    return module;
+}
+
+/// A module URL in the host's form split at its module: the identifier and the
+/// rest from the first '/' after it (empty when there is none).
+bool split_module_url(std::wstring_view url, std::wstring_view& module, std::wstring_view& rest)
+{
+    if (!starts_with_nocase(url, module_scheme))
+        return false;
+    std::wstring_view text = url.substr(module_scheme.size());
+    while (text.starts_with(L'/'))
+        text.remove_prefix(1);
+    const std::size_t slash = text.find(L'/');
+    module = text.substr(0, slash);
+    rest = slash == std::wstring_view::npos ? std::wstring_view() : text.substr(slash);
+    return !module.empty();
+}
+
+/// An engine URL's host (between "//" and the next '/', '?' or '#').
+std::wstring_view engine_host(std::wstring_view url, std::wstring_view& rest)
+{
+    std::wstring_view text = url.substr(module_scheme.size());
+    if (!text.starts_with(L"//"))
+        return {};
+    text.remove_prefix(2);
+    const std::size_t end = text.find_first_of(L"/?#");
+    rest = end == std::wstring_view::npos ? std::wstring_view() : text.substr(end);
+    return text.substr(0, end);
+}
+
+/// Whether the engine's escape of this byte is taken back: printable ASCII
+/// that neither separates nor escapes in a path, and that the resource
+/// manager reads as the character itself.
+bool decoded_in_path(int byte)
+{
+    return byte >= 0x20 && byte < 0x7F && byte != '/' && byte != '?' && byte != '#' && byte != '%' && byte != '\\';
+}
+
 }
 
 bool is_module_url(const std::wstring& url)
@@ -104,15 +256,31 @@ bool is_module_url(const std::wstring& url)
     return starts_with_nocase(url, module_scheme);
 }
 
+std::wstring module_of_url(const std::wstring& url)
+{
+    std::wstring_view module;
+    std::wstring_view rest;
+    if (!split_module_url(url, module, rest))
+        return {};
+    return std::wstring(module);
+}
+
+std::wstring module_of_engine_url(const std::wstring& url)
+{
+    if (!is_module_url(url))
+        return {};
+    std::wstring_view rest;
+    return host_module(engine_host(url, rest));
+}
+
 std::wstring to_engine_url(const std::wstring& url)
 {
     if (is_module_url(url)) {
-        std::wstring_view rest = std::wstring_view(url).substr(module_scheme.size());
-        if (rest.starts_with(L"///"))
+        std::wstring_view module;
+        std::wstring_view rest;
+        if (!split_module_url(url, module, rest))
             return url;
-        if (rest.starts_with(L"//"))
-            rest.remove_prefix(2);
-        return std::wstring(module_scheme) + L"///" + std::wstring(rest);
+        return std::wstring(module_scheme) + L"//" + module_host(module) + std::wstring(rest);
     }
     if (!url.empty() && url[0] == L'/' && !url.starts_with(L"//"))
         return L"file://" + url;
@@ -123,23 +291,25 @@ std::wstring from_engine_url(const std::wstring& url)
 {
     if (!is_module_url(url))
         return url;
-    std::wstring_view rest = std::wstring_view(url).substr(module_scheme.size());
-    if (rest.starts_with(L"///"))
-        rest.remove_prefix(3);
-    else if (rest.starts_with(L"//"))
-        rest.remove_prefix(2);
+    std::wstring_view rest;
+    const std::wstring module = host_module(engine_host(url, rest));
+    if (module.empty())
+        return url;
     std::wstring out(module_scheme);
     out += L"//";
-    for (std::size_t i = 0; i < rest.size();) {
+    out += module;
+    // Only the path's escapes: a query or fragment keeps what it was given.
+    const std::size_t path_end = std::min(rest.find_first_of(L"?#"), rest.size());
+    for (std::size_t i = 0; i < path_end;) {
         const int byte = escaped_byte(rest, i);
-        if (byte == 0x20) {
-            out += L' ';
+        if (decoded_in_path(byte) && i + 3 <= path_end) {
+            out += static_cast<wchar_t>(byte);
             i += 3;
             continue;
         }
         wchar_t decoded = 0;
         if (byte >= 0x80) {
-            if (const std::size_t used = decode_utf8_escape(rest, i, decoded)) {
+            if (const std::size_t used = decode_utf8_escape(rest, i, decoded); used && i + used <= path_end) {
                 out += decoded;
                 i += used;
                 continue;
@@ -148,6 +318,7 @@ std::wstring from_engine_url(const std::wstring& url)
         out += rest[i];
         ++i;
     }
+    out += rest.substr(path_end);
     return out;
 }
 
@@ -157,6 +328,10 @@ std::wstring origin_of(const std::wstring& url)
     if (!scheme_end)
         return {};
     const std::wstring scheme = lower(std::wstring_view(url).substr(0, scheme_end));
+    if (is_module_url(url)) {
+        const std::wstring module = module_of_url(url);
+        return module.empty() ? std::wstring() : std::wstring(module_scheme) + L"//" + module_host(module);
+    }
     std::wstring_view rest = std::wstring_view(url).substr(scheme_end + 1);
     if (!rest.starts_with(L"//"))
         return scheme + L":" + std::wstring(rest);

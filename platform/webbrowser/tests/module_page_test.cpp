@@ -2,6 +2,7 @@
 // the test makes.
 
 #include "platform/webbrowser/tests/browser_fixture.h"
+#include "platform/webbrowser/urls.h"
 #include "resmgr/tests/res_fixture.h"
 
 namespace {
@@ -22,9 +23,75 @@ protected:
         // Entry names are stored in code page 866.
         entries.push_back({ "\x93\xE0\xAE\xAA 1.html",
             "<html><head><title>lesson</title></head><body></body></html>" });
+        entries.push_back({ "own.txt", "OWN-TEXT" });
+        entries.push_back({ "own.html", "<html><body>OWN-PAGE</body></html>" });
         EXPECT_EQ(import(make_package("web.kav", entries)), 0);
+
+        std::vector<res_test::ZipEntry> other = package_entries(res_test::simple_lom("web", "other"));
+        other.push_back({ "secret.html", "<html><body>SECRET-OF-OTHER</body></html>" });
+        other.push_back({ "secret.txt", "SECRET-OF-OTHER" });
+        EXPECT_EQ(import(make_package("other.kav", other)), 0);
+    }
+
+    /// The page's title once a script has set it to a text starting with "done ".
+    static std::wstring wait_title(test::BrowserHost& host)
+    {
+        std::wstring title;
+        test::pump_until([&] {
+            BSTR name = nullptr;
+            host.browser->get_LocationName(&name);
+            title = test::text(name);
+            SysFreeString(name);
+            return title.starts_with(L"done ");
+        });
+        return title;
     }
 };
+
+// Tries a frame, fetch and XMLHttpRequest on each URL (a JavaScript array in
+// "urls"), and puts what each read into the title as "done " and a JSON array
+// of [frame text, fetch text, request text] for each URL ("-" when it read
+// nothing).
+constexpr const wchar_t* kReadEach = LR"JS(
+(function () {
+    var results = [];
+    var left = urls.length * 3;
+    function put(i, k, text) {
+        results[i][k] = text === null || text === undefined || text === '' ? '-' : String(text);
+        if (--left === 0)
+            document.title = 'done ' + JSON.stringify(results);
+    }
+    urls.forEach(function (url, i) {
+        results.push(['?', '?', '?']);
+        var frame = document.createElement('iframe');
+        var framed = false;
+        function read_frame() {
+            if (framed)
+                return;
+            framed = true;
+            var text = null;
+            try { text = frame.contentDocument && frame.contentDocument.body && frame.contentDocument.body.innerText; }
+            catch (e) { text = null; }
+            put(i, 0, text);
+        }
+        frame.onload = read_frame;
+        setTimeout(read_frame, 3000);
+        frame.src = url;
+        document.body.appendChild(frame);
+        fetch(url).then(function (r) { return r.text(); }).then(function (t) { put(i, 1, t); },
+            function () { put(i, 1, null); });
+        try {
+            var request = new XMLHttpRequest();
+            request.open('GET', url);
+            request.onload = function () { put(i, 2, request.responseText); };
+            request.onerror = function () { put(i, 2, null); };
+            request.send();
+        } catch (e) {
+            put(i, 2, null);
+        }
+    });
+})();
+)JS";
 
 TEST_F(BrowserModule, APageOfAPackageShowsWithItsImageAndLinksToAFileWithCyrillicLettersAndASpace)
 {
@@ -48,6 +115,50 @@ TEST_F(BrowserModule, APageOfAPackageShowsWithItsImageAndLinksToAFileWithCyrilli
     host.browser->get_LocationName(&name);
     EXPECT_EQ(test::text(name), L"lesson");
     SysFreeString(name);
+}
+
+}
+
+namespace {
+
+TEST_F(BrowserModule, AModulePageReadsItsOwnModuleButNothingOfAnotherModule)
+{
+    test::BrowserHost host;
+    ASSERT_TRUE(host.ok());
+    ASSERT_EQ(host.navigate(L"kav-module://web:mod/page.html"), S_OK);
+    ASSERT_TRUE(host.wait_document(0));
+
+    // The other module as the engine names it, in the form of old, and from the page's own folder.
+    const std::wstring other_page = webbrowser::to_engine_url(L"kav-module://web:other/secret.html");
+    const std::wstring other_text = webbrowser::to_engine_url(L"kav-module://web:other/secret.txt");
+    const std::wstring urls = L"var urls = ['own.html', 'own.txt', '" + other_page + L"', '" + other_text
+        + L"', 'kav-module:///web:other/secret.html', 'kav-module://web:other/secret.txt', "
+          L"'/../../web:other/secret.txt'];";
+    ASSERT_EQ(host.exec(urls + kReadEach), S_OK);
+    const std::wstring title = wait_title(host);
+    // Its own module: the frame and XMLHttpRequest read it (Qt WebEngine 6.4 offers fetch for no scheme of
+    // the program's own).
+    EXPECT_EQ(title,
+        L"done [[\"OWN-PAGE\",\"-\",\"<html><body>OWN-PAGE</body></html>\"],"
+        L"[\"OWN-TEXT\",\"-\",\"OWN-TEXT\"],"
+        L"[\"-\",\"-\",\"-\"],[\"-\",\"-\",\"-\"],[\"-\",\"-\",\"-\"],[\"-\",\"-\",\"-\"],[\"-\",\"-\",\"-\"]]");
+    EXPECT_EQ(title.find(L"SECRET"), std::wstring::npos);
+}
+
+TEST_F(BrowserModule, AModuleFolderNamedByItsPathShowsItsPage)
+{
+    test::BrowserHost host;
+    ASSERT_TRUE(host.ok());
+    // "file:" and the folder's path, with a space in it, '|' for each '/'.
+    const std::wstring module = folder_url(folder() / "outside mods" / "my mod");
+    ASSERT_EQ(host.navigate(module + L"/page.html"), S_OK);
+    ASSERT_TRUE(host.wait_document(0));
+    ASSERT_EQ(host.exec(L"document.title = 'done ' + document.body.innerText"), S_OK);
+    EXPECT_EQ(wait_title(host), L"done my page");
+    BSTR url = nullptr;
+    host.browser->get_LocationURL(&url);
+    EXPECT_EQ(test::text(url), module + L"/page.html");
+    SysFreeString(url);
 }
 
 }
