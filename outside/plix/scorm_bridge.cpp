@@ -1,5 +1,6 @@
 #include "outside/plix/scorm_bridge.h"
 
+#include "platform/webbrowser/urls.h"
 #include "src/context.h"
 #include "src/scorm_rte_api.h"
 
@@ -13,8 +14,6 @@
 namespace plix {
 
 namespace {
-
-constexpr std::wstring_view module_scheme = L"kav-module:";
 
 constexpr std::array<std::wstring_view, 8> operations = { L"Initialize", L"Terminate", L"GetValue", L"SetValue",
     L"Commit", L"GetLastError", L"GetErrorString", L"GetDiagnostic" };
@@ -67,13 +66,8 @@ const wchar_t* own_error_text(int code)
 
 std::wstring page_module_of(const std::wstring& url)
 {
-    if (!equal_ignoring_ascii_case(std::wstring_view(url).substr(0, module_scheme.size()), module_scheme))
-        return {};
-    std::wstring_view rest = std::wstring_view(url).substr(module_scheme.size());
-    // "kav-module://catalog:entry/path", or the engine's "kav-module:///catalog:entry/path".
-    for (int slash = 0; slash < 3 && rest.starts_with(L'/'); ++slash)
-        rest.remove_prefix(1);
-    return std::wstring(rest.substr(0, rest.find_first_of(L"/?#")));
+    // Each module's pages have an origin of their own, which the module's identifier names.
+    return webbrowser::module_of_url(url);
 }
 
 void ScormBridge::module_opened(const std::wstring& page_module, const std::wstring& identifier,

@@ -66,8 +66,8 @@ private:
     int m_own_error = 0;
 };
 
-/// The module a page's URL names ("catalog:entry"), empty for a URL that is
-/// no module content.
+/// The module a page's URL names ("catalog:entry"; the module whose origin
+/// the page has), empty for a URL that is no module content.
 KAV_EXPORT std::wstring page_module_of(const std::wstring& url);
 
 /// The bridge of the process.

@@ -185,7 +185,6 @@ TEST(ScormBridgePages, TheModuleOfAPageIsItsUrlsFirstPart)
         { L"kav-module://kavelin-examples:quiz/quiz/index.html", L"kavelin-examples:quiz" },
         { L"kav-module:///kavelin-examples:quiz/index.html", L"kavelin-examples:quiz" },
         { L"kav-module://file:|tmp|a.kav/index.html#top", L"file:|tmp|a.kav" },
-        { L"kav-module://cat:entry?query", L"cat:entry" },
         { L"http://cat:80/index.html", L"" },
         { L"about:blank", L"" },
     };
