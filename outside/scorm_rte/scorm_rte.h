@@ -19,7 +19,9 @@
 // Results are the library's texts or "true"/"false"; GetLastError is the
 // library's last error code as text ("0" when none), and GetErrorString and
 // GetDiagnostic give the library's text of that last error when asked for its
-// code, else an empty text. extra_a, extra_b and extra_c have no use here:
+// code, else an empty text. A name that is no element of the data model, which
+// the library refuses without an error of its own, is SCORM's error 401
+// ("Undefined Data Model Element") until the next call. extra_a, extra_b and extra_c have no use here:
 // they do nothing, and extra_b answers false.
 
 #include "src/scorm_rte_api.h"
@@ -57,7 +59,16 @@ private:
     const wchar_t* answer(bool result);
     const wchar_t* keep(const wchar_t* text);
 
+    /// SCORM's code for a name that is no element of the data model.
+    static constexpr std::int32_t undefined_element = 401;
+
+    /// Whether the library knows the name; else the own error is set.
+    bool known(const wchar_t* name);
+
     bool m_connected = false;
+    /// An error of this object's own that the error queries report until the
+    /// next call reaches the library; 0 when none.
+    std::int32_t m_own_error = 0;
     /// A session was initialized and not yet terminated.
     bool m_open = false;
     std::wstring m_identifier;

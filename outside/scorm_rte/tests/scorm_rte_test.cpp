@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,6 +105,27 @@ TEST_F(ScormRtePlugin, NamingTheNextModuleEndsTheOpenSessionSoItsCallsCannotWrit
     EXPECT_EQ(first_part.find("0.5"), std::string::npos) << saved;
     EXPECT_NE(second_part.find("0.5"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("0.75"), std::string::npos) << saved;
+}
+
+TEST_F(ScormRtePlugin, ANameOutsideTheDataModelIsTheUndefinedElementErrorUntilTheNextCall)
+{
+    SCORM::scorm_init();
+    std::shared_ptr<SCORM::KAV_SCORM_RTE_API> api = kav::kavContext::instance().scorm;
+    ASSERT_NE(api, nullptr);
+    api->SetModuleInfo(L"kavelin-tests:names", L"Names");
+    ASSERT_EQ(text(api->Initialize(L"")), L"true");
+    for (const wchar_t* name : { L"cmi.foo", L"", L"adl.nav.request" }) {
+        SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+        EXPECT_EQ(text(api->SetValue(name, L"1")), L"false");
+        EXPECT_EQ(text(api->GetLastError()), L"401");
+        EXPECT_EQ(text(api->GetErrorString(401)), L"Undefined Data Model Element");
+        EXPECT_EQ(text(api->GetDiagnostic(401)), L"Undefined Data Model Element");
+        EXPECT_EQ(text(api->GetValue(name)), L"");
+        EXPECT_EQ(text(api->GetLastError()), L"401");
+        EXPECT_EQ(text(api->GetValue(L"cmi.completion_status")), L"unknown");
+        EXPECT_EQ(text(api->GetLastError()), L"0");
+        EXPECT_EQ(text(api->GetErrorString(401)), L"");
+    }
 }
 
 }
