@@ -1134,7 +1134,8 @@ TEST_F(ExampleModule, ScormContentOfEachModuleRecordsASessionOfItsOwn)
         std::string more;
     } modules[] = {
         { "scorm-first", "0.8",
-            "  <browser id=\"network\" src=\"http://127.0.0.1:" + std::to_string(port)
+            // A host name without dots: the resource manager takes a name with dots before a colon for a module's.
+            "  <browser id=\"network\" src=\"http://localhost:" + std::to_string(port)
                 + "/lesson.html\" x=\"32\" y=\"260\" w=\"300\" h=\"100\" layer=\"1\"/>\n" },
         { "scorm-second", "0.4", "" },
     };
