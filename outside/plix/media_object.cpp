@@ -268,8 +268,7 @@ void PageEvents::external_call(const wchar_t* name, std::uint32_t count, ML_VARI
         std::wstring value;
         if (argument.vt == variant_text) {
             value = argument.bstrVal ? std::wstring(argument.bstrVal, SysStringLen(argument.bstrVal)) : std::wstring();
-            // The log shows the start of a long text only.
-            shown += kav::to_utf8(value.substr(0, 200));
+            shown += kav::to_utf8(value);
         } else if (argument.vt == variant_int) {
             value = std::to_wstring(argument.lVal);
             shown += std::to_string(argument.lVal);
