@@ -19,6 +19,8 @@
 # trusts the example's content plug-in by the SHA-256 digest of its bytes, and
 # with a data folder of its own (XDG_DATA_HOME=build/run/data), where the SCORM
 # run time keeps the learner records: build/run/data/kavelin/scorm/records.xml.
+# Run as root, it sets QTWEBENGINE_DISABLE_SANDBOX=1 (and says so) unless that
+# is set already: the web engine's sandbox does not run as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAV_BUILD_DIR:-$root/build}
@@ -47,6 +49,13 @@ export XDG_DATA_HOME="$run/data"
 mkdir -p "$XDG_DATA_HOME"
 records="$XDG_DATA_HOME/kavelin/scorm/records.xml"
 module=kavelin-examples:light-and-lenses
+# The web engine's sandbox does not run as root, and the player shows no web page
+# as root with it on; the example's own pages are trusted, so a run as root turns
+# it off for them.
+if [[ $(id -u) -eq 0 && -z "${QTWEBENGINE_DISABLE_SANDBOX+set}" ]]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+  echo "run: running as root: the web engine's sandbox is turned off for the example's pages (QTWEBENGINE_DISABLE_SANDBOX=1)"
+fi
 cd "$run"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   # Plays a module off screen for the given seconds: play <module> <frame file> <sound file>.

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -221,11 +223,13 @@ protected:
         environment.push_back("ALSOFT_CONF=" + (m_folder / "alsoft.conf").string());
         environment.push_back("ALSOFT_DRIVERS=wave");
         environment.insert(environment.end(), m_variables.begin(), m_variables.end());
+        std::vector<std::string> removed { "KAV_TRACE", "KAV_FRAME_*", "ALSOFT_*" };
+        removed.insert(removed.end(), m_removed.begin(), m_removed.end());
         const pid_t pid = kav::testing::spawn({ .path = KAV_PLAYER_PROGRAM,
             .arguments = arguments,
             .environment = environment,
             .folder = m_folder,
-            .removed = { "KAV_TRACE", "KAV_FRAME_*", "ALSOFT_*" } });
+            .removed = removed });
         ASSERT_GT(pid, 0);
         m_pid = pid;
     }
@@ -326,6 +330,8 @@ protected:
     int m_every = 10;
     /// Further environment variables of the player.
     std::vector<std::string> m_variables;
+    /// Variables of the test's environment that the player does not get.
+    std::vector<std::string> m_removed;
 };
 
 /// The 3D page: the room's floor, wall and table, and the character's coat and
@@ -1192,3 +1198,131 @@ TEST_F(ExampleModule, ScormContentOfEachModuleRecordsASessionOfItsOwn)
     EXPECT_EQ(records.find("0.9"), std::string::npos) << "the network page's score\n" << records;
 }
 
+namespace {
+
+/// The example's web page in the browser's box: its own background, its dark heading and text, and the way back.
+bool shows_the_web_page(const Picture& frame, std::string* why)
+{
+    const bool shows = share_of(frame, 40, 64, 600, 408, [](const std::uint8_t* p) { return pixel_is(p, 0xF4F0E0, 6); })
+            > 0.8
+        && share_of(frame, 40, 64, 600, 160, [](const std::uint8_t* p) { return p[0] < 0xA0 && p[2] < 0x60; }) > 0.003
+        && shows_the_way_back(frame);
+    if (!shows && why)
+        *why = "the web page is not in its box";
+    return shows;
+}
+
+/// The page of the web page with the browser's box empty (the stage's own colour) and the way back.
+bool shows_the_page_without_its_browser(const Picture& frame, std::string* why)
+{
+    const bool shows = share_of(frame, 40, 64, 600, 408, [](const std::uint8_t* p) { return pixel_is(p, 0x203040, 12); })
+            > 0.95
+        && shows_the_way_back(frame);
+    if (!shows && why)
+        *why = "not the page without its browser";
+    return shows;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+}
+
+// The example's web page shows, and its script calls the scene, whichever way
+// its module is opened: by its catalog entry, by its package's path and by the
+// path of a folder holding the package's files.
+TEST_F(ExampleModule, TheWebPageShowsAndCallsTheSceneWhicheverWayItsModuleIsOpened)
+{
+    m_every = 2;
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
+                              .c_str()),
+        0);
+    const fs::path folder = m_folder / "web page folder";
+    fs::create_directories(folder);
+    ASSERT_EQ(std::system(("cd '" + folder.string() + "' && '" KAV_CMAKE "' -E tar xf '" PAGE_PACKAGES "/page-web.kav'")
+                              .c_str()),
+        0);
+    for (const std::string& module :
+        { std::string("kav-module://kavelin-examples:web"), std::string(PAGE_PACKAGES "/page-web.kav"), folder.string() }) {
+        SCOPED_TRACE(module);
+        for (unsigned k = 1; fs::exists(series(k)); ++k)
+            fs::remove(series(k));
+        fs::remove(m_folder / "player.trace");
+        start({ "-open=" + module });
+        EXPECT_TRUE(wait_for_frame(shows_the_web_page)) << trace();
+        EXPECT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 30s)) << trace();
+        EXPECT_EQ(stop_now(), 0);
+    }
+}
+
+// As root, with Chromium's sandbox left on, the web engine is not started (a
+// trace line says why) and the page plays on without its browser; the player
+// ends with status 0 on SIGTERM. With the sandbox switched off (the test's own
+// environment) the page shows, as the test above finds.
+TEST_F(ExampleModule, AsRootWithTheSandboxOnTheWebPagePlaysOnWithoutItsBrowser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not run as root";
+    m_every = 2;
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
+                              .c_str()),
+        0);
+    m_removed = { "QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS" };
+    start({ "-open=kav-module://kavelin-examples:web" });
+    EXPECT_TRUE(wait_for_trace("webbrowser: the web engine is not started", 60s)) << trace();
+    EXPECT_TRUE(wait_for_frame(shows_the_page_without_its_browser)) << trace();
+    // Still presenting frames a while later.
+    unsigned newest = 0;
+    while (fs::exists(series(newest + 1)))
+        ++newest;
+    EXPECT_TRUE(kav::testing::wait_until([&] { return fs::exists(series(newest + 10)); }, 30s));
+    EXPECT_EQ(stop_now(), 0);
+}
+
+// One player showing the web page again and again, between visits to another
+// page (each opened through the command pipe), keeps its memory where it was
+// after the first visits: a page's browser gives back what it took.
+TEST_F(ExampleModule, TheWebPageShownFiftyTimesBetweenOtherPagesKeepsMemoryLevel)
+{
+    m_every = 2;
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' '"
+                              PAGE_PACKAGES "/page-form.kav' >/dev/null")
+                              .c_str()),
+        0);
+    start({ "-open=kav-module://kavelin-examples:web" });
+    ASSERT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 90s)) << trace();
+    const auto newest_frame = [&] {
+        unsigned newest = 0;
+        while (fs::exists(series(newest + 1)))
+            ++newest;
+        return newest;
+    };
+    const auto visit = [&] {
+        unsigned newest = newest_frame();
+        ASSERT_EQ(std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:form 2>/dev/null"), 0);
+        // Some frames later the other page shows.
+        ASSERT_TRUE(kav::testing::wait_until([&] { return fs::exists(series(newest + 8)); }, 30s));
+        const std::size_t calls = count_of(trace(), "plix: page external pageShown(lenses, 22)");
+        ASSERT_EQ(std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:web 2>/dev/null"), 0);
+        // The web page's script called the scene once more, and its picture shows.
+        ASSERT_TRUE(kav::testing::wait_until(
+            [&] { return count_of(trace(), "plix: page external pageShown(lenses, 22)") > calls; }, 60s));
+        ASSERT_TRUE(wait_for_frame(shows_the_web_page, 60s));
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NO_FATAL_FAILURE(visit()) << "visit " << i;
+    const long level = resident_kib(m_pid);
+    ASSERT_GT(level, 0);
+    for (int i = 5; i < 50; ++i)
+        ASSERT_NO_FATAL_FAILURE(visit()) << "visit " << i;
+    const long after = resident_kib(m_pid);
+    // A page's browser that kept its parts took 0.9 to 1.75 MiB a visit: 40 MiB or more over these 45.
+    EXPECT_LT(after - level, 24 * 1024) << "resident " << level << " KiB after 5 visits, " << after
+                                        << " KiB after 50";
+    EXPECT_EQ(stop_now(), 0);
+}

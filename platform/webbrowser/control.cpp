@@ -94,6 +94,7 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
+        const EngineCall call;
         if (event->type() == QEvent::ChildAdded) {
             QObject* child = static_cast<QChildEvent*>(event)->child();
             if (child->isWidgetType())
@@ -189,8 +190,10 @@ public:
         m_watch->watch(m_view.get());
         m_view->show();
         QObject::connect(m_page.get(), &QWebEnginePage::loadStarted, m_watch.get(), [this] { m_busy = true; });
-        QObject::connect(m_page.get(), &QWebEnginePage::loadFinished, m_watch.get(),
-            [this](bool ok) { on_load_finished(ok); });
+        QObject::connect(m_page.get(), &QWebEnginePage::loadFinished, m_watch.get(), [this](bool ok) {
+            const EngineCall call;
+            on_load_finished(ok);
+        });
     }
 
     // IUnknown
@@ -1109,11 +1112,13 @@ private:
 
 bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame)
 {
+    const EngineCall call;
     return m_browser.navigation_requested(url, main_frame);
 }
 
 bool Page::javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result)
 {
+    const EngineCall call;
     if (message == QString::fromUtf8(document_mark)) {
         m_browser.document_started();
         *result = QString();
@@ -1128,6 +1133,7 @@ bool Page::javaScriptPrompt(const QUrl& origin, const QString& message, const QS
 
 QWebEnginePage* Page::createWindow(WebWindowType type)
 {
+    const EngineCall call;
     if (type == WebDialog)
         return nullptr;
     // A window it opened would be the local page's to read, whatever local file it shows.

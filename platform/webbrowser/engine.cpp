@@ -4,6 +4,7 @@
 #include "platform/com/urlmon.h"
 #include "platform/webbrowser/urls.h"
 #include "platform/win32/event_source.h"
+#include "platform/win32/process.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -22,7 +23,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace webbrowser {
 
@@ -34,6 +39,21 @@ namespace {
 // The largest module file a page may load through the scheme.
 constexpr qint64 kMaxModuleFile = qint64(512) << 20;
 
+// How many calls of the engine into the control run on this thread (see EngineCall).
+thread_local int t_engine_calls = 0;
+
+/// Deletes the objects left to Qt's event loop (deleteLater) outside any event
+/// of Qt's: the thread's pump runs no QEventLoop, so Qt would never delete those
+/// that code outside its events left (the engine leaves a page's parts to it
+/// when the control's page goes, a megabyte and more a page). Never while the
+/// engine calls the control: what the calling code left for later may still be
+/// in use up the stack.
+void delete_later_objects()
+{
+    if (t_engine_calls == 0)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 /// Qt's event dispatcher as the GUI thread's outside event source.
 class QtEvents final : public win32::event_source {
 public:
@@ -44,13 +64,18 @@ public:
     }
 
     void wake() override { m_dispatcher->wakeUp(); }
-    void poll() override { m_dispatcher->processEvents(QEventLoop::AllEvents); }
+    void poll() override
+    {
+        m_dispatcher->processEvents(QEventLoop::AllEvents);
+        delete_later_objects();
+    }
     void wait(std::chrono::milliseconds timeout) override
     {
         if (timeout.count() >= 0)
             m_deadline.start(static_cast<int>(std::min<long long>(timeout.count(), 1 << 30)));
         m_dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         m_deadline.stop();
+        delete_later_objects();
     }
 
 private:
@@ -94,6 +119,7 @@ public:
 
     void requestStarted(QWebEngineUrlRequestJob* job) override
     {
+        const EngineCall call;
         const std::wstring engine_url = QString::fromUtf8(job->requestUrl().toEncoded()).toStdWString();
         // Only URLs that name a module as to_engine_url writes them: any other
         // host could reach a module under a second origin.
@@ -307,10 +333,44 @@ QString frame_script()
     return text;
 }
 
+/// Why the engine cannot start in this process, or null when it can. Chromium
+/// refuses to run as root with its sandbox on, and ends the whole process when
+/// asked to: the engine is then not started, and no page shows, unless the user
+/// turned the sandbox off (QTWEBENGINE_DISABLE_SANDBOX, or "--no-sandbox" among
+/// QTWEBENGINE_CHROMIUM_FLAGS, as Qt WebEngine reads them).
+const char* cannot_start()
+{
+    if (getuid() != 0 && geteuid() != 0)
+        return nullptr;
+    if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+        return nullptr;
+    if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        const std::string_view text(flags);
+        for (std::size_t at = text.find("--no-sandbox"); at != std::string_view::npos;
+             at = text.find("--no-sandbox", at + 1)) {
+            const std::size_t end = at + std::strlen("--no-sandbox");
+            if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' '))
+                return nullptr;
+        }
+    }
+    return "webbrowser: the web engine is not started: its sandbox does not run as root "
+           "(set QTWEBENGINE_DISABLE_SANDBOX=1 to show web pages as root); no web page shows\n";
+}
+
 std::mutex g_lock;
 Engine* g_engine = nullptr;
 bool g_tried = false;
 
+}
+
+EngineCall::EngineCall()
+{
+    ++t_engine_calls;
+}
+
+EngineCall::~EngineCall()
+{
+    --t_engine_calls;
 }
 
 Engine* Engine::get()
@@ -333,10 +393,15 @@ bool Engine::start()
 {
     if (QCoreApplication::instance())
         return false; // Qt already runs for someone else: its platform and thread are not ours to choose
+    if (const char* why = cannot_start()) {
+        OutputDebugStringA(why);
+        return false;
+    }
     // Always headless and drawn in software: the engine never needs a display
-    // and never touches a GL context of the process.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_QUICK_BACKEND", "software", 1);
+    // and never touches a GL context of the process. These are the process's
+    // own: programs it starts (dialogs) get the variables as they were.
+    win32::set_own_environment_variable("QT_QPA_PLATFORM", "offscreen");
+    win32::set_own_environment_variable("QT_QUICK_BACKEND", "software");
 
     QWebEngineUrlScheme scheme("kav-module");
     // Each module's pages in an origin of their own: the module is the URL's
@@ -391,6 +456,7 @@ bool Engine::wait_until(const std::function<bool()>& done, std::chrono::millisec
             return false;
         tick.start(static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        delete_later_objects();
     }
     return true;
 }

@@ -19,6 +19,17 @@ namespace webbrowser {
 extern const char* const external_call_mark;
 extern const char* const document_mark;
 
+/// Marks a call of the engine into the control (a page's callback, which may
+/// run the host's code and its message loops) while it lives: objects Qt was
+/// asked to delete later are then left for the thread's pump to delete after it.
+class EngineCall {
+public:
+    EngineCall();
+    ~EngineCall();
+    EngineCall(const EngineCall&) = delete;
+    EngineCall& operator=(const EngineCall&) = delete;
+};
+
 class Engine {
 public:
     /// The engine, started on the calling thread at the first call; null when

@@ -12,9 +12,12 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -41,6 +44,20 @@ int pidfd_send_signal(int pidfd, int signal, siginfo_t* info, unsigned flags)
 // Exit codes given to TerminateProcess, by process id, so that every handle
 // of this process reports the code. An entry goes when a new child gets the
 // same id.
+// The signal mask of the process when this library was loaded, before any
+// thread of it blocked signals of its own.
+sigset_t g_start_mask = [] {
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+}();
+
+// The variables set as the process's own, with the values they had before
+// (none when they were unset).
+std::mutex g_own_lock;
+std::map<std::string, std::optional<std::string>> g_own_variables;
+
 std::mutex g_codes_lock;
 std::map<pid_t, DWORD> g_terminate_codes;
 
@@ -396,14 +413,17 @@ BOOL create_process(const std::optional<std::string>& application, const std::op
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    win32::set_child_signals(attributes);
+    std::vector<std::string> inherited;
+    if (!environment) {
+        inherited = win32::child_environment();
+        envp.clear();
+        for (std::string& variable : inherited)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+    }
     pid_t pid = 0;
-    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environment ? envp.data() : environ);
+    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
@@ -653,4 +673,45 @@ extern "C" BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry)
 extern "C" BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry)
 {
     return process_entry(snapshot, entry, false);
+}
+
+namespace win32 {
+
+void set_own_environment_variable(const char* name, const char* value)
+{
+    std::lock_guard lock(g_own_lock);
+    if (!g_own_variables.count(name)) {
+        const char* before = std::getenv(name);
+        g_own_variables.emplace(name, before ? std::optional<std::string>(before) : std::nullopt);
+    }
+    setenv(name, value, 1);
+}
+
+std::vector<std::string> child_environment()
+{
+    std::lock_guard lock(g_own_lock);
+    std::vector<std::string> variables;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string name(text.substr(0, text.find('=')));
+        if (!g_own_variables.count(name))
+            variables.emplace_back(text);
+    }
+    for (const auto& [name, before] : g_own_variables)
+        if (before)
+            variables.push_back(name + "=" + *before);
+    return variables;
+}
+
+void set_child_signals(posix_spawnattr_t& attributes)
+{
+    posix_spawnattr_setsigmask(&attributes, &g_start_mask);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes, &flags);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
 }

@@ -1,11 +1,13 @@
 #include "platform/win32/shell.h"
 
 #include "platform/win32/folders.h"
+#include "platform/win32/process.h"
 #include "platform/win32/text.h"
 #include "platform/win32/winuser.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 /// Most bytes a chooser may answer with.
 constexpr std::size_t answer_limit = 64 * 1024;
+/// How long a chooser told to end (SIGTERM) may take before it is killed.
+constexpr std::chrono::seconds quit_grace { 5 };
 
 std::string chooser_program()
 {
@@ -43,11 +45,13 @@ std::string chooser_program()
     return folder + "kav_chooser";
 }
 
-/// Serves the messages sent to this thread, as a modal loop does.
-void serve_sent_messages()
+/// Serves the messages sent to this thread, as a modal loop does; whether the
+/// thread is asked to quit (its main window was closed meanwhile), which ends
+/// the loop with the quit left for the thread's own loop.
+bool serve_sent_messages()
 {
     MSG message;
-    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    return PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) && message.message == WM_QUIT;
 }
 
 /// Runs the chooser with the arguments and answers what it printed; nothing
@@ -69,8 +73,20 @@ std::optional<std::string> run_chooser(const std::vector<std::string>& arguments
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // The chooser starts as the program was started: without the variables the
+    // process set for itself (an off-screen platform) and with the signals this
+    // thread blocks (those that end the program) unblocked.
+    std::vector<std::string> variables = win32::child_environment();
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    win32::set_child_signals(attributes);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
     if (spawned != 0) {
@@ -80,8 +96,27 @@ std::optional<std::string> run_chooser(const std::vector<std::string>& arguments
 
     std::string answer;
     bool open = true;
+    bool quit = false;
+    bool killed = false;
+    bool reaped = false;
+    int status = 0;
+    std::chrono::steady_clock::time_point quit_at;
     while (open) {
-        serve_sent_messages();
+        if (!quit && serve_sent_messages()) {
+            // The program is ending: the dialog goes with it, unanswered.
+            quit = true;
+            quit_at = std::chrono::steady_clock::now();
+            kill(child, SIGTERM);
+        }
+        if (quit && !killed && std::chrono::steady_clock::now() - quit_at > quit_grace) {
+            killed = true;
+            kill(child, SIGKILL);
+        }
+        // Once it has ended, whatever it started may still hold the pipe open.
+        if (quit && waitpid(child, &status, WNOHANG) == child) {
+            reaped = true;
+            break;
+        }
         pollfd waiting { pipe_ends[0], POLLIN, 0 };
         if (poll(&waiting, 1, 10) <= 0)
             continue;
@@ -102,10 +137,9 @@ std::optional<std::string> run_chooser(const std::vector<std::string>& arguments
         answer.append(block, static_cast<std::size_t>(got));
     }
     close(pipe_ends[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (quit || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return answer;
 }

@@ -5,6 +5,11 @@
 #include "platform/webbrowser/urls.h"
 #include "resmgr/tests/res_fixture.h"
 
+#include <malloc.h>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -159,6 +164,49 @@ TEST_F(BrowserModule, AModuleFolderNamedByItsPathShowsItsPage)
     host.browser->get_LocationURL(&url);
     EXPECT_EQ(test::text(url), module + L"/page.html");
     SysFreeString(url);
+}
+
+}
+
+namespace {
+
+/// Resident memory of this process in KiB; 0 when it cannot be read.
+long resident_kib()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// A page's browser gives back what it took when it goes: a control made for a
+// module page, shown and destroyed again and again, leaves the process's memory
+// where it was after the first few.
+TEST_F(BrowserModule, ControlsMadeAndDestroyedAgainAndAgainGiveTheirMemoryBack)
+{
+    const auto visit = [&] {
+        test::BrowserHost host(560, 352);
+        ASSERT_TRUE(host.ok());
+        ASSERT_EQ(host.navigate(L"kav-module://web:mod/page.html"), S_OK);
+        ASSERT_TRUE(host.wait_document(0));
+        ASSERT_TRUE(test::pump_until([&] {
+            return host.pixels({ { 20, 20 }, { 200, 150 } }) == std::vector<unsigned> { 0x0000FF, 0x00FF00 };
+        }));
+    };
+    for (int i = 0; i < 10; ++i)
+        visit();
+    test::pump_until([] { return false; }, 1s);
+    malloc_trim(0); // what the heap keeps free is not counted
+    const long level = resident_kib();
+    for (int i = 0; i < 40; ++i)
+        visit();
+    test::pump_until([] { return false; }, 1s);
+    malloc_trim(0);
+    const long after = resident_kib();
+    // The parts of a page that Qt was left to delete took 1.6 MiB a visit: 64 MiB over these 40.
+    EXPECT_LT(after - level, 16 * 1024) << level << " KiB after 10 visits, " << after << " KiB after 50";
 }
 
 }

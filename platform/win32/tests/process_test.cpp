@@ -1,13 +1,17 @@
+#include "platform/win32/shell.h"
 #include "platform/win32/windows.h"
 #include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -251,4 +255,124 @@ TEST(Processes, OpeningOtherProcesses)
     EXPECT_EQ(code, STILL_ACTIVE);
     EXPECT_EQ(WaitForSingleObject(self, 10), WAIT_TIMEOUT);
     CloseHandle(self);
+}
+
+namespace {
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// A shell script that writes what a started program sees into the report
+/// file: three variables (or "unset") and its blocked signals, then prints a
+/// path (as the chooser does), or with a time given becomes a sleep of that
+/// many seconds instead.
+std::string write_probe(const std::string& report, int sleep_seconds)
+{
+    const std::string script = test_dir() + "/probe.sh";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "printf '%s|%s|%s|' \"${KAV_OWN_ONLY-unset}\" \"${KAV_OWN_CHANGED-unset}\" "
+                             "\"${KAV_PLAIN-unset}\" > '"
+                          << report << ".part'\n"
+                          << "grep SigBlk /proc/self/status >> '" << report << ".part'\n"
+                          << "mv '" << report << ".part' '" << report << "'\n"
+                          << (sleep_seconds ? "exec sleep " + std::to_string(sleep_seconds) + "\n" : "")
+                          << "echo /tmp/chosen.txt\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
+}
+
+// A program started from a process gets the environment and the signal mask
+// the process was started with: not the variables the process set as its own
+// (the web engine's off-screen platform), nor the signals its threads block
+// (the player's SIGTERM and SIGINT), whether CreateProcess or a common dialog
+// starts it.
+TEST(Processes, ProgramsStartWithTheEnvironmentAndSignalMaskTheProcessStartedWith)
+{
+    const std::string report = test_dir() + "/seen";
+    const std::string probe = write_probe(report, 0);
+    unsetenv("KAV_OWN_ONLY");
+    setenv("KAV_OWN_CHANGED", "first", 1);
+    win32::set_own_environment_variable("KAV_OWN_ONLY", "own");
+    win32::set_own_environment_variable("KAV_OWN_CHANGED", "own");
+    win32::set_own_environment_variable("KAV_OWN_CHANGED", "own again");
+    setenv("KAV_PLAIN", "plain", 1);
+    EXPECT_STREQ(std::getenv("KAV_OWN_ONLY"), "own");
+    EXPECT_STREQ(std::getenv("KAV_OWN_CHANGED"), "own again");
+
+    sigset_t quit_signals, before;
+    sigemptyset(&quit_signals);
+    sigaddset(&quit_signals, SIGTERM);
+    sigaddset(&quit_signals, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &quit_signals, &before), 0);
+    ASSERT_TRUE(sigismember(&before, SIGTERM) == 0 && sigismember(&before, SIGINT) == 0);
+    const std::string expected = "unset|first|plain|SigBlk:\t0000000000000000\n";
+
+    std::filesystem::remove(report);
+    EXPECT_EQ(run(nullptr, "/bin/sh " + probe), 0);
+    EXPECT_EQ(read_text(report), expected);
+
+    std::filesystem::remove(report);
+    setenv("KAV_CHOOSER", probe.c_str(), 1);
+    char file[MAX_PATH] = "proposed.txt";
+    OPENFILENAMEA request {};
+    request.lStructSize = sizeof request;
+    request.lpstrFile = file;
+    request.nMaxFile = MAX_PATH;
+    EXPECT_TRUE(GetSaveFileNameA(&request));
+    EXPECT_STREQ(file, "/tmp/chosen.txt");
+    EXPECT_EQ(read_text(report), expected);
+
+    unsetenv("KAV_CHOOSER");
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// A dialog that is open when its thread's main window is closed (the window's
+// end asks the thread to quit) ends unanswered, and the quit stays for the
+// thread's own loop.
+TEST(Processes, ADialogEndsWhenItsThreadsWindowIsClosed)
+{
+    const std::string report = test_dir() + "/seen-quit";
+    setenv("KAV_CHOOSER", write_probe(report, 60).c_str(), 1);
+    WNDCLASSA window_class {};
+    window_class.lpszClassName = "ProcessTestMain";
+    window_class.lpfnWndProc = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+        if (message == WM_CLOSE) {
+            PostQuitMessage(3);
+            return 0;
+        }
+        return DefWindowProcA(window, message, wparam, lparam);
+    };
+    RegisterClassA(&window_class);
+    HWND window = CreateWindowExA(0, "ProcessTestMain", "main", WS_OVERLAPPED, 0, 0, 64, 64, nullptr, nullptr,
+        nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    std::thread closer([&] {
+        // Closed once the dialog shows (it has written its report).
+        for (int i = 0; i < 3000 && !std::filesystem::exists(report); ++i)
+            usleep(10'000);
+        SendMessageA(window, WM_CLOSE, 0, 0);
+    });
+    char file[MAX_PATH] = "proposed.txt";
+    OPENFILENAMEA request {};
+    request.lStructSize = sizeof request;
+    request.lpstrFile = file;
+    request.nMaxFile = MAX_PATH;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(GetSaveFileNameA(&request));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    closer.join();
+    EXPECT_TRUE(std::filesystem::exists(report));
+    MSG message {};
+    ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(message.wParam, 3u);
+    DestroyWindow(window);
+    unsetenv("KAV_CHOOSER");
 }
