@@ -12,12 +12,15 @@
 # the 3D page the same way (the module kavelin-examples:anna-room, which opens
 # on it), into build/run/last-frame-3d.png and build/run/sound-3d.wav, and the
 # pages of the other kinds (web page, edit field, QuickTime movie, animation,
-# content plug-in; the modules kavelin-examples:web, form, movie, animation and
-# plugin open on them) into build/run/last-frame-<page>.png and sound-<page>.wav.
+# content plug-in, SCORM quiz; the modules kavelin-examples:web, form, movie,
+# animation, plugin and quiz open on them) into build/run/last-frame-<page>.png
+# and sound-<page>.wav.
 # The player runs with a registry of its own in build/run/registry, which
-# trusts the example's content plug-in by the SHA-256 digest of its bytes. Run
-# as root, it sets QTWEBENGINE_DISABLE_SANDBOX=1 (and says so) unless that is
-# set already: the web engine's sandbox does not run as root.
+# trusts the example's content plug-in by the SHA-256 digest of its bytes, and
+# with a data folder of its own (XDG_DATA_HOME=build/run/data), where the SCORM
+# run time keeps the learner records: build/run/data/kavelin/scorm/records.xml.
+# Run as root, it sets QTWEBENGINE_DISABLE_SANDBOX=1 (and says so) unless that
+# is set already: the web engine's sandbox does not run as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAV_BUILD_DIR:-$root/build}
@@ -41,6 +44,10 @@ mkdir -p "$KAV_REGISTRY_DIR"
 digest=$(sha256sum "$build/content/light-and-lenses/plugins/lens-plugin.so" | cut -d' ' -f1)
 printf 'KAVELIN-REGISTRY 1\nkey "Software" "Halvik" "KAV" "KavPlayer" "TrustedPlugins"\nvalue "lens plug-in" 1 "%s"\n' \
   "$digest" > "$KAV_REGISTRY_DIR/user.reg"
+# The run's learner records, which the quiz page writes through the SCORM run time.
+export XDG_DATA_HOME="$run/data"
+mkdir -p "$XDG_DATA_HOME"
+records="$XDG_DATA_HOME/kavelin/scorm/records.xml"
 module=kavelin-examples:light-and-lenses
 # The web engine's sandbox does not run as root, and the player shows no web page
 # as root with it on; the example's own pages are trusted, so a run as root turns
@@ -69,10 +76,15 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   }
   play "$module" "$run/last-frame.png" "$run/sound.wav"
   play kavelin-examples:anna-room "$run/last-frame-3d.png" "$run/sound-3d.wav"
-  for page in web form movie animation plugin; do
+  for page in web form movie animation plugin quiz; do
     play "kavelin-examples:$page" "$run/last-frame-$page.png" "$run/sound-$page.wav"
   done
 else
-  echo "run: playing $module in a window (close it to end)"
+  echo "run: playing $module in a window (close it to end); the first page's \"A short quiz\" keeps your answers"
   "$build/kavplayer" "-open=kav-module://$module"
+fi
+if [[ -f "$records" ]]; then
+  echo "run: the learner records (each module's sessions: score, success, completion) are kept in $records"
+else
+  echo "run: no learner records were written (they would be kept in $records)"
 fi

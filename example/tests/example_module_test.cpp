@@ -13,6 +13,7 @@
 #include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <png.h>
 
 #include <algorithm>
@@ -1060,6 +1061,143 @@ TEST_F(ExampleModule, ThePagesOfEachKindShowWhatTheirElementsHold)
         EXPECT_EQ(trace().find("is not trusted"), std::string::npos);
         EXPECT_EQ(stop_now(), 0);
     }
+}
+
+namespace {
+
+/// SCORM 2004 content: it looks for the run-time API on its window, each parent and the opener, makes the calls of
+/// a finished lesson with the given score, and tells the scene what each call answered, in order, through
+/// window.external ("plix: <id> external seen(...)"), or that it found no API.
+std::string scorm_content(const std::string& score)
+{
+    return R"(<!DOCTYPE html><html><body><p>Lesson</p><script>
+function findApi(win) {
+    for (var depth = 0; win && depth < 10; ++depth) {
+        if (win.API_1484_11) return win.API_1484_11;
+        if (win.parent === win) break;
+        win = win.parent;
+    }
+    return null;
+}
+var api = findApi(window) || (window.opener ? findApi(window.opener) : null);
+var seen = [];
+if (!api) {
+    seen.push('no-api');
+    try { seen.push(window.external['API_1484_11.Initialize']('')); } catch (e) { seen.push('refused'); }
+} else {
+    seen.push(api.Initialize(''));
+    seen.push(api.SetValue('cmi.completion_status', 'completed'));
+    seen.push(api.SetValue('cmi.success_status', 'passed'));
+    seen.push(api.SetValue('cmi.score.scaled', ')" + score + R"('));
+    seen.push(api.GetValue('cmi.score.scaled'));
+    seen.push(api.SetValue('cmi.success_status', 'maybe'));
+    seen.push(api.GetLastError());
+    seen.push(api.GetErrorString(api.GetLastError()));
+    seen.push(api.Commit(''));
+    seen.push(api.Terminate(''));
+}
+window.external.seen(seen.join('/'));
+</script></body></html>
+)";
+}
+
+/// The part of the learner records that a module's entry begins, up to the next module's.
+std::string module_records(const std::string& records, const std::string& module)
+{
+    const std::size_t at = records.find("<identifier>" + module + "</identifier>");
+    if (at == std::string::npos)
+        return {};
+    const std::size_t end = records.find("<module>", at);
+    return records.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}
+
+// Two modules whose web pages are SCORM 2004 content, played one after the other in one player, and a page of the
+// network beside the first: the module pages find the API and get its answers at once, the network page finds
+// none (and a call it makes by hand is refused), and once the player ends the learner records hold a session of
+// each module with its own values.
+TEST_F(ExampleModule, ScormContentOfEachModuleRecordsASessionOfItsOwn)
+{
+    httplib::Server server;
+    server.Get("/lesson.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(scorm_content("0.9"), "text/html; charset=utf-8");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    struct Stop {
+        httplib::Server& server;
+        std::thread& thread;
+        ~Stop()
+        {
+            server.stop();
+            thread.join();
+        }
+    } stop_serving { server, serving };
+
+    const struct {
+        const char* entry;
+        const char* score;
+        std::string more;
+    } modules[] = {
+        { "scorm-first", "0.8",
+            // A host name without dots: the resource manager takes a name with dots before a colon for a module's.
+            "  <browser id=\"network\" src=\"http://localhost:" + std::to_string(port)
+                + "/lesson.html\" x=\"32\" y=\"260\" w=\"300\" h=\"100\" layer=\"1\"/>\n" },
+        { "scorm-second", "0.4", "" },
+    };
+    std::string packages;
+    for (const auto& module : modules) {
+        fs::create_directories(m_folder / module.entry);
+        std::ofstream(m_folder / module.entry / "lesson.html") << scorm_content(module.score);
+        ASSERT_TRUE(pack_module(module.entry,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#203040\">\n"
+            "  <browser id=\"lesson\" src=\"lesson.html\" x=\"32\" y=\"32\" w=\"300\" h=\"200\" layer=\"1\"/>\n"
+                + module.more + "</scene>\n",
+            { "lesson.html" }));
+        packages += std::string(" ") + module.entry + ".kav";
+    }
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "'" + packages + " >/dev/null").c_str()), 0);
+
+    const fs::path data = m_folder / "data";
+    m_variables = { "XDG_DATA_HOME=" + data.string() };
+    start({ "-open=kav-module://kavelin-tests:scorm-first" });
+    const std::string answered = "true/true/true/true/0.8/false/406/Data Model Element Type Mismatch/true/true";
+    EXPECT_TRUE(wait_for_trace("plix: lesson external seen(" + answered + ")", 60s)) << trace();
+    EXPECT_TRUE(wait_for_trace("plix: network external seen(no-api/false)", 60s)) << trace();
+
+    // The second module, sent to the same player.
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+        sent = std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-tests:scorm-second 2>/dev/null") == 0;
+        if (!sent)
+            std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(sent);
+    std::string second_answered = answered;
+    second_answered.replace(second_answered.find("0.8"), 3, "0.4");
+    EXPECT_TRUE(wait_for_trace("plix: lesson external seen(" + second_answered + ")", 60s)) << trace();
+    EXPECT_EQ(stop_now(), 0);
+
+    std::ifstream in(data / "kavelin/scorm/records.xml");
+    const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string first = module_records(records, "kavelin-tests:scorm-first");
+    const std::string second = module_records(records, "kavelin-tests:scorm-second");
+    ASSERT_FALSE(first.empty()) << records;
+    ASSERT_FALSE(second.empty()) << records;
+    for (const auto& [part, score] : { std::pair { first, "0.8" }, std::pair { second, "0.4" } }) {
+        SCOPED_TRACE(score);
+        EXPECT_NE(part.find("<session"), std::string::npos) << records;
+        EXPECT_NE(part.find("<cmi.completion_status>completed</cmi.completion_status>"), std::string::npos) << records;
+        EXPECT_NE(part.find("<cmi.success_status>passed</cmi.success_status>"), std::string::npos) << records;
+        EXPECT_NE(part.find(std::string("<cmi.score.scaled>") + score + "</cmi.score.scaled>"), std::string::npos)
+            << records;
+    }
+    EXPECT_EQ(first.find("0.4"), std::string::npos) << records;
+    EXPECT_EQ(second.find("0.8"), std::string::npos) << records;
+    EXPECT_EQ(records.find("0.9"), std::string::npos) << "the network page's score\n" << records;
 }
 
 namespace {

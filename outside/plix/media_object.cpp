@@ -1,13 +1,18 @@
 #include "outside/plix/media_object.h"
 
 #include "outside/plix/scene_manager.h"
+#include "outside/plix/scorm_bridge.h"
+#include "platform/com/oleauto.h"
+#include "src/rm/browser.h"
 #include "src/rm/edit_control.h"
 #include "src/rm/object3d_interface.h"
 #include "src/rm/render_object.h"
 #include "src/rm/visual_interfaces.h"
 #include "src/rtl/unicode.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace plix {
 
@@ -240,27 +245,53 @@ void PageEvents::document_complete(const wchar_t* url)
     Scene::log("plix: %s shows %s\n", m_id.c_str(), url ? kav::to_utf8(url).c_str() : "");
 }
 
-void PageEvents::external_call(const wchar_t* name, std::uint32_t count, ML_VARIANT* arguments, ML_VARIANT*, void*)
+std::wstring PageEvents::page_url() const
+{
+    rm::rmIBrowser* browser = m_owner.render_object ? m_owner.render_object->get_browser() : nullptr;
+    const wchar_t* url = browser ? browser->location_url() : nullptr;
+    return url ? std::wstring(url) : std::wstring();
+}
+
+void PageEvents::external_call(const wchar_t* name, std::uint32_t count, ML_VARIANT* arguments, ML_VARIANT* result,
+    void*)
 {
     constexpr std::uint16_t variant_int = 3;
     constexpr std::uint16_t variant_double = 5;
     constexpr std::uint16_t variant_text = 8;
     // At most eight arguments are written; they come last first.
     std::string shown;
+    std::vector<std::wstring> texts;
     for (std::uint32_t i = 0; arguments && i < count && i < 8; ++i) {
         const ML_VARIANT& argument = arguments[count - 1 - i];
         if (!shown.empty())
             shown += ", ";
-        if (argument.vt == variant_text)
-            shown += argument.bstrVal ? kav::to_utf8(argument.bstrVal) : std::string();
-        else if (argument.vt == variant_int)
+        std::wstring value;
+        if (argument.vt == variant_text) {
+            value = argument.bstrVal ? std::wstring(argument.bstrVal, SysStringLen(argument.bstrVal)) : std::wstring();
+            shown += kav::to_utf8(value);
+        } else if (argument.vt == variant_int) {
+            value = std::to_wstring(argument.lVal);
             shown += std::to_string(argument.lVal);
-        else if (argument.vt == variant_double)
+        } else if (argument.vt == variant_double) {
             shown += std::to_string(argument.dblVal);
-        else
+            value = kav::from_utf8(std::to_string(argument.dblVal));
+        } else {
             shown += "?";
+        }
+        texts.push_back(std::move(value));
     }
-    Scene::log("plix: %s external %s(%s)\n", m_id.c_str(), name ? kav::to_utf8(name).c_str() : "", shown.c_str());
+    const std::wstring member = name ? name : L"";
+    if (std::optional<std::wstring> answer = scorm_bridge().call(page_url(), member, texts)) {
+        Scene::log("plix: %s scorm %s(%s) answers %s\n", m_id.c_str(),
+            kav::to_utf8(member.substr(ScormBridge::member_prefix.size())).c_str(), shown.c_str(),
+            kav::to_utf8(*answer).c_str());
+        if (result) {
+            result->vt = variant_text;
+            result->bstrVal = SysAllocStringLen(answer->data(), static_cast<UINT>(answer->size()));
+        }
+        return;
+    }
+    Scene::log("plix: %s external %s(%s)\n", m_id.c_str(), kav::to_utf8(member).c_str(), shown.c_str());
 }
 
 long PluginChannel::call(std::intptr_t a, std::intptr_t b, std::intptr_t c)
@@ -361,7 +392,7 @@ MediaObject::MediaObject(const SceneElement& element, std::wstring reference, Me
     if (element.type == type_edit)
         m_edit = std::make_unique<EditField>(*this, element);
     if (element.type == type_browser)
-        m_page = std::make_unique<PageEvents>(m_id);
+        m_page = std::make_unique<PageEvents>(*this, m_id);
 }
 
 void* MediaObject::object_by_key(int key)

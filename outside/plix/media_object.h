@@ -164,10 +164,13 @@ private:
 
 /// A web page's events and its script's calls to window.external, written to
 /// the log: "plix: <id> shows <url>" once a page is complete and
-/// "plix: <id> external <name>(<arguments>)" for each call. Called on the GUI thread.
+/// "plix: <id> external <name>(<arguments>)" for each call. Calls of the
+/// page's SCORM API object go to the SCORM bridge (scorm_bridge.h) with the URL
+/// the page shows, and its answer is the call's result: "plix: <id> scorm
+/// <operation>(<arguments>) answers <answer>". Called on the GUI thread.
 class KAV_EXPORT PageEvents final : public plixIBrowserEventSink, public plixIScriptSink {
 public:
-    explicit PageEvents(std::string id) : m_id(std::move(id)) { }
+    PageEvents(MediaObject& owner, std::string id) : m_owner(owner), m_id(std::move(id)) { }
     long query(long*) override { return 0; }
     void reserved1() override { }
     void reserved2() override { }
@@ -176,11 +179,15 @@ public:
     void navigate_complete(const wchar_t*) override { }
     void document_complete(const wchar_t* url) override;
     void progress(long, long) override { }
-    /// Answers nothing (the result stays empty).
+    /// Answers the SCORM API's calls; other calls answer nothing (the result stays empty).
     void external_call(const wchar_t* name, std::uint32_t count, ML_VARIANT* arguments, ML_VARIANT* result,
         void* reserved) override;
 
 private:
+    /// The URL of the document the page shows now; empty without a browser.
+    std::wstring page_url() const;
+
+    MediaObject& m_owner;
     std::string m_id;
 };
 

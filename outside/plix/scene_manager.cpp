@@ -3,10 +3,13 @@
 #include "outside/plix/media_object.h"
 #include "outside/plix/plix_scene_manager.h"
 #include "outside/plix/scene_document.h"
+#include "outside/plix/scorm_bridge.h"
+#include "platform/com/oleauto.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
 #include "src/event_queue.h"
 #include "src/message_log.h"
+#include "src/module.h"
 #include "src/rm/camera.h"
 #include "src/rm/character.h"
 #include "src/rm/viewport.h"
@@ -19,6 +22,9 @@
 #include "src/rtl/unicode.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/zel_context.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -61,6 +67,52 @@ std::wstring resolve_against(const std::wstring& base, const std::wstring& refer
     if (reference.empty() || reference.find(L':') != std::wstring::npos)
         return reference;
     return base + reference;
+}
+
+/// The largest LOM record read for a module's title: records are a few
+/// kilobytes; a larger one is not parsed.
+constexpr std::uint64_t max_metadata_record = 1 << 20;
+
+const xmlNode* child_named(const xmlNode* parent, const char* name)
+{
+    for (const xmlNode* child = parent ? parent->children : nullptr; child; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE && xmlStrcmp(child->name, reinterpret_cast<const xmlChar*>(name)) == 0)
+            return child;
+    }
+    return nullptr;
+}
+
+/// The module's title: the first string of its LOM record's general title;
+/// empty when it has none or the record cannot be read.
+std::wstring module_title(kav::KAVModule& module)
+{
+    const std::shared_ptr<kav::Stream> record = module.open_metadata();
+    if (!record)
+        return {};
+    if (record->size() > max_metadata_record) {
+        Scene::log("plix: the module's metadata record is larger than %llu bytes; its title is not read\n",
+            static_cast<unsigned long long>(max_metadata_record));
+        return {};
+    }
+    std::string bytes(static_cast<std::size_t>(record->size()), '\0');
+    bytes.resize(static_cast<std::size_t>(record->read(bytes.data(), bytes.size())));
+    // No network, no entity expansion; a document type declaration is not read.
+    const std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> document(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "metadata.xml", nullptr,
+            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    if (!document || document->intSubset)
+        return {};
+    const xmlNode* title = child_named(child_named(xmlDocGetRootElement(document.get()), "general"), "title");
+    const xmlNode* string = child_named(title, "string");
+    if (!string)
+        return {};
+    xmlChar* content = xmlNodeGetContent(string);
+    if (!content)
+        return {};
+    const std::wstring text = kav::from_utf8(reinterpret_cast<const char*>(content));
+    xmlFree(content);
+    return text;
 }
 
 class LinkTarget final : public rm::rmILinkSink {
@@ -118,6 +170,7 @@ plixIMediaObject* SceneManager::root(Scene* scene)
 
 SceneManager::~SceneManager()
 {
+    scorm_bridge().module_closed();
     m_b.reset();
     m_a.reset();
 }
@@ -376,13 +429,35 @@ void SceneManager::load_document(const wchar_t* url)
 
 void SceneManager::module_opening()
 {
+    scorm_bridge().module_closed();
     m_b.reset();
     show_idle();
 }
 
 void SceneManager::module_opened()
 {
+    tell_scorm_run_time();
     load_into(m_b, L"scene.xml");
+}
+
+void SceneManager::tell_scorm_run_time()
+{
+    res::resIResourceManager* resources = m_context.resource_manager;
+    const std::shared_ptr<kav::KAVModule> module = resources ? resources->get_module(nullptr) : nullptr;
+    if (!module) {
+        scorm_bridge().module_closed();
+        return;
+    }
+    // The module as its pages' URLs name it: the module base's.
+    BSTR start = resources->resolve_bstr(L"scene.xml");
+    const std::wstring page_module = page_module_of(start ? std::wstring(start, SysStringLen(start)) : std::wstring());
+    SysFreeString(start);
+    const kav::Identifier identifier = module->get_identifier(0);
+    const std::wstring name = identifier.empty() ? page_module : identifier.text();
+    const std::wstring title = module_title(*module);
+    scorm_bridge().module_opened(page_module, name, title);
+    Scene::log("plix: the SCORM run time records module %s (%s); its pages are those of %s\n",
+        kav::to_utf8(name).c_str(), kav::to_utf8(title).c_str(), kav::to_utf8(page_module).c_str());
 }
 
 void SceneManager::set_state(int state)
@@ -446,6 +521,7 @@ void SceneManager::read_events()
             reload();
             break;
         case command_close_module:
+            scorm_bridge().module_closed();
             m_b.reset();
             m_link.clear();
             show_idle();
@@ -453,6 +529,7 @@ void SceneManager::read_events()
         case command_open_module:
             // The module that the player named (the resource manager's module
             // base) is shown: its scene document, started at once.
+            tell_scorm_run_time();
             if (load_into(m_b, L"scene.xml"))
                 start(m_b.get());
             break;

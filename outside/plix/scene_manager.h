@@ -106,6 +106,8 @@ private:
     void show_idle();
     void read_events();
     void reload();
+    /// Tells the SCORM run time (through the bridge) which module is now played.
+    void tell_scorm_run_time();
     void click(long x, long y);
     void log_event(const char* kind, const wchar_t* name, va_list arguments);
 

@@ -1,5 +1,6 @@
 #include "outside/scorm_rte/scorm_rte.h"
 
+#include "scormproxy/element.h"
 #include "scormproxy/scormproxy.h"
 #include "src/rtl/unicode.h"
 
@@ -46,43 +47,66 @@ const wchar_t* ScormRte::keep(const wchar_t* text)
     return m_text.c_str();
 }
 
+bool ScormRte::known(const wchar_t* name)
+{
+    Scorm::Element element;
+    if (Scorm::readElement(kav::to_utf8(name ? name : L""), element))
+        return true;
+    m_own_error = undefined_element;
+    return false;
+}
+
 const wchar_t* ScormRte::Initialize(const wchar_t*)
 {
+    m_own_error = 0;
     if (!m_connected)
         return answer(false);
-    return answer(scorm_initialize((m_identifier + L"|" + m_title).c_str()));
+    const bool started = scorm_initialize((m_identifier + L"|" + m_title).c_str());
+    m_open = m_open || started;
+    return answer(started);
 }
 
 const wchar_t* ScormRte::Terminate(const wchar_t* parameter)
 {
+    m_own_error = 0;
     if (!m_connected)
         return answer(false);
     scorm_terminate(parameter);
-    return answer(scorm_getLastError() == 0);
+    const bool ended = scorm_getLastError() == 0;
+    m_open = m_open && !ended;
+    return answer(ended);
 }
 
 const wchar_t* ScormRte::GetValue(const wchar_t* name)
 {
-    if (!m_connected)
+    m_own_error = 0;
+    if (!m_connected || !known(name))
         return keep(L"");
     return keep(scorm_getValue(name));
 }
 
 const wchar_t* ScormRte::SetValue(const wchar_t* name, const wchar_t* value)
 {
-    return answer(m_connected && scorm_setValue(name, value));
+    m_own_error = 0;
+    return answer(m_connected && known(name) && scorm_setValue(name, value));
 }
 
-const wchar_t* ScormRte::Commit(const wchar_t*) { return answer(m_connected && scorm_commit()); }
+const wchar_t* ScormRte::Commit(const wchar_t*)
+{
+    m_own_error = 0;
+    return answer(m_connected && scorm_commit());
+}
 
 const wchar_t* ScormRte::GetLastError()
 {
-    m_text = std::to_wstring(m_connected ? scorm_getLastError() : 0);
+    m_text = std::to_wstring(m_own_error ? m_own_error : m_connected ? scorm_getLastError() : 0);
     return m_text.c_str();
 }
 
 const wchar_t* ScormRte::GetErrorString(std::int32_t code)
 {
+    if (m_own_error)
+        return keep(code == m_own_error ? L"Undefined Data Model Element" : L"");
     if (!m_connected || code != scorm_getLastError())
         return keep(L"");
     return keep(scorm_getLastErrorString());
@@ -98,6 +122,10 @@ void ScormRte::extra_c() { }
 
 void ScormRte::SetModuleInfo(const wchar_t* identifier, const wchar_t* title)
 {
+    if (m_open) {
+        scorm_terminate(L"");
+        m_open = false;
+    }
     m_identifier = identifier ? identifier : L"";
     m_title = title ? title : L"";
 }

@@ -11,12 +11,17 @@
 // Initialization string: Initialize takes the empty parameter that content
 // passes and hands the library "<identifier>|<title>", the module named by the
 // last SetModuleInfo(identifier, title); the library keeps one session record
-// per identifier. Before any SetModuleInfo both parts are empty.
+// per identifier. Before any SetModuleInfo both parts are empty. A session
+// belongs to the module named when it was initialized: SetModuleInfo ends the
+// open session (as Terminate does, keeping what it recorded), so that calls
+// made for the next module never write into it.
 //
 // Results are the library's texts or "true"/"false"; GetLastError is the
 // library's last error code as text ("0" when none), and GetErrorString and
 // GetDiagnostic give the library's text of that last error when asked for its
-// code, else an empty text. extra_a, extra_b and extra_c have no use here:
+// code, else an empty text. A name that is no element of the data model, which
+// the library refuses without an error of its own, is SCORM's error 401
+// ("Undefined Data Model Element") until the next call. extra_a, extra_b and extra_c have no use here:
 // they do nothing, and extra_b answers false.
 
 #include "src/scorm_rte_api.h"
@@ -54,7 +59,18 @@ private:
     const wchar_t* answer(bool result);
     const wchar_t* keep(const wchar_t* text);
 
+    /// SCORM's code for a name that is no element of the data model.
+    static constexpr std::int32_t undefined_element = 401;
+
+    /// Whether the library knows the name; else the own error is set.
+    bool known(const wchar_t* name);
+
     bool m_connected = false;
+    /// An error of this object's own that the error queries report until the
+    /// next call reaches the library; 0 when none.
+    std::int32_t m_own_error = 0;
+    /// A session was initialized and not yet terminated.
+    bool m_open = false;
     std::wstring m_identifier;
     std::wstring m_title;
     std::wstring m_text;

@@ -1,5 +1,8 @@
 #include "outside/plix/media_object.h"
 #include "outside/plix/scene_manager.h"
+#include "outside/plix/scorm_bridge.h"
+#include "src/context.h"
+#include "src/scorm_rte_api.h"
 #include "platform/com/objbase.h"
 #include "platform/d3d8/d3d8.h"
 #include "src/zel/render_device.h"
@@ -386,6 +389,36 @@ TEST_F(SceneManagerTest, AModuleSceneMakesLoadsAndPlacesItsRenderObjects)
     EXPECT_EQ(spin->placement_of()->width(), 8);
     EXPECT_EQ(spin->render_object->get_visual()->get_facet()->get_top(), 40);
     EXPECT_TRUE(spin->playback_of()->playing());
+}
+
+TEST_F(SceneManagerTest, TheSCORMRunTimeIsToldOfTheModuleOpenedAndOfNoneOnceItCloses)
+{
+    struct Told final : public SCORM::KAV_SCORM_RTE_API {
+        const wchar_t* Initialize(const wchar_t*) override { return L"false"; }
+        const wchar_t* Terminate(const wchar_t*) override { return L"false"; }
+        const wchar_t* GetValue(const wchar_t*) override { return L""; }
+        const wchar_t* SetValue(const wchar_t*, const wchar_t*) override { return L"false"; }
+        const wchar_t* Commit(const wchar_t*) override { return L"false"; }
+        const wchar_t* GetLastError() override { return L"0"; }
+        const wchar_t* GetErrorString(std::int32_t) override { return L""; }
+        const wchar_t* GetDiagnostic(std::int32_t) override { return L""; }
+        void extra_a(std::int32_t) override { }
+        bool extra_b(std::int32_t, std::int32_t) override { return false; }
+        void extra_c() override { }
+        void SetModuleInfo(const wchar_t* identifier, const wchar_t* title) override
+        {
+            modules.push_back(std::wstring(identifier ? identifier : L"") + L"|" + (title ? title : L""));
+        }
+        std::vector<std::wstring> modules;
+    };
+    std::shared_ptr<Told> told(new Told);
+    kav::kavContext::instance().scorm = told;
+    open_module();
+    EXPECT_EQ(plix::scorm_bridge().played_module(), L"cat:entry");
+    in_frame([&] { scene->module_opening(); });
+    EXPECT_EQ(plix::scorm_bridge().played_module(), L"");
+    kav::kavContext::instance().scorm.reset();
+    EXPECT_EQ(told->modules, (std::vector<std::wstring> { L"cat:entry|Module entry", L"|" })) << log_text();
 }
 
 TEST_F(SceneManagerTest, OpeningTheModuleAgainReplacesItsRenderObjects)
@@ -1069,6 +1102,7 @@ TEST(SceneDocument, TheExamplesPagesReadWithTheirKindsAndAWayBack)
         const char* source;
     } pages[] = {
         { "web.xml", plix::type_browser, "web/index.html" },
+        { "quiz.xml", plix::type_browser, "quiz/index.html" },
         { "form.xml", plix::type_edit, "" },
         { "movie.xml", plix::type_movie, "video/lens-demo.mov" },
         { "animation.xml", plix::type_animation, "images/turns.mng" },

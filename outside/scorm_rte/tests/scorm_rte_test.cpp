@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,6 +73,59 @@ TEST_F(ScormRtePlugin, RefusedValuesReportTheirErrorAndItsText)
     EXPECT_NE(code, L"0");
     EXPECT_NE(text(api->GetErrorString(std::stoi(code))), L"");
     EXPECT_EQ(text(api->GetErrorString(std::stoi(code) + 1)), L"");
+}
+
+TEST_F(ScormRtePlugin, NamingTheNextModuleEndsTheOpenSessionSoItsCallsCannotWriteIntoIt)
+{
+    SCORM::scorm_init();
+    std::shared_ptr<SCORM::KAV_SCORM_RTE_API> api = kav::kavContext::instance().scorm;
+    ASSERT_NE(api, nullptr);
+    api->SetModuleInfo(L"kavelin-tests:first", L"First");
+    ASSERT_EQ(text(api->Initialize(L"")), L"true");
+    EXPECT_EQ(text(api->SetValue(L"cmi.score.scaled", L"0.25")), L"true");
+
+    // The first module's page never terminated; the next module is named.
+    api->SetModuleInfo(L"kavelin-tests:second", L"Second");
+    EXPECT_EQ(text(api->SetValue(L"cmi.score.scaled", L"0.75")), L"false");
+    ASSERT_EQ(text(api->Initialize(L"")), L"true");
+    EXPECT_EQ(text(api->GetValue(L"cmi.score.scaled")), L"");
+    EXPECT_EQ(text(api->SetValue(L"cmi.score.scaled", L"0.5")), L"true");
+    EXPECT_EQ(text(api->Terminate(L"")), L"true");
+
+    std::ifstream in(m_data / "kavelin/scorm/records.xml");
+    const std::string saved((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t first = saved.find("kavelin-tests:first");
+    const std::size_t second = saved.find("kavelin-tests:second");
+    ASSERT_NE(first, std::string::npos) << saved;
+    ASSERT_NE(second, std::string::npos) << saved;
+    ASSERT_LT(first, second) << saved;
+    const std::string first_part = saved.substr(first, second - first);
+    const std::string second_part = saved.substr(second);
+    EXPECT_NE(first_part.find("0.25"), std::string::npos) << saved;
+    EXPECT_EQ(first_part.find("0.5"), std::string::npos) << saved;
+    EXPECT_NE(second_part.find("0.5"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("0.75"), std::string::npos) << saved;
+}
+
+TEST_F(ScormRtePlugin, ANameOutsideTheDataModelIsTheUndefinedElementErrorUntilTheNextCall)
+{
+    SCORM::scorm_init();
+    std::shared_ptr<SCORM::KAV_SCORM_RTE_API> api = kav::kavContext::instance().scorm;
+    ASSERT_NE(api, nullptr);
+    api->SetModuleInfo(L"kavelin-tests:names", L"Names");
+    ASSERT_EQ(text(api->Initialize(L"")), L"true");
+    for (const wchar_t* name : { L"cmi.foo", L"", L"adl.nav.request" }) {
+        SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+        EXPECT_EQ(text(api->SetValue(name, L"1")), L"false");
+        EXPECT_EQ(text(api->GetLastError()), L"401");
+        EXPECT_EQ(text(api->GetErrorString(401)), L"Undefined Data Model Element");
+        EXPECT_EQ(text(api->GetDiagnostic(401)), L"Undefined Data Model Element");
+        EXPECT_EQ(text(api->GetValue(name)), L"");
+        EXPECT_EQ(text(api->GetLastError()), L"401");
+        EXPECT_EQ(text(api->GetValue(L"cmi.completion_status")), L"unknown");
+        EXPECT_EQ(text(api->GetLastError()), L"0");
+        EXPECT_EQ(text(api->GetErrorString(401)), L"");
+    }
 }
 
 }

@@ -6,7 +6,11 @@
 
 #include <httplib.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -130,6 +134,162 @@ TEST(BrowserExternalCallers, OnlyPagesOfTheHostsOwnOriginsAndModulesReachTheHost
         }));
         EXPECT_EQ(title(host), c.reaches_host ? L"called" : L"refused");
         EXPECT_EQ(external->calls, c.reaches_host ? 1 : 0);
+    }
+}
+
+/// Looks for the SCORM 2004 run-time API as such content does (its window, each parent, then the opener), and
+/// once loaded writes into the title what it found and what the calls answered, or "no-api".
+const std::string kScormContent = R"(<script>
+function findApi(win) {
+    for (var depth = 0; win && depth < 8; ++depth) {
+        if (win.API_1484_11) return win.API_1484_11;
+        if (win.parent === win) break;
+        win = win.parent;
+    }
+    return null;
+}
+addEventListener('load', function () {
+    var api = findApi(window) || (window.opener ? findApi(window.opener) : null);
+    if (!api) { document.title = 'no-api'; return; }
+    document.title = [api.Initialize(''), api.SetValue('cmi.score.scaled', 0.5), api.GetLastError(),
+        api.GetErrorString(406), api.GetValue('cmi.score.scaled')].join('|');
+});
+</script>)";
+
+/// Answers the API's calls as a run time would, and keeps what it was asked.
+class ScormHost final : public com::DispatchObject {
+public:
+    static com::ComPtr<ScormHost> create()
+    {
+        auto* made = new ScormHost;
+        const auto answer = [made](const wchar_t* operation, std::wstring reply) {
+            made->add_method(std::wstring(L"API_1484_11.") + operation, [made, operation, reply](const Arguments& arguments,
+                                                                             VARIANT* result) {
+                std::wstring call = operation;
+                for (VARIANT* argument : arguments)
+                    call += L" " + (argument->vt == VT_BSTR ? test::text(argument->bstrVal) : std::wstring(L"?"));
+                made->calls.push_back(call);
+                if (result) {
+                    result->vt = VT_BSTR;
+                    result->bstrVal = SysAllocString(reply.c_str());
+                }
+                return S_OK;
+            });
+        };
+        answer(L"Initialize", L"true");
+        answer(L"SetValue", L"false");
+        answer(L"GetLastError", L"406");
+        answer(L"GetErrorString", L"Data Model Element Type Mismatch");
+        answer(L"GetValue", L"");
+        return com::ComPtr<ScormHost>::adopt(made);
+    }
+    std::vector<std::wstring> calls;
+};
+
+TEST(BrowserExternalCallers, ModulePagesAndTheirFramesFindTheScormApiAndGetTheHostsAnswersAtOnce)
+{
+    Server server;
+    test::ModuleFiles files;
+    server.page("/content.html", "<html><body>" + kScormContent + "</body></html>");
+    files.add(L"kav-module://cat:entry/content.html", "<html><body>" + kScormContent + "</body></html>");
+    files.add(L"kav-module://cat:entry/framing.html",
+        "<html><body><script>addEventListener('message', function (e) { document.title = e.data; });</script>"
+        "<iframe src='inner.html'></iframe></body></html>");
+    files.add(L"kav-module://cat:entry/inner.html",
+        "<html><body>" + kScormContent
+            + "<script>addEventListener('load', function () { setTimeout(function () {"
+              " parent.postMessage(document.title, '*'); }, 0); });</script></body></html>");
+
+    const std::wstring answered = L"true|false|406|Data Model Element Type Mismatch|";
+    const std::vector<std::wstring> asked = { L"Initialize ", L"SetValue cmi.score.scaled 0.5", L"GetLastError",
+        L"GetErrorString 406", L"GetValue cmi.score.scaled" };
+    struct Case {
+        const char* what;
+        std::wstring start;
+        bool finds_api;
+    };
+    const Case cases[] = {
+        { "a module page", L"kav-module://cat:entry/content.html", true },
+        { "a frame of the module's own in a module page", L"kav-module://cat:entry/framing.html", true },
+        { "a page of the network the host navigated to", server.wurl("/content.html"), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BrowserHost host;
+        ASSERT_TRUE(host.ok());
+        auto external = ScormHost::create();
+        host.host->SetExternalDispatch(external.get());
+        ASSERT_EQ(host.navigate(c.start), S_OK);
+        ASSERT_TRUE(test::pump_until([&] {
+            const std::wstring t = title(host);
+            return t == L"no-api" || t.find(L'|') != std::wstring::npos;
+        }));
+        EXPECT_EQ(title(host), c.finds_api ? answered : L"no-api");
+        EXPECT_EQ(external->calls, c.finds_api ? asked : std::vector<std::wstring>());
+    }
+}
+
+/// The example module's quiz page, answered in the page: it records its session through the API as SCORM 2004
+/// content does, the score and success following the answers given.
+TEST(BrowserExternalCallers, TheExampleQuizRecordsItsScoreSuccessAndCompletionThroughTheApi)
+{
+    std::ifstream in(KAV_SOURCE_DIR "/content/light-and-lenses/quiz/index.html");
+    const std::string quiz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(quiz.empty());
+    test::ModuleFiles files;
+    files.add(L"kav-module://kavelin-examples:quiz/quiz/index.html", quiz);
+
+    struct Case {
+        const char* what;
+        std::vector<const char*> chosen;
+        std::vector<std::wstring> recorded;
+    };
+    const Case cases[] = {
+        { "all right", { "converging", "virtual", "rainbow" },
+            { L"SetValue cmi.score.raw 3", L"SetValue cmi.score.min 0", L"SetValue cmi.score.max 3",
+                L"SetValue cmi.score.scaled 1", L"SetValue cmi.success_status passed",
+                L"SetValue cmi.completion_status completed", L"Commit ", L"Terminate " } },
+        { "one right", { "diverging", "virtual", "white" },
+            { L"SetValue cmi.score.raw 1", L"SetValue cmi.score.min 0", L"SetValue cmi.score.max 3",
+                L"SetValue cmi.score.scaled 0.33", L"SetValue cmi.success_status failed",
+                L"SetValue cmi.completion_status completed", L"Commit ", L"Terminate " } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BrowserHost host;
+        ASSERT_TRUE(host.ok());
+        auto external = com::DispatchObject::create();
+        std::vector<std::wstring> calls;
+        for (const wchar_t* operation : { L"Initialize", L"Terminate", L"GetValue", L"SetValue", L"Commit",
+                 L"GetLastError", L"GetErrorString", L"GetDiagnostic" }) {
+            external->add_method(std::wstring(L"API_1484_11.") + operation,
+                [&calls, operation](const com::DispatchObject::Arguments& arguments, VARIANT* result) {
+                    std::wstring call = operation;
+                    for (VARIANT* argument : arguments)
+                        call += L" " + (argument->vt == VT_BSTR ? test::text(argument->bstrVal) : std::wstring(L"?"));
+                    calls.push_back(call);
+                    const std::wstring op = operation;
+                    const wchar_t* reply = op == L"GetValue" ? L"unknown" : op == L"GetLastError" ? L"0" : L"true";
+                    if (result) {
+                        result->vt = VT_BSTR;
+                        result->bstrVal = SysAllocString(reply);
+                    }
+                    return S_OK;
+                });
+        }
+        host.host->SetExternalDispatch(external.get());
+        ASSERT_EQ(host.navigate(L"kav-module://kavelin-examples:quiz/quiz/index.html"), S_OK);
+        ASSERT_TRUE(host.wait_document(0));
+        EXPECT_EQ(calls, (std::vector<std::wstring> { L"Initialize ", L"GetValue cmi.completion_status",
+                             L"SetValue cmi.completion_status incomplete", L"Commit " }));
+        calls.clear();
+        std::wstring pick;
+        for (std::size_t i = 0; i < c.chosen.size(); ++i)
+            pick += L"document.querySelector('input[name=\"q" + std::to_wstring(i + 1) + L"\"][value=\""
+                + std::wstring(c.chosen[i], c.chosen[i] + std::strlen(c.chosen[i])) + L"\"]').checked = true;";
+        ASSERT_EQ(host.exec(pick + L"document.querySelector('button').click();"), S_OK);
+        ASSERT_TRUE(test::pump_until([&] { return calls.size() >= c.recorded.size(); }));
+        EXPECT_EQ(calls, c.recorded);
     }
 }
 
