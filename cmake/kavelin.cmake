@@ -30,6 +30,15 @@ function(kav_add_library name)
   target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
 endfunction()
 
+# Sanitizer builds: the target's own code goes without UBSan's dynamic type
+# (vptr) check, for classes whose type information its link cannot reach.
+# Each caller says whose.
+function(kav_no_vptr_check target)
+  if(KAV_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
+endfunction()
+
 function(kav_add_plugin name)
   cmake_parse_arguments(A "" "OUTPUT_DIRECTORY;SUFFIX" "SOURCES;LINKS" ${ARGN})
   if(NOT A_OUTPUT_DIRECTORY)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the tree with AddressSanitizer and UBSan into build-asan/ and runs
-# every test there with leak checking on; then builds the tests of the threaded
-# folders (Direct3D 8, DirectSound, DirectShow, zel, the render manager) with
-# ThreadSanitizer into build-tsan/ and runs them. A sanitizer report fails its
-# test; the script exits non-zero when any test fails. KAV_JOBS sets the
-# parallel jobs (all cores unless given). The suppression files in cmake/ name
-# outside libraries only.
+# every test there with leak checking on; then builds it with ThreadSanitizer
+# into build-tsan/ and runs every test there too: the test programs start
+# threads almost without exception (render loops, the GL thread, pipe
+# servers, the filters' pools, sound mixers, the player's windows), through
+# the libraries they link where not in the tests themselves. A sanitizer
+# report fails its test; the script exits non-zero when any test fails.
+# KAV_JOBS sets the parallel jobs (all cores unless given). The suppression
+# files in cmake/ name outside libraries, and one limitation of
+# ThreadSanitizer by the test it shows in.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${KAV_JOBS:-$(nproc)}
@@ -23,10 +26,7 @@ cmake --build "$root/build-asan" --parallel "$jobs"
 status=0
 (cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" --timeout 1800) || status=1
 
-threaded=(d3d8_tests dsound_tests dsound_wave_tests dshow_tests zel_tests zel_popup_tests zel_controls_tests
-    zel_browser_tests kav_rm_tests)
 configure "$root/build-tsan" -DKAV_TSAN=ON
-cmake --build "$root/build-tsan" --parallel "$jobs" --target "${threaded[@]}"
-labels=$(IFS='|'; echo "${threaded[*]}")
-(cd "$root/build-tsan" && ctest --output-on-failure --parallel "$jobs" --timeout 1800 -L "^($labels)\$") || status=1
+cmake --build "$root/build-tsan" --parallel "$jobs"
+(cd "$root/build-tsan" && ctest --output-on-failure --parallel "$jobs" --timeout 1800) || status=1
 exit $status

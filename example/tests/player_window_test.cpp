@@ -76,7 +76,9 @@ protected:
         application->initialize();
         window = application->window_handle();
         ASSERT_NE(window, nullptr);
-        drain();
+        // The player's scene manager takes the events on the render thread;
+        // the queue has one consumer at a time.
+        with_loop_paused([this] { drain(); });
     }
 
     void TearDown() override
@@ -95,6 +97,24 @@ protected:
                 application->pump_message(msg);
             std::this_thread::sleep_for(2ms);
         }
+    }
+
+    /// Runs change while the render loop is paused, between two frames: what
+    /// the render thread reads (the scene manager, the event queue) may change.
+    /// The pause is waited for on another thread while this one serves the
+    /// window, which a frame may send to.
+    void with_loop_paused(const std::function<void()>& change)
+    {
+        auto paused = std::async(std::launch::async, [this] { render().pause(true, true); });
+        ASSERT_TRUE(pump_until([&] { return paused.wait_for(0s) == std::future_status::ready; }));
+        change();
+        render().pause(false, false);
+    }
+
+    /// Puts scene in the context for the render thread, between its frames.
+    void set_scene_manager(plix::plixISceneManager* scene)
+    {
+        with_loop_paused([scene] { kav::kavContext::instance().scene_manager = scene; });
     }
 
     /// The player's own event codes in the queue, taking every event out.
@@ -166,7 +186,7 @@ TEST_F(PlayerWindow, CtrlRMAndUPushTheirCodesAndNothingElseDoes)
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* scene_manager = context.scene_manager;
     static ActivationScene quiet; // see ActivationReachesTheRenderThreadAsMessages226And227
-    context.scene_manager = &quiet;
+    set_scene_manager(&quiet);
     pump(100ms);
     drain();
     SetFocus(window);
@@ -195,7 +215,7 @@ TEST_F(PlayerWindow, CtrlRMAndUPushTheirCodesAndNothingElseDoes)
         pump();
         EXPECT_EQ(drain(), c.expected);
     }
-    context.scene_manager = scene_manager;
+    set_scene_manager(scene_manager);
     pump(100ms);
 }
 
@@ -322,7 +342,7 @@ TEST_F(PlayerWindow, ActivationReachesTheRenderThreadAsMessages226And227)
     // The render thread may be inside a frame's calls on the scene when the
     // test puts the stand-in back: the scene lives until that thread has ended.
     static ActivationScene scene;
-    context.scene_manager = &scene;
+    set_scene_manager(&scene);
     // Whatever the window system's own activation sent is handled first.
     pump(300ms);
     scene.take();
@@ -335,7 +355,7 @@ TEST_F(PlayerWindow, ActivationReachesTheRenderThreadAsMessages226And227)
         }));
         EXPECT_EQ(seen, std::vector<int> { expected });
     }
-    context.scene_manager = stand_in;
+    set_scene_manager(stand_in);
 }
 
 TEST_F(PlayerWindow, TheWindowOperationsWorkFromOtherThreadsAndEndWithTheWindow)
@@ -471,7 +491,7 @@ TEST_F(PlayerWindow, DataForTheSceneGoesIntoTheQueueByItsLowByte)
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* scene_manager = context.scene_manager;
     static ActivationScene quiet; // see ActivationReachesTheRenderThreadAsMessages226And227
-    context.scene_manager = &quiet;
+    set_scene_manager(&quiet);
     pump(100ms);
     HWND sender = Requester::create();
     std::string bytes(300, '\0');
@@ -495,7 +515,7 @@ TEST_F(PlayerWindow, DataForTheSceneGoesIntoTheQueueByItsLowByte)
         queue.release(&found);
     }
     DestroyWindow(sender);
-    context.scene_manager = scene_manager;
+    set_scene_manager(scene_manager);
 }
 
 TEST_F(PlayerWindow, TheSystemMenuHoldsAboutAndOpen)
@@ -523,7 +543,7 @@ TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
     plix::plixISceneManager* stand_in = context.scene_manager;
     static OpeningScene scene; // see ActivationReachesTheRenderThreadAsMessages226And227
     scene.openings = 0;
-    context.scene_manager = &scene;
+    set_scene_manager(&scene);
     setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
 
     // Cancelled: nothing is posted.
@@ -546,7 +566,7 @@ TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
     EXPECT_NE(base.find(L"file:" + piped), std::wstring::npos) << std::string(base.begin(), base.end());
     unsetenv("RM_TEST_CHOOSER_ANSWER");
     unsetenv("KAV_CHOOSER");
-    context.scene_manager = stand_in;
+    set_scene_manager(stand_in);
 }
 
 TEST_F(PlayerWindow, ShiftF10ShowsTheSystemMenuWhoseOpenItemOpensAModule)
@@ -558,7 +578,7 @@ TEST_F(PlayerWindow, ShiftF10ShowsTheSystemMenuWhoseOpenItemOpensAModule)
     plix::plixISceneManager* stand_in = context.scene_manager;
     static OpeningScene scene; // see ActivationReachesTheRenderThreadAsMessages226And227
     scene.openings = 0;
-    context.scene_manager = &scene;
+    set_scene_manager(&scene);
     setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
     setenv("RM_TEST_CHOOSER_ANSWER", package.c_str(), 1);
 
@@ -593,7 +613,7 @@ TEST_F(PlayerWindow, ShiftF10ShowsTheSystemMenuWhoseOpenItemOpensAModule)
     EXPECT_EQ(items, std::vector<std::string> { "4 items, lit 1" });
     unsetenv("RM_TEST_CHOOSER_ANSWER");
     unsetenv("KAV_CHOOSER");
-    context.scene_manager = stand_in;
+    set_scene_manager(stand_in);
 }
 
 TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClosesIt)

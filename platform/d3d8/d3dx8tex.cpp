@@ -1,3 +1,10 @@
+// D3DX surface loads and texture creation. A load reads the source rows,
+// converts them to 8-bit RGBA (or straight to the surface's format where the
+// formats allow), filters them to the destination area and writes them into
+// the locked surface. Loads repeat with the same sizes (a video's frame, a
+// scene's pictures), so each thread keeps its scratch buffers from one load
+// to the next; each says at its declaration what bounds it.
+
 #include "platform/d3d8/d3dx8tex.h"
 
 #include "platform/d3d8/device.h"
@@ -31,8 +38,15 @@ bool colour_format(D3DFORMAT format)
     return info && !info->depth;
 }
 
+/// A thread's scratch picture keeps at most this much memory after a load: a
+/// video frame of 2048 x 2048 pixels; a larger picture's memory goes back
+/// after its load, so that one large load does not pin it in every thread.
+constexpr std::size_t kept_picture_bytes = 16u << 20;
+
 /// The calling thread's picture for the source of a load: kept between loads,
-/// so a picture loaded every frame does not map fresh memory each time.
+/// so a picture loaded every frame does not map fresh memory each time. It
+/// holds the source rectangle, 4 bytes a pixel, trimmed to
+/// kept_picture_bytes after each load.
 Picture& scratch_picture()
 {
     thread_local Picture picture;
@@ -42,8 +56,7 @@ Picture& scratch_picture()
 /// Lets a large scratch picture's memory go after a load.
 void trim(Picture& picture)
 {
-    constexpr std::size_t kept = 16u << 20;
-    if (picture.rgba.capacity() > kept)
+    if (picture.rgba.capacity() > kept_picture_bytes)
         std::vector<BYTE>().swap(picture.rgba);
 }
 
@@ -149,6 +162,9 @@ Taps triangle_taps(UINT size, UINT count)
 /// loads of that size (a video loads a frame of one size many times).
 const Taps& cached_taps(UINT size, UINT count, bool across)
 {
+    // One set of taps for each direction, the last sizes': at most 8 bytes a
+    // source sample and 24 a destination sample, whose count the largest
+    // surface's side bounds; small beside a picture, so never trimmed.
     thread_local Taps kept[2];
     Taps& taps = kept[across ? 0 : 1];
     if (taps.size != size || taps.count != count)
@@ -283,6 +299,8 @@ void triangle_filtered(const Rows& source, UINT width, UINT height, BYTE* out, s
     const Taps& rows = cached_taps(source.height, height, false);
     const Taps& columns = cached_taps(source.width, width, true);
     const std::size_t in_row = static_cast<std::size_t>(source.width) * source.pixel_bytes;
+    // One source row, 6 bytes for each of its bytes: 96 KB for a row as wide
+    // as the widest surface, of 4-byte pixels; never trimmed.
     thread_local FilterRows scratch;
     scratch.sums.resize(in_row);
     // Room for the fourth value read after the last 3-byte pixel.
@@ -343,7 +361,8 @@ HRESULT put_picture(IDirect3DSurface8* destination, const D3DSURFACE_DESC& descr
     return destination->UnlockRect();
 }
 
-/// The filtered picture, kept for the thread's next load.
+/// The filtered picture, kept for the thread's next load: the destination
+/// area, 4 bytes a pixel, trimmed to kept_picture_bytes after each load.
 Picture& filtered_picture()
 {
     thread_local Picture picture;
@@ -423,6 +442,7 @@ HRESULT write_unscaled(IDirect3DSurface8* destination, const RECT* destination_r
     if (width != static_cast<UINT>(source_rect.right - source_rect.left) ||
         height != static_cast<UINT>(source_rect.bottom - source_rect.top))
         return S_FALSE;
+    // One destination row as RGBA, 16 KB for the widest surface; never trimmed.
     thread_local std::vector<BYTE> rgba;
     rgba.resize(static_cast<std::size_t>(width) * 4);
     D3DLOCKED_RECT locked {};

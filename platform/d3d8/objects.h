@@ -10,7 +10,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/d3d8/state.h"
-#include "platform/win32/recycled.h"
+#include "platform/pixel_blocks/recycled.h"
 
 #include <atomic>
 #include <memory>
@@ -36,7 +36,7 @@ protected:
 /// a lock whose caller writes every byte of its area leaves that area
 /// uncleared, and the rest is cleared where it is first needed.
 struct PixelStore {
-    using Bytes = std::vector<BYTE, win32::Recycled<BYTE>>;
+    using Bytes = std::vector<BYTE, pixel_blocks::Recycled<BYTE>>;
 
     D3DFORMAT format = D3DFMT_UNKNOWN;
     UINT width = 0;

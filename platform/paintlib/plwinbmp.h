@@ -4,7 +4,7 @@
 // pixel, rows bottom-up, blue first, with a flag saying whether the picture
 // had an alpha channel.
 
-#include "platform/win32/recycled.h"
+#include "platform/pixel_blocks/recycled.h"
 #include "platform/win32/wingdi.h"
 
 #include <cstdint>
@@ -41,7 +41,7 @@ public:
 
 private:
     BITMAPINFO m_info {};
-    std::vector<BYTE, win32::Recycled<BYTE>> m_pixels;
+    std::vector<BYTE, pixel_blocks::Recycled<BYTE>> m_pixels;
     int m_width = 0;
     int m_height = 0;
     bool m_alpha = false;

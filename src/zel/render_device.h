@@ -5,6 +5,7 @@
 #include "src/rtl/self_allocate.h"
 #include "src/zel/algebra.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
@@ -163,7 +164,9 @@ protected:
     RenderDevice() = default;
 
     kav::lockable<kav::mutex> m_lock;
-    bool m_lost = false;
+    /// Set by the render thread when a frame finds the device lost, cleared
+    /// by a reset or restory, which the output window's thread runs too.
+    std::atomic<bool> m_lost { false };
     std::wstring m_name;
     std::shared_ptr<EnvIndepDriver> m_env_indep;
     // Filled by set_display from the output window's display.

@@ -145,7 +145,7 @@ bool object3d::build_model()
     const CComString folder = m_has_textures_folder ? paths.resolve_relative(m_definition_folder, m_textures_folder)
                                                     : m_definition_folder;
 
-    // 1. The maps' textures; two maps make the vertex carry two coordinate sets.
+    // The maps' textures; two maps make the vertex carry two coordinate sets.
     for (int material = 0; material < core.getCoreMaterialCount(); ++material) {
         CalCoreMaterial* core_material = core.getCoreMaterial(material);
         if (!core_material)
@@ -165,13 +165,13 @@ bool object3d::build_model()
             return false;
     }
 
-    // 2. Each material is its own thread.
+    // Each material is its own thread.
     for (int material = 0; material < core.getCoreMaterialCount(); ++material) {
         core.createCoreMaterialThread(material);
         core.setCoreMaterialId(material, 0, material);
     }
 
-    // 3. The model, within what the submesh table holds.
+    // The model, within what the submesh table holds.
     if (core.getCoreMeshCount() > max_meshes)
         return false;
     for (int mesh = 0; mesh < core.getCoreMeshCount(); ++mesh)
@@ -197,7 +197,7 @@ bool object3d::build_model()
     m_collision_vertices.reserve(static_cast<size_t>(vertex_count));
     m_model->setMaterialSet(0);
 
-    // 4. The shared vertex record.
+    // The shared vertex record.
     if (vertex_count == 0) {
         m_loaded = 0;
         return false;
@@ -209,7 +209,7 @@ bool object3d::build_model()
     m_vertex_record = r->add_vertex_record(yarro3d::vertex_record { 0, D3DPOOL_MANAGED, vertices, static_cast<UINT>(vertex_count),
         static_cast<DWORD>(m_vertex_format), static_cast<DWORD>(m_vertex_stride) });
 
-    // 5. One index buffer for every face.
+    // One index buffer for every face.
     IDirect3DIndexBuffer8* indices = face_count > 0 ? r->create_index_buffer(static_cast<UINT>(face_count) * 3) : nullptr;
     if (!indices) {
         m_loaded = 0;
@@ -225,7 +225,8 @@ bool object3d::build_model()
         return false;
     }
 
-    // 6. Submeshes.
+    // Each submesh: an index record of its faces with its textures and
+    // effect, and its collision geometry.
     int faces_before = 0;
     int vertices_before = 0;
     m_mesh_count = cal_renderer->getMeshCount();
@@ -297,7 +298,7 @@ bool object3d::build_model()
         }
     }
 
-    // 7. 8. The template goes; the model fills the buffers from now on.
+    // The template goes; the model fills the buffers from now on.
     r->release_index_record(template_index);
     m_model->vertex_format = static_cast<uint32_t>(m_vertex_format);
     m_model->vertex_size = static_cast<uint32_t>(m_vertex_stride);
@@ -306,7 +307,7 @@ bool object3d::build_model()
         return false;
     m_model->update(0.0f, true);
 
-    // 9. 10. Bounds and placement.
+    // Bounds and placement.
     _box3d mesh_box;
     _box3d bone_box;
     if (!model_bounds(mesh_box, bone_box))
@@ -322,12 +323,13 @@ bool object3d::build_model()
     set_local_bounds(bone_box);
     set_model_box(mesh_box);
 
-    // 11.
+    // Loaded: the bounds follow the placement, and the skeleton leaves its
+    // rest pose for the animations.
     m_loaded = 1;
     refresh_bounds();
     m_model->NoSkel(false);
 
-    // 12. Face units, when the file can be read.
+    // Face units, when the file can be read.
     if (!m_face_units_file.IsEmpty()) {
         ireslibrary* library = get_resource_library();
         if (ifile* file = library ? library->open(m_face_units_file) : nullptr) {
@@ -343,7 +345,7 @@ bool object3d::build_model()
         }
     }
 
-    // 13.
+    // The first pose and the world matrix, before the first frame asks.
     advance(0.0f);
     update_world_matrix();
     return true;

@@ -104,7 +104,7 @@ protected:
             return true;
         });
         chord(id, opening);
-        bool shown = test::pump_until([&] { return driver.ready(); }, 15000);
+        bool shown = test::pump_until([&] { return driver.ready(); }, std::chrono::seconds(15));
         test::pump_pending();
         EXPECT_TRUE(shown && driver.get()) << "the menu did not open";
         win32::PopupMenuPicture after;

@@ -79,6 +79,15 @@ public:
         return m_changed.wait_for(lock, kLongWait, [&] { return done(*this); });
     }
 
+    /// What read gives, read under the lock: the server's thread may report
+    /// more while the test reads.
+    template <typename Read>
+    auto locked(Read read)
+    {
+        std::lock_guard guard(m_lock);
+        return read(*this);
+    }
+
     std::vector<int> m_clients, m_gone;
     std::vector<uid_t> m_refused;
     std::vector<std::pair<int, std::u16string>> m_messages;
@@ -183,14 +192,14 @@ TEST(Pipes, ServerTakesMessagesFromSeveralClients)
     ASSERT_TRUE(first->write(one.data(), one.size()));
     ASSERT_TRUE(collector.wait_until([](Collector& c) { return c.m_messages.size() == 2; }));
     std::map<std::u16string, int> by_text;
-    for (const auto& [client, text] : collector.m_messages)
+    for (const auto& [client, text] : collector.locked([](Collector& c) { return c.m_messages; }))
         by_text[text] = client;
     EXPECT_EQ(by_text.size(), 2u);
     EXPECT_NE(by_text[u"OPEN_MODULE cat:entry"], by_text[u"OPEN_LOGON"]);
 
     first.reset();
     ASSERT_TRUE(collector.wait_until([](Collector& c) { return c.m_gone.size() == 2; }));
-    EXPECT_EQ(collector.m_gone[1], by_text[u"OPEN_MODULE cat:entry"]);
+    EXPECT_EQ(collector.locked([](Collector& c) { return c.m_gone[1]; }), by_text[u"OPEN_MODULE cat:entry"]);
     ASSERT_TRUE(second->write(one.data(), one.size())) << "the other client goes on";
     ASSERT_TRUE(collector.wait_until([](Collector& c) { return c.m_messages.size() == 3; }));
 }
@@ -208,7 +217,7 @@ TEST(Pipes, PeersOfAnotherUserAreRefused)
         std::string text = le_bytes(u"OPEN_LOGON\0\0"s);
         client->write(text.data(), text.size());
         ASSERT_TRUE(collector.wait_until([](Collector& c) { return !c.m_refused.empty(); }));
-        EXPECT_EQ(collector.m_refused[0], geteuid());
+        EXPECT_EQ(collector.locked([](Collector& c) { return c.m_refused[0]; }), geteuid());
         SetLastError(0);
         EXPECT_EQ(win32::PipeClient::connect(kPipe, other), nullptr) << "the client checks the server too";
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -296,7 +305,7 @@ TEST(Pipes, IdleClientsPastTheCapMakeRoomForNewOnes)
         ASSERT_TRUE(collector.wait_until([&](Collector& c) { return c.m_clients.size() == i + 1; }));
     }
     ASSERT_TRUE(collector.wait_until([&](Collector& c) { return c.m_gone.size() == extra; }));
-    EXPECT_EQ(collector.m_gone, (std::vector<int> { 1, 2, 3, 4, 5, 6, 7, 8 }));
+    EXPECT_EQ(collector.locked([](Collector& c) { return c.m_gone; }), (std::vector<int> { 1, 2, 3, 4, 5, 6, 7, 8 }));
 
     // One that has sent lately stays; the quietest of the others gives way.
     const std::string bytes = le_bytes(u"OPEN_LOGON\0\0"s);
@@ -306,9 +315,10 @@ TEST(Pipes, IdleClientsPastTheCapMakeRoomForNewOnes)
     ASSERT_NE(late, nullptr);
     ASSERT_TRUE(late->write(bytes.data(), bytes.size()));
     ASSERT_TRUE(collector.wait_until([](Collector& c) { return c.m_messages.size() == 2; }));
-    EXPECT_EQ(collector.m_gone.size(), extra + 1);
-    EXPECT_EQ(collector.m_gone.back(), static_cast<int>(extra + 2));
-    EXPECT_EQ(collector.m_messages.back().first, static_cast<int>(cap + extra + 1));
+    const std::vector<int> gone = collector.locked([](Collector& c) { return c.m_gone; });
+    EXPECT_EQ(gone.size(), extra + 1);
+    EXPECT_EQ(gone.back(), static_cast<int>(extra + 2));
+    EXPECT_EQ(collector.locked([](Collector& c) { return c.m_messages.back().first; }), static_cast<int>(cap + extra + 1));
     EXPECT_NE(trace.text().find("dropped: 64 clients are connected"), std::string::npos);
 }
 

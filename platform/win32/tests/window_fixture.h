@@ -4,6 +4,7 @@
 // what its procedure sees, bounded waits for messages, and a watchdog for
 // tests that could deadlock.
 
+#include "platform/win32/tests/message_pump.h"
 #include "platform/win32/windows.h"
 
 #include <gtest/gtest.h>
@@ -154,29 +155,7 @@ private:
     std::thread thread_;
 };
 
-/// Runs the calling thread's message loop until pred holds, dispatching
-/// every message; false when a thread timer of timeout milliseconds fires
-/// first.
-inline bool pump_until(const std::function<bool()>& pred, UINT timeout = 5000)
-{
-    UINT_PTR deadline = SetTimer(nullptr, 0, timeout, nullptr);
-    bool ok = true;
-    while (!pred()) {
-        MSG msg;
-        if (GetMessageA(&msg, nullptr, 0, 0) <= 0) {
-            ok = pred();
-            break;
-        }
-        if (msg.message == WM_TIMER && !msg.hwnd && msg.wParam == deadline) {
-            ok = pred();
-            break;
-        }
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-    KillTimer(nullptr, deadline);
-    return ok;
-}
+using win32_test::pump_until;
 
 /// Runs fn on a thread of its own; the result is ready before the starting
 /// thread's message loop is woken with WM_NULL, so pump_until can wait for it.

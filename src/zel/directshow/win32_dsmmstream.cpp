@@ -127,7 +127,7 @@ void DSMultiMediaStream::release_all()
 
 bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self, std::shared_ptr<kav::Stream> source)
 {
-    // 1. Start afresh.
+    // Start afresh: the last graph's grabbers stop calling back before it goes.
     if (m_video_control)
         m_video_control->SetCallback(nullptr, 0);
     if (m_audio_control)
@@ -136,16 +136,16 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
     m_videos.clear();
     m_audios.clear();
 
-    // 2. The outputs, either of which may be missing.
+    // The outputs, either of which may be missing.
     zel::zelContext& context = zel::zelContext::instance();
     std::shared_ptr<zel::RenderDevice> device = context.device;
     std::shared_ptr<zel::AudioDriver> driver = context.audio_driver;
 
-    // 3. The graph.
+    // The graph.
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_ALL, IID_IFilterGraph2, m_graph.put_void())) || !m_graph)
         KAV_THROW(std::runtime_error("It is not created FilterGraph"));
 
-    // 4. The preferred splitters and decoders; DivX only without XviD.
+    // The preferred splitters and decoders; DivX only without XviD.
     bool xvid = false;
     for (const PreferredFilter& row : preferred_filters) {
         const bool added = add_preferred(m_graph.get(), row);
@@ -155,12 +155,12 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
     if (!xvid)
         add_preferred(m_graph.get(), divx_filter);
 
-    // 5. Control, events and seeking.
+    // Control, events and seeking.
     m_graph->QueryInterface(IID_IMediaControl, m_control.put_void());
     m_graph->QueryInterface(IID_IMediaEventEx, m_events.put_void());
     m_graph->QueryInterface(IID_IMediaSeeking, m_seeking.put_void());
 
-    // 6, 7. The grabbers: RGB24 video (else RGB32) and PCM audio.
+    // The grabbers: RGB24 video (else RGB32) and PCM audio.
     make_grabber(m_video_grabber, m_video_control);
     m_graph->AddFilter(m_video_grabber.get(), L"Video Grabber");
     AM_MEDIA_TYPE video_type = grabber_type(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo);
@@ -173,7 +173,7 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
     const AM_MEDIA_TYPE audio_type = grabber_type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx);
     m_audio_control->SetMediaType(&audio_type);
 
-    // 8. The source over the stream.
+    // The source over the stream.
     {
         com::ComPtr<IStreamSource> opener;
         com::ComPtr<IBaseFilter> filter;
@@ -186,7 +186,7 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         }
     }
 
-    // 9. What the source recognised.
+    // What the source recognised.
     GUID subtype = GUID_NULL;
     {
         com::ComPtr<IFileSourceFilter> file_source;
@@ -198,12 +198,12 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         }
     }
 
-    // 10. The terminators, added once their branch is connected.
+    // The terminators, added once their branch is connected.
     com::ComPtr<IBaseFilter> video_renderer, audio_renderer;
     CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, video_renderer.put_void());
     CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_ALL, IID_IBaseFilter, audio_renderer.put_void());
 
-    // 11. The splitter the subtype names, connected directly; its pins classified.
+    // The splitter the subtype names, connected directly; its pins classified.
     const com::ComPtr<IPin> source_output = nth_pin(m_source_filter.get(), PINDIR_OUTPUT, 1);
     const wchar_t* splitter_name = subtype == MEDIASUBTYPE_Avi ? L"zel desires this AVI Splitter"
         : subtype == MEDIASUBTYPE_WAVE                          ? L"zel desires this Wave Parser"
@@ -228,7 +228,7 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         }
     }
 
-    // 12. Each kind of pin to its grabber, decoders inserted as needed.
+    // Each kind of pin to its grabber, decoders inserted as needed.
     bool video = false, audio = false;
     const com::ComPtr<IPin> video_in = named_pin(m_video_grabber.get(), L"In");
     const com::ComPtr<IPin> audio_in = named_pin(m_audio_grabber.get(), L"In");
@@ -238,7 +238,8 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         if (audio_pin)
             audio = SUCCEEDED(m_graph->Connect(audio_pin.get(), audio_in.get()));
     } else {
-        // 13. Whatever the intelligent connection finds, audio first.
+        // Without the splitter's pins: whatever the intelligent connection
+        // finds from the source, audio first.
         if (source_output && SUCCEEDED(m_graph->Connect(source_output.get(), audio_in.get()))) {
             audio = true;
             com::ComPtr<IPin> receiver;
@@ -263,7 +264,7 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         }
     }
 
-    // 14. Each connected branch ends in a null renderer.
+    // Each connected branch ends in a null renderer.
     if (video && video_renderer) {
         m_graph->AddFilter(video_renderer.get(), L"Null Render 1");
         m_graph->RenderEx(named_pin(m_video_grabber.get(), L"Out").get(), 0, nullptr);
@@ -273,7 +274,7 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         m_graph->RenderEx(named_pin(m_audio_grabber.get(), L"Out").get(), 0, nullptr);
     }
 
-    // 15. The video track.
+    // The video track.
     if (device && video) {
         auto stream = std::shared_ptr<DSVideoStream>(new DSVideoStream(self, m_video_grabber.get()));
         const zel::video_format* format = stream->get_format();
@@ -286,9 +287,9 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         }
     }
 
-    // 16. The audio track.
+    // The audio track.
     if (driver && audio) {
-        // The graph is cued at load only to show a first frame (step 18).
+        // The graph is cued at load only to show a first frame (below).
         auto stream = std::shared_ptr<DSAudioStream>(new DSAudioStream(self, m_audio_grabber.get(), !m_videos.empty()));
         const zel::audio_format* format = stream->get_format();
         std::shared_ptr<zel::AudioSource> voice;
@@ -307,7 +308,7 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         }
     }
 
-    // 17. Durations in frames and in 100 ns.
+    // Durations in frames and in 100 ns.
     if (m_seeking) {
         m_size_frames = -1;
         if (SUCCEEDED(m_seeking->SetTimeFormat(&TIME_FORMAT_FRAME))) {
@@ -320,7 +321,7 @@ bool DSMultiMediaStream::initialize(std::shared_ptr<zel::MultiMediaStream> self,
         m_frame_duration = m_size_frames > 0 ? double(m_size) / double(m_size_frames) : -1.0;
     }
 
-    // 18. The first frame in the texture (a graph without a video track has
+    // The first frame in the texture (a graph without a video track has
     // nothing to show before it runs), and ready.
     if (!m_videos.empty())
         cue();

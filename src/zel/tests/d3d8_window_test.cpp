@@ -301,6 +301,48 @@ TEST_F(D3D8DeviceTest, ActivationResumesTheRenderLoopAndMinimisedDeactivationPau
     runner.reset();
 }
 
+TEST_F(D3D8DeviceTest, ActivationWhileTheRenderThreadDrawsLeavesTheDeviceDrawing)
+{
+    // Activation has the window's thread look at the device while the
+    // render thread draws with it and reads whether it is lost.
+    auto runner = std::shared_ptr<zel::test::RunnerRenderMng>(new zel::test::RunnerRenderMng);
+    runner->set_mode(zel::test::windowed_mode());
+    const std::shared_ptr<RenderDevice> kept = zelContext::instance().device;
+    ASSERT_TRUE(runner->create_device(L"Direct3D8"));
+    ASSERT_TRUE(runner->get_device()->set_display(nullptr, zel::test::windowed_mode()));
+    zelContext::instance().device = kept;
+    kav::ThreadOfControl::start(runner, true);
+
+    constexpr int activations = 50;
+    std::atomic<int> scenes { 0 };
+    std::atomic<bool> stop { false };
+    std::atomic<bool> failed { false };
+    std::thread render([&] {
+        while (!stop) {
+            if (device->is_lost() || !device->begin_scene()) {
+                failed = true;
+                return;
+            }
+            device->end_scene();
+            ++scenes;
+        }
+    });
+    for (int i = 0; i < activations && !failed; ++i) {
+        const int before = scenes.load();
+        SendMessageW(main, WM_ACTIVATEAPP, 1, 0);
+        // Each activation overlaps a scene of the render thread's.
+        ASSERT_TRUE(pump_until([&] { return failed || scenes.load() > before; }));
+    }
+    stop = true;
+    render.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_FALSE(device->is_lost());
+    EXPECT_TRUE(manager->notifications().empty());
+
+    runner->terminate();
+    runner.reset();
+}
+
 TEST_F(D3D8DeviceTest, ThePixelServiceOutlivesItsDevice)
 {
     std::shared_ptr<EnvIndepDriver> pixels = device->get_env_indep();

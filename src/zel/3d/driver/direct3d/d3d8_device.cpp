@@ -12,6 +12,7 @@
 #include "src/zel/zel_context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -33,9 +34,10 @@ Own* own_object(Base* object)
 }
 
 // Shared by every device: whether the current loss was reported to the
-// render manager, and how many resets in a row have been tried. Only the
-// render thread and the output window's thread touch them.
-bool s_loss_reported = false;
+// render manager, and how many resets in a row have been tried. The render
+// thread and the output window's thread (on activation) both run restory;
+// the resets, and with them the count, run on the window's thread only.
+std::atomic<bool> s_loss_reported { false };
 long s_reset_attempts = 0;
 constexpr long max_reset_attempts = 100;
 
@@ -443,14 +445,13 @@ bool D3D8Device::restory()
         m_lost = false;
         return true;
     }
-    if (!s_loss_reported) {
+    // Whichever thread reports the loss first reports it, and the one that
+    // sees it restored first reports that, each once.
+    if (!s_loss_reported.exchange(true))
         send_notification(notify_device_lost);
-        s_loss_reported = true;
-    }
-    if (SendMessageW(m_window.handle(), WM_ZEL_TOGGLE_MODE, 0, 0) != 0 && s_loss_reported) {
+    if (SendMessageW(m_window.handle(), WM_ZEL_TOGGLE_MODE, 0, 0) != 0 && s_loss_reported.exchange(false)) {
         send_notification(notify_device_restored);
         m_lost = false;
-        s_loss_reported = false;
     }
     return !m_lost;
 }

@@ -18,8 +18,10 @@ inline constexpr UINT WM_ZEL_TOGGLE_MODE = 0x8001;
 ///
 /// Two threads use it: the render thread draws and calls restory from
 /// begin_scene; the thread that owns the output window runs the window's
-/// messages, every reset (_thr_toggle_mode) and adjust_window. The render
-/// thread hands resets over with SendMessage and waits for the answer.
+/// messages, restory when the application is activated, every reset
+/// (_thr_toggle_mode) and adjust_window. The render thread hands resets over
+/// with SendMessage and waits for the answer. Whether the device is lost is
+/// atomic, since both threads set it and the render thread reads it.
 class KAV_EXPORT D3D8Device : public RenderDevice {
 public:
     D3D8Device();

@@ -1,27 +1,20 @@
-#include "platform/win32/recycled.h"
+#include "platform/pixel_blocks/recycled.h"
 
 #include <array>
 #include <mutex>
 #include <new>
 
-namespace win32 {
+namespace pixel_blocks {
 namespace {
 
-// A scene loads its pictures one after another, mostly of few sizes: a
-// picture's decoded bitmap, its image surface and its texture's memory are
-// in flight together, so a handful of blocks covers a load.
-constexpr std::size_t k_kept = 6;
-constexpr std::size_t k_kept_bytes = 24u << 20;
-constexpr std::size_t k_largest_kept = 16u << 20;
-
-struct Kept {
+struct Block {
     void* block = nullptr;
     std::size_t bytes = 0;
 };
 
 struct Cache {
     std::mutex mutex;
-    std::array<Kept, k_kept> blocks {};
+    std::array<Block, k_kept> blocks {};
     std::size_t count = 0;
     std::size_t bytes = 0;
 };
@@ -81,6 +74,13 @@ void give_block(void* block, std::size_t bytes) noexcept
     }
     for (std::size_t i = 0; i < dropped_count; ++i)
         ::operator delete(dropped[i]);
+}
+
+Kept kept()
+{
+    Cache& c = cache();
+    std::lock_guard guard(c.mutex);
+    return { c.count, c.bytes };
 }
 
 }
