@@ -83,6 +83,10 @@ std::string module_not_opened_text(const std::wstring& module)
         std::error_code error;
         reason = std::filesystem::exists(path, error) ? "файл " + path + " не является пакетом модуля"
                                                       : "файл " + path + " не найден";
+    } else if (const std::string identifier = name.substr(name.starts_with(prefix) ? prefix.size() : 0);
+               identifier.find(':') == std::string::npos || identifier.ends_with(":") || identifier.ends_with(":/")) {
+        // A catalog alone, or a path given where an identifier belongs.
+        reason = "имя должно иметь вид каталог:запись (пакет называется file: и путём к нему)";
     } else {
         std::error_code error;
         const std::filesystem::path folder = std::filesystem::current_path(error);

@@ -280,6 +280,8 @@ TEST_F(PlayerProcess, CommonMistakesAreNamedAndExitNonZero)
                 + "/absent.kav не найден.\n" },
         { { "-open=" + here + "/not-a-package.kav" }, false, 1, "",
             "не может быть открыт: файл " + here + "/not-a-package.kav не является пакетом модуля.\n" },
+        { { "-open=kav-module://cat" }, false, 1, "",
+            "kav palyer: Модуль cat не может быть открыт: имя должно иметь вид каталог:запись" },
         { { "-open=kav-module://cat:entry" }, true, 1, "",
             "kav palyer: Модуль cat:entry не может быть открыт: его нет в локальном хранилище (в папке запуска " + here
                 + " нет depot.ini, хранилище берётся из реестра).\n" },
