@@ -105,6 +105,8 @@ private:
     /// the background of the module's scene (else the interface's).
     void show_idle();
     void read_events();
+    /// Shows an edit field's value read back in the scene's texts that show that field.
+    void show_value(Scene& scene, const std::string& field, const std::wstring& value);
     void reload();
     void click(long x, long y);
     void log_event(const char* kind, const wchar_t* name, va_list arguments);
