@@ -94,7 +94,9 @@ std::string module_not_opened_text(const std::wstring& module)
         const std::filesystem::path folder = std::filesystem::current_path(error);
         reason = "его нет в локальном хранилище";
         if (!std::filesystem::exists(folder / "depot.ini", error))
-            reason += " (в папке запуска " + folder.string() + " нет depot.ini, хранилище берётся из реестра)";
+            reason += " (в папке запуска " + folder.string()
+                + " нет depot.ini, хранилище берётся из реестра; задать его: KavOrgStub /Register, поместить модуль: "
+                  "KavOrgStub /Push <пакет>)";
     }
     if (name.starts_with(prefix))
         name = name.substr(prefix.size());

@@ -278,7 +278,8 @@ TEST_F(PlayerProcess, CommonMistakesAreNamedAndExitNonZero)
             "kav palyer: Модуль cat не может быть открыт: имя должно иметь вид каталог:запись" },
         { { "-open=kav-module://cat:entry" }, true, 1, "",
             "kav palyer: Модуль cat:entry не может быть открыт: его нет в локальном хранилище (в папке запуска " + here
-                + " нет depot.ini, хранилище берётся из реестра).\n" },
+                + " нет depot.ini, хранилище берётся из реестра; задать его: KavOrgStub /Register, поместить модуль: "
+                  "KavOrgStub /Push <пакет>).\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());
