@@ -15,6 +15,22 @@ fail() { echo "install-test: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "install failed"; }
 
+# Everything the install wrote is in its manifest, links and desktop entries
+# included, and the manifest names nothing that is not there: removing the
+# files it lists removes the install.
+manifest="$build/install_manifest.txt"
+[[ -f "$manifest" ]] || fail "no install manifest"
+(cd "$prefix" && find . \( -type f -o -type l \) | sed "s|^\.|$prefix|" | sort) >"$work/installed.txt"
+sort "$manifest" >"$work/manifest.txt"
+missing=$(comm -23 "$work/installed.txt" "$work/manifest.txt")
+[[ -z "$missing" ]] || fail "installed but not in the manifest: $missing"
+stale=$(comm -13 "$work/installed.txt" "$work/manifest.txt")
+[[ -z "$stale" ]] || fail "in the manifest but not installed: $stale"
+for entry in bin/kavplayer bin/KavOrgStub share/applications/kavelin-kavorgstub.desktop \
+  share/applications/kavelin-organizer.desktop lib/kavelin/kavPlayer.ini; do
+  grep -qx "$prefix/$entry" "$manifest" || fail "the manifest lacks $entry"
+done
+
 # Nothing installed looks into the build folder; each binary finds its
 # libraries relative to itself.
 while IFS= read -r -d '' file; do
@@ -63,6 +79,22 @@ status=0
 # A frame of one colour packs into a few hundred bytes; the example's first
 # page (texts, pictures, a video frame) into several kilobytes.
 [[ $(stat -c %s "$play/frame.png") -gt 2000 ]] || fail "the installed player's frame shows nothing of the module"
+
+# Started from a folder without settings of its own (as from a menu, or by
+# KavOrgStub), the installed player reads those beside it: a window of the
+# example's 640x480 filled by its scene.
+bare="$work/bare"
+mkdir -p "$bare"
+cp "$repository/depot.ini" "$bare/depot.ini"
+status=0
+(cd "$bare" && "${run_env[@]}" KAV_FRAME_PNG="$bare/frame.png" \
+  timeout --preserve-status -s TERM -k 10 5 "$prefix/bin/kavplayer" -open=kav-module://kavelin-examples:light-and-lenses) \
+  2>"$bare/stderr" || status=$?
+[[ $status -eq 0 ]] || { cat "$bare/stderr" >&2; fail "the installed player ended with status $status in a bare folder"; }
+[[ -s "$bare/frame.png" ]] || fail "the installed player presented no frame in a bare folder"
+size=$(od -An -tu1 -j16 -N8 "$bare/frame.png" | awk '{ print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8 }')
+[[ "$size" == 640x480 ]] || fail "the installed player's window is $size, not the example's 640x480"
+[[ $(stat -c %s "$bare/frame.png") -gt 2000 ]] || fail "the installed player's frame in a bare folder shows nothing"
 
 # A new user's push through the installed KavOrgStub: it sets a storage up
 # below the user's data folder, stores the package and starts the installed

@@ -75,11 +75,20 @@ function(kav_install_rules)
     DESTINATION ${KAV_INSTALL_DIR}/organizer)
   install(FILES ${PROJECT_SOURCE_DIR}/organizer/Settings.ini DESTINATION ${KAV_INSTALL_DIR}/organizer)
 
+  # The player's settings beside it: the window the example modules are made for.
+  install(FILES ${PROJECT_SOURCE_DIR}/example/kavPlayer.ini DESTINATION ${KAV_INSTALL_DIR})
+
   # The example modules' packages.
   install(FILES ${CMAKE_BINARY_DIR}/content/light-and-lenses.kav ${CMAKE_BINARY_DIR}/content/anna-room.kav
     ${CMAKE_BINARY_DIR}/content/ui-default.kav DESTINATION ${CMAKE_INSTALL_DATADIR}/kavelin/modules)
 
-  # Links in <prefix>/bin to the programs a user starts.
+  # Links in <prefix>/bin to the programs a user starts, and desktop entries
+  # naming them through the prefix chosen at install time. Both are made in a
+  # folder of their own for this install and installed from there with
+  # file(INSTALL), as install(FILES) does, so that install_manifest.txt (and a
+  # package made by CPack) holds them beside every other file.
+  set(link_commands)
+  set(link_names)
   foreach(target KavPlayer KavOrganizer KavOrgStub shellverbs kav_player_cmd kavdepot)
     get_target_property(output ${target} RUNTIME_OUTPUT_DIRECTORY)
     if(NOT output)
@@ -89,21 +98,29 @@ function(kav_install_rules)
     if(folder)
       string(APPEND folder "/")
     endif()
-    install(CODE "
-      set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-      file(MAKE_DIRECTORY \"\${bin}\")
+    string(APPEND link_commands "
       file(CREATE_LINK \"../${KAV_INSTALL_DIR}/${folder}$<TARGET_FILE_NAME:${target}>\"
-        \"\${bin}/$<TARGET_FILE_NAME:${target}>\" SYMBOLIC)
-      message(STATUS \"Installing: \${bin}/$<TARGET_FILE_NAME:${target}>\")")
+        \"\${stage}/bin/$<TARGET_FILE_NAME:${target}>\" SYMBOLIC)")
+    list(APPEND link_names "\${stage}/bin/$<TARGET_FILE_NAME:${target}>")
   endforeach()
+  string(REPLACE ";" " " link_names "${link_names}")
 
-  # The module type, and desktop entries naming the installed programs.
+  # The module type.
   install(FILES ${PROJECT_SOURCE_DIR}/desktop/orgstub/kavelin-kav-module.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
   install(CODE "
-    set(applications \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+    string(RANDOM LENGTH 12 suffix)
+    set(stage \"\${CMAKE_CURRENT_BINARY_DIR}/kavelin-install-\${suffix}\")
+    if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY \"\$ENV{TMPDIR}\")
+      set(stage \"\$ENV{TMPDIR}/kavelin-install-\${suffix}\")
+    elseif(IS_DIRECTORY /tmp)
+      set(stage \"/tmp/kavelin-install-\${suffix}\")
+    endif()
+    file(MAKE_DIRECTORY \"\${stage}/bin\" \"\${stage}/applications\")
+    ${link_commands}
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" TYPE FILE FILES ${link_names})
     set(bin \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    file(WRITE \"\${applications}/kavelin-kavorgstub.desktop\" \"[Desktop Entry]
+    file(WRITE \"\${stage}/applications/kavelin-kavorgstub.desktop\" \"[Desktop Entry]
 Type=Application
 Name=KavOrgStub
 Comment=KAV Module file
@@ -112,7 +129,7 @@ MimeType=application/x-kav-module;
 NoDisplay=true
 Terminal=false
 \")
-    file(WRITE \"\${applications}/kavelin-organizer.desktop\" \"[Desktop Entry]
+    file(WRITE \"\${stage}/applications/kavelin-organizer.desktop\" \"[Desktop Entry]
 Type=Application
 Name=KAV Organizer
 Comment=Learning modules of the local storage
@@ -120,5 +137,7 @@ Exec=\\\"\${bin}/KavOrganizer\\\"
 Terminal=false
 Categories=Education;
 \")
-    message(STATUS \"Installing: \${applications}/kavelin-kavorgstub.desktop, kavelin-organizer.desktop\")")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\" TYPE FILE FILES
+      \"\${stage}/applications/kavelin-kavorgstub.desktop\" \"\${stage}/applications/kavelin-organizer.desktop\")
+    file(REMOVE_RECURSE \"\${stage}\")")
 endfunction()

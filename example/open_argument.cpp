@@ -83,12 +83,20 @@ std::string module_not_opened_text(const std::wstring& module)
         std::error_code error;
         reason = std::filesystem::exists(path, error) ? "файл " + path + " не является пакетом модуля"
                                                       : "файл " + path + " не найден";
+        // A package is named by its path, as the user gave it, not in the resource manager's spelling.
+        return "Модуль " + path + " не может быть открыт: " + reason + ".";
+    } else if (const std::string identifier = name.substr(name.starts_with(prefix) ? prefix.size() : 0);
+               identifier.find(':') == std::string::npos || identifier.ends_with(":") || identifier.ends_with(":/")) {
+        // A catalog alone, or a path given where an identifier belongs.
+        reason = "имя должно иметь вид каталог:запись (пакет называется file: и путём к нему)";
     } else {
         std::error_code error;
         const std::filesystem::path folder = std::filesystem::current_path(error);
         reason = "его нет в локальном хранилище";
         if (!std::filesystem::exists(folder / "depot.ini", error))
-            reason += " (в папке запуска " + folder.string() + " нет depot.ini, хранилище берётся из реестра)";
+            reason += " (в папке запуска " + folder.string()
+                + " нет depot.ini, хранилище берётся из реестра; задать его: KavOrgStub /Register, поместить модуль: "
+                  "KavOrgStub /Push <пакет>)";
     }
     if (name.starts_with(prefix))
         name = name.substr(prefix.size());

@@ -2,6 +2,7 @@
 
 #include "example/utf8_text.h"
 #include "outside/kav_sm/sm_sound_manager.h"
+#include "platform/win32/library.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
 
@@ -9,6 +10,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <locale.h>
 #include <strings.h>
 
@@ -17,14 +19,32 @@ namespace player {
 namespace {
 
 constexpr const char* settings_file = ".\\kavPlayer.ini";
+constexpr const char* settings_name = "kavPlayer.ini";
 constexpr const char* volume_key = "SOFTWARE\\Halvik\\KAV\\KavPlayer";
 constexpr std::size_t value_size = 260;
 constexpr std::size_t volume_size = 64;
 
-std::string setting(const char* section, const char* key, const char* fallback)
+/// The current folder's settings file; without one, the file beside the program, which an install
+/// puts there (a player started from a menu or by another program runs in a folder of its own).
+std::string settings_path()
+{
+    std::error_code error;
+    if (std::filesystem::exists(settings_name, error))
+        return settings_file;
+    char program[4096] {};
+    const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (length > 0 && length < sizeof program) {
+        const std::filesystem::path beside = std::filesystem::path(std::string(program, length)).parent_path() / settings_name;
+        if (std::filesystem::exists(beside, error))
+            return beside.string();
+    }
+    return settings_file;
+}
+
+std::string read_setting(const std::string& file, const char* section, const char* key, const char* fallback)
 {
     char buffer[value_size] {};
-    GetPrivateProfileStringA(section, key, fallback, buffer, value_size, settings_file);
+    GetPrivateProfileStringA(section, key, fallback, buffer, value_size, file.c_str());
     return std::string(buffer, strnlen(buffer, value_size));
 }
 
@@ -44,6 +64,10 @@ long settings_number(const char* text, long fallback)
 PlayerSettings read_settings()
 {
     PlayerSettings settings {};
+    const std::string file = settings_path();
+    auto setting = [&](const char* section, const char* key, const char* fallback) {
+        return read_setting(file, section, key, fallback);
+    };
     zel::DeviceMode& mode = settings.mode;
     mode.width = settings_number(setting("screen", "width", "1024").c_str(), 1024);
     mode.height = settings_number(setting("screen", "height", "768").c_str(), 768);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The player's settings: ".\kavPlayer.ini" in the current folder and the
-// sound volume in the registry.
+// The player's settings: ".\kavPlayer.ini" in the current folder (else the
+// one beside the program) and the sound volume in the registry.
 
 #include "src/zel/render_device.h"
 
@@ -26,7 +26,8 @@ struct PlayerSettings {
 /// The leading decimal number of the text when it is greater than 0, else the fallback.
 long settings_number(const char* text, long fallback);
 
-/// Reads the settings from ".\kavPlayer.ini"; a missing file or key gives the defaults
+/// Reads the settings from ".\kavPlayer.ini", or when the current folder has none, from kavPlayer.ini
+/// beside the program; a missing file or key gives the defaults
 /// (1024 by 768, 32 bits, 72 Hz, windowed, "Direct3D8", "DirectSound8", "ui-module:ui.default").
 PlayerSettings read_settings();
 

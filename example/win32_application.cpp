@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <strings.h>
@@ -211,6 +212,9 @@ void win32_Application::initialize()
         context.resource_manager->set_ui_base(ui_base.str().c_str());
     if (context.scene_manager)
         context.scene_manager->load_document(L"ui:ui.xml");
+    // The interface page's media made here, before the render thread draws, show nothing (their surfaces
+    // belong to the device's thread): the page is read again there, ahead of a module the command line names.
+    push_event(event_ctrl_r);
 
     if (!m_command_line.empty() && m_command_line.find(L"-open=") != std::wstring::npos)
         open_command_line_module();
@@ -250,8 +254,9 @@ void win32_Application::open_command_line_module()
         // user is told which module and why, and the player ends.
         const std::wstring base = module.ends_with(L'/') ? module : module + L'/';
         kav::KAVModule* opened = nullptr;
+        // A folder without a module's description (a catalog's own folder, named without an entry) is no module.
         if (context.resource_manager->lock_module(base.c_str(), nullptr, &opened) != S_OK || !opened
-            || opened->get_error_code() != kav::module_no_error) {
+            || opened->get_error_code() != kav::module_no_error || !opened->metadata()) {
             const std::string text = module_not_opened_text(module);
             kav::trace(("player: " + text + "\n").c_str());
             MessageBoxA(nullptr, text.c_str(), box_caption, MB_OK | MB_ICONERROR);
@@ -328,6 +333,16 @@ LRESULT win32_Application::window_message(HWND window, UINT message, WPARAM wpar
     case WM_PLAYER_FOCUS:
         SetFocus(window);
         return 0;
+    case zel::WM_ZEL_MODULE_NOT_OPENED: {
+        // A module that a command named: the one shown stays, the user learns which failed and why.
+        const std::unique_ptr<std::wstring> module(reinterpret_cast<std::wstring*>(lparam));
+        if (module) {
+            const std::string text = module_not_opened_text(*module);
+            kav::trace(("player: " + text + "\n").c_str());
+            MessageBoxA(nullptr, text.c_str(), box_caption, MB_OK | MB_ICONERROR);
+        }
+        return 0;
+    }
     default:
         break;
     }
@@ -383,7 +398,9 @@ void win32_Application::build_system_menu(HWND window)
         return;
     const char* about = load_string(215);
     const char* open = load_string(217);
-    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    // A separator parts the program's items from the system's; a menu without any would start with it.
+    if (GetMenuItemCount(menu) > 0)
+        AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(menu, MF_STRING, command_about, about ? about : "About");
     AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuA(menu, MF_STRING, command_open, open ? open : "Open");

@@ -707,8 +707,6 @@ void TOrganizer_MainForm::PlayModule(int index)
 
 void TOrganizer_MainForm::DeleteModule(int index)
 {
-    if (!m_prompts->ask(q(m_work->TranslateOrKey(L"DelMod_Message")), q(m_work->TranslateOrKey(L"DelMod_Message_Head"))))
-        return;
     // An entry's own button acts on its entry; the tool button and the menu
     // item on the selection.
     if (index < 0)
@@ -717,6 +715,11 @@ void TOrganizer_MainForm::DeleteModule(int index)
     if (!storage || index < 0 || index >= static_cast<int>(m_entries.size()))
         return;
     TLX_Module_List_Unit& entry = m_entries[static_cast<std::size_t>(index)];
+    // The question names the module it is about.
+    if (!m_prompts->ask(q(m_work->TranslateOrKey(L"DelMod_Message")) + "\n"
+                + q(TKAVLocalStoragePlugin::ElementTitle(entry.element)),
+            q(m_work->TranslateOrKey(L"DelMod_Message_Head"))))
+        return;
     // The entry goes only with its module: a failed deletion keeps the list true.
     if (storage->DeleteModule(entry.element) != 0) {
         m_prompts->inform(q(m_work->TranslateOrKey(L"DelMod_Error")) + "\n"

@@ -270,6 +270,8 @@ TAbout_Dialog_Form::TAbout_Dialog_Form(QWidget* parent)
         palette.setColor(QPalette::WindowText, inside ? Qt::blue : Qt::black);
         site->setPalette(palette);
     };
+    // The program's version, as its build gives it.
+    label("Version", KAV_ORGANIZER_VERSION, 184);
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("OKBtn");
     ok->setDefault(true);
@@ -281,6 +283,7 @@ void TAbout_Dialog_Form::LoadFrom(const TKAVO_Work& work)
 {
     for (const char* name : { "About_Label_1", "About_Label_2" })
         findChild<QLabel*>(name)->setText(q(work.TranslateOrKey(QString(name).toStdWString())));
+    findChild<QLabel*>("Version")->setText(q(work.TranslateOrKey(L"About_Version")) + " " + KAV_ORGANIZER_VERSION);
     setWindowTitle(q(work.TranslateOrKey(L"About_Dialog_Form")));
 }
 

@@ -19,6 +19,7 @@ packages=(
   imagemagick
   clang libclang-rt-14-dev
   shared-mime-info desktop-file-utils
+  dpkg-dev libxcb1-dev
   qt6-webengine-dev
   locales
 )

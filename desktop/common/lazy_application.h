@@ -3,6 +3,8 @@
 // The desktop tools' Qt application, made only when a window is to be shown.
 // Header only: the tools link Qt Widgets, the shared push code does not.
 
+#include "desktop/common/display_probe.h"
+
 #include <QApplication>
 
 #include <clocale>
@@ -10,12 +12,6 @@
 #include <memory>
 
 namespace kav::desktop {
-
-/// True when Qt has a display to open (or is told which platform to use).
-inline bool DisplayAvailable()
-{
-    return std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-}
 
 /// The application, made when first needed. It lives in main's scope, so
 /// that it ends before the program's exit handlers tear Qt's own state down
@@ -29,10 +25,13 @@ public:
     LazyApplication(const LazyApplication&) = delete;
     LazyApplication& operator=(const LazyApplication&) = delete;
 
-    /// Null without a display.
+    /// Null without a display that answers (the caller then reports on stderr).
     QApplication* get()
     {
-        if (!m_application && DisplayAvailable()) {
+        if (!m_application && !m_probed) {
+            m_probed = true;
+            if (!DisplayUsable())
+                return nullptr;
             m_application = std::make_unique<QApplication>(m_argc, m_argv);
             // Numbers in files stay in the C locale whatever the user's is.
             std::setlocale(LC_NUMERIC, "C");
@@ -43,6 +42,7 @@ public:
 private:
     int m_argc = 1;
     char* m_argv[2];
+    bool m_probed = false;
     std::unique_ptr<QApplication> m_application;
 };
 

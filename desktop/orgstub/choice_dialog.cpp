@@ -51,24 +51,24 @@ QPushButton* CChoiceDialog::button(int id) const
 
 void CChoiceDialog::play()
 {
-    if (!m_module.pushed_identifier().empty())
-        m_module.StartPlayer(m_module.pushed_identifier());
-    else
-        m_module.PlayModule(m_module_path);
+    const long result = !m_module.pushed_identifier().empty() ? m_module.StartPlayer(m_module.pushed_identifier())
+                                                               : m_module.PlayModule(m_module_path);
+    m_failed = result < 0;
     done(1);
 }
 
 void CChoiceDialog::push()
 {
-    m_module.PushModule(m_module_path);
-    m_buttons[1]->setEnabled(false);
+    // A failed push has shown its message; the user may try again or choose another way.
+    m_failed = m_module.PushModule(m_module_path) != k_ok;
+    if (!m_failed)
+        m_buttons[1]->setEnabled(false);
 }
 
 void CChoiceDialog::push_and_play()
 {
     // A failed push has shown its message; no player is started on it.
-    if (m_module.PushModule(m_module_path) == k_ok)
-        m_module.StartPlayer(m_module.pushed_identifier());
+    m_failed = m_module.PushModule(m_module_path) != k_ok || m_module.StartPlayer(m_module.pushed_identifier()) < 0;
     done(1);
 }
 

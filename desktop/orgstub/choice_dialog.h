@@ -16,6 +16,9 @@ class CChoiceDialog : public QDialog {
 public:
     CChoiceDialog(CKavOrgStubModule& module, std::string module_path, QWidget* parent = nullptr);
 
+    /// Whether the last thing asked of it failed (its message has been shown).
+    bool failed() const { return m_failed; }
+
     /// The button with a resource number 201, 202 or 203.
     QPushButton* button(int id) const;
 
@@ -27,6 +30,7 @@ private:
     CKavOrgStubModule& m_module;
     std::string m_module_path;
     QPushButton* m_buttons[3];
+    bool m_failed = false;
 };
 
 }

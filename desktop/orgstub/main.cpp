@@ -86,5 +86,5 @@ int main(int argc, char** argv)
     CChoiceDialog dialog(module, DialogModulePath(text), QApplication::activeWindow());
     owner = &dialog;
     dialog.exec();
-    return 0;
+    return dialog.failed() ? 1 : 0;
 }

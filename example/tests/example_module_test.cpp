@@ -93,6 +93,30 @@ BoxCount count_box(const Picture& picture, unsigned x0, unsigned y0, unsigned x1
     return count;
 }
 
+/// Whether the pixel is within near of the colour (0xRRGGBB).
+bool pixel_is(const std::uint8_t* pixel, std::uint32_t colour, int near)
+{
+    const int want[3] = { static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
+        static_cast<int>(colour & 0xFF) };
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(pixel[c] - want[c]) > near)
+            return false;
+    return true;
+}
+
+/// The share of the box's pixels that pass the test.
+template <class Test>
+double share_of(const Picture& frame, unsigned x0, unsigned y0, unsigned x1, unsigned y1, Test test)
+{
+    if (frame.width < x1 || frame.height < y1)
+        return 0.0;
+    int yes = 0;
+    for (unsigned y = y0; y < y1; ++y)
+        for (unsigned x = x0; x < x1; ++x)
+            yes += test(frame.at(x, y)) ? 1 : 0;
+    return static_cast<double>(yes) / ((x1 - x0) * (y1 - y0));
+}
+
 /// The example module's scene: the stage's background around, the lens and the
 /// rainbow at their places, and the caption's letters in its box.
 bool shows_the_example(const Picture& frame, std::string* why = nullptr)
@@ -434,6 +458,39 @@ TEST_F(ExampleModule, OpensFromTheCommandLineAndShowsItsScene)
     }
 }
 
+/// The interface module's page, which the player shows without a module: its dark stage, the light letters of its
+/// title at the top and the hint on opening a module in the middle.
+bool shows_the_interface(const Picture& frame, std::string* why = nullptr)
+{
+    auto fail = [&](const char* text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (frame.width != 640 || frame.height != 480)
+        return fail("not a 640x480 frame");
+    const auto stage = [](const std::uint8_t* p) { return pixel_is(p, 0x101820, 4); };
+    for (auto [x, y] : { std::pair { 4u, 4u }, { 630u, 120u }, { 8u, 470u }, { 320u, 400u } })
+        if (!stage(frame.at(x, y)))
+            return fail("the interface's stage is missing");
+    if (share_of(frame, 16, 8, 320, 40, [](const std::uint8_t* p) { return p[0] > 0xB0 && p[1] > 0xB0 && p[2] > 0xB0; })
+        < 0.02)
+        return fail("the title's letters are not drawn");
+    if (share_of(frame, 16, 216, 624, 250, [&](const std::uint8_t* p) { return !stage(p); }) < 0.02)
+        return fail("the hint's letters are not drawn");
+    return true;
+}
+
+TEST_F(ExampleModule, OpensWithoutAModuleOnTheInterfacePage)
+{
+    start({});
+    EXPECT_TRUE(wait_for_frame([](const Picture& frame, std::string*) { return shows_the_interface(frame); }))
+        << trace();
+    EXPECT_EQ(stop_now(), 0);
+    std::string why;
+    EXPECT_TRUE(shows_the_interface(read_png(frame_file()), &why)) << why;
+}
+
 TEST_F(ExampleModule, OpensThroughTheCommandPipeAfterTheInterface)
 {
     start({});
@@ -452,6 +509,55 @@ TEST_F(ExampleModule, OpensThroughTheCommandPipeAfterTheInterface)
     std::string why;
     EXPECT_TRUE(shows_the_example(read_png(frame_file()), &why)) << why;
     expect_narration();
+}
+
+/// The exit status of a shell command, -1 when it did not end normally.
+int exit_status_of(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ExampleModule, AModuleTheCommandPipeCannotOpenIsNamedAndTheShownOneStays)
+{
+    start({ "-open=kav-module://kavelin-examples:light-and-lenses" });
+    ASSERT_TRUE(wait_for_frame(&shows_the_example)) << trace();
+
+    // The client answers for itself: its usage, and commands the player does not take are refused.
+    const std::string client = KAV_PLAYER_CMD;
+    const fs::path output = m_folder / "client.out";
+    EXPECT_EQ(exit_status_of(client + " --help > '" + output.string() + "'"), 0);
+    std::ifstream usage(output);
+    const std::string usage_text((std::istreambuf_iterator<char>(usage)), std::istreambuf_iterator<char>());
+    EXPECT_NE(usage_text.find("usage: kav-player-cmd OPEN_MODULE"), std::string::npos) << usage_text;
+    EXPECT_EQ(exit_status_of(client + " OPEN_MODUL kavelin-examples:light-and-lenses 2>/dev/null"), 2);
+    EXPECT_EQ(exit_status_of(client + " OPEN_MODULE 2>/dev/null"), 2);
+
+    struct Case {
+        const char* name;
+        std::string argument;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "a package's path", EXAMPLE_PACKAGE,
+            "player: Модуль " EXAMPLE_PACKAGE " не может быть открыт: имя должно иметь вид каталог:запись" },
+        { "an unknown identifier", "kavelin-examples:nothing",
+            "player: Модуль kavelin-examples:nothing не может быть открыт: его нет в локальном хранилище" },
+        { "a catalog alone", "kavelin-examples", "player: Модуль kavelin-examples не может быть открыт" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exit_status_of(client + " OPEN_MODULE '" + c.argument + "'"), 0);
+        EXPECT_TRUE(wait_for_trace(c.message, 60s)) << trace();
+    }
+    // The module shown before stays on the stage, frames after the last refusal included.
+    unsigned newest = 0;
+    while (fs::exists(series(newest + 1)))
+        ++newest;
+    EXPECT_TRUE(kav::testing::wait_until([&] { return fs::exists(series(newest + 3)); }, 60s));
+    std::string why;
+    EXPECT_TRUE(shows_the_example(read_png(series(newest + 2)), &why)) << why;
+    EXPECT_EQ(stop_now(), 0);
 }
 
 // In a real window under an X server: a click that xdotool sends on the rich text's link shows the second page.
@@ -764,30 +870,6 @@ std::string page_of(const std::string& elements)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#284830\">\n"
         + elements + "</scene>\n";
-}
-
-/// Whether the pixel is within near of the colour (0xRRGGBB).
-bool pixel_is(const std::uint8_t* pixel, std::uint32_t colour, int near)
-{
-    const int want[3] = { static_cast<int>(colour >> 16 & 0xFF), static_cast<int>(colour >> 8 & 0xFF),
-        static_cast<int>(colour & 0xFF) };
-    for (int c = 0; c < 3; ++c)
-        if (std::abs(pixel[c] - want[c]) > near)
-            return false;
-    return true;
-}
-
-/// The share of the box's pixels that pass the test.
-template <class Test>
-double share_of(const Picture& frame, unsigned x0, unsigned y0, unsigned x1, unsigned y1, Test test)
-{
-    if (frame.width < x1 || frame.height < y1)
-        return 0.0;
-    int yes = 0;
-    for (unsigned y = y0; y < y1; ++y)
-        for (unsigned x = x0; x < x1; ++x)
-            yes += test(frame.at(x, y)) ? 1 : 0;
-    return static_cast<double>(yes) / ((x1 - x0) * (y1 - y0));
 }
 
 /// Whether the link back to the first page is drawn at (32, 440) in light letters.

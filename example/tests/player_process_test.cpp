@@ -258,11 +258,6 @@ TEST_F(PlayerProcess, CommonMistakesAreNamedAndExitNonZero)
 {
     kav::testing::write_file(folder() / "not-a-package.kav", "text");
     const std::string here = folder().string();
-    // The module's name as the player writes it: '|' for each separator.
-    auto piped = [](std::string path) {
-        std::replace(path.begin(), path.end(), '/', '|');
-        return path;
-    };
     struct Case {
         std::vector<std::string> arguments;
         bool without_depot_ini;
@@ -276,13 +271,15 @@ TEST_F(PlayerProcess, CommonMistakesAreNamedAndExitNonZero)
         { { "-open=kav-module://cat:nothing" }, false, 1, "",
             "kav palyer: Модуль cat:nothing не может быть открыт: его нет в локальном хранилище.\n" },
         { { "-open=" + here + "/absent.kav" }, false, 1, "",
-            "kav palyer: Модуль file:" + piped(here) + "|absent.kav не может быть открыт: файл " + here
-                + "/absent.kav не найден.\n" },
+            "kav palyer: Модуль " + here + "/absent.kav не может быть открыт: файл " + here + "/absent.kav не найден.\n" },
         { { "-open=" + here + "/not-a-package.kav" }, false, 1, "",
             "не может быть открыт: файл " + here + "/not-a-package.kav не является пакетом модуля.\n" },
+        { { "-open=kav-module://cat" }, false, 1, "",
+            "kav palyer: Модуль cat не может быть открыт: имя должно иметь вид каталог:запись" },
         { { "-open=kav-module://cat:entry" }, true, 1, "",
             "kav palyer: Модуль cat:entry не может быть открыт: его нет в локальном хранилище (в папке запуска " + here
-                + " нет depot.ini, хранилище берётся из реестра).\n" },
+                + " нет depot.ini, хранилище берётся из реестра; задать его: KavOrgStub /Register, поместить модуль: "
+                  "KavOrgStub /Push <пакет>).\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());

@@ -522,11 +522,11 @@ TEST_F(PlayerWindow, TheSystemMenuHoldsAboutAndOpen)
 {
     HMENU menu = GetSystemMenu(window, FALSE);
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(GetMenuItemCount(menu), 4);
-    EXPECT_EQ(GetMenuItemID(menu, 0), 0u);
-    EXPECT_EQ(GetMenuItemID(menu, 1), 101u);
-    EXPECT_EQ(GetMenuItemID(menu, 2), 0u);
-    EXPECT_EQ(GetMenuItemID(menu, 3), 217u);
+    // The program's items only: no separator before the first of them.
+    ASSERT_EQ(GetMenuItemCount(menu), 3);
+    EXPECT_EQ(GetMenuItemID(menu, 0), 101u);
+    EXPECT_EQ(GetMenuItemID(menu, 1), 0u);
+    EXPECT_EQ(GetMenuItemID(menu, 2), 217u);
     char text[64] {};
     GetMenuStringA(menu, 101, text, sizeof text, MF_BYCOMMAND);
     EXPECT_STREQ(text, "\xD0\x9E \xD0\xBF\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD0\xB5");
@@ -610,7 +610,7 @@ TEST_F(PlayerWindow, ShiftF10ShowsTheSystemMenuWhoseOpenItemOpensAModule)
         return scene.openings.load() == 1 && base.find(L"menu.kav") != std::wstring::npos;
     }, 30s)) << std::string(base.begin(), base.end());
     driver.join();
-    EXPECT_EQ(items, std::vector<std::string> { "4 items, lit 1" });
+    EXPECT_EQ(items, std::vector<std::string> { "3 items, lit 0" });
     unsetenv("RM_TEST_CHOOSER_ANSWER");
     unsetenv("KAV_CHOOSER");
     set_scene_manager(stand_in);

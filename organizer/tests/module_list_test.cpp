@@ -221,7 +221,10 @@ TEST_F(ModuleList, DeleteActsOnTheButtonsEntryOrTheSelection)
     ASSERT_EQ(m_form->Entries().size(), 3u);
     m_form->LX_LabelClick(0);
     m_form->Entries()[2].remove->click();
-    EXPECT_EQ(m_prompts->asked.size(), 1u);
+    ASSERT_EQ(m_prompts->asked.size(), 1u);
+    // The question names the module it would delete.
+    EXPECT_TRUE(m_prompts->asked[0].endsWith(QString::fromUtf8("\nМодуль gamma")) || m_prompts->asked[0].endsWith("\nModule gamma"))
+        << m_prompts->asked[0].toStdString();
     EXPECT_FALSE(m_form->Entries()[2].panel->isVisible()) << "the entry of the pressed button goes";
     EXPECT_TRUE(m_form->Entries()[0].panel->isVisible());
 

@@ -131,4 +131,9 @@ TEST_F(SettingsDialog, AboutBoxCaptions)
     EXPECT_EQ(about.windowTitle(), QString::fromUtf8("О программе KAV Органайзер"));
     EXPECT_EQ(child<QLabel>(about, "About_Label_1")->text(), QString::fromUtf8("KAV Органайзер"));
     EXPECT_NE(about.findChild<QLabel*>("Hlv_Site"), nullptr);
+    // The box says which version it is.
+    const QLabel* version = about.findChild<QLabel*>("Version");
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), QString::fromUtf8("Версия ") + KAV_ORGANIZER_VERSION);
+    EXPECT_TRUE(version->geometry().bottom() < 260) << "inside the frame";
 }

@@ -48,12 +48,35 @@ bool utf16_bytes(const std::string& text, std::string& bytes, std::size_t& units
     return true;
 }
 
+constexpr char usage[] = "usage: kav-player-cmd OPEN_MODULE catalog:entry\n"
+                         "       kav-player-cmd OPEN_MODULE \"file:|path|of|module.kav\"\n"
+                         "       kav-player-cmd OPEN_LOGON\n"
+                         "Sends the command to the running player through its command pipe.\n";
+
+/// The commands the player carries out or takes: anything else would be lost on the way.
+bool known_command(const std::string& command, int arguments)
+{
+    if (command == "OPEN_MODULE")
+        return arguments > 0;
+    return command == "OPEN_LOGON";
+}
+
 }
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: kav-player-cmd COMMAND [ARGUMENT...]\n");
+    if (argc >= 2) {
+        const std::string first = argv[1];
+        if (first == "--help" || first == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
+    if (argc < 2 || !known_command(argv[1], argc - 2)) {
+        if (argc >= 2)
+            std::fprintf(stderr, "kav-player-cmd: %s is not a command the player takes (or lacks its argument)\n",
+                argv[1]);
+        std::fputs(usage, stderr);
         return 2;
     }
     std::string text = argv[1];

@@ -110,6 +110,8 @@ class KAV_EXPORT Text final : public plixIText {
 public:
     explicit Text(const SceneElement& element);
     const wchar_t* text() override { return m_text.c_str(); }
+    /// Replaces the text (an edit field's value that the text shows).
+    void set_text(std::wstring text) { m_text = std::move(text); }
     void reserved1() override { }
     const plixTextStyle* style(int) override { return &m_style; }
     bool is_plain() override { return m_plain; }
@@ -439,6 +441,8 @@ public:
     plixIButton* button() override { return nullptr; }
     plixI3DProperties* properties_3d() override { return m_properties_3d.get(); }
     plixIText* text() override { return m_text.get(); }
+    /// The text of a text element; null for other kinds.
+    Text* text_of() { return m_text.get(); }
     plixIEdit* edit() override { return m_edit.get(); }
     plixICamera* camera() override { return m_camera.get(); }
     plixIViewport* viewport() override { return m_viewport.get(); }

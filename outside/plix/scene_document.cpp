@@ -341,11 +341,14 @@ public:
         } else if (name == "text") {
             e.type = type_text;
             const Attributes a(node, with(placed, { "plain", "tail", "font", "size", "bold", "italic", "align",
-                                                      "colour", "background" }));
+                                                      "colour", "background", "shows" }));
             common(a, e);
             read_placement(a, e);
             a.flag("plain", e.plain);
             a.text("tail", e.tail);
+            std::wstring shows;
+            a.text("shows", shows);
+            e.shows = kav::to_utf8(shows);
             read_style(node, a, e);
             e.text = inline_text(node);
             return e;

@@ -132,6 +132,8 @@ struct SceneElement {
     std::wstring text;
     bool plain = true;
     std::wstring tail;
+    /// text: the id of an edit field whose value, once read back, the text shows in place of its own.
+    std::string shows;
     std::string font;
     short size = -1;
     bool bold = false;

@@ -16,6 +16,7 @@
 #include "src/rm/object3d_interface.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/render_object.h"
+#include "src/rm/text.h"
 #include "src/rm/visual_interfaces.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/trace.h"
@@ -480,8 +481,10 @@ void SceneManager::update(std::uint64_t microseconds, int*)
         say_lines(*scene, microseconds);
         for (MediaObject* object : scene->media()) {
             std::wstring value;
-            if (EditField* field = object->edit_of(); field && field->take_value(value))
+            if (EditField* field = object->edit_of(); field && field->take_value(value)) {
                 object->set_text_property("value", value.c_str());
+                show_value(*scene, object->id(), value);
+            }
             if (object->type != type_audio && object->type != type_video && object->type != type_scene3d)
                 continue;
             rm::rmIRenderObject* render_object = object->render_object;
@@ -499,6 +502,18 @@ void SceneManager::update(std::uint64_t microseconds, int*)
                 playable->on_play_state_change();
             }
         }
+    }
+}
+
+void SceneManager::show_value(Scene& scene, const std::string& field, const std::wstring& value)
+{
+    for (MediaObject* object : scene.media()) {
+        Text* text = object->type == type_text ? object->text_of() : nullptr;
+        if (!text || object->element().shows != field)
+            continue;
+        text->set_text(value);
+        if (rm::rmIText* shown = object->render_object ? object->render_object->get_text() : nullptr)
+            shown->reread_text();
     }
 }
 

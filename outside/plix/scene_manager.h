@@ -105,6 +105,8 @@ private:
     /// the background of the module's scene (else the interface's).
     void show_idle();
     void read_events();
+    /// Shows an edit field's value read back in the scene's texts that show that field.
+    void show_value(Scene& scene, const std::string& field, const std::wstring& value);
     void reload();
     /// Tells the SCORM run time (through the bridge) which module is now played.
     void tell_scorm_run_time();

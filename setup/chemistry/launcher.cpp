@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
@@ -84,7 +85,9 @@ bool CheckInstallation()
         required.push_back(g_player_folder + plugin);
     for (const std::wstring& path : required) {
         if (!FileExists(path)) {
-            show_error(kInstallationBroken, kErrorCaption);
+            // The file that is missing, so that the user or the support can tell what the installation lacks.
+            const std::string text = std::string(kInstallationBroken) + "\nНе найден файл " + narrow(path) + ".";
+            show_error(text.c_str(), kErrorCaption);
             return false;
         }
     }

@@ -29,9 +29,13 @@ QByteArray choose_folder()
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // The folder accepted, as the dialog answered at that moment: its list may still fill in the
+    // background afterwards and change what it would select.
+    QStringList accepted;
+    QObject::connect(&dialog, &QFileDialog::filesSelected, &dialog, [&](const QStringList& files) { accepted = files; });
+    if (dialog.exec() != QDialog::Accepted || accepted.isEmpty())
         return {};
-    return QFile::encodeName(dialog.selectedFiles().first());
+    return QFile::encodeName(accepted.first());
 }
 
 }

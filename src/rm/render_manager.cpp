@@ -5,6 +5,7 @@
 #include "resmgr/res_interfaces.h"
 #include "src/application.h"
 #include "src/context.h"
+#include "src/module.h"
 #include "src/rm/render_object.h"
 #include "src/rm/render_object_factory.h"
 #include "src/rm/resource_library.h"
@@ -13,8 +14,10 @@
 #include "src/rm/scene3d.h"
 #include "src/rm/visible_object.h"
 #include "src/rtl/trace.h"
+#include "src/rtl/unicode.h"
 #include "src/zel/events.h"
 #include "src/zel/frag_texture.h"
+#include "src/zel/host_window.h"
 #include "src/zel/il/bimage_type.h"
 #include "src/zel/render_device.h"
 #include "src/zel/zel_context.h"
@@ -465,9 +468,21 @@ void rmRenderManager::open_module(const std::wstring& argument)
     res::resIResourceManager* resources = m_context ? m_context->resource_manager : nullptr;
     if (!application || !scene_manager || !resources)
         return;
+    const std::wstring base = L"kav-module://" + argument;
+    // A module that cannot be opened would leave an empty stage: the module
+    // shown stays, and the application tells the user which one failed.
+    std::shared_ptr<kav::KAVModule> module = resources->get_module((base + L'/').c_str());
+    // A folder without a module's description (a catalog's own folder, named without an entry) is no module.
+    if (!module || module->get_error_code() != kav::module_no_error || !module->metadata()) {
+        kav::trace(("RM: module " + kav::to_utf8(argument) + " cannot be opened; the one shown stays\n").c_str());
+        const HWND window = application->window_handle();
+        auto* failed = new std::wstring(base);
+        if (!window || !PostMessageW(window, zel::WM_ZEL_MODULE_NOT_OPENED, 0, reinterpret_cast<LPARAM>(failed)))
+            delete failed;
+        return;
+    }
     application->restore();
     scene_manager->module_opening();
-    const std::wstring base = L"kav-module://" + argument;
     resources->set_module_base(base.c_str());
     scene_manager->module_opened();
     scene_manager->set_state(0);

@@ -23,6 +23,9 @@ enum host_message : UINT {
     WM_ZEL_OPEN_POPUP = 4025,
     /// Closes the popup browser windows.
     WM_ZEL_CLOSE_POPUPS = 4026,
+    /// Posted when a module that a command named cannot be opened (the module shown stays); lParam: a
+    /// std::wstring made with new holding the module's URL, which the window's procedure deletes.
+    WM_ZEL_MODULE_NOT_OPENED = 4027,
 };
 
 /// Message the render device sends to its output window when the window has

@@ -25,6 +25,14 @@ using namespace depot_test;
 using kav::desktop::CChoiceDialog;
 using kav::desktop::CKavOrgStubModule;
 
+/// An X display that no server serves: no socket of that number is open.
+std::string unanswered_display()
+{
+    for (int number = 4000;; ++number)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+            return ":" + std::to_string(number);
+}
+
 class OrgStubTest : public ::testing::Test {
 protected:
     OrgStubTest()
@@ -68,13 +76,22 @@ protected:
         return pid > 0 ? kav::testing::wait_for_exit(pid, std::chrono::seconds(60)) : -1;
     }
 
+    /// Runs the program with a display named that no server answers.
+    int run_on_a_dead_display(const std::vector<std::string>& arguments)
+    {
+        const pid_t pid = start(arguments, true, {}, { "DISPLAY=" + unanswered_display() });
+        return pid > 0 ? kav::testing::wait_for_exit(pid, std::chrono::seconds(60)) : -1;
+    }
+
     /// Starts the program in folder (this process's when empty), its
     /// standard error going to errors().
-    pid_t start(const std::vector<std::string>& arguments, bool without_display, const fs::path& folder = {})
+    pid_t start(const std::vector<std::string>& arguments, bool without_display, const fs::path& folder = {},
+        std::vector<std::string> environment = {})
     {
         kav::testing::Program program {
             .path = (bin() / "KavOrgStub").string(),
             .arguments = arguments,
+            .environment = std::move(environment),
             .folder = folder,
             .errors = errors(),
         };
@@ -163,6 +180,68 @@ TEST_F(OrgStubTest, AFailedPushSaysWhyStartsNoPlayerAndFails)
         EXPECT_EQ(error_output(), "Ошибка: Ошибка при помещении модуля " + c.message + "\n\n");
         EXPECT_FALSE(stored("needy"));
     }
+    EXPECT_FALSE(fs::exists(record()));
+}
+
+TEST_F(OrgStubTest, ADisplayThatDoesNotAnswerIsAsNone)
+{
+    // Qt would end the program on such a display: the messages go to stderr instead.
+    const fs::path main = package("main.kav", "main");
+    const std::string missing = (m_folder / "missing.kav").string();
+    EXPECT_EQ(run_on_a_dead_display({ "/Push", missing }), 1);
+    EXPECT_EQ(error_output(), "Ошибка: Ошибка при помещении модуля " + missing + " в локальное хранилище (файл не найден)\n\n");
+    EXPECT_EQ(run_on_a_dead_display({ main.string() }), 1);
+    EXPECT_NE(error_output().find("no display"), std::string::npos) << error_output();
+    EXPECT_EQ(run_on_a_dead_display({ "/Push", main.string() }), 0) << error_output();
+    EXPECT_TRUE(stored("main"));
+    EXPECT_FALSE(fs::exists(record()));
+}
+
+TEST_F(OrgStubTest, ADialogPushThatFailsLeavesItsButtonAndTellsOfTheFailure)
+{
+    // The module in this process finds the plug-in through InstallPath.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Halvik\\KAV", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                  nullptr),
+        ERROR_SUCCESS);
+    const std::string install = bin().string();
+    RegSetValueExA(key, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(install.c_str()),
+        static_cast<DWORD>(install.size() + 1));
+    RegCloseKey(key);
+
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = { name, nullptr };
+    QApplication application(argc, argv);
+    std::vector<std::string> messages;
+    CKavOrgStubModule module([&](const std::string& text, const std::string&, bool) {
+        messages.push_back(text);
+        return false;
+    });
+    const fs::path missing = m_folder / "missing.kav";
+    CChoiceDialog dialog(module, missing.string());
+    dialog.show();
+    dialog.button(202)->click();
+    EXPECT_TRUE(dialog.button(202)->isEnabled());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(dialog.failed());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(missing.string() + " в локальное хранилище (файл не найден)"), std::string::npos)
+        << messages[0];
+
+    // Tried again once the package is there: the push is done, the button greyed, and nothing failed.
+    fs::copy_file(package("main.kav", "main"), missing);
+    dialog.button(202)->click();
+    EXPECT_FALSE(dialog.button(202)->isEnabled());
+    EXPECT_FALSE(dialog.failed());
+    EXPECT_TRUE(stored("main"));
+
+    // Push and play of a package that cannot be pushed closes the dialog as failed.
+    CChoiceDialog again(module, (m_folder / "absent.kav").string());
+    again.show();
+    again.button(203)->click();
+    EXPECT_FALSE(again.isVisible());
+    EXPECT_TRUE(again.failed());
     EXPECT_FALSE(fs::exists(record()));
 }
 

@@ -24,6 +24,14 @@ std::string read_text(const fs::path& path)
     return text.str();
 }
 
+/// An X display that no server serves: no socket of that number is open.
+std::string unanswered_display()
+{
+    for (int number = 4000;; ++number)
+        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+            return ":" + std::to_string(number);
+}
+
 class ShellVerbsProgramTest : public InstallationTest {
 protected:
     /// Runs the installed program without a display (error texts then go to
@@ -34,8 +42,15 @@ protected:
         return finish(pid > 0 ? kav::testing::wait_for_exit(pid, std::chrono::seconds(60)) : -1);
     }
 
-    /// Starts the installed program, with the display or without one.
-    pid_t start(const std::vector<std::string>& arguments, bool with_display)
+    /// Runs the installed program with a display named that no server answers.
+    Outcome run_on_a_dead_display(const std::vector<std::string>& arguments)
+    {
+        const pid_t pid = start(arguments, false, "DISPLAY=" + unanswered_display());
+        return finish(pid > 0 ? kav::testing::wait_for_exit(pid, std::chrono::seconds(60)) : -1);
+    }
+
+    /// Starts the installed program, with the display or without one (or with the variable given).
+    pid_t start(const std::vector<std::string>& arguments, bool with_display, const std::string& variable = {})
     {
         kav::testing::Program program {
             .path = (install() / "shellverbs").string(),
@@ -44,6 +59,8 @@ protected:
             .output = out(),
             .errors = err(),
         };
+        if (!variable.empty())
+            program.environment.push_back(variable);
         if (!with_display)
             program.removed = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" };
         return kav::testing::spawn(program);
@@ -89,6 +106,15 @@ TEST_F(ShellVerbsProgramTest, InvokePlaysAndPushesTheSelection)
     EXPECT_EQ(push.status, 1);
     EXPECT_TRUE(stored("first"));
     EXPECT_TRUE(stored("second"));
+    EXPECT_NE(push.err.find("x:absent в локальное хранилище (не найден ни файл"), std::string::npos) << push.err;
+}
+
+TEST_F(ShellVerbsProgramTest, ADisplayThatDoesNotAnswerIsAsNone)
+{
+    // Qt would end the program on such a display: the failure goes to stderr instead.
+    const std::string needy = package("needy.kav", "needy", { "x:absent" }).string();
+    const Outcome push = run_on_a_dead_display({ "--invoke", "1", needy });
+    EXPECT_EQ(push.status, 1);
     EXPECT_NE(push.err.find("x:absent в локальное хранилище (не найден ни файл"), std::string::npos) << push.err;
 }
 

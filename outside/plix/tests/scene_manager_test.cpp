@@ -243,7 +243,8 @@ protected:
             <audio id="tone" src="tone.ogg" play="true" loop="true"/>
           </scene>)" });
         m_extra_entries.push_back({ "field.xml",
-            R"(<scene><edit id="name" x="0" y="0" w="60" value="Ada Lovelace" single="true"/></scene>)" });
+            R"(<scene><edit id="name" x="0" y="0" w="60" value="Ada Lovelace" single="true"/>)"
+            R"(<text id="echo" x="0" y="20" w="60" shows="name">nothing yet</text><text id="other" x="0" y="40" w="60">stays</text></scene>)" });
         m_extra_entries.push_back({ "intro.swf", "FWS" + std::string(20, '\0') });
         m_extra_entries.push_back({ "plug.so", std::string(64, 'p') });
         m_extra_entries.push_back({ "anna.xml", k_anna });
@@ -919,6 +920,12 @@ TEST_F(SceneManagerTest, AnEditFieldsValueIsReadBackOnEnter)
     ASSERT_NE(field->text_property("value"), nullptr);
     EXPECT_STREQ(field->text_property("value"), L"Ada Lovelace");
     EXPECT_NE(log_text().find("plix: name value Ada Lovelace"), std::string::npos) << log_text();
+    // The text that shows the field shows the value read back, and its render object reads it again; another stays.
+    plix::MediaObject* echo = medium(shown, "echo");
+    plix::MediaObject* other = medium(shown, "other");
+    ASSERT_TRUE(echo && other);
+    EXPECT_STREQ(echo->text()->text(), L"Ada Lovelace");
+    EXPECT_STREQ(other->text()->text(), L"stays");
     in_frame([&] { scene->module_opening(); });
     scene.reset();
     zel::host_window().unsubclass();

@@ -168,7 +168,10 @@ TEST_F(Launcher, EachMissingFileGivesTheMessageAndStartsNothing)
         const fs::path path = m_root / missing;
         const std::string content = read_file(path);
         fs::rename(path, m_root / "kept");
-        EXPECT_NE(run_launcher().find(kMessage), std::string::npos);
+        const std::string message = run_launcher();
+        EXPECT_NE(message.find(kMessage), std::string::npos) << message;
+        // It names the file that is missing.
+        EXPECT_NE(message.find("Не найден файл " + path.lexically_normal().string() + "."), std::string::npos) << message;
         fs::rename(m_root / "kept", path);
         // Nothing was copied: the launcher stopped before the copies and the start.
         EXPECT_EQ(read_file(m_player / "Plugins/file.plg"), "old file.plg");

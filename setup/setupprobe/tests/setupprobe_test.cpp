@@ -16,6 +16,7 @@ extern "C" {
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -256,6 +257,39 @@ void on_dialog(std::function<void(QFileDialog*)> action)
     timer->start(20);
 }
 
+// Chooses the folder in the dialog and accepts it once the dialog answers
+// that folder: while its list fills in the background a selection may not
+// hold yet, and accepted then the dialog answers the folder's parent. Fails
+// the test when the dialog never answers the folder within a minute.
+void choose_when_selected(QFileDialog* dialog, const std::filesystem::path& folder)
+{
+    const QString parent = QString::fromStdString(folder.parent_path().string());
+    const QString wanted = QString::fromStdString(folder.string());
+    dialog->setDirectory(parent);
+    auto* timer = new QTimer(dialog);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(timer, &QTimer::timeout, dialog, [=] {
+        if (waited.elapsed() > 60000) {
+            timer->stop();
+            ADD_FAILURE() << "the folder dialog never selected " << wanted.toStdString() << " but "
+                          << dialog->selectedFiles().join(", ").toStdString();
+            dialog->reject();
+            return;
+        }
+        // Chosen as a user does, by typing its name into the dialog's name field (a selection in the
+        // list holds only once the list has the folder); checked and accepted in one step, so that
+        // nothing in between changes what the dialog answers.
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText(QString::fromStdString(folder.filename().string()));
+        if (dialog->selectedFiles() != QStringList { wanted })
+            return;
+        timer->stop();
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+    timer->start(20);
+}
+
 TEST(SetupProbe, StorageFolderIsChosenOrCancelled)
 {
     int argc = 1;
@@ -267,9 +301,7 @@ TEST(SetupProbe, StorageFolderIsChosenOrCancelled)
 
     on_dialog([&](QFileDialog* dialog) {
         EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
-        dialog->setDirectory(QString::fromStdString(chosen.parent_path().string()));
-        dialog->selectFile(QString::fromStdString(chosen.string()));
-        QMetaObject::invokeMethod(dialog, "accept");
+        choose_when_selected(dialog, chosen);
     });
     EXPECT_EQ(std::string(GetStorageFolder(nullptr)), chosen.string());
 

@@ -338,6 +338,8 @@ TEST_F(ContentPlugin, LibrariesThatAreNotTrustedAreNeverLoaded)
         const std::string trace = capture.text();
         EXPECT_NE(trace.find("RM: Library "), std::string::npos) << trace;
         EXPECT_NE(trace.find(c.line), std::string::npos) << trace;
+        // The line ends there: the next one is not glued to it.
+        EXPECT_NE(trace.find(std::string(c.line) + "\n"), std::string::npos) << trace;
         long out = 3;
         EXPECT_EQ(content->object->get_plugin()->call(0, 1, 1, &out), E_FAIL);
         EXPECT_EQ(out, 3);

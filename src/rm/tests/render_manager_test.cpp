@@ -2,8 +2,11 @@
 #include "src/rm/render_object_factory.h"
 #include "src/rm/rotation_math.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/rtl/unicode.h"
+#include "src/zel/host_window.h"
 #include "yarro3d/core/accessors.h"
 
+#include <memory>
 #include <regex>
 
 namespace {
@@ -294,6 +297,28 @@ TEST_F(RenderManager, OpeningAModuleRestoresTellsTheSceneManagerAndSetsTheModule
     EXPECT_EQ(page->read(text, sizeof text), 10);
     EXPECT_STREQ(text, "entry page");
     page->release();
+}
+
+TEST_F(RenderManager, AModuleThatCannotBeOpenedLeavesTheShownOneAndIsToldToTheWindow)
+{
+    m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
+    // An unknown entry, a catalog alone (its folder is no module), a path where an identifier belongs.
+    for (const wchar_t* argument : { L"cat:nothing", L"cat", L"/tmp/lesson.kav" }) {
+        SCOPED_TRACE(kav::to_utf8(argument));
+        m_scene.clear();
+        kav::testing::TraceCapture capture;
+        EXPECT_EQ(manager->dispatch_message(command(L"OPEN_MODULE", argument)), 0);
+        EXPECT_EQ(m_scene.calls(), std::vector<RecordingSceneManager::call> {});
+        EXPECT_EQ(m_application->restores.load(), 0);
+        EXPECT_EQ(resolved(L"a"), L"kav-module://cat:entry/a");
+        EXPECT_NE(capture.text().find("RM: module " + kav::to_utf8(argument) + " cannot be opened"), std::string::npos)
+            << capture.text();
+        MSG posted {};
+        ASSERT_TRUE(PeekMessageW(&posted, main, zel::WM_ZEL_MODULE_NOT_OPENED, zel::WM_ZEL_MODULE_NOT_OPENED, PM_REMOVE));
+        const std::unique_ptr<std::wstring> module(reinterpret_cast<std::wstring*>(posted.lParam));
+        ASSERT_TRUE(module);
+        EXPECT_EQ(*module, std::wstring(L"kav-module://") + argument);
+    }
 }
 
 TEST_F(RenderManager, MessagesTheManagerHandlesAnswerZero)

@@ -163,6 +163,11 @@ TEST(DepotRootTest, WithoutSettingsTheProgramFolderHoldsTheRepository)
     EXPECT_TRUE(fs::exists(program / "search" / "cat-main.xml"));
     EXPECT_EQ(files_below(program / "Plugins" / "db"), std::vector<std::string> {});
     EXPECT_EQ(files_below(folder / "work" / "db"), std::vector<std::string> {});
+    // The package holds a scene but no pictures: those are not listed as if they were there, empty.
+    const std::string listed = read_file(output);
+    EXPECT_NE(listed.find("scene.xml: "), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("images/"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find(": 0 bytes"), std::string::npos) << listed;
 }
 
 using DepotStorageTest = DepotTest;

@@ -95,6 +95,9 @@ bool import_and_show(kav::KAVModuleManager& storage, const char* package)
     std::printf("  technical data: %llu bytes\n",
         static_cast<unsigned long long>(entry_size(*module, L"META-INF/tech-data.xml")));
     for (const wchar_t* path : { L"scene.xml", L"images/lens.png", L"images/rainbow.jpg" }) {
+        // Entries the package does not hold are not listed.
+        if (!module->open_stream(path))
+            continue;
         std::string head = first_bytes(*module, path, 4);
         const char* kind = head.rfind("\x89PNG", 0) == 0 ? "PNG image"
             : head.rfind("\xFF\xD8\xFF", 0) == 0        ? "JPEG image"

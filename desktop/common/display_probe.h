@@ -1,0 +1,14 @@
+#pragma once
+
+// Whether a window can be shown: the desktop tools ask before they make their
+// Qt application, which ends the program when its display does not answer.
+
+namespace kav::desktop {
+
+/// True when Qt is told to use a platform that needs no server, or when the
+/// display server that the environment names answers: the X server of
+/// DISPLAY (a connection is made and closed), the Wayland compositor's socket
+/// of WAYLAND_DISPLAY.
+bool DisplayUsable();
+
+}
