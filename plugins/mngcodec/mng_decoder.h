@@ -3,6 +3,7 @@
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/bitmap_image_decoder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,13 @@ public:
     /// The longest delay a frame keeps (an hour): delays are held in
     /// microseconds in a long.
     static constexpr std::uint64_t max_delay_ms = 3'600'000;
+
+    /// The links that begin each block libmng takes through the decoder; the
+    /// decoder's own one heads the list of its handle's blocks.
+    struct alignas(std::max_align_t) Block {
+        Block* previous = nullptr;
+        Block* next = nullptr;
+    };
 
 private:
     // libmng's callbacks, which reach the decoder through the handle's user data.
@@ -92,4 +100,6 @@ private:
     std::uint64_t m_canvas_index = 0;
     /// Where lines go that have no frame to go to.
     std::vector<std::uint8_t> m_spare_row;
+    /// The blocks libmng holds for the handle (see Block), freed with the decoder.
+    Block m_blocks;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <malloc.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -18,6 +19,30 @@ TEST(MngFuzzEntry, SavedInputsAreReadWithoutHarm)
         SCOPED_TRACE(name);
         EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
     }
+}
+
+/// A file whose last image breaks off in its data (the fuzzer's finding):
+/// libmng keeps the image's row buffers when its handle is cleaned up, and
+/// the decoder frees them, so that decoding it again and again holds no more
+/// memory.
+TEST(MngFuzzEntry, AnImageCutShortLeavesNothingAllocated)
+{
+    std::string cut;
+    for (const auto& [name, bytes] : kav::testing::saved_inputs(KAV_FUZZ_INPUTS)) {
+        if (name == "cut-image-after-loop.mng")
+            cut = bytes;
+    }
+    ASSERT_FALSE(cut.empty());
+    auto run = [&] {
+        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size()), 0);
+    };
+    run();
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 2000; ++i)
+        run();
+    const std::size_t after = mallinfo2().uordblks;
+    // Each run left 64 bytes and the allocator's header before: 2000 runs, 128 KB.
+    EXPECT_LT(after, before + 16384) << "held " << after - before << " more bytes";
 }
 
 }
