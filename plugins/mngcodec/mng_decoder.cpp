@@ -95,11 +95,18 @@ thread_local MNGDecoder::Block* t_blocks = nullptr;
 mng_ptr allocate(mng_size_t size)
 {
     MNGDecoder::Block* head = t_blocks;
-    if (!head || size > SIZE_MAX - sizeof(MNGDecoder::Block))
+    if (!head)
         return nullptr;
+    if (size > MNGDecoder::libmng_memory_limit - head->size) {
+        kav::tracef("MNGDecoder", __LINE__, "libmng asked for %zu bytes more, past the limit of %llu: refused\n",
+            static_cast<std::size_t>(size), static_cast<unsigned long long>(MNGDecoder::libmng_memory_limit));
+        return nullptr;
+    }
     auto* block = static_cast<MNGDecoder::Block*>(std::calloc(1, sizeof(MNGDecoder::Block) + size));
     if (!block)
         return nullptr;
+    block->size = size;
+    head->size += size;
     block->previous = head;
     block->next = head->next;
     if (head->next)
@@ -113,6 +120,9 @@ void release(mng_ptr memory, mng_size_t)
     if (!memory)
         return;
     auto* block = static_cast<MNGDecoder::Block*>(memory) - 1;
+    // Blocks are given back during a call of the decoder that took them.
+    if (t_blocks)
+        t_blocks->size -= block->size;
     block->previous->next = block->next;
     if (block->next)
         block->next->previous = block->previous;

@@ -42,11 +42,20 @@ public:
     /// microseconds in a long.
     static constexpr std::uint64_t max_delay_ms = 3'600'000;
 
-    /// The links that begin each block libmng takes through the decoder; the
-    /// decoder's own one heads the list of its handle's blocks.
+    /// The most bytes libmng's blocks for one decoder may take together: an
+    /// image object holds at most 8 bytes a pixel (16-bit RGBA) of a picture
+    /// whose frame, at 4 bytes a pixel, fits memory_limit. A block past it
+    /// (an embedded image far wider than the picture, or a size libmng's own
+    /// arithmetic wrapped) is refused, with a trace line, and libmng gives up.
+    static constexpr std::uint64_t libmng_memory_limit = 2 * memory_limit;
+
+    /// The links that begin each block libmng takes through the decoder, and
+    /// its size; the decoder's own one heads the list of its handle's blocks,
+    /// its size the bytes they take together.
     struct alignas(std::max_align_t) Block {
         Block* previous = nullptr;
         Block* next = nullptr;
+        std::size_t size = 0;
     };
 
 private:
