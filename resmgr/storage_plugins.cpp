@@ -15,10 +15,10 @@ struct ErrorModeGuard {
 
 }
 
-void StoragePlugins::scan(const std::string& fallback_module)
+void StoragePlugins::scan(const std::string& module)
 {
     ErrorModeGuard error_mode;
-    for (const std::string& path : kav::plugin_files(fallback_module)) {
+    for (const std::string& path : kav::plugin_files(module)) {
         auto library = std::make_unique<kav::win32::win32SharedLibrary>();
         if (!library->open(path.c_str()))
             continue;

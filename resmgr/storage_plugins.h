@@ -24,11 +24,12 @@ public:
         open_storage_fn open_storage;
     };
 
-    /// Looks in "Plugins" under the current folder, else in "Plugins" beside
-    /// fallback_module (a full path; empty: no second look). Files that do not
+    /// Looks in the plug-in folder of module (kav::plugin_folder: "Plugins"
+    /// beside module, a full path, unless KAV_PLUGIN_FOLDER names one; never
+    /// the current folder). Files that do not
     /// load, have no record, lack the storage kind or lack open_storage are
     /// unloaded and skipped.
-    void scan(const std::string& fallback_module);
+    void scan(const std::string& module);
     bool empty() const { return m_plugins.empty(); }
     const std::vector<Plugin>& plugins() const { return m_plugins; }
     void clear() { m_plugins.clear(); }

@@ -2,8 +2,10 @@
 
 #include "platform/win32/library.h"
 #include "src/context.h"
+#include "src/rtl/trace.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
@@ -23,11 +25,11 @@ bool has_plugin_extension(std::string_view name)
     });
 }
 
-/// Entries of folder + "Plugins" named *.plg, folders included, in byte order.
+/// Entries of folder named *.plg, folders included, in byte order.
 std::vector<std::string> plugin_entries(const std::string& folder)
 {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir((folder + "Plugins").c_str()), closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir)
         return names;
     while (const dirent* entry = readdir(dir.get())) {
@@ -68,18 +70,31 @@ struct LibraryGuard {
 
 }
 
-std::vector<std::string> plugin_files(const std::string& fallback_module)
+std::string plugin_folder(const std::string& module)
 {
-    std::string folder;
-    std::vector<std::string> names = plugin_entries(folder);
-    if (names.empty() && !fallback_module.empty()) {
-        folder = folder_of(fallback_module);
-        if (!folder.empty())
-            names = plugin_entries(folder);
+    if (const char* named = std::getenv("KAV_PLUGIN_FOLDER"); named && *named) {
+        // Only a full path: a relative one would be read from the current folder.
+        if (*named != '/') {
+            tracef("KAV_PLUGIN_FOLDER \"%.200s\" is not a full path: no plug-ins are loaded\n", named);
+            return {};
+        }
+        std::string folder = named;
+        if (folder.back() != '/')
+            folder += '/';
+        return folder;
     }
+    const std::string beside = folder_of(module);
+    return beside.empty() || beside.front() != '/' ? std::string() : beside + "Plugins/";
+}
+
+std::vector<std::string> plugin_files(const std::string& module)
+{
+    const std::string folder = plugin_folder(module);
     std::vector<std::string> files;
-    for (const std::string& name : names) {
-        std::string path = folder + "Plugins/" + name;
+    if (folder.empty())
+        return files;
+    for (const std::string& name : plugin_entries(folder)) {
+        std::string path = folder + name;
         if (!is_folder(path))
             files.push_back(std::move(path));
     }
@@ -102,13 +117,13 @@ std::string program_file()
     return path;
 }
 
-HMODULE scan_module_manager(const std::string& fallback_module)
+HMODULE scan_module_manager(const std::string& module)
 {
     using create_fn = std::shared_ptr<KAVModuleManager> (*)();
 
     kavContext& context = kavContext::instance();
     ErrorModeGuard error_mode;
-    for (const std::string& path : plugin_files(fallback_module)) {
+    for (const std::string& path : plugin_files(module)) {
         LibraryGuard library { LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) };
         if (!library.module)
             continue;

@@ -8,13 +8,17 @@
 
 namespace kav {
 
-/// The plug-in files a loader tries, in order. These are the entries named
-/// "*.plg" in the folder "Plugins" under the current folder; only when that
-/// folder has no such entry at all (or does not exist) are they taken from
-/// "Plugins" beside fallback_module, the full path of a module file the loader
-/// chooses (empty: no second search). Folders are left out; the names are in
-/// byte order. Paths of the first search are relative ("Plugins/x.plg").
-KAV_EXPORT std::vector<std::string> plugin_files(const std::string& fallback_module);
+/// The folder a loader takes plug-ins from, ending in '/': the full path
+/// that KAV_PLUGIN_FOLDER names, else "Plugins" beside module (the full path
+/// of the program or library that loads them). Never one under the current
+/// folder, whose files a user need not trust (a folder of downloads, say):
+/// empty when there is no such full path (traced for KAV_PLUGIN_FOLDER).
+KAV_EXPORT std::string plugin_folder(const std::string& module);
+
+/// The plug-in files a loader tries, in order: the entries of
+/// plugin_folder(module) named "*.plg" (the extension in any case), as full
+/// paths in byte order. Folders are left out.
+KAV_EXPORT std::vector<std::string> plugin_files(const std::string& module);
 
 /// The record of a loaded plug-in, from its get_kav_plugin_info export; null
 /// when it has no such export or returns no record.
@@ -29,6 +33,6 @@ KAV_EXPORT std::string program_file();
 /// when none was found. Libraries that do not load, lack the export or give an
 /// empty manager are unloaded again without a word. The process error mode is
 /// restored on every way out; an exception from a plug-in passes on.
-HMODULE scan_module_manager(const std::string& fallback_module);
+HMODULE scan_module_manager(const std::string& module);
 
 }

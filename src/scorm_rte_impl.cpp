@@ -136,7 +136,7 @@ void SCORM_RTE1p3_Impl::load_first()
     if (m_plugins.empty())
         return;
     const std::string& path = m_plugins.front().second;
-    if (!m_library.open(path.c_str()) && !m_library.open(("Plugins/" + path).c_str()))
+    if (!m_library.open(path.c_str()))
         return;
     auto create = reinterpret_cast<create_scorm_rte_fn>(m_library.function("create_scorm_rte"));
     // A plug-in that fails to make its object leaves us without one.

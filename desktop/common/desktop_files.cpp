@@ -21,6 +21,40 @@ fs::path base_folder(const char* variable, const char* fallback)
     return fs::path(home ? home : "/") / fallback;
 }
 
+/// Whether text is well-formed UTF-8 without control characters.
+bool is_entry_text(const std::string& text)
+{
+    std::size_t following = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (following > 0) {
+            if ((byte & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (byte & 0x3F);
+            if (--following == 0 && (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)))
+                return false;
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7F)
+            return false;
+        if (byte < 0x80)
+            continue;
+        if ((byte & 0xE0) == 0xC0)
+            following = 1;
+        else if ((byte & 0xF0) == 0xE0)
+            following = 2;
+        else if ((byte & 0xF8) == 0xF0)
+            following = 3;
+        else
+            return false;
+        code = byte & (0x3F >> following);
+        least = following == 1 ? 0x80 : following == 2 ? 0x800 : 0x10000;
+    }
+    return following == 0;
+}
+
 }
 
 fs::path DataHome()
@@ -48,12 +82,16 @@ bool WriteTextFile(const fs::path& path, const std::string& text)
     return !error;
 }
 
-std::string DesktopExecArgument(const std::string& argument)
+std::optional<std::string> DesktopExecArgument(const std::string& argument)
 {
+    if (!is_entry_text(argument))
+        return std::nullopt;
     std::string quoted = "\"";
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             quoted += '\\';
+        else if (c == '%')
+            quoted += '%';
         quoted += c;
     }
     quoted += '"';
@@ -64,6 +102,16 @@ std::string DesktopExecArgument(const std::string& argument)
         escaped += c;
     }
     return escaped;
+}
+
+std::string UnwritableProgramMessage(const std::string& program)
+{
+    std::string shown;
+    for (const char c : program)
+        shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return "the program's path \"" + shown
+        + "\" holds a line break, another control character or bytes that are not UTF-8, which a desktop entry "
+          "cannot hold; nothing was registered (install the program in a folder without them)";
 }
 
 std::string QuoteArgument(const std::string& argument)

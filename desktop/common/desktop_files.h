@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kav::desktop {
@@ -14,9 +15,17 @@ std::filesystem::path ConfigHome();
 /// folders on the way. False when something could not be written.
 bool WriteTextFile(const std::filesystem::path& path, const std::string& text);
 
-/// An argument of a desktop entry's Exec key: quoted with the entry's escapes,
-/// then escaped once more as a string value.
-std::string DesktopExecArgument(const std::string& argument);
+/// An argument of a desktop entry's Exec key, written so that a launcher
+/// passes exactly argument: quoted whole, with '"', '`', '$' and '\\' escaped
+/// inside the quotes and '%' doubled (no field code), then escaped once more as
+/// a string value. Empty when argument cannot be written into an entry safely:
+/// a line break or another control character would end the key or change the
+/// entry, and an entry is UTF-8 text.
+std::optional<std::string> DesktopExecArgument(const std::string& argument);
+
+/// Why program cannot be named in a desktop entry, for the user: its path
+/// with each control character shown as '?', and what to do.
+std::string UnwritableProgramMessage(const std::string& program);
 
 /// argument quoted by the C run-time rules, so that a started program gets it
 /// as one argument.

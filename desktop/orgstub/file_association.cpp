@@ -6,6 +6,7 @@
 #include "platform/win32/library.h"
 #include "platform/win32/process.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,7 +74,7 @@ void update_mime_database(const fs::path& mime_folder)
         const fs::path tool = fs::path(folder) / "update-mime-database";
         if (!fs::exists(tool))
             continue;
-        std::string command_line = "\"" + tool.string() + "\" \"" + mime_folder.string() + "\"";
+        std::string command_line = QuoteArgument(tool.string()) + ' ' + QuoteArgument(mime_folder.string());
         STARTUPINFOA startup {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION information {};
@@ -94,6 +95,11 @@ bool RegisterFileAssociation()
     const std::string program = OwnProgramPath();
     if (program.empty())
         return false;
+    const std::optional<std::string> exec = DesktopExecArgument(program);
+    if (!exec) {
+        std::fprintf(stderr, "KavOrgStub: %s\n", UnwritableProgramMessage(program).c_str());
+        return false;
+    }
     const fs::path mime = DataHome() / "mime";
     const bool written
         = WriteTextFile(mime / "packages" / k_package_name,
@@ -113,7 +119,7 @@ bool RegisterFileAssociation()
             "Name=KavOrgStub\n"
             "Comment=KAV Module file\n"
             "Exec="
-                + DesktopExecArgument(program)
+                + *exec
                 + " %f\n"
                   "MimeType="
                 + k_type

@@ -3,6 +3,7 @@
 #include "desktop/common/desktop_files.h"
 #include "desktop/shellverbs/shell_verbs.h"
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -12,12 +13,13 @@ namespace kav::desktop {
 
 namespace {
 
-std::string invoke_command(const std::string& program, int offset)
+/// exec: the program as DesktopExecArgument writes it.
+std::string invoke_command(const std::string& exec, int offset)
 {
-    return DesktopExecArgument(program) + " --invoke " + std::to_string(offset) + " %F";
+    return exec + " --invoke " + std::to_string(offset) + " %F";
 }
 
-std::string service_menu(const std::string& program)
+std::string service_menu(const std::string& exec)
 {
     return "[Desktop Entry]\n"
            "Type=Service\n"
@@ -28,15 +30,15 @@ std::string service_menu(const std::string& program)
            "\n"
            "[Desktop Action kavelinPlay]\n"
            "Name="
-        + LoadVerbString(101) + "\nExec=" + invoke_command(program, 0)
+        + LoadVerbString(101) + "\nExec=" + invoke_command(exec, 0)
         + "\n"
           "\n"
           "[Desktop Action kavelinPush]\n"
           "Name="
-        + LoadVerbString(102) + "\nExec=" + invoke_command(program, 1) + "\n";
+        + LoadVerbString(102) + "\nExec=" + invoke_command(exec, 1) + "\n";
 }
 
-std::string action(const std::string& program, UINT string_id, int offset)
+std::string action(const std::string& exec, UINT string_id, int offset)
 {
     return "[Desktop Entry]\n"
            "Type=Action\n"
@@ -49,7 +51,7 @@ std::string action(const std::string& program, UINT string_id, int offset)
           "Name=main\n"
           "MimeTypes=all/all;\n"
           "Exec="
-        + invoke_command(program, offset) + "\n";
+        + invoke_command(exec, offset) + "\n";
 }
 
 }
@@ -73,9 +75,14 @@ bool RegisterActionFiles(const std::string& program)
 {
     if (program.empty())
         return false;
-    const bool written = WriteTextFile(ServiceMenuPath(), service_menu(program))
-        && WriteTextFile(PlayActionPath(), action(program, 101, 0))
-        && WriteTextFile(PushActionPath(), action(program, 102, 1));
+    const std::optional<std::string> exec = DesktopExecArgument(program);
+    if (!exec) {
+        std::fprintf(stderr, "shellverbs: %s\n", UnwritableProgramMessage(program).c_str());
+        return false;
+    }
+    const bool written = WriteTextFile(ServiceMenuPath(), service_menu(*exec))
+        && WriteTextFile(PlayActionPath(), action(*exec, 101, 0))
+        && WriteTextFile(PushActionPath(), action(*exec, 102, 1));
     // KDE's file managers only offer service menus that may be run.
     return written && ::chmod(ServiceMenuPath().c_str(), 0755) == 0;
 }

@@ -14,7 +14,8 @@ std::filesystem::path PushActionPath();
 
 /// Writes the action files offering both verbs on every file and folder; each
 /// runs program with "--invoke <offset>" and the selection. False when a file
-/// could not be written.
+/// could not be written, or when program cannot be named in a desktop entry
+/// (said on the error output; nothing is written then).
 bool RegisterActionFiles(const std::string& program);
 /// Removes the files RegisterActionFiles wrote.
 bool UnregisterActionFiles();

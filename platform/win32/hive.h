@@ -1,7 +1,8 @@
 #pragma once
 
 // The stored form of the registry: one tree of keys per root key, kept in a
-// hive file. Not exported; the Reg functions are the interface.
+// hive file. Not exported (but for reading and writing the text form); the
+// Reg functions are the interface.
 
 #include "platform/win32/wintypes.h"
 
@@ -20,7 +21,7 @@ namespace win32::detail {
 /// Key paths are at most this many names deep, counted from the root key.
 inline constexpr std::size_t kMaxKeyDepth = 512;
 
-class RegValue {
+class KAV_EXPORT RegValue {
 public:
     explicit RegValue(std::wstring name = {})
         : m_name(std::move(name))
@@ -49,7 +50,7 @@ private:
     mutable std::string m_line; // empty until made
 };
 
-struct RegKey {
+struct KAV_EXPORT RegKey {
     std::wstring name;
     std::vector<std::unique_ptr<RegKey>> subkeys; // in name order
     bool system = false;                          // describes the machine: read-only, never stored
@@ -161,9 +162,10 @@ private:
 };
 
 /// The text form of a tree, in out (its room is kept); system keys are left out.
-void serialize(const RegKey& tree, std::string& out);
+/// Exported, with parse, for the tests of the hive file's reader alone.
+KAV_EXPORT void serialize(const RegKey& tree, std::string& out);
 /// Reads a tree from its text form; false when the text is malformed (keys
 /// deeper than kMaxKeyDepth included).
-bool parse(std::string_view text, RegKey& tree);
+KAV_EXPORT bool parse(std::string_view text, RegKey& tree);
 
 }

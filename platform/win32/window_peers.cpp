@@ -128,71 +128,27 @@ public:
 
     void received(int client, const char* data, std::size_t size) override
     {
-        std::string& buffer = m_buffers[client];
-        buffer.append(data, size);
-        while (buffer.size() >= sizeof(WindowRecordHeader)) {
-            WindowRecordHeader header;
-            std::memcpy(&header, buffer.data(), sizeof header);
-            if (!acceptable(header)) {
-                m_buffers.erase(client);
-                m_server.drop(client);
-                return;
-            }
-            if (buffer.size() - sizeof header < header.size)
-                return;
-            std::string bytes = buffer.substr(sizeof header, header.size);
-            buffer.erase(0, sizeof header + header.size);
-            const std::int64_t answer = header.kind == WindowRecordHeader::find ? answer_find(header, bytes)
-                                                                                : deliver(header, bytes);
-            if (!m_server.reply(client, &answer, sizeof answer)) {
-                m_buffers.erase(client); // dropped: the rest goes unanswered
-                return;
-            }
+        bool answered = true;
+        const bool acceptable
+            = m_readers[client].feed(data, size, [&](const WindowRecordHeader& header, std::string& bytes) {
+                  const std::int64_t answer = detail::answer_window_record(header, bytes);
+                  answered = m_server.reply(client, &answer, sizeof answer);
+                  return answered;
+              });
+        if (!acceptable) {
+            m_readers.erase(client);
+            m_server.drop(client);
+        } else if (!answered) {
+            m_readers.erase(client); // dropped: the rest goes unanswered
         }
     }
 
     // A record cut short by its sender is dropped with its connection.
-    void disconnected(int client) override { m_buffers.erase(client); }
+    void disconnected(int client) override { m_readers.erase(client); }
 
 private:
-    static bool acceptable(const WindowRecordHeader& header)
-    {
-        if (header.magic != WindowRecordHeader::magic_value)
-            return false;
-        if (header.kind == WindowRecordHeader::find)
-            return header.size <= 2 * (kMaxFindName + 1);
-        return header.kind == WindowRecordHeader::send && header.message == WM_COPYDATA
-            && header.size <= max_copy_data;
-    }
-
-    static std::int64_t answer_find(const WindowRecordHeader& header, const std::string& bytes)
-    {
-        std::size_t end = bytes.find('\0');
-        if (end == std::string::npos || bytes.find('\0', end + 1) == std::string::npos)
-            return 0;
-        std::string class_name = bytes.substr(0, end);
-        std::string title = bytes.substr(end + 1, bytes.find('\0', end + 1) - end - 1);
-        HWND found = find_local_window(header.flags & WindowRecordHeader::has_class ? class_name.c_str() : nullptr,
-            header.flags & WindowRecordHeader::has_title ? title.c_str() : nullptr);
-        return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(found));
-    }
-
-    static std::int64_t deliver(const WindowRecordHeader& header, std::string& bytes)
-    {
-        auto target = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(header.target));
-        if (header.target > UINTPTR_MAX || !is_local_window(target))
-            return 0;
-        HWND sender = window_from(header.sender_process, header.sender_window);
-        COPYDATASTRUCT copy {};
-        copy.dwData = static_cast<ULONG_PTR>(header.data_tag);
-        copy.cbData = header.size;
-        copy.lpData = header.size ? bytes.data() : nullptr;
-        return static_cast<std::int64_t>(
-            send(target, WM_COPYDATA, reinterpret_cast<WPARAM>(sender), reinterpret_cast<LPARAM>(&copy)));
-    }
-
     PipeServer& m_server;
-    std::map<int, std::string> m_buffers;
+    std::map<int, detail::WindowRecordReader> m_readers;
 };
 
 struct Served {
@@ -405,6 +361,64 @@ void set_window_peer_user(uid_t user)
     lock.lock();
     if (!s.server)
         user::start_serving(s);
+}
+
+}
+
+namespace win32::detail {
+
+bool WindowRecordReader::feed(const char* data, std::size_t size,
+    const std::function<bool(const WindowRecordHeader&, std::string&)>& each)
+{
+    m_buffer.append(data, size);
+    while (m_buffer.size() >= sizeof(WindowRecordHeader)) {
+        WindowRecordHeader header;
+        std::memcpy(&header, m_buffer.data(), sizeof header);
+        if (!acceptable(header)) {
+            m_buffer.clear();
+            return false;
+        }
+        if (m_buffer.size() - sizeof header < header.size)
+            return true;
+        std::string bytes = m_buffer.substr(sizeof header, header.size);
+        m_buffer.erase(0, sizeof header + header.size);
+        if (!each(header, bytes))
+            return true;
+    }
+    return true;
+}
+
+bool WindowRecordReader::acceptable(const WindowRecordHeader& header)
+{
+    if (header.magic != WindowRecordHeader::magic_value)
+        return false;
+    if (header.kind == WindowRecordHeader::find)
+        return header.size <= 2 * (user::kMaxFindName + 1);
+    return header.kind == WindowRecordHeader::send && header.message == WM_COPYDATA && header.size <= max_copy_data;
+}
+
+std::int64_t answer_window_record(const WindowRecordHeader& header, std::string& bytes)
+{
+    if (header.kind == WindowRecordHeader::find) {
+        std::size_t end = bytes.find('\0');
+        if (end == std::string::npos || bytes.find('\0', end + 1) == std::string::npos)
+            return 0;
+        std::string class_name = bytes.substr(0, end);
+        std::string title = bytes.substr(end + 1, bytes.find('\0', end + 1) - end - 1);
+        HWND found = user::find_local_window(header.flags & WindowRecordHeader::has_class ? class_name.c_str() : nullptr,
+            header.flags & WindowRecordHeader::has_title ? title.c_str() : nullptr);
+        return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(found));
+    }
+    auto target = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(header.target));
+    if (header.target > UINTPTR_MAX || !user::is_local_window(target))
+        return 0;
+    HWND sender = user::window_from(header.sender_process, header.sender_window);
+    COPYDATASTRUCT copy {};
+    copy.dwData = static_cast<ULONG_PTR>(header.data_tag);
+    copy.cbData = header.size;
+    copy.lpData = header.size ? bytes.data() : nullptr;
+    return static_cast<std::int64_t>(
+        user::send(target, WM_COPYDATA, reinterpret_cast<WPARAM>(sender), reinterpret_cast<LPARAM>(&copy)));
 }
 
 }

@@ -63,6 +63,27 @@ namespace win32::detail {
 /// running is started again for the new user.
 KAV_EXPORT void set_window_peer_user(uid_t user);
 
+/// Cuts one client's stream of window requests into records: a header, then
+/// its size bytes.
+class KAV_EXPORT WindowRecordReader {
+public:
+    /// Takes bytes as they arrived and hands each record they complete to
+    /// each, in order, while each returns true. False when a header is not
+    /// acceptable (another magic, kind or message, or more bytes than its kind
+    /// carries): the connection is to be dropped, and nothing of it is kept.
+    bool feed(const char* data, std::size_t size,
+        const std::function<bool(const WindowRecordHeader&, std::string&)>& each);
+
+    static bool acceptable(const WindowRecordHeader& header);
+
+private:
+    std::string m_buffer;
+};
+
+/// What this process answers to a record: its own window that a find names,
+/// or the result of the WM_COPYDATA sent to one of its windows; 0 for none.
+KAV_EXPORT std::int64_t answer_window_record(const WindowRecordHeader& header, std::string& bytes);
+
 }
 
 namespace win32::user {

@@ -9,10 +9,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -84,15 +86,63 @@ void bound_loops(std::vector<std::uint8_t>& file)
     }
 }
 
+// Every block libmng asks for is linked into the list of the decoder whose
+// libmng call runs on this thread (a CurrentBlocks sets it for the call), so
+// that what libmng leaves behind when its handle is cleaned up can be freed:
+// it keeps the row buffers of an image whose data breaks off.
+thread_local MNGDecoder::Block* t_blocks = nullptr;
+
 mng_ptr allocate(mng_size_t size)
 {
-    return std::calloc(1, size);
+    MNGDecoder::Block* head = t_blocks;
+    if (!head)
+        return nullptr;
+    if (size > MNGDecoder::libmng_memory_limit - head->size) {
+        kav::tracef("MNGDecoder", __LINE__, "libmng asked for %zu bytes more, past the limit of %llu: refused\n",
+            static_cast<std::size_t>(size), static_cast<unsigned long long>(MNGDecoder::libmng_memory_limit));
+        return nullptr;
+    }
+    auto* block = static_cast<MNGDecoder::Block*>(std::calloc(1, sizeof(MNGDecoder::Block) + size));
+    if (!block)
+        return nullptr;
+    block->size = size;
+    head->size += size;
+    block->previous = head;
+    block->next = head->next;
+    if (head->next)
+        head->next->previous = block;
+    head->next = block;
+    return block + 1;
 }
 
-void release(mng_ptr block, mng_size_t)
+void release(mng_ptr memory, mng_size_t)
 {
+    if (!memory)
+        return;
+    auto* block = static_cast<MNGDecoder::Block*>(memory) - 1;
+    // Blocks are given back during a call of the decoder that took them.
+    if (t_blocks)
+        t_blocks->size -= block->size;
+    block->previous->next = block->next;
+    if (block->next)
+        block->next->previous = block->previous;
     std::free(block);
 }
+
+/// Makes a decoder's list the one libmng's blocks go to while it lives.
+class CurrentBlocks {
+public:
+    explicit CurrentBlocks(MNGDecoder::Block& list)
+        : m_outer(std::exchange(t_blocks, &list))
+    {
+    }
+    ~CurrentBlocks() { t_blocks = m_outer; }
+    CurrentBlocks(const CurrentBlocks&) = delete;
+    CurrentBlocks& operator=(const CurrentBlocks&) = delete;
+
+private:
+    MNGDecoder::Block* m_outer;
+};
 
 }
 
@@ -211,12 +261,16 @@ struct MngCallbacks {
 
 MNGDecoder::~MNGDecoder()
 {
+    CurrentBlocks current(m_blocks);
     if (m_handle)
         mng_cleanup(&m_handle);
+    while (m_blocks.next)
+        release(m_blocks.next + 1, 0);
 }
 
 zel::decoder_param MNGDecoder::init(std::shared_ptr<kav::Stream> stream, const zel::decoder_param*)
 {
+    CurrentBlocks current(m_blocks);
     m_declared_frames = 0;
     m_frame_limit = 0;
     m_ticks = 0;
@@ -279,6 +333,7 @@ std::shared_ptr<zel::Image> MNGDecoder::decode_frame()
 {
     if (!m_handle)
         return nullptr;
+    CurrentBlocks current(m_blocks);
     auto image = get_image();
     if (image->type() == 0)
         return image;

@@ -3,6 +3,7 @@
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/bitmap_image_decoder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,22 @@ public:
     /// The longest delay a frame keeps (an hour): delays are held in
     /// microseconds in a long.
     static constexpr std::uint64_t max_delay_ms = 3'600'000;
+
+    /// The most bytes libmng's blocks for one decoder may take together: an
+    /// image object holds at most 8 bytes a pixel (16-bit RGBA) of a picture
+    /// whose frame, at 4 bytes a pixel, fits memory_limit. A block past it
+    /// (an embedded image far wider than the picture, or a size libmng's own
+    /// arithmetic wrapped) is refused, with a trace line, and libmng gives up.
+    static constexpr std::uint64_t libmng_memory_limit = 2 * memory_limit;
+
+    /// The links that begin each block libmng takes through the decoder, and
+    /// its size; the decoder's own one heads the list of its handle's blocks,
+    /// its size the bytes they take together.
+    struct alignas(std::max_align_t) Block {
+        Block* previous = nullptr;
+        Block* next = nullptr;
+        std::size_t size = 0;
+    };
 
 private:
     // libmng's callbacks, which reach the decoder through the handle's user data.
@@ -92,4 +109,6 @@ private:
     std::uint64_t m_canvas_index = 0;
     /// Where lines go that have no frame to go to.
     std::vector<std::uint8_t> m_spare_row;
+    /// The blocks libmng holds for the handle (see Block), freed with the decoder.
+    Block m_blocks;
 };

@@ -357,7 +357,8 @@ TEST_F(Manager, ThreadsShareOneManager)
     }
 }
 
-/// The scan over a folder of its own, with the manager made over the plug-ins found.
+/// The scan of the "Plugins" folder beside a module in a folder of its own,
+/// with the manager made over the plug-ins found.
 class Scan : public ::testing::Test {
 protected:
     Scan()
@@ -369,7 +370,7 @@ protected:
         fs::copy_file(KAV_RES_TEST_STORAGE, m_folder / "Plugins" / "second_2.plg");
         fs::copy_file(KAV_RES_TEST_NO_OPEN, m_folder / "Plugins" / "aaa_5.plg");
         kav::testing::write_file(m_folder / "Plugins" / "broken.plg", "not a library");
-        m_plugins.scan("");
+        m_plugins.scan((m_folder / "kav_res.so").string());
     }
 
     fs::path m_folder;

@@ -151,28 +151,32 @@ TEST(PluginInfo, NamesAreCutAt64Units)
     }
 }
 
-TEST(PluginScan, SearchesHereThenBesideTheModule)
+TEST(PluginScan, SearchesOnlyBesideTheModuleNeverHere)
 {
     struct Case {
         const char* name;
-        Entries here;      // Plugins under the current folder (none: no folder)
-        Entries beside;    // Plugins beside the module
-        std::string module; // "" or "side/program"
-        std::vector<std::string> expected; // "side/" stands for the module's folder
+        Entries here;       // Plugins under the current folder (none: no folder)
+        Entries beside;     // Plugins beside the module
+        std::string module; // "side/" stands for the module's folder
+        std::string named;  // KAV_PLUGIN_FOLDER; "side/" as above
+        std::vector<std::string> expected;
     };
     const Case cases[] = {
-        { "here, sorted, folders and other names left out",
+        { "beside, sorted, folders and other names left out", {},
             { { "b.plg", Entry::record }, { "a.plg", Entry::junk }, { "dir.plg", Entry::folder },
                 { "notes.txt", Entry::junk }, { "C.PLG", Entry::record } },
-            { { "m.plg", Entry::manager } }, "side/program",
-            { "Plugins/C.PLG", "Plugins/a.plg", "Plugins/b.plg" } },
-        { "no Plugins here", {}, { { "m.plg", Entry::manager }, { "sub.plg", Entry::folder } }, "side/program",
-            { "side/Plugins/m.plg" } },
-        { "Plugins here without a .plg", { { "readme.txt", Entry::junk } }, { { "m.plg", Entry::manager } },
-            "side/program", { "side/Plugins/m.plg" } },
-        { "a folder named .plg here is a match", { { "only.plg", Entry::folder } },
-            { { "m.plg", Entry::manager } }, "side/program", {} },
-        { "no module named", {}, { { "m.plg", Entry::manager } }, "", {} },
+            "side/program", "", { "side/Plugins/C.PLG", "side/Plugins/a.plg", "side/Plugins/b.plg" } },
+        { "plug-ins here are never taken", { { "m.plg", Entry::manager } },
+            { { "x.plg", Entry::manager }, { "sub.plg", Entry::folder } }, "side/program", "",
+            { "side/Plugins/x.plg" } },
+        { "plug-ins only here: none", { { "m.plg", Entry::manager } }, {}, "side/program", "", {} },
+        { "no module named", { { "m.plg", Entry::manager } }, { { "m.plg", Entry::manager } }, "", "", {} },
+        { "a module without a folder", { { "m.plg", Entry::manager } }, {}, "program", "", {} },
+        { "a module in a relative folder", { { "m.plg", Entry::manager } }, {}, "./program", "", {} },
+        { "the folder the variable names", { { "m.plg", Entry::manager } }, { { "x.plg", Entry::manager } },
+            "", "side/Plugins", { "side/Plugins/x.plg" } },
+        { "a relative folder named: none", { { "m.plg", Entry::manager } }, { { "x.plg", Entry::manager } },
+            "side/program", "Plugins", {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,13 +185,19 @@ TEST(PluginScan, SearchesHereThenBesideTheModule)
         fs::create_directories(root / "side");
         add_entries(root / "work" / "Plugins", c.here);
         add_entries(root / "side" / "Plugins", c.beside);
-        std::string side = (root / "side").string() + "/";
+        const std::string side = (root / "side").string() + "/";
+        auto resolved = [&](const std::string& path) {
+            return path.starts_with("side/") ? side + path.substr(5) : path;
+        };
 
         CurrentFolder here(root / "work");
-        std::vector<std::string> files = kav::plugin_files(c.module.empty() ? "" : side + "program");
+        if (!c.named.empty())
+            ::setenv("KAV_PLUGIN_FOLDER", resolved(c.named).c_str(), 1);
+        std::vector<std::string> files = kav::plugin_files(resolved(c.module));
+        ::unsetenv("KAV_PLUGIN_FOLDER");
         std::vector<std::string> expected;
         for (const std::string& file : c.expected)
-            expected.push_back(file.starts_with("side/") ? side + file.substr(5) : file);
+            expected.push_back(resolved(file));
         EXPECT_EQ(files, expected);
     }
 }
@@ -202,24 +212,23 @@ TEST(PluginScan, KavKeepsTheFirstModuleManagerWhileItIsLoaded)
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        { "manager here, kav unloaded", { { "a.plg", Entry::manager } }, {}, "close",
+        { "manager beside, kav unloaded", {}, { { "a.plg", Entry::manager } }, "close",
             { "load a.plg", "create a.plg", "probe loaded is_init=1 manager=1", "probe closing", "release a.plg",
                 "unload a.plg", "probe closed" } },
-        { "manager here, program exits", { { "a.plg", Entry::manager } }, {}, "exit",
+        { "manager beside, program exits", {}, { { "a.plg", Entry::manager } }, "exit",
             { "load a.plg", "create a.plg", "probe loaded is_init=1 manager=1", "probe exiting", "release a.plg",
                 "unload a.plg" } },
-        { "the first with a manager stays, later ones are never loaded",
+        { "the first with a manager stays, later ones are never loaded", {},
             { { "a.plg", Entry::empty_manager }, { "b.plg", Entry::record }, { "c.plg", Entry::junk },
                 { "d.plg", Entry::folder }, { "e.plg", Entry::manager }, { "f.plg", Entry::manager } },
-            {}, "close",
+            "close",
             { "load a.plg", "create-empty a.plg", "unload a.plg", "load b.plg", "unload b.plg", "load e.plg",
                 "create e.plg", "probe loaded is_init=1 manager=1", "probe closing", "release e.plg",
                 "unload e.plg", "probe closed" } },
-        { "a .plg here suppresses the search beside the program", { { "a.plg", Entry::record } },
+        { "a manager here is never loaded", { { "a.plg", Entry::manager } }, {}, "close",
+            { "probe loaded is_init=1 manager=0", "probe closing", "probe closed" } },
+        { "a manager here and one beside: beside's alone", { { "a.plg", Entry::manager } },
             { { "m.plg", Entry::manager } }, "close",
-            { "load a.plg", "unload a.plg", "probe loaded is_init=1 manager=0", "probe closing",
-                "probe closed" } },
-        { "nothing here: beside the program", {}, { { "m.plg", Entry::manager } }, "close",
             { "load m.plg", "create m.plg", "probe loaded is_init=1 manager=1", "probe closing",
                 "release m.plg", "unload m.plg", "probe closed" } },
         { "no plug-in anywhere", {}, {}, "close",

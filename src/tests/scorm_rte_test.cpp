@@ -42,7 +42,7 @@ bool key_exists(const std::wstring& path)
 }
 
 /// Each test runs in a folder of its own whose "Plugins" holds what it asks
-/// for, with an empty player key and the plug-ins' events in events.txt.
+/// for and is the plug-in folder (KAV_PLUGIN_FOLDER), with an empty player key and the plug-ins' events in events.txt.
 class ScormRte : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,6 +51,7 @@ protected:
         m_events = m_folder / "events.txt";
         setenv("KAV_TEST_EVENTS", m_events.c_str(), 1);
         m_current.emplace(m_folder);
+        setenv("KAV_PLUGIN_FOLDER", (m_folder / "Plugins").c_str(), 1);
         RegDeleteTreeW(HKEY_CURRENT_USER, player_key);
         RegDeleteKeyW(HKEY_CURRENT_USER, player_key);
     }
@@ -58,6 +59,7 @@ protected:
     void TearDown() override
     {
         m_current.reset();
+        unsetenv("KAV_PLUGIN_FOLDER");
         unsetenv("KAV_TEST_EVENTS");
     }
 

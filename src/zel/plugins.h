@@ -65,10 +65,10 @@ KAV_EXPORT std::vector<imagedecoder_plugin>& imagedecoder_plugins();
 /// Scans the plug-in folder: a plug-in whose record's kind is exactly 4 and
 /// that exports get_renderdevice_plugin registers its device factory under the
 /// factory's name, replacing one of that name; every other plug-in that
-/// exports CreateMMStream is appended to the stream list. The folder is
-/// "Plugins" under the current folder, or, when that holds no plug-in, the one
-/// beside module (the engine library). Files that do not load or lack the
-/// exports are skipped without a word.
+/// exports CreateMMStream is appended to the stream list. The folder is the
+/// plug-in folder of module, the engine library (kav::plugin_folder: "Plugins"
+/// beside it unless KAV_PLUGIN_FOLDER names one; never the current folder).
+/// Files that do not load or lack the exports are skipped without a word.
 KAV_EXPORT void load_stream_plugins(HMODULE module);
 /// Empties the stream list, unloading its plug-ins.
 KAV_EXPORT void unload_stream_plugins();

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 std::wstring text(const wchar_t* value) { return value ? value : L"(null)"; }
 
-/// The plug-in alone in the "Plugins" folder of the current folder, and the
+/// The plug-in alone in the plug-in folder (KAV_PLUGIN_FOLDER), and the
 /// user's data folder inside the test's folder.
 class ScormRtePlugin : public ::testing::Test {
 protected:
@@ -30,11 +30,13 @@ protected:
         fs::copy_file(KAV_SCORM_RTE_PLUGIN, root / "player/Plugins/kav_scorm_rte.plg");
         m_old_folder = fs::current_path();
         fs::current_path(root / "player");
+        ::setenv("KAV_PLUGIN_FOLDER", (root / "player/Plugins").c_str(), 1);
     }
 
     void TearDown() override
     {
         SCORM::scorm_uninit();
+        ::unsetenv("KAV_PLUGIN_FOLDER");
         fs::current_path(m_old_folder);
     }
 

@@ -32,6 +32,7 @@ protected:
         fs::create_directories(m_folder / "Plugins");
         fs::copy_file(ZEL_TEST_PLUGIN_MEDIA, m_folder / "Plugins" / "media.plg");
         fs::current_path(m_folder);
+        ::setenv("KAV_PLUGIN_FOLDER", (m_folder / "Plugins").c_str(), 1);
         unload_stream_plugins();
         load_stream_plugins(nullptr);
         ASSERT_EQ(stream_plugins().size(), 2u) << "the media plug-in and the built-in DirectShow stream";
@@ -43,6 +44,7 @@ protected:
         zelContext::instance().audio_driver.reset();
         D3D8DeviceTest::TearDown();
         unload_stream_plugins();
+        ::unsetenv("KAV_PLUGIN_FOLDER");
         fs::current_path(m_old_folder);
     }
 

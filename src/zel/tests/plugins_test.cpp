@@ -51,7 +51,8 @@ std::string file_name(const zel::plugin_library& library)
     return fs::path(library.get_file_path()).filename().string();
 }
 
-/// Each test runs in a fresh current folder with empty registries.
+/// Each test runs in a fresh current folder with empty registries, its
+/// plug-ins taken from the folder it names.
 class PluginScan : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,6 +61,7 @@ protected:
         m_folder = kav::testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_folder / "cwd");
         fs::current_path(m_folder / "cwd");
+        ::setenv("KAV_PLUGIN_FOLDER", named_plugins().c_str(), 1);
         clear();
     }
 
@@ -67,6 +69,7 @@ protected:
     {
         clear();
         zel::zelContext::uninit();
+        ::unsetenv("KAV_PLUGIN_FOLDER");
         fs::current_path(m_old_folder);
     }
 
@@ -77,7 +80,8 @@ protected:
         zel::render_device_plugins().clear();
     }
 
-    fs::path cwd_plugins() const { return m_folder / "cwd" / "Plugins"; }
+    /// The folder KAV_PLUGIN_FOLDER names while a test runs.
+    fs::path named_plugins() const { return m_folder / "named" / "Plugins"; }
 
     /// A loaded library in a folder of its own, whose "Plugins" the scan falls back to.
     HMODULE library_beside(const Entries& entries)
@@ -148,10 +152,10 @@ TEST_F(PluginScan, SortsPluginsByKindAndExports)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(cwd_plugins());
+        fs::remove_all(named_plugins());
         clear();
         for (const auto& [name, entry] : c.entries)
-            add_entry(cwd_plugins(), name, entry);
+            add_entry(named_plugins(), name, entry);
         zel::load_stream_plugins(nullptr);
         zel::load_imagedecoder_plugins(nullptr);
         EXPECT_EQ(stream_files(), c.streams);
@@ -162,8 +166,8 @@ TEST_F(PluginScan, SortsPluginsByKindAndExports)
 
 TEST_F(PluginScan, StreamEntriesKeepTheirNamesAndFactories)
 {
-    add_entry(cwd_plugins(), "a.plg", Entry::stream);
-    add_entry(cwd_plugins(), "b.plg", Entry::stream_anonymous);
+    add_entry(named_plugins(), "a.plg", Entry::stream);
+    add_entry(named_plugins(), "b.plg", Entry::stream_anonymous);
     zel::load_stream_plugins(nullptr);
     ASSERT_EQ(zel::stream_plugins().size(), 3u);
     EXPECT_EQ(zel::stream_plugins()[0].name, "zel test stream");
@@ -181,23 +185,34 @@ TEST_F(PluginScan, StreamEntriesKeepTheirNamesAndFactories)
     EXPECT_EQ(copy.factory(nullptr), nullptr);
 }
 
-TEST_F(PluginScan, FallsBackToTheLibraryFolderOnlyWhenTheCurrentOneHasNoPlugin)
+TEST_F(PluginScan, TakesTheLibraryFolderNeverTheCurrentOne)
 {
+    ::unsetenv("KAV_PLUGIN_FOLDER");
     HMODULE module = library_beside({ { "beside.plg", Entry::stream }, { "more.plg", Entry::stream } });
+    const std::vector<std::string> beside { "beside.plg", "more.plg", "Direct Show MultiMedia Stream" };
 
     zel::load_stream_plugins(module);
-    EXPECT_EQ(stream_files(), (std::vector<std::string> { "beside.plg", "more.plg", "Direct Show MultiMedia Stream" }));
+    EXPECT_EQ(stream_files(), beside);
 
     clear();
-    add_entry(cwd_plugins(), "here.plg", Entry::stream);
+    add_entry(m_folder / "cwd" / "Plugins", "here.plg", Entry::stream);
+    add_entry(m_folder / "cwd" / "Plugins", "here_decoder.plg", Entry::kind5);
     zel::load_stream_plugins(module);
     zel::load_imagedecoder_plugins(module);
-    EXPECT_EQ(stream_files(), (std::vector<std::string> { "here.plg", "Direct Show MultiMedia Stream" }));
+    EXPECT_EQ(stream_files(), beside);
+    EXPECT_TRUE(zel::imagedecoder_plugins().empty());
+
+    // The folder the variable names replaces the library's.
+    clear();
+    ::setenv("KAV_PLUGIN_FOLDER", (m_folder / "cwd" / "Plugins").c_str(), 1);
+    zel::load_stream_plugins(module);
+    EXPECT_EQ(stream_files(), (std::vector<std::string> { "here.plg", "here_decoder.plg", "Direct Show MultiMedia Stream" }));
     FreeLibrary(module);
 }
 
 TEST_F(PluginScan, NoPluginFolderLeavesOnlyTheBuiltInStream)
 {
+    ::unsetenv("KAV_PLUGIN_FOLDER");
     HMODULE module = library_beside({});
     zel::load_stream_plugins(module);
     zel::load_imagedecoder_plugins(module);
@@ -213,8 +228,8 @@ TEST_F(PluginScan, NoPluginFolderLeavesOnlyTheBuiltInStream)
 
 TEST_F(PluginScan, StartUpAndShutdown)
 {
-    add_entry(cwd_plugins(), "a.plg", Entry::kind5);
-    add_entry(cwd_plugins(), "d.plg", Entry::device);
+    add_entry(named_plugins(), "a.plg", Entry::kind5);
+    add_entry(named_plugins(), "d.plg", Entry::device);
     zelInit(nullptr);
     EXPECT_TRUE(zel::zelContext::is_init());
     EXPECT_EQ(stream_files(), (std::vector<std::string> { "a.plg", "Direct Show MultiMedia Stream" }));
@@ -234,7 +249,7 @@ TEST_F(PluginScan, CreateDeviceByName)
     zel::zelContext& context = zel::zelContext::instance();
     EXPECT_EQ(ZEL_createDevice(L"TestDevice", &context), nullptr) << "no plug-in scanned yet";
 
-    add_entry(cwd_plugins(), "d.plg", Entry::device);
+    add_entry(named_plugins(), "d.plg", Entry::device);
     zel::load_stream_plugins(nullptr);
     std::shared_ptr<zel::RenderDevice> device = ZEL_createDevice(L"TestDevice", &context);
     ASSERT_NE(device, nullptr);
@@ -265,8 +280,8 @@ TEST_F(PluginScan, StreamsComeFromTheFirstPluginThatTakesTheData)
         { "S:throw A:odd", false, "SA" },
         { "nobody", false, "SA" },
     };
-    add_entry(cwd_plugins(), "a.plg", Entry::stream);
-    add_entry(cwd_plugins(), "b.plg", Entry::stream_anonymous);
+    add_entry(named_plugins(), "a.plg", Entry::stream);
+    add_entry(named_plugins(), "b.plg", Entry::stream_anonymous);
     zel::load_stream_plugins(nullptr);
     ASSERT_EQ(stream_files(), (std::vector<std::string> { "a.plg", "b.plg", "Direct Show MultiMedia Stream" }));
     for (const Case& c : cases) {

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Runs in a fresh current folder whose "Plugins" holds the test decoder plug-in.
+/// Runs in a fresh current folder whose "Plugins" holds the test decoder
+/// plug-in and is the plug-in folder (KAV_PLUGIN_FOLDER).
 class DecoderPlugin : public ::testing::Test {
 protected:
     void SetUp() override
@@ -25,12 +26,14 @@ protected:
         fs::create_directories(m_folder / "Plugins");
         fs::copy_file(ZEL_TEST_DECODER_PLUGIN, m_folder / "Plugins" / "test_decoder.plg");
         fs::current_path(m_folder);
+        ::setenv("KAV_PLUGIN_FOLDER", (m_folder / "Plugins").c_str(), 1);
         zel::unload_imagedecoder_plugins();
     }
 
     void TearDown() override
     {
         zel::unload_imagedecoder_plugins();
+        ::unsetenv("KAV_PLUGIN_FOLDER");
         fs::current_path(m_old_folder);
     }
 
