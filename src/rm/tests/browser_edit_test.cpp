@@ -360,6 +360,19 @@ TEST_F(EditObject, AFieldWithoutHeightIsOneLineHighAndTellsTheMedia)
     ASSERT_TRUE(following->object && following->object->control());
     ASSERT_FALSE(following->placement.reported.empty());
     EXPECT_EQ(following->placement.reported.back(), std::make_pair(90L, line));
+
+    // The line is one of the field's own font, whatever the capture's is.
+    auto large = show(200, 0, [](Shown& s) {
+        s.edit.has_style = true;
+        s.edit.record.size_mode = 2;
+        s.edit.record.size_value = 36;
+    });
+    ASSERT_TRUE(large->object && large->object->control());
+    const long large_line = large->control().get_line_height();
+    EXPECT_GE(large_line, 36);
+    EXPECT_GT(large_line, line);
+    ASSERT_FALSE(large->placement.reported.empty());
+    EXPECT_EQ(large->placement.reported.back(), std::make_pair(200L, large_line));
 }
 
 TEST_F(EditObject, TheValueTextIsShownAndAReentrantUpdateIsIgnored)
