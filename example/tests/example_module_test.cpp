@@ -1017,6 +1017,82 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
     }
 }
 
+namespace {
+
+/// The rows, from y0 down, of the box's pixels in the letters' red.
+std::vector<unsigned> red_rows(const Picture& frame, unsigned x0, unsigned y0, unsigned x1, unsigned y1)
+{
+    std::vector<unsigned> rows;
+    for (unsigned y = y0; y < y1 && y < frame.height; ++y)
+        for (unsigned x = x0; x < x1 && x < frame.width; ++x) {
+            const std::uint8_t* p = frame.at(x, y);
+            if (p[0] > 0x80 && p[1] < 0x80 && p[2] < 0x80) {
+                rows.push_back(y - y0);
+                break;
+            }
+        }
+    return rows;
+}
+
+/// Two fields of 36-pixel type on their own yellow paper: one 120 pixels high,
+/// one a single line high. The single line is as high as a line of its font
+/// (at least 36 pixels) and shows every row of the letters the high one shows.
+bool shows_the_fields(const Picture& frame, std::string* why)
+{
+    auto fail = [&](std::string text) {
+        if (why)
+            *why = std::move(text);
+        return false;
+    };
+    if (frame.width != 640 || frame.height != 480)
+        return fail("not a 640x480 frame");
+    const auto paper = [](const std::uint8_t* p) { return pixel_is(p, 0xF0F0A0, 6); };
+    if (share_of(frame, 400, 36, 430, 148, paper) < 0.99)
+        return fail("the high field's paper is not yellow");
+    unsigned line = 0;
+    while (200 + line < frame.height && paper(frame.at(420, 200 + line)))
+        ++line;
+    if (line < 36)
+        return fail("the single line is " + std::to_string(line) + " pixels high");
+    const std::vector<unsigned> high = red_rows(frame, 32, 32, 400, 152);
+    if (high.empty())
+        return fail("no letters in the high field");
+    const std::vector<unsigned> single = red_rows(frame, 32, 200, 400, 200 + line);
+    if (single != high)
+        return fail("the single line shows " + std::to_string(single.size()) + " rows of letters, the high field "
+            + std::to_string(high.size()));
+    return true;
+}
+
+}
+
+TEST_F(ExampleModule, AOneLineFieldIsAsHighAsALineOfItsFontOnItsOwnPaper)
+{
+    m_every = 2;
+    const std::string field = "value=\"\u00C5gjpqy|\" font=\"DejaVu Sans\" size=\"36\" colour=\"#C00000\" "
+                              "background=\"#F0F0A0\" layer=\"1\"";
+    ASSERT_TRUE(pack_module("fields",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#203040\">\n"
+        "  <edit id=\"high\" x=\"32\" y=\"32\" w=\"400\" h=\"120\" "
+            + field + "/>\n  <edit id=\"single\" x=\"32\" y=\"200\" w=\"400\" single=\"true\" " + field
+            + "/>\n</scene>\n",
+        {}));
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' fields.kav >/dev/null").c_str()), 0);
+
+    start({ "-open=kav-module://kavelin-tests:fields" });
+    if (!wait_for_frame(shows_the_fields)) {
+        std::string why = "no frame";
+        shows_the_fields(read_png(frame_file()), &why);
+        unsigned newest = 0;
+        while (fs::exists(series(newest + 1)))
+            ++newest;
+        if (newest > 1)
+            shows_the_fields(read_png(series(newest - 1)), &why);
+        FAIL() << why << "\n" << trace();
+    }
+    EXPECT_EQ(stop_now(), 0);
+}
+
 // Each page of the example that shows a kind of its own, opened from its scene
 // document in the player (the modules kavelin-examples:<page>, packed by the
 // build), checked in the frames the device writes: the web page's own colours

@@ -151,6 +151,8 @@ public:
 
     /// The value read back since the last call; false when there is none.
     bool take_value(std::wstring& out);
+    /// The field's look as a text's: its style record and background.
+    plixIText* look() { return &m_text; }
 
 private:
     void read_back();
@@ -440,7 +442,8 @@ public:
     plixIFocusSink* focus_sink() override { return m_edit.get(); }
     plixIButton* button() override { return nullptr; }
     plixI3DProperties* properties_3d() override { return m_properties_3d.get(); }
-    plixIText* text() override { return m_text.get(); }
+    /// A text's own; an edit field's look, whose text is empty.
+    plixIText* text() override { return m_text ? static_cast<plixIText*>(m_text.get()) : m_edit ? m_edit->look() : nullptr; }
     /// The text of a text element; null for other kinds.
     Text* text_of() { return m_text.get(); }
     plixIEdit* edit() override { return m_edit.get(); }

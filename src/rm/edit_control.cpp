@@ -8,6 +8,7 @@
 #include "src/zel/controls/edit_control.h"
 #include "src/zel/font.h"
 
+#include <cstdint>
 #include <string>
 
 namespace rm {
@@ -53,6 +54,19 @@ zel::logical_font font_of(const plix::plixTextStyle& record)
     else if (record.italic_mode == 2)
         font.style = zel::logical_font::italic;
     return font;
+}
+
+/// The field's paper takes the background of the media's text sub-object; one
+/// of alpha 0 is none, and the field keeps the paper it has.
+void apply_background(plix::plixIMediaObject* media, zel::EditControl& control)
+{
+    plix::plixIText* text = media ? media->text() : nullptr;
+    if (!text)
+        return;
+    std::uint8_t colour[4] {};
+    text->background(colour);
+    if (colour[3] != 0)
+        control.set_bkg_color(colour[3], colour[0], colour[1], colour[2]);
 }
 
 }
@@ -149,6 +163,7 @@ void rmEditControl::update_style()
 {
     if (!m_control)
         return;
+    apply_background(media, *m_control);
     plix::plixIEdit* edit = media ? media->edit() : nullptr;
     const plix::plixTextStyle* record = edit ? edit->style(0) : nullptr;
     if (!record)

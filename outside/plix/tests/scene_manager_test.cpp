@@ -243,7 +243,7 @@ protected:
             <audio id="tone" src="tone.ogg" play="true" loop="true"/>
           </scene>)" });
         m_extra_entries.push_back({ "field.xml",
-            R"(<scene><edit id="name" x="0" y="0" w="60" value="Ada Lovelace" single="true"/>)"
+            R"(<scene><edit id="name" x="0" y="0" w="60" value="Ada Lovelace" single="true" background="#F0F0A0"/>)"
             R"(<text id="echo" x="0" y="20" w="60" shows="name">nothing yet</text><text id="other" x="0" y="40" w="60">stays</text></scene>)" });
         m_extra_entries.push_back({ "intro.swf", "FWS" + std::string(20, '\0') });
         m_extra_entries.push_back({ "plug.so", std::string(64, 'p') });
@@ -911,6 +911,13 @@ TEST_F(SceneManagerTest, AnEditFieldsValueIsReadBackOnEnter)
     rm::rmIEdit* edit = field->render_object->get_edit();
     ASSERT_NE(edit, nullptr);
     EXPECT_STREQ(edit->text(), L"Ada Lovelace");
+    // Its look, the background among it, is the field's text sub-object, whose text is empty.
+    plix::plixIText* look = field->text();
+    ASSERT_NE(look, nullptr);
+    EXPECT_STREQ(look->text(), L"");
+    std::uint8_t background[4] {};
+    look->background(background);
+    EXPECT_EQ(std::vector<int>(background, background + 4), (std::vector<int> { 0xF0, 0xF0, 0xA0, 0xFF }));
     EXPECT_EQ(field->text_property("value"), nullptr) << "nothing read back before Enter";
     field->edit_of()->key_pressed('A');
     frames(1);

@@ -360,6 +360,42 @@ TEST_F(EditObject, AFieldWithoutHeightIsOneLineHighAndTellsTheMedia)
     ASSERT_TRUE(following->object && following->object->control());
     ASSERT_FALSE(following->placement.reported.empty());
     EXPECT_EQ(following->placement.reported.back(), std::make_pair(90L, line));
+
+    // The line is one of the field's own font, whatever the capture's is.
+    auto large = show(200, 0, [](Shown& s) {
+        s.edit.has_style = true;
+        s.edit.record.size_mode = 2;
+        s.edit.record.size_value = 36;
+    });
+    ASSERT_TRUE(large->object && large->object->control());
+    const long large_line = large->control().get_line_height();
+    EXPECT_GE(large_line, 36);
+    EXPECT_GT(large_line, line);
+    ASSERT_FALSE(large->placement.reported.empty());
+    EXPECT_EQ(large->placement.reported.back(), std::make_pair(200L, large_line));
+}
+
+TEST_F(EditObject, TheTextsBackgroundIsTheFieldsPaper)
+{
+    struct Row {
+        const char* what;
+        std::uint8_t colour[4];
+        COLORREF paper;
+    };
+    const Row rows[] = {
+        { "opaque", { 0xF0, 0xF0, 0xA0, 0xFF }, RGB(0xF0, 0xF0, 0xA0) },
+        { "translucent: drawn opaque", { 0x20, 0x40, 0x60, 0x80 }, RGB(0x20, 0x40, 0x60) },
+        { "alpha 0: none, the paper stays white", { 0x20, 0x40, 0x60, 0x00 }, RGB(0xFF, 0xFF, 0xFF) },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto shown = show(150, 30, [&](Shown& s) { std::copy_n(row.colour, 4, s.text.colour); });
+        ASSERT_TRUE(shown->object && shown->object->control());
+        auto* field = dynamic_cast<zel::EditControlWin32*>(&shown->control());
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(pump_until([&] { return GetPixel(field->capture_dc(), 140, 25) == row.paper; }))
+            << std::hex << GetPixel(field->capture_dc(), 140, 25);
+    }
 }
 
 TEST_F(EditObject, TheValueTextIsShownAndAReentrantUpdateIsIgnored)

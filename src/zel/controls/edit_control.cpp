@@ -212,7 +212,7 @@ bool EditControlWin32::create(long x, long y, long w, long h)
         on_size_change();
 
     TEXTMETRICW metrics {};
-    if (capture_dc() && GetTextMetricsW(capture_dc(), &metrics))
+    if (line_metrics(metrics))
         m_caret_height = metrics.tmHeight;
     ShowWindow(container, get_visible() ? SW_SHOWNA : SW_HIDE);
     UpdateWindow(container);
@@ -228,6 +228,7 @@ void EditControlWin32::destroy()
     stop_update();
     if (HWND container = m_container.hwnd(); container && IsWindow(container))
         SendMessageW(container, WM_CLOSE, 0, 0);
+    m_window_font = nullptr;
 }
 
 void EditControlWin32::set_style(unsigned long bits)
@@ -315,12 +316,34 @@ void EditControlWin32::apply_font()
     HFONT created = CreateFontIndirectA(&m_font);
     if (!created)
         return;
-    if (HWND edit = edit_window())
+    if (HWND edit = edit_window()) {
         SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(created), TRUE);
+        m_window_font = created;
+        TEXTMETRICW metrics {};
+        if (line_metrics(metrics))
+            m_caret_height = metrics.tmHeight;
+    }
     // The window lets go of the old font before it is deleted.
     if (m_font_object)
         DeleteObject(m_font_object);
     m_font_object = created;
+}
+
+bool EditControlWin32::line_metrics(TEXTMETRICW& metrics) const
+{
+    if (!capture_dc())
+        return false;
+    if (!m_window_font)
+        return GetTextMetricsW(capture_dc(), &metrics);
+    // A DC of its own: the capture's belongs to the GUI thread's painting.
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc)
+        return false;
+    HGDIOBJ old = SelectObject(dc, m_window_font);
+    const bool measured = GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return measured;
 }
 
 void EditControlWin32::set_txt_color(int, int red, int green, int blue)
@@ -336,7 +359,7 @@ void EditControlWin32::set_bkg_color(int, int red, int green, int blue)
 long EditControlWin32::get_line_height()
 {
     TEXTMETRICW metrics {};
-    if (!capture_dc() || !GetTextMetricsW(capture_dc(), &metrics))
+    if (!line_metrics(metrics))
         return 0;
     return metrics.tmHeight + metrics.tmDescent + metrics.tmExternalLeading;
 }

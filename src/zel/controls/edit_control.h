@@ -4,6 +4,7 @@
 #include "src/zel/controls/windowed_facet.h"
 #include "src/zel/font.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,8 @@ public:
     void set_font(const logical_font& font) override;
     void set_txt_color(int alpha, int red, int green, int blue) override;
     void set_bkg_color(int alpha, int red, int green, int blue) override;
+    /// A line of the font the field draws with: its height, descent and
+    /// external leading; 0 before the field is created.
     long get_line_height() override;
     void set_focus() override;
     /// Puts the text on the clipboard; false for a password field, whose text stays private.
@@ -104,9 +107,13 @@ private:
     HWND edit_window() const { return static_cast<HWND>(const_cast<EditControlWin32*>(this)->get_window()); }
     /// Makes the font from the stored description and gives it to the window, deleting the previous one after.
     void apply_font();
+    /// The text metrics of the font the window draws with (the capture's own
+    /// while it has been given none); false before the window exists.
+    bool line_metrics(TEXTMETRICW& metrics) const;
 
     bool m_caret_shown = false;
-    long m_caret_height = 0;
+    /// Set by the caller's thread, read by the GUI thread's painting.
+    std::atomic<long> m_caret_height = 0;
     std::wstring m_text;
     wchar_t m_password = L'*';
     unsigned long m_style = 0x41;
@@ -117,6 +124,8 @@ private:
     COLORREF m_background_colour = CLR_INVALID;
     bool m_in_focus_listener = false;
     HFONT m_font_object = nullptr;
+    /// The font the window was given (m_font_object once given); null while it draws with its own.
+    HFONT m_window_font = nullptr;
     HBRUSH m_brush = nullptr;
     COLORREF m_brush_colour = CLR_INVALID;
 };

@@ -112,6 +112,103 @@ private:
     void* m_structured_context;
 };
 
+/// The value of the encoding of the XML declaration the bytes begin with; empty
+/// when they begin with none, it names none, or it has not ended within the bytes.
+std::string declared_encoding(std::string_view bytes)
+{
+    constexpr std::string_view opening = "<?xml";
+    if (!bytes.starts_with(opening))
+        return {};
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t at = opening.size();
+    const auto skip_spaces = [&] {
+        const std::size_t from = at;
+        while (at < bytes.size() && is_space(bytes[at]))
+            ++at;
+        return at > from;
+    };
+    // "<?xml-stylesheet" and the like are other instructions.
+    if (!skip_spaces())
+        return {};
+    while (at < bytes.size()) {
+        if (bytes.substr(at).starts_with("?>"))
+            return {};
+        const std::size_t name_begin = at;
+        while (at < bytes.size() && bytes[at] >= 'a' && bytes[at] <= 'z')
+            ++at;
+        const std::string_view name = bytes.substr(name_begin, at - name_begin);
+        skip_spaces();
+        if (name.empty() || at >= bytes.size() || bytes[at] != '=')
+            return {};
+        ++at;
+        skip_spaces();
+        if (at >= bytes.size() || (bytes[at] != '"' && bytes[at] != '\''))
+            return {};
+        const std::size_t value_end = bytes.find(bytes[at], at + 1);
+        if (value_end == std::string_view::npos)
+            return {};
+        const std::string_view value = bytes.substr(at + 1, value_end - at - 1);
+        at = value_end + 1;
+        if (name == "encoding")
+            return bytes.find("?>", at) == std::string_view::npos ? std::string() : std::string(value);
+        if (!skip_spaces() && !bytes.substr(at).starts_with("?>"))
+            return {};
+    }
+    return {};
+}
+
+/// Whether the name is written as an encoding's name can be: a letter, then
+/// letters, digits, '.', '_' and '-'.
+bool is_encoding_name(std::string_view name)
+{
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.empty() || name.size() > max_encoding_name || !letter(name[0]))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+        [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; });
+}
+
+/// Whether libxml2, converting with the handler, reads the ASCII bytes as the
+/// same characters: a page whose declaration reads as ASCII is in an encoding
+/// that keeps ASCII, never in UTF-16 or the like, whatever it declares.
+bool keeps_ascii(xmlCharEncodingHandlerPtr handler, std::string_view ascii)
+{
+    const std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> in(xmlBufferCreate(), xmlBufferFree);
+    const std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> out(xmlBufferCreate(), xmlBufferFree);
+    if (!in || !out
+        || xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(ascii.data()), static_cast<int>(ascii.size())) != 0)
+        return false;
+    if (xmlCharEncInFunc(handler, out.get(), in.get()) < 0)
+        return false;
+    const std::string_view read(reinterpret_cast<const char*>(xmlBufferContent(out.get())),
+        static_cast<std::size_t>(xmlBufferLength(out.get())));
+    return read == ascii;
+}
+
+/// The encoding the XML declaration at the start of the bytes names, when
+/// libxml2 can read the page in it; empty otherwise (a refusal is traced).
+std::string usable_declared_encoding(std::string_view bytes)
+{
+    const std::string declared = declared_encoding(bytes);
+    if (declared.empty())
+        return {};
+    bool usable = false;
+    if (is_encoding_name(declared)) {
+        if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(declared.c_str())) {
+            usable = keeps_ascii(handler, bytes.substr(0, bytes.find("?>") + 2));
+            xmlCharEncCloseFunc(handler);
+        }
+    }
+    if (usable)
+        return declared;
+    if (kav::trace_enabled()) {
+        kav::tracef("HTML reader: the page declares the encoding \"%.*s\", in which it cannot be read; read as "
+                    "UTF-8\n",
+            static_cast<int>(std::min<std::size_t>(declared.size(), max_encoding_name)), declared.c_str());
+    }
+    return {};
+}
+
 struct parser_context_free {
     void operator()(htmlParserCtxtPtr context) const { htmlFreeParserCtxt(context); }
 };
@@ -301,8 +398,8 @@ bool HTMLParser::parse()
     m_list_kinds.push_back(list_none);
 
     const error_redirect redirect;
-    const char* encoding = nullptr;
-    decide_encoding(encoding);
+    const std::string decided = decide_encoding();
+    const char* encoding = decided.empty() ? nullptr : decided.c_str();
     const std::int64_t position = m_source->rtell();
     const std::uint64_t size = m_source->size();
     const std::uint64_t left = position >= 0 && static_cast<std::uint64_t>(position) < size
@@ -358,37 +455,48 @@ bool HTMLParser::parse()
     return true;
 }
 
-void HTMLParser::decide_encoding(const char*& encoding)
+std::string HTMLParser::decide_encoding()
 {
-    unsigned char head[6] {};
+    unsigned char head[max_declaration_size] {};
     const auto n = static_cast<std::int64_t>(m_source->read(head, sizeof head));
     m_source->rseek(-n, kav::seek_current);
-    const xmlCharEncoding detected = xmlDetectCharEncoding(head, static_cast<int>(n));
+    const int detect_size = static_cast<int>(std::min<std::int64_t>(n, 6));
+    const xmlCharEncoding detected = xmlDetectCharEncoding(head, detect_size);
+    const bool utf8_mark = n >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
+    // libxml2 takes a page that begins "<?xm" for UTF-8; the declaration names what it is.
+    if (detected == XML_CHAR_ENCODING_UTF8 && !utf8_mark) {
+        const std::string_view bytes(reinterpret_cast<const char*>(head), static_cast<std::size_t>(n));
+        const std::string declared = usable_declared_encoding(bytes);
+        if (!declared.empty())
+            return declared;
+    }
     // libxml2 names both byte orders "UTF-16", which it reads as little-endian.
+    const char* name = nullptr;
     if (detected == XML_CHAR_ENCODING_UTF16LE)
-        encoding = "UTF-16LE";
+        name = "UTF-16LE";
     else if (detected == XML_CHAR_ENCODING_UTF16BE)
-        encoding = "UTF-16BE";
+        name = "UTF-16BE";
     else
-        encoding = xmlGetCharEncodingName(detected);
-    if (encoding) {
-        if (n >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+        name = xmlGetCharEncodingName(detected);
+    if (name) {
+        if (utf8_mark) {
             m_source->rseek(3, kav::seek_current);
         } else if (n >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
-            encoding = "UTF-16LE";
+            name = "UTF-16LE";
             m_source->rseek(2, kav::seek_current);
         } else if (n >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
-            encoding = "UTF-16BE";
+            name = "UTF-16BE";
             m_source->rseek(2, kav::seek_current);
         }
-        return;
+        return name;
     }
     if (n < 4)
-        return;
+        return {};
     if (head[0] == 0x3C && head[1] == 0x00 && head[2] == 0x21 && head[3] == 0x00)
-        encoding = "UTF-16LE";
-    else if (head[0] == 0x00 && head[1] == 0x3C && head[2] == 0x00 && head[3] == 0x21)
-        encoding = "UTF-16BE";
+        return "UTF-16LE";
+    if (head[0] == 0x00 && head[1] == 0x3C && head[2] == 0x00 && head[3] == 0x21)
+        return "UTF-16BE";
+    return {};
 }
 
 void HTMLParser::close_opened(const std::shared_ptr<rf::ContainerCell>& container)

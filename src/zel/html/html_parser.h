@@ -34,6 +34,14 @@ std::shared_ptr<rf::Cell> referent(std::shared_ptr<Marker> marker)
 /// The largest HTML source the reader takes; a longer one fails to read.
 inline constexpr std::uint64_t max_document_size = 4u << 20;
 
+/// How many bytes at the start of a page are searched for the end of its XML
+/// declaration: a declaration is a few dozen bytes, and one that has not ended
+/// by then names no encoding the reader takes.
+inline constexpr std::size_t max_declaration_size = 512;
+/// The longest encoding name the reader takes from a declaration: the names
+/// libxml2 and iconv know are far shorter.
+inline constexpr std::size_t max_encoding_name = 64;
+
 /// libxml2's tree of bytes in that encoding (empty: detected), read as the
 /// reader reads a source, its messages sent to the trace; null when it gives none. Never throws.
 KAV_EXPORT std::shared_ptr<xmlDoc> read_html_tree(std::string_view bytes, const std::string& encoding);
@@ -142,7 +150,9 @@ private:
 
     friend struct sax_events;
 
-    void decide_encoding(const char*& encoding);
+    /// The encoding libxml2 is to read the source in, empty to let it choose;
+    /// moves the read position past a byte-order mark.
+    std::string decide_encoding();
     /// What a handler awaits to let the element's content be read.
     static std::suspend_always content() { return {}; }
     void start_element(const xmlChar* name, const xmlChar** attributes);

@@ -134,7 +134,7 @@ void ContainerCell::reset_layout()
     height = 0;
     for (const std::shared_ptr<Cell>& child : m_children)
         child->reset_layout();
-    m_laid_out_width = -1;
+    m_memory.laid_out_width = -1;
 }
 
 std::wstring ContainerCell::get_text()
@@ -205,19 +205,19 @@ void ContainerCell::set_margins(const unit& value, int mask)
         m_format.top_margin = value;
     if (mask & margin_bottom)
         m_format.bottom_margin = value;
-    m_laid_out_width = -1;
+    m_memory.laid_out_width = -1;
 }
 
 void ContainerCell::set_alignment(long alignment)
 {
     m_format.alignment = static_cast<std::int32_t>(alignment);
-    m_laid_out_width = -1;
+    m_memory.laid_out_width = -1;
 }
 
 void ContainerCell::set_height(const unit& minimum)
 {
     m_height = minimum;
-    m_laid_out_width = -1;
+    m_memory.laid_out_width = -1;
 }
 
 std::uint64_t tree_version()
@@ -243,7 +243,7 @@ void layout_started()
 void ContainerCell::set_line_height(const unit& height)
 {
     m_format.line_height = height;
-    m_laid_out_width = -1;
+    m_memory.laid_out_width = -1;
 }
 
 void ContainerCell::keep_children_in(std::pmr::memory_resource* memory)
@@ -276,7 +276,7 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cel
     if (!child->parent.expired()) {
         if (const std::shared_ptr<ContainerCell> former = child->get_parent()) {
             std::erase(former->m_children, child);
-            former->m_laid_out_width = -1;
+            former->m_memory.laid_out_width = -1;
             ++former->m_changes;
         }
     }
@@ -288,7 +288,7 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cel
     // a word or a picture added leaves it as it is.
     const bool gathered = child->is_block() || child->is_marker();
     parent->m_children.push_back(std::move(child));
-    parent->m_laid_out_width = -1;
+    parent->m_memory.laid_out_width = -1;
     ++parent->m_changes;
     if (gathered)
         tree_changed();

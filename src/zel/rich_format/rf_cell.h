@@ -3,6 +3,7 @@
 #include "src/zel/color.h"
 #include "src/zel/font.h"
 #include "src/zel/rich_format/rf_format.h"
+#include "src/zel/rich_format/rf_layout.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,6 @@ namespace zel::rf {
 class ContainerCell;
 class cell_arena;
 struct draw_context;
-struct layout_context;
 struct word_setting;
 
 /// A link that every cell of it shares.
@@ -180,8 +180,8 @@ public:
     void keep_children_in(std::pmr::memory_resource* memory);
     const paragraph_format& format() const { return m_format; }
     /// The available width of the last completed layout; -1 until the next one runs.
-    long laid_out_width() const { return m_laid_out_width; }
-    void invalidate_layout() { m_laid_out_width = -1; }
+    long laid_out_width() const { return m_memory.laid_out_width; }
+    void invalidate_layout() { m_memory.laid_out_width = -1; }
 
     /// The width a measuring layout at available (at most 0) would give the
     /// container, where every place a line may break breaks, worked out from the
@@ -197,10 +197,10 @@ public:
         long preferred_width;
         unit minimum_height;
     };
-    kept_state kept() const { return { m_laid_out_width, m_preferred_width, m_height }; }
+    kept_state kept() const { return { m_memory.laid_out_width, m_preferred_width, m_height }; }
     void restore(const kept_state& state)
     {
-        m_laid_out_width = state.laid_out_width;
+        m_memory.laid_out_width = state.laid_out_width;
         m_preferred_width = state.preferred_width;
         m_height = state.minimum_height;
     }
@@ -256,23 +256,27 @@ protected:
     friend KAV_EXPORT void add_child(const std::shared_ptr<ContainerCell>&, std::shared_ptr<Cell>);
 
     cell_list m_children;
-    long m_laid_out_width = -1;
     long m_preferred_width = 0;
     /// The minimum height.
     unit m_height { 0, unit_pixels };
     paragraph_format m_format;
     std::int32_t m_valign = valign_baseline;
-    /// The last layout only measured: the children's positions and the lines were left out.
-    bool m_only_measured = false;
-    /// What the children were last laid out with, within one document layout.
-    /// When a layout of the same run meets it again and the children are only
-    /// words, anchors and colour markers, which neither change it nor depend on
-    /// the width, their sizes stand as that layout left them: a table lays a cell
-    /// out to measure it and again to place it.
-    struct children_state {
-        /// 0 for none: only a measuring layout notes its state.
-        unsigned long run = 0;
-        const Font* font = nullptr;
+
+    /// What the container remembers of its layouts, so that the next one skips
+    /// work it would repeat: the width it was last laid out for, and sizes
+    /// that stand under a layout_key, by that key's rule, where the other
+    /// inputs they depend on (noted beside the key) are the same too.
+    struct layout_memory {
+        /// The available width of the last completed layout; -1 until the next one runs.
+        long laid_out_width = -1;
+        /// The last layout only measured: the children's positions and the lines were left out.
+        bool only_measured = false;
+        /// Where a measuring layout laid the children out, when they are only
+        /// words, anchors and colour markers, which neither change what they are
+        /// laid out with nor depend on the width: their sizes stand for the next
+        /// layout in the same state (a table lays a cell out to measure it and
+        /// again to place it). No key (run 0) otherwise.
+        layout_key children;
         unit baseline_shift;
         unit line_height;
         std::uint64_t changes = 0;
@@ -281,8 +285,28 @@ protected:
         /// table that shrinks its columns asks it of every cell.
         long narrowest = 0;
         bool narrowest_known = false;
+
+        /// Whether the layout at that width is done already: a layout that only measured still has to place.
+        bool done(long available, bool measuring) const
+        {
+            return laid_out_width == available && (measuring || !only_measured);
+        }
+        /// Whether the children's sizes stand for a layout under now, with the
+        /// context's baseline shift and line height and the container's changes.
+        bool sizes_stand(const layout_key& now, const layout_context& context, std::uint64_t changes_now) const
+        {
+            return children.holds_for(now) && changes == changes_now && baseline_shift == context.baseline_shift
+                && line_height == context.line_height;
+        }
+        /// Whether the narrowest width at available 0 is known for a call under now.
+        bool narrowest_stands(const layout_key& now, std::uint64_t changes_now) const
+        {
+            return narrowest_known && children.holds_for(now) && changes == changes_now;
+        }
     };
-    children_state m_children_state;
+    layout_memory m_memory;
+    /// One layout's steps, in rf_render.cpp.
+    struct layout_pass;
     /// Works narrowest_width's answer at available 0 out into the state just noted,
     /// from the unbroken widths from each child on that the layout summed.
     void note_narrowest(RenderDevice& device, const long* unbroken);
@@ -357,10 +381,10 @@ public:
     /// Clears the break flag when previous, in the same container, ends in a
     /// letter and this word ends in white space.
     void join_check(WordCell* previous);
-    /// The width a layout in that run with that font gives the word, when it was measured so; false otherwise.
-    bool measured_width(unsigned long run, const Font* font, long& measured) const
+    /// The width a layout under that key gives the word, when it was measured so; false otherwise.
+    bool measured_width(const layout_key& now, long& measured) const
     {
-        if (run == 0 || run != m_measured_run || font != m_measured_font)
+        if (!m_measured.holds_for(now))
             return false;
         measured = text.empty() ? 0 : m_measured_width;
         return true;
@@ -378,8 +402,7 @@ private:
     /// The text's size in the font that measured it last, within one document
     /// layout, whose fonts live as long as it: a table lays its cells out several
     /// times, and each word is measured once. A size beyond 32 bits is not kept.
-    unsigned long m_measured_run = 0;
-    const Font* m_measured_font = nullptr;
+    layout_key m_measured;
     std::int32_t m_measured_width = 0;
     std::int32_t m_measured_height = 0;
 };

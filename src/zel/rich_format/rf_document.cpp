@@ -19,7 +19,7 @@ void DocumentCell::init(const std::shared_ptr<DocumentCell>& document)
     add_child(document, document->m_default_font);
     add_child(document, document->m_default_colour);
     document->set_style(L"default", document->get_style(L"default"));
-    document->m_laid_out_width = -1;
+    document->m_memory.laid_out_width = -1;
 }
 
 DocumentCell::DocumentCell()

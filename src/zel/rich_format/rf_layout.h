@@ -27,6 +27,19 @@ private:
     std::vector<std::pair<logical_font, std::shared_ptr<Font>>> m_fonts;
 };
 
+/// Where a size was worked out: the document layout (the serial of its run, 0
+/// outside any) and the font current on the device. This is the one rule for
+/// everything layout remembers to use again: a remembered size stands for a
+/// later call exactly when both are the same and name a run. Within one run the
+/// fonts that font markers select live as long as the run, so the same address
+/// is the same font; a new run (every document layout) makes all of it stale.
+struct layout_key {
+    unsigned long run = 0;
+    const Font* font = nullptr;
+
+    bool holds_for(const layout_key& now) const { return run != 0 && run == now.run && font == now.font; }
+};
+
 /// What every copy of one document layout's context shares: the serial of the
 /// layout and the font that font markers selected last (the device's current
 /// font), so that a nested table can tell whether it meets the same state again.

@@ -150,9 +150,8 @@ void fill_rect(RenderDevice& device, long x, long y, long width, long height, co
 /// the baseline shift, a container changes the line height and puts it back),
 /// so a container works it out once for each run of words.
 struct word_setting {
-    bool has_run = false;
-    unsigned long serial = 0;
-    const Font* font = nullptr;
+    /// The run and the font the words of the run are measured in.
+    layout_key key;
     /// The descent a word takes and what its height gains from the baseline shift.
     long descent = 0;
     long raised = 0;
@@ -163,10 +162,9 @@ struct word_setting {
 
     word_setting(RenderDevice& device, const layout_context& context)
     {
-        has_run = context.run != nullptr;
-        serial = has_run ? context.run->serial : 0;
         // The current font is looked at without taking a share of it.
-        font = device.current_font();
+        const Font* font = device.current_font();
+        key = { context.run ? context.run->serial : 0, font };
         const long d0 = font ? font->get_descent() : 0;
         const unit& shift = context.baseline_shift;
         if (shift.kind == unit_pixels && shift.value == 0.0) {
@@ -211,7 +209,7 @@ struct word_setting {
         return;
     }
     long measured_height = 0;
-    if (setting.has_run && setting.serial == m_measured_run && setting.font == m_measured_font) {
+    if (m_measured.holds_for(setting.key)) {
         width = m_measured_width;
         measured_height = m_measured_height;
     } else {
@@ -222,9 +220,8 @@ struct word_setting {
         const bool fits = w >= limits::min() && w <= limits::max() && h >= limits::min() && h <= limits::max();
         m_measured_width = static_cast<std::int32_t>(w);
         m_measured_height = static_cast<std::int32_t>(h);
-        // Serial 0 belongs to no layout run.
-        m_measured_run = setting.has_run && fits ? setting.serial : 0;
-        m_measured_font = setting.font;
+        // A size beyond 32 bits is kept under no key.
+        m_measured = fits ? setting.key : layout_key {};
     }
     descent = setting.descent;
     if (setting.height_rule == word_setting::scaled)
@@ -233,57 +230,74 @@ struct word_setting {
         height = setting.fixed_height;
 }
 
-void ContainerCell::layout(long available, RenderDevice& device, layout_context& context)
-{
-    const long pad = to_pixels_y(m_border_width, device);
-    // A layout that only measured still has to place the children.
-    if (m_laid_out_width == available && (context.measuring || !m_only_measured))
-        return;
-    // Only the sizes of a measuring layout count: the children's positions and
-    // the lines are laid out again before they are used.
-    const bool measuring = context.measuring;
-    layout_started();
-    x = 0;
-    y = 0;
-    restore_on_exit<unit> keep_line_height(context.line_height);
-    restore_on_exit<std::int32_t> keep_alignment(context.alignment);
-    if (m_format.line_height.kind != unit_number)
-        context.line_height = m_format.line_height;
-    if (m_format.alignment != align_inherit)
-        context.alignment = m_format.alignment;
-
-    long line_x = 0;
-    long line_y = to_pixels_y(m_format.top_margin, device) + pad;
-    long run_width = 0;
-    long widest = 0;
-    long above = 0;
-    long below = 0;
-    m_preferred_width = 0;
-
-    width = relative_width(width_unit, available, device);
-    const long left_margin = to_pixels_x(m_format.left_margin, device);
-    const long right_margin = to_pixels_x(m_format.right_margin, device);
-    // The lines the children record go after the line that holds them, so that
-    // the lines stay in document order: text before a nested block comes first.
+/// One layout of a container, in its steps: the children are laid out, a run
+/// of words at a time; the widths up to each next break are summed; the lines
+/// are broken where the next unbroken stretch would overflow; each line is
+/// placed (aligned or justified) and recorded. A measuring layout leaves the
+/// placing out and records a stand-in for each line.
+struct ContainerCell::layout_pass {
+    /// The lines a child recorded, while its line is not closed yet.
     struct nested_lines {
         std::size_t child;
         std::size_t begin;
         std::size_t end;
     };
+
+    ContainerCell& cell;
+    RenderDevice& device;
+    layout_context& context;
+    const bool measuring;
+    const long pad;
+    const long left_margin;
+    const long right_margin;
+    /// Where this container's lines start in the context's list.
+    const std::size_t own_base;
+
+    // The lines the children recorded go after the line that holds them, so that
+    // the lines stay in document order: text before a nested block comes first.
     std::vector<nested_lines> spans;
-    const std::size_t own_base = context.line_refs.size();
-    const Font* entry_font = device.current_font();
-    const children_state& kept = m_children_state;
-    const bool sizes_stand = kept.run != 0 && context.run && kept.run == context.run->serial && kept.font == entry_font
-        && kept.changes == m_changes && kept.baseline_shift == context.baseline_shift
-        && kept.line_height == context.line_height;
-    if (!sizes_stand) {
-        // A measuring layout notes whether the children's sizes could stand for the next.
+    std::vector<Cell*> nested;
+    std::size_t next_span = 0;
+
+    // The line being broken and what the lines before it left.
+    long line_x = 0;
+    long line_y = 0;
+    long run_width = 0;
+    long widest = 0;
+    long above = 0;
+    long below = 0;
+    long preferred = 0;
+
+    std::vector<long> own_buffer;
+
+    layout_pass(ContainerCell& cell, RenderDevice& device, layout_context& context)
+        : cell(cell)
+        , device(device)
+        , context(context)
+        , measuring(context.measuring)
+        , pad(to_pixels_y(cell.m_border_width, device))
+        , left_margin(to_pixels_x(cell.m_format.left_margin, device))
+        , right_margin(to_pixels_x(cell.m_format.right_margin, device))
+        , own_base(context.line_refs.size())
+    {
+    }
+
+    long left() const { return left_margin + pad; }
+    /// The room a line has.
+    long room() const { return cell.width - left() - right_margin - pad; }
+
+    /// Lays every child out: each run of words with the setting worked out
+    /// once for the run, any other child itself (which may change what the
+    /// words after it are laid out with). A measuring layout of words, anchors
+    /// and colour markers alone notes where it laid them out, so that their
+    /// sizes stand for the next layout in the same state.
+    void lay_out_children(const layout_key& now)
+    {
         bool plain = measuring && context.run;
-        const long inner = width - (left_margin + right_margin) - 2 * pad;
+        const long inner = cell.width - (left_margin + right_margin) - 2 * pad;
         std::optional<word_setting> setting;
-        for (std::size_t i = 0; i < m_children.size(); ++i) {
-            Cell* child = m_children[i].get();
+        for (std::size_t i = 0; i < cell.m_children.size(); ++i) {
+            Cell* child = cell.m_children[i].get();
             // A word, most children, records no lines and is laid out here without a virtual call.
             if (is_word(*child)) {
                 if (!setting)
@@ -291,7 +305,6 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
                 static_cast<WordCell*>(child)->lay_out(device, *setting);
                 continue;
             }
-            // Any other cell may change what the words after it are laid out with.
             setting.reset();
             if (plain) {
                 const std::type_info& kind = typeid(*child);
@@ -302,117 +315,110 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             if (context.line_refs.size() > before)
                 spans.push_back({ i, before - own_base, context.line_refs.size() - own_base });
         }
-        m_children_state = children_state {};
-        if (plain)
-            m_children_state = { context.run->serial, entry_font, context.baseline_shift, context.line_height, m_changes };
+        layout_memory& memory = cell.m_memory;
+        memory.children = layout_key {};
+        memory.narrowest = 0;
+        memory.narrowest_known = false;
+        if (plain) {
+            memory.children = now;
+            memory.baseline_shift = context.baseline_shift;
+            memory.line_height = context.line_height;
+            memory.changes = cell.m_changes;
+        }
     }
-    std::vector<Cell*> nested;
-    if (!spans.empty()) {
+
+    /// Takes the lines the children recorded out of the context, to be put back line by line.
+    void take_nested_lines()
+    {
+        if (spans.empty())
+            return;
         nested.assign(context.line_refs.begin() + static_cast<std::ptrdiff_t>(own_base), context.line_refs.end());
         context.line_refs.resize(own_base);
     }
-    std::size_t next_span = 0;
 
-    const long left = left_margin + pad;
-    const long avail = width - left - right_margin - pad;
-    // For each child, its width plus that of the children after it up to the
-    // next place a line may break: summed once from the back, so that a long
-    // run of cells without a break costs no more than a short one. The layout
-    // run's buffer serves every container: nothing below lays a child out.
-    std::vector<long> own_buffer;
-    std::vector<long>& unbroken = context.run ? context.run->unbroken : own_buffer;
-    unbroken.assign(m_children.size() + 1, 0);
-    // What the loops below read for every child, held where the children's
-    // calls cannot change it, so that it is not read again for each.
-    long* const unbroken_from = unbroken.data();
-    const auto end = m_children.end();
-    const std::int32_t valign = m_valign;
-    long preferred = 0;
+    /// For each child, its width plus that of the children after it up to the
+    /// next place a line may break: summed once from the back, so that a long
+    /// run of cells without a break costs no more than a short one. The layout
+    /// run's buffer serves every container: nothing below lays a child out.
+    long* sum_unbroken()
     {
-        std::size_t i = m_children.size();
+        std::vector<long>& unbroken = context.run ? context.run->unbroken : own_buffer;
+        unbroken.assign(cell.m_children.size() + 1, 0);
+        long* const unbroken_from = unbroken.data();
+        std::size_t i = cell.m_children.size();
         bool breaks_after = true;
-        for (auto k = m_children.rbegin(); k != m_children.rend(); ++k, --i) {
+        for (auto k = cell.m_children.rbegin(); k != cell.m_children.rend(); ++k, --i) {
             Cell& c = **k;
             unbroken_from[i - 1] = c.width + (breaks_after ? 0 : unbroken_from[i]);
             breaks_after = breaks_before(c);
         }
+        return unbroken_from;
     }
-    if (!sizes_stand && m_children_state.run != 0)
-        note_narrowest(device, unbroken_from);
-    std::size_t index = 0;
-    auto line_start = m_children.begin();
-    for (auto it = m_children.begin(); it != end; ++it, ++index) {
-        Cell& c = **it;
-        long offset = 0;
-        if (valign == valign_baseline)
-            offset = -c.height;
-        else if (valign == valign_middle)
-            offset = -c.height / 2;
-        below = std::max(below, c.descent + c.height + offset);
-        if (c.descent + offset < -above)
-            above = -(c.descent + offset);
-        if (!measuring)
-            c.set_position(line_x, c.descent + offset);
-        line_x += c.width;
-        if (is_word(c)) {
-            run_width += c.width;
-        } else if (c.is_block()) {
-            preferred = std::max({ preferred, run_width, c.get_preferred_width() });
-            run_width = 0;
-        } else {
-            run_width += c.get_preferred_width();
-        }
 
-        const auto next = std::next(it);
-        if (next != end) {
-            const long next_word = unbroken_from[index + 1];
-            if (!(line_x + next_word > avail && breaks_before(**next)))
-                continue;
-        }
+    /// Puts each child on a line, ending a line where the stretch up to the
+    /// next break would overflow it.
+    void break_lines(const long* unbroken_from)
+    {
+        // What the loop reads for every child, held where the children's calls
+        // cannot change it, so that it is not read again for each.
+        const auto end = cell.m_children.end();
+        const std::int32_t valign = cell.m_valign;
+        const long avail = room();
+        std::size_t index = 0;
+        auto line_start = cell.m_children.begin();
+        for (auto it = cell.m_children.begin(); it != end; ++it, ++index) {
+            Cell& c = **it;
+            long offset = 0;
+            if (valign == valign_baseline)
+                offset = -c.height;
+            else if (valign == valign_middle)
+                offset = -c.height / 2;
+            below = std::max(below, c.descent + c.height + offset);
+            if (c.descent + offset < -above)
+                above = -(c.descent + offset);
+            if (!measuring)
+                c.set_position(line_x, c.descent + offset);
+            line_x += c.width;
+            if (is_word(c)) {
+                run_width += c.width;
+            } else if (c.is_block()) {
+                preferred = std::max({ preferred, run_width, c.get_preferred_width() });
+                run_width = 0;
+            } else {
+                run_width += c.get_preferred_width();
+            }
 
-        // The line ends after c.
+            const auto next = std::next(it);
+            if (next != end) {
+                const long next_word = unbroken_from[index + 1];
+                if (!(line_x + next_word > avail && breaks_before(**next)))
+                    continue;
+            }
+            end_line(line_start, next, index);
+            line_start = next;
+        }
+    }
+
+    /// The line from first up to next ends; index is that of its last child.
+    void end_line(cell_list::iterator first, cell_list::iterator next, std::size_t index)
+    {
         widest = std::max(widest, line_x);
         above = std::max(above, 0L);
         below = std::max(below, 0L);
-        long offset_x = 0;
-        if (context.alignment == align_right)
-            offset_x = avail - line_x;
-        else if (context.alignment == align_centre)
-            offset_x = (avail - line_x) / 2;
-        offset_x = std::max(offset_x, 0L) + left;
         line_y += above;
+        // A measuring layout counts the lines, with a stand-in for each, so that
+        // a table measured inside tells its lines apart as it does when placed.
+        close_line(measuring ? first->get() : place_line(first, next), index);
+    }
 
-        // The line is recorded by its reference cell, the lines of the blocks
-        // it holds follow it, and the next line starts after c.
-        const auto close_line = [&](Cell* reference) {
-            if (below > 0) {
-                ++context.lines;
-                context.widest_line = std::max(context.widest_line, static_cast<int>(line_x));
-                context.line_refs.push_back(reference);
-            }
-            for (; next_span < spans.size() && spans[next_span].child <= index; ++next_span) {
-                const nested_lines& span = spans[next_span];
-                context.line_refs.insert(context.line_refs.end(),
-                    nested.begin() + static_cast<std::ptrdiff_t>(span.begin),
-                    nested.begin() + static_cast<std::ptrdiff_t>(span.end));
-            }
-            line_y += below;
-            line_x = 0;
-            above = 0;
-            below = 0;
-            line_start = next;
-        };
-
-        if (measuring) {
-            // The lines are counted, with a stand-in for each, so that a table
-            // measured inside tells its lines apart as it does when placed.
-            close_line(line_start->get());
-            continue;
-        }
-
+    /// Moves the line's children to their places; answers the line's reference
+    /// cell: its highest, or its first content cell, or its first cell.
+    Cell* place_line(cell_list::iterator first, cell_list::iterator next)
+    {
+        const long avail = room();
         Cell* reference = nullptr;
         if (below > 0) {
-            for (auto k = line_start; k != next; ++k) {
+            for (auto k = first; k != next; ++k) {
                 if (!(*k)->is_marker()) {
                     reference = k->get();
                     break;
@@ -420,12 +426,11 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
             }
         }
         if (!reference)
-            reference = line_start->get();
+            reference = first->get();
 
-        bool justified = false;
-        if (context.alignment == align_justify && next != end) {
+        if (context.alignment == align_justify && next != cell.m_children.end()) {
             const long gap = avail - line_x;
-            auto first_content = line_start;
+            auto first_content = first;
             while (first_content != next && (*first_content)->is_marker())
                 ++first_content;
             long count = 0;
@@ -436,51 +441,105 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
                 }
             }
             if (count > 0) {
-                justified = true;
                 // The markers before the first content cell stay where the line put them.
                 long k_counted = 0;
                 for (auto k = first_content; k != next; ++k) {
-                    Cell& cell = **k;
-                    if (k != first_content && cell.can_break_before() && !cell.is_marker())
+                    Cell& c = **k;
+                    if (k != first_content && c.can_break_before() && !c.is_marker())
                         ++k_counted;
-                    cell.set_position(cell.x + left + k_counted * gap / count, cell.y + line_y);
-                    if (cell.height > reference->height)
-                        reference = &cell;
+                    c.set_position(c.x + left() + k_counted * gap / count, c.y + line_y);
+                    if (c.height > reference->height)
+                        reference = &c;
                 }
+                return reference;
             }
         }
-        if (!justified) {
-            for (auto k = line_start; k != next; ++k) {
-                Cell& cell = **k;
-                cell.set_position(cell.x + offset_x, cell.y + line_y);
-                if (cell.height > reference->height)
-                    reference = &cell;
-            }
+        long offset_x = 0;
+        if (context.alignment == align_right)
+            offset_x = avail - line_x;
+        else if (context.alignment == align_centre)
+            offset_x = (avail - line_x) / 2;
+        offset_x = std::max(offset_x, 0L) + left();
+        for (auto k = first; k != next; ++k) {
+            Cell& c = **k;
+            c.set_position(c.x + offset_x, c.y + line_y);
+            if (c.height > reference->height)
+                reference = &c;
         }
-        close_line(reference);
+        return reference;
     }
 
-    height = line_y + to_pixels_y(m_format.bottom_margin, device) + pad;
+    /// Records the line by its reference cell, then the lines of the blocks
+    /// it holds, and starts the next line below it.
+    void close_line(Cell* reference, std::size_t index)
+    {
+        if (below > 0) {
+            ++context.lines;
+            context.widest_line = std::max(context.widest_line, static_cast<int>(line_x));
+            context.line_refs.push_back(reference);
+        }
+        for (; next_span < spans.size() && spans[next_span].child <= index; ++next_span) {
+            const nested_lines& span = spans[next_span];
+            context.line_refs.insert(context.line_refs.end(), nested.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                nested.begin() + static_cast<std::ptrdiff_t>(span.end));
+        }
+        line_y += below;
+        line_x = 0;
+        above = 0;
+        below = 0;
+    }
+};
+
+void ContainerCell::layout(long available, RenderDevice& device, layout_context& context)
+{
+    if (m_memory.done(available, context.measuring))
+        return;
+    // Only the sizes of a measuring layout count: the children's positions and
+    // the lines are laid out again before they are used.
+    layout_started();
+    x = 0;
+    y = 0;
+    restore_on_exit<unit> keep_line_height(context.line_height);
+    restore_on_exit<std::int32_t> keep_alignment(context.alignment);
+    if (m_format.line_height.kind != unit_number)
+        context.line_height = m_format.line_height;
+    if (m_format.alignment != align_inherit)
+        context.alignment = m_format.alignment;
+
+    layout_pass pass(*this, device, context);
+    pass.line_y = to_pixels_y(m_format.top_margin, device) + pass.pad;
+    m_preferred_width = 0;
+    width = relative_width(width_unit, available, device);
+
+    const layout_key now { context.run ? context.run->serial : 0, device.current_font() };
+    const bool sizes_stand = m_memory.sizes_stand(now, context, m_changes);
+    if (!sizes_stand)
+        pass.lay_out_children(now);
+    pass.take_nested_lines();
+    const long* unbroken = pass.sum_unbroken();
+    if (!sizes_stand && m_memory.children.run != 0)
+        note_narrowest(device, unbroken);
+    pass.break_lines(unbroken);
+
+    height = pass.line_y + to_pixels_y(m_format.bottom_margin, device) + pass.pad;
     height = std::max(height, to_pixels_y(m_height, device));
-    m_preferred_width = std::max(preferred, run_width) + right_margin + left + pad;
-    width = std::max(width, widest + right_margin + left + pad);
-    m_laid_out_width = available;
-    m_only_measured = measuring;
+    m_preferred_width = std::max(pass.preferred, pass.run_width) + pass.right_margin + pass.left() + pass.pad;
+    width = std::max(width, pass.widest + pass.right_margin + pass.left() + pass.pad);
+    m_memory.laid_out_width = available;
+    m_memory.only_measured = pass.measuring;
 }
 
 void ContainerCell::note_narrowest(RenderDevice& device, const long* unbroken)
 {
     // The steps of narrowest_width at available 0, over the sizes the children
     // have now: known only when each word's size is the one it was measured at
-    // in this run and font, as narrowest_width asks.
-    children_state& state = m_children_state;
+    // under the key just noted, as narrowest_width asks.
+    layout_memory& memory = m_memory;
     const std::size_t count = m_children.size();
     for (const std::shared_ptr<Cell>& child : m_children) {
-        if (is_word(*child)) {
-            const auto& word = static_cast<const WordCell&>(*child);
-            if (word.m_measured_run != state.run || word.m_measured_font != state.font)
-                return;
-        }
+        long measured = 0;
+        if (is_word(*child) && !static_cast<const WordCell&>(*child).measured_width(memory.children, measured))
+            return;
     }
     const long pad = to_pixels_y(m_border_width, device);
     const long own = relative_width(width_unit, 0, device);
@@ -497,18 +556,17 @@ void ContainerCell::note_narrowest(RenderDevice& device, const long* unbroken)
         widest = std::max(widest, line_x);
         line_x = 0;
     }
-    state.narrowest = std::max(own, widest + right_margin + left + pad);
-    state.narrowest_known = true;
+    memory.narrowest = std::max(own, widest + right_margin + left + pad);
+    memory.narrowest_known = true;
 }
 
 bool ContainerCell::narrowest_width(long available, RenderDevice& device, const layout_context& context, long& result)
 {
     if (!context.run)
         return false;
-    const children_state& noted = m_children_state;
-    if (available == 0 && noted.narrowest_known && noted.run == context.run->serial
-        && noted.font == device.current_font() && noted.changes == m_changes) {
-        result = noted.narrowest;
+    const layout_key now { context.run->serial, device.current_font() };
+    if (available == 0 && m_memory.narrowest_stands(now, m_changes)) {
+        result = m_memory.narrowest;
         return true;
     }
     // The same steps as a measuring layout's, for the widths alone.
@@ -517,7 +575,6 @@ bool ContainerCell::narrowest_width(long available, RenderDevice& device, const 
     const long left_margin = to_pixels_x(m_format.left_margin, device);
     const long right_margin = to_pixels_x(m_format.right_margin, device);
     const long inner = own - (left_margin + right_margin) - 2 * pad;
-    const Font* font = device.current_font();
     const std::size_t count = m_children.size();
     // The children's widths and, after them, the unbroken widths from each child
     // on, in the run's room; a nested container takes the room after them.
@@ -534,7 +591,7 @@ bool ContainerCell::narrowest_width(long available, RenderDevice& device, const 
         const std::type_info& kind = typeid(*child);
         long w = 0;
         if (kind == typeid(WordCell)) {
-            if (!static_cast<WordCell*>(child)->measured_width(context.run->serial, font, w))
+            if (!static_cast<WordCell*>(child)->measured_width(now, w))
                 return false;
         } else if (kind == typeid(ColourCell) || kind == typeid(AnchorCell)) {
             // Their layout leaves their size as it is.
@@ -933,7 +990,7 @@ void ImageCell::draw(RenderDevice& device, long x0, long y0, long top, long bott
 
 void DocumentCell::layout(long available, RenderDevice& device)
 {
-    if (m_laid_out_width == available)
+    if (m_memory.laid_out_width == available)
         return;
     const std::shared_ptr<Style> style = get_style(L"default");
     font_keeper keep_font(device);

@@ -401,7 +401,7 @@ void TableCell::distribute_width(RenderDevice& device, layout_context& context, 
 void TableCell::layout_grid(long available, RenderDevice& device, layout_context& context)
 {
     const long border = to_pixels_y(m_border_width, device);
-    if (available == m_laid_out_width)
+    if (available == m_memory.laid_out_width)
         return;
     x = 0;
     y = 0;

@@ -69,6 +69,19 @@ protected:
                 }
         return columns;
     }
+
+    /// The rows of the capture with a pixel of that colour.
+    static std::vector<int> rows_of(EditControlWin32& edit, COLORREF colour)
+    {
+        std::vector<int> rows;
+        for (int y = 0; y < edit.get_height(); ++y)
+            for (int x = 0; x < edit.get_width(); ++x)
+                if (GetPixel(edit.capture_dc(), x, y) == colour) {
+                    rows.push_back(y);
+                    break;
+                }
+        return rows;
+    }
 };
 
 TEST_F(EditControlTest, TheEditWindowIsMadeForTheEngineModule)
@@ -258,6 +271,45 @@ TEST_F(EditControlTest, FontsReachTheWindowOnlyWithASize)
     EXPECT_EQ(description.lfWeight, 700);
     EXPECT_EQ(description.lfItalic, 1);
     EXPECT_STREQ(description.lfFaceName, "DejaVu Sans");
+}
+
+TEST_F(EditControlTest, AOneLineFieldIsAsHighAsALineOfItsOwnFont)
+{
+    for (const long pixels : { 14L, 24L, 36L }) {
+        SCOPED_TRACE(pixels);
+        const auto styled = [&](EditControlWin32& e) {
+            e.set_font(zel::logical_font(zel::unit(static_cast<double>(pixels), zel::unit_pixels), L"DejaVu Sans",
+                zel::logical_font::fw_normal, 0));
+            e.set_txt_color(0, 255, 0, 0);
+            e.set_text(L"\u00C5gjpqy|");
+        };
+        // A field high enough for anything shows every row the letters have.
+        std::shared_ptr<EditControlWin32> tall = make_edit(0, 0, 300, 120, styled);
+        test::pump_pending();
+        const std::vector<int> ink = rows_of(*tall, RGB(255, 0, 0));
+        ASSERT_FALSE(ink.empty());
+
+        std::shared_ptr<EditControlWin32> field = make_edit(0, 130, 300, 10, styled);
+        const long line = field->get_line_height();
+        TEXTMETRICW metrics {};
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window_of(*field), WM_GETFONT, 0, 0)));
+        ASSERT_TRUE(GetTextMetricsW(dc, &metrics));
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        EXPECT_EQ(line, metrics.tmHeight + metrics.tmDescent + metrics.tmExternalLeading);
+        EXPECT_GE(line, pixels);
+
+        // Sized to that line, as a one-line field is, it cuts none of them.
+        field->set_size(300, line);
+        test::pump_pending();
+        EXPECT_EQ(rows_of(*field, RGB(255, 0, 0)), ink);
+
+        // The caret line is as high as the letters.
+        focus(*field);
+        const std::vector<int> caret = rows_of(*field, RGB(0, 0, 0));
+        EXPECT_EQ(static_cast<long>(caret.size()), static_cast<long>(metrics.tmHeight));
+    }
 }
 
 }

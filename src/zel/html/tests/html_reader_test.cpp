@@ -11,6 +11,8 @@
 #include "src/zel/rich_format/rf_table.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <libxml/parser.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -774,6 +776,157 @@ TEST(HtmlDocument, CopyPutsTheHtmlOfAnyEncodingAsUtf8)
     }
 }
 
+/// The UTF-8 text in that character set, as glibc's iconv writes it.
+std::string encoded(const std::string& utf8, const char* charset)
+{
+    const iconv_t converter = iconv_open(charset, "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return {};
+    std::string in = utf8;
+    std::string out(utf8.size() * 4, '\0');
+    char* from = in.data();
+    std::size_t from_left = in.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    const std::size_t converted = iconv(converter, &from, &from_left, &to, &to_left);
+    iconv_close(converter);
+    if (converted == static_cast<std::size_t>(-1))
+        return {};
+    out.resize(out.size() - to_left);
+    return out;
+}
+
+/// The words of the text between white space, appended.
+void add_words(const std::string& utf8, std::vector<std::string>& words)
+{
+    std::istringstream in(utf8);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+}
+
+void add_text_words(const xmlNode* node, std::vector<std::string>& words)
+{
+    for (; node; node = node->next) {
+        if (node->type == XML_TEXT_NODE && node->content)
+            add_words(reinterpret_cast<const char*>(node->content), words);
+        add_text_words(node->children, words);
+    }
+}
+
+/// The words of the body's texts, each text apart, as libxml2's XML reader
+/// reads the page in the encoding the page's declaration names.
+std::vector<std::string> libxml_words(const std::string& page)
+{
+    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> tree(xmlReadMemory(page.data(),
+        static_cast<int>(page.size()), "", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    std::vector<std::string> words;
+    if (!tree || !xmlDocGetRootElement(tree.get()))
+        return words;
+    for (const xmlNode* node = xmlDocGetRootElement(tree.get())->children; node; node = node->next) {
+        if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST "body") == 0)
+            add_text_words(node->children, words);
+    }
+    return words;
+}
+
+/// The words of the document's word cells, each cell apart, without the marks of list items.
+std::vector<std::string> document_word_list(const std::shared_ptr<DocumentCell>& document)
+{
+    std::vector<std::string> words;
+    each_cell(*document, [&](Cell& cell) {
+        auto* word = dynamic_cast<WordCell*>(&cell);
+        if (!word || word->text.view().find(L'\u25CF') != std::wstring_view::npos)
+            return;
+        std::string utf8;
+        for (wchar_t c : word->text.view()) {
+            const auto code = static_cast<std::uint32_t>(c);
+            if (code < 0x80) {
+                utf8 += static_cast<char>(code);
+            } else if (code < 0x800) {
+                utf8 += static_cast<char>(0xC0 | (code >> 6));
+                utf8 += static_cast<char>(0x80 | (code & 0x3F));
+            } else {
+                utf8 += static_cast<char>(0xE0 | (code >> 12));
+                utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                utf8 += static_cast<char>(0x80 | (code & 0x3F));
+            }
+        }
+        add_words(utf8, words);
+    });
+    return words;
+}
+
+TEST(HtmlReader, APageReadsInTheEncodingItsXmlDeclarationNames)
+{
+    // A page as DocBook writes it: the declaration first, then the document type.
+    const std::string body = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                             "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
+                             "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>\xD0\x9B\xD0\xB8\xD0\xBD\xD0"
+                             "\xB7\xD1\x8B</title></head><body><h2>\xD0\x93\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xB0 1</h2>"
+                             "<p>\xD0\xA1\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBF\xD1\x80\xD0\xBE\xD1\x85\xD0\xBE\xD0"
+                             "\xB4\xD0\xB8\xD1\x82 \xD1\x87\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB7 <b>\xD0\xBB\xD0\xB8"
+                             "\xD0\xBD\xD0\xB7\xD1\x83</b>, \xD1\x91\xD0\xB6 \xD0\x81\xD0\x96.</p>"
+                             "<ul><li>\xD0\xAD\xD0\xBA\xD1\x80\xD0\xB0\xD0\xBD</li><li>(\xD0\xA4\xD0\xBE"
+                             "\xD0\xBA\xD1\x83\xD1\x81)</li></ul></body></html>\n";
+    const struct {
+        const char* declaration;
+        const char* charset;
+    } cases[] = {
+        { "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n", "WINDOWS-1251" },
+        { "<?xml version='1.0' encoding='KOI8-R' standalone='no'?>\n", "KOI8-R" },
+        { "<?xml version=\"1.0\"\r\n  encoding = \"koi8-r\" ?>", "KOI8-R" },
+        { "<?xml version=\"1.0\" encoding=\"cp1251\"?>", "WINDOWS-1251" },
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "UTF-8" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.declaration);
+        const std::string page = c.declaration + encoded(body, c.charset);
+        const std::vector<std::string> expected = libxml_words(page);
+        // The page's own words, Cyrillic ones among them, reach libxml2's reader.
+        ASSERT_GE(expected.size(), 10u);
+        EXPECT_EQ(expected[0], "\xD0\x93\xD0\xBB\xD0\xB0\xD0\xB2\xD0\xB0");
+        const std::shared_ptr<DocumentCell> document = read(page);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document_word_list(document), expected);
+
+        // A copy holds the page's HTML in UTF-8.
+        ASSERT_TRUE(Clipboard(false).paste(L"before"));
+        Clipboard closed(false);
+        ASSERT_TRUE(document->copy_to_clipboard(closed));
+        EXPECT_NE(clipboard_html().find("\xD0\xBB\xD0\xB8\xD0\xBD\xD0\xB7\xD1\x83"), std::string::npos);
+    }
+
+    // A page that declares no encoding, or one it cannot be in, is read as UTF-8,
+    // as a page that begins with a declaration always was; the refusal is traced.
+    const std::vector<std::string> utf8_words = libxml_words("<?xml version=\"1.0\"?>" + body);
+    ASSERT_GE(utf8_words.size(), 10u);
+    const struct {
+        const char* declaration;
+        bool refused;
+    } kept[] = {
+        { "<?xml version=\"1.0\"?>", false },
+        { "<?xml version=\"1.0\" standalone=\"yes\"?>", false },
+        { "<?xml version=\"1.0\" encoding=\"UTF-16\"?>", true },
+        { "<?xml version=\"1.0\" encoding=\"no-such-charset\"?>", true },
+        { "<?xml version=\"1.0\" encoding=\"windows-1251 \"?>", true },
+        { "<?xml version=\"1.0\" encoding=\"\"?>", false },
+        // A declaration that does not end within the bytes searched names nothing.
+        { "<?xml version=\"1.0\" encoding=\"windows-1251\"", false },
+    };
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.declaration);
+        kav::testing::TraceCapture trace;
+        std::string declaration = c.declaration;
+        if (!declaration.ends_with("?>"))
+            declaration += std::string(max_declaration_size, ' ') + "?>";
+        const std::shared_ptr<DocumentCell> document = read(declaration + body);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document_word_list(document), utf8_words);
+        EXPECT_EQ(trace.text().find("declares the encoding") != std::string::npos, c.refused) << trace.text();
+    }
+}
+
 /// Inputs that must give a document or a false run, never a crash.
 std::vector<std::string> malformed_inputs()
 {
@@ -791,6 +944,9 @@ std::vector<std::string> malformed_inputs()
         "\x00<\x00!\x00<\x00\xD8", "<p>\xC3\x28 \xA0\xA1 \xF0\x28\x8C\xBC \xED\xA0\x80</p>",
         "<p>\xFF\xFF\xFF\x80\x80</p>", "<?xml version=\"1.0\"?><html>x", "<!DOCTYPE", "<!-- never closed",
         "<![CDATA[x]]>", "<text>y</text><TEXT/>", "<script>x<form><meta>",
+        "<?xml encoding=\"", "<?xml version='1' encoding='UTF-32'?><p>x", "<?xml  encoding=\"x\" ?>\xFF\xFE",
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\xFF\x80\x98", "<?xml encoding='EBCDIC-US'?>",
+        "<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><\x00p\x00>\x00",
         std::string("<body>a\0b</body>", 14),
     };
     std::string nested;
