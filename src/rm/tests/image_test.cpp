@@ -6,6 +6,7 @@
 #include "src/zel/il/image_decoder_factory.h"
 #include "src/zel/plugins.h"
 #include "src/rtl/stream.h"
+#include "src/rtl/unicode.h"
 #include "src/zel/facet.h"
 #include "src/zel/il/bimage_type.h"
 #include "src/zel/il/bitmap_image.h"
@@ -17,6 +18,12 @@
 #include "src/tests/test_folder.h"
 
 #include <png.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +254,53 @@ TEST_F(ImageObject, AnUndecodableFileIsReportedWithItsStreamsName)
     EXPECT_EQ(m_scene.calls(), (std::vector<call> { { "report_event", { L"no_image_decoder", stream_name } } }));
     EXPECT_FALSE(shown->image->get_facet()->get_texture());
     EXPECT_EQ(shown->placement.reported, (std::vector<size_pair> { { 0, 0 } }));
+    EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+}
+
+TEST_F(ImageObject, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    const std::string pipe = (kav::testing::test_folder() / "picture.png").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Should the open wait on the pipe, a writer lets it go after a while, so that the test ends.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool released = false;
+    std::thread watchdog([&] {
+        std::unique_lock held(lock);
+        if (changed.wait_for(held, std::chrono::seconds(20), [&] { return done; }))
+            return;
+        released = true;
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+    });
+    const struct {
+        const char* name;
+        std::wstring source;
+    } cases[] = {
+        { "a named pipe", L"file://" + kav::from_utf8(pipe) },
+        { "a device", L"file:///dev/zero" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture capture;
+        auto shown = show(c.source, 0, 0);
+        EXPECT_FALSE(shown->image->get_facet()->get_texture());
+        EXPECT_EQ(shown->image->get_native_size(), (size_pair { 0, 0 }));
+        EXPECT_NE(capture.text().find("is not a regular file; not opened"), std::string::npos) << capture.text();
+        EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+    }
+    {
+        std::lock_guard held(lock);
+        done = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(released) << "the load waited on the pipe";
+    // The page goes on: a picture of the module still shows.
+    auto shown = show(L"big.png");
+    EXPECT_EQ(shown->image->get_native_size(), (size_pair { 40, 30 }));
     EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
 }
 
