@@ -198,7 +198,8 @@ std::uint64_t rmRenderManager::picture_cost(long width, long height, long type, 
         texture_height = static_cast<std::uint64_t>(std::max(0L, static_cast<long>(view.height())));
     }
     const std::uint64_t texture = picture_bytes_per_texel * std::bit_ceil(texture_width)
-        * std::bit_ceil(texture_height);
+            * std::bit_ceil(texture_height)
+        + picture_object_bytes;
     return decoded > std::numeric_limits<std::uint64_t>::max() - texture ? std::numeric_limits<std::uint64_t>::max()
                                                                        : decoded + texture;
 }

@@ -59,6 +59,12 @@ public:
     /// player: a 640 x 480 photo holds some 4.1 MiB, one of 300 x 200 some
     /// 1.1 MiB, a picture of 8192 x 8192 drawn in pieces 198 MiB).
     static constexpr std::uint64_t picture_bytes_per_texel = 8;
+    /// What a picture or animation that is drawn holds besides its pixels and
+    /// texture, whatever its size: its facet, the device's and the GL
+    /// driver's objects and buffers for its texture (measured at some 200 KiB
+    /// a picture under the tests' surfaceless GL, and some 360 KiB in the
+    /// player on a page of 64 x 64 pictures).
+    static constexpr std::uint64_t picture_object_bytes = 384u << 10;
     /// What an edit field or a web browser is counted at: each is a window of
     /// its own whose pixels are captured into a bitmap of its placed size (3
     /// bytes a pixel) and drawn from two textures of that size (the one shown
