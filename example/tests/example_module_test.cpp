@@ -796,7 +796,7 @@ bool shows_the_way_back(const Picture& frame)
 // texture maps in a 3D scene; a JPEG claiming 20000 x 20000 and a 1-bit PNG claiming 30000 x 30000 as images;
 // four images of a JPEG claiming 8192 x 8192, the largest picture decoded;
 // 1,000 texts of 512-pixel type; 200 videos of the example's clip, placed as the example places it; 3,000 edit
-// fields of 560 x 400; 400 movies of the example's movie; 300 web browsers; pictures, animations, videos, movies and sounds whose
+// fields of 560 x 400; 400 movies of the example's movie; 300 web browsers; 4,000 pictures of 64 x 64; pictures, animations, videos, movies and sounds whose
 // source is a named pipe that no one writes; an Ogg Vorbis
 // sound whose setup holds a codebook of 2^20 entries; a Matroska video of a million track entries. Each medium is
 // refused or left out (its trace line says so), the player keeps presenting frames after it, holds under 700 MB at
@@ -862,6 +862,14 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
     for (int i = 0; i < 300; ++i)
         browsers += "<browser id=\"b" + std::to_string(i) + "\" src=\"page.html\" x=\"" + std::to_string(i % 8 * 40)
             + "\" y=\"" + std::to_string(i / 8 % 8 * 40) + "\" w=\"100\" h=\"80\" layer=\"1\"/>\n";
+    fs::create_directories(m_folder / "images");
+    ASSERT_EQ(std::system(("cd '" + (m_folder / "images").string() + "' && convert -size 64x64 xc:'#C0A040' small.png")
+                              .c_str()),
+        0);
+    std::string images;
+    for (int i = 0; i < 4000; ++i)
+        images += "<image id=\"i" + std::to_string(i) + "\" src=\"small.png\" x=\"" + std::to_string(i % 40 * 10)
+            + "\" y=\"" + std::to_string(i / 40 % 30 * 10) + "\" layer=\"1\"/>\n";
     // Sources of several kinds naming a named pipe of the machine, which no one writes.
     const fs::path pipe = m_folder / "a-pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -900,6 +908,7 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
         { "edits", page_of(edits), {}, "past the page's budget", true },
         { "movies", page_of(movies), { "clip.mov" }, "past the page's budget", true },
         { "browsers", page_of(browsers), { "page.html" }, "past the page's budget", true },
+        { "images", page_of(images), { "small.png" }, "past the page's budget", true },
         { "pipes", page_of(pipes), {}, "is not a regular file; not opened", true },
         { "codebook", page_of("<audio id=\"sound\" src=\"codebook.ogg\" play=\"true\"/>\n"), { "codebook.ogg" },
             "OggVorbis: a codebook of 1048576 entries", true },
