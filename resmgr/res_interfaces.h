@@ -8,6 +8,7 @@
 #include "platform/com/oleauto.h"
 #include "platform/win32/wintypes.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@ namespace res {
 inline constexpr HRESULT RES_E_NOT_FOUND = static_cast<HRESULT>(0xC1F40501);
 /// get_stream of a stream resource that has no stream.
 inline constexpr HRESULT RES_E_NO_STREAM = static_cast<HRESULT>(0xC1F40001);
+/// extract_file_to_temp of a file larger than its limit.
+inline constexpr HRESULT RES_E_TOO_LARGE = static_cast<HRESULT>(0xC1F40502);
 /// get_resource flag: a quiet attempt that writes no log line.
 inline constexpr LONG res_quiet = 0x40000000;
 
@@ -104,6 +107,13 @@ public:
     /// The module a "kav-module" URL names (the current base for null).
     virtual std::shared_ptr<kav::KAVModule> get_module(const wchar_t* url) = 0;
     virtual ~resIResourceManager() = default;
+    /// As extract_to_temp with a null name, for one file of a module
+    /// ("kav-module" URL) that must not be larger than limit bytes: a file
+    /// whose declared size is larger is not copied, and a copy whose bytes
+    /// pass the limit stops before writing them and is removed, each with a
+    /// trace line naming the module (RES_E_TOO_LARGE). Any other URL, or a
+    /// folder: RES_E_NOT_FOUND.
+    virtual LONG extract_file_to_temp(const wchar_t* url, std::uint64_t limit) = 0;
 };
 
 /// Bytes of module files from somewhere other than the storages; outside the

@@ -9,10 +9,13 @@
 #include "src/metadata.h"
 #include "src/module.h"
 #include "src/module_manager.h"
+#include "src/rtl/stream.h"
+#include "src/rtl/trace.h"
 #include "src/rtl/unicode.h"
 #include "src/rtl/url.h"
 
 #include <algorithm>
+#include <limits>
 #include <sys/stat.h>
 
 namespace res {
@@ -630,7 +633,26 @@ LONG ResourceManager::extract_to_temp(const wchar_t* url, const wchar_t* name)
     return n.ends_with(L'/') ? E_INVALIDARG : RES_E_NOT_FOUND;
 }
 
-LONG ResourceManager::extract_from_module(TmpStorage& storage, std::wstring n, const std::wstring& folder)
+LONG ResourceManager::extract_file_to_temp(const wchar_t* url, std::uint64_t limit)
+{
+    Serial serial(*this);
+    if (!nonempty(url))
+        return RES_E_NOT_FOUND;
+    const std::wstring n = normalise(url);
+    if (kav::url(n.c_str(), nullptr).scheme() != kav_module_scheme || n.ends_with(L'/'))
+        return RES_E_NOT_FOUND;
+    if (!m_temp_storage)
+        m_temp_storage = std::shared_ptr<TmpStorage>(new TmpStorage(nullptr));
+    TmpStorage& storage = *m_temp_storage;
+    // A copy already stored was made within its own checks; whoever reads it
+    // still reads it under its own limit.
+    if (storage.contains(n.c_str()))
+        return storage.add(n.c_str());
+    return extract_from_module(storage, n, std::wstring(), limit);
+}
+
+LONG ResourceManager::extract_from_module(TmpStorage& storage, std::wstring n, const std::wstring& folder,
+    std::optional<std::uint64_t> limit)
 {
     std::wstring target = folder.empty() ? n : folder;
     // The module is opened once for the whole operation: every look-up below
@@ -657,16 +679,39 @@ LONG ResourceManager::extract_from_module(TmpStorage& storage, std::wstring n, c
         resIResource* resource = nullptr;
         if (get_resource(n.c_str(), &resource, 0) == S_OK && resource) {
             std::unique_ptr<resIResource, void (*)(resIResource*)> held(resource, [](resIResource* r) { r->release(); });
+            const std::uint64_t bound = limit.value_or(std::numeric_limits<std::uint64_t>::max());
+            if (limit) {
+                // The size the module declares, before anything is written.
+                kav::Stream* stream = nullptr;
+                const std::uint64_t declared = resource->get_raw_stream(&stream) == S_OK && stream
+                    ? stream->size()
+                    : static_cast<std::uint64_t>(static_cast<std::uint32_t>(resource->size()));
+                if (declared > bound) {
+                    kav::tracef("resmgr: %s of module %s declares %llu bytes, more than the %llu allowed; not "
+                                "extracted\n",
+                        kav::to_utf8(n).c_str(), kav::to_utf8(authority).c_str(),
+                        static_cast<unsigned long long>(declared), static_cast<unsigned long long>(bound));
+                    return RES_E_TOO_LARGE;
+                }
+            }
             const LONG key = storage.add(n.c_str());
             if (key == 0)
                 return E_FAIL;
             const wchar_t* path = storage.path_of(key);
-            if (!path || !TmpStorage::copy_into(*resource, path)) {
+            const TmpStorage::Copy copied = path ? TmpStorage::copy_into(*resource, path, bound) : TmpStorage::Copy::failed;
+            if (copied != TmpStorage::Copy::done) {
                 storage.remove(key);
-                return E_FAIL;
+                if (copied != TmpStorage::Copy::too_large)
+                    return E_FAIL;
+                kav::tracef("resmgr: %s of module %s gives more than the %llu bytes allowed; extraction stopped and "
+                            "its copy removed\n",
+                    kav::to_utf8(n).c_str(), kav::to_utf8(authority).c_str(), static_cast<unsigned long long>(bound));
+                return RES_E_TOO_LARGE;
             }
             return key;
         }
+        if (limit)
+            return RES_E_NOT_FOUND;
         n += L'/';
         // A folder is stored as a folder.
         if (folder.empty())

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,7 @@ public:
     HRESULT reset_temp_storage() override;
     HRESULT clear_temp() override;
     std::shared_ptr<kav::KAVModule> get_module(const wchar_t* url) override;
+    LONG extract_file_to_temp(const wchar_t* url, std::uint64_t limit) override;
 
     /// The absolute URL a reference stands for (empty for null or empty).
     std::wstring normalise(const wchar_t* reference);
@@ -100,8 +102,10 @@ private:
     void enter_module(const std::wstring& key, const std::shared_ptr<kav::KAVModule>& module);
     HRESULT open_module_file(resIResource** out, const wchar_t* url, bool manifest);
     /// extract_to_temp of a normalised kav-module URL, stored under the
-    /// folder name when there is one.
-    LONG extract_from_module(TmpStorage& storage, std::wstring n, const std::wstring& folder);
+    /// folder name when there is one. With a limit, only a file no larger
+    /// than the limit is copied (see extract_file_to_temp).
+    LONG extract_from_module(TmpStorage& storage, std::wstring n, const std::wstring& folder,
+        std::optional<std::uint64_t> limit = std::nullopt);
     void close_search(SearchHandle& handle);
 
     kav::kavContext* m_context;

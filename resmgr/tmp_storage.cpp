@@ -850,29 +850,42 @@ void TmpStorage::detach(bool force)
     close_index_files();
 }
 
-bool TmpStorage::copy_into(resIResource& resource, const std::wstring& path)
+TmpStorage::Copy TmpStorage::copy_into(resIResource& resource, const std::wstring& path, std::uint64_t limit)
 {
     const std::string file = kav::to_utf8(path);
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
-            return false;
+            return Copy::failed;
         ::close(fd);
-        return true;
+        return Copy::done;
     }
     // Emptied only when it holds something: a file system may flush a file
     // that was cut to nothing when it is closed, and the file is new as a rule.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || (st.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
-        return false;
+        return Copy::failed;
     }
+    Copy result = Copy::done;
     char block[4096];
-    for (LONG count; (count = resource.read(block, sizeof(block))) > 0;)
-        write_all(fd, block, static_cast<std::size_t>(count));
+    std::uint64_t total = 0;
+    for (LONG count; (count = resource.read(block, sizeof(block))) > 0;) {
+        // Counted before the block is written, so nothing past the limit reaches the disk.
+        if (static_cast<std::uint64_t>(count) > limit - total) {
+            result = ::ftruncate(fd, 0) == 0 ? Copy::too_large : Copy::failed;
+            break;
+        }
+        total += static_cast<std::uint64_t>(count);
+        // A copy cut short (a full disk) is no copy.
+        if (!write_all(fd, block, static_cast<std::size_t>(count))) {
+            result = Copy::failed;
+            break;
+        }
+    }
     ::close(fd);
-    return true;
+    return result;
 }
 
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,9 +61,15 @@ public:
 
     /// The text of an entry key made from a normalised URL.
     static std::string key_text(const std::wstring& text);
+    /// What copy_into did.
+    enum class Copy { done, failed, too_large };
     /// Copies a resource into the file at path in blocks of 4096 bytes. A file
-    /// that can only be read is left as it is; false when it cannot be opened.
-    static bool copy_into(resIResource& resource, const std::wstring& path);
+    /// that can only be read is left as it is; failed when it cannot be opened
+    /// or written. A resource that gives more than limit bytes is too_large:
+    /// the block that would pass the limit is not written and the file is
+    /// emptied.
+    static Copy copy_into(resIResource& resource, const std::wstring& path,
+        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
     /// The text last written of elements of the index, as it stands in the file.
     using DumpCache = std::unordered_map<const xmlNode*, std::string>;

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -884,7 +885,9 @@ bool shows_the_way_back(const Picture& frame)
 // Pages of small hostile media, each the start of a module played by a player of its own: a Cal3D mesh of 2^26
 // texture maps in a 3D scene; a JPEG claiming 20000 x 20000 and a 1-bit PNG claiming 30000 x 30000 as images;
 // four images of a JPEG claiming 8192 x 8192, the largest picture decoded;
-// 1,000 texts of 512-pixel type; 200 videos of the example's clip, placed as the example places it; an Ogg Vorbis
+// 1,000 texts of 512-pixel type; 200 videos of the example's clip, placed as the example places it; 3,000 edit
+// fields of 560 x 400; 400 movies of the example's movie; 300 web browsers; 4,000 pictures of 64 x 64; pictures, animations, videos, movies and sounds whose
+// source is a named pipe that no one writes; an Ogg Vorbis
 // sound whose setup holds a codebook of 2^20 entries; a Matroska video of a million track entries. Each medium is
 // refused or left out (its trace line says so), the player keeps presenting frames after it, holds under 700 MB at
 // its peak, ends with status 0 on SIGTERM, and its last frame shows the page.
@@ -932,6 +935,39 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
         videos += "<video id=\"v" + std::to_string(i) + "\" src=\"clip.avi\" x=\"" + std::to_string(i % 20 * 16)
             + "\" y=\"" + std::to_string(i / 20 * 16) + "\" layer=\"1\"/>\n";
 
+    // Pages of many ordinary elements, each past the page's budget: edit fields of 560 x 400 and movies, all
+    // clear of the page's bottom right corner.
+    std::string edits;
+    for (int i = 0; i < 3000; ++i)
+        edits += "<edit id=\"e" + std::to_string(i) + "\" x=\"0\" y=\"0\" w=\"560\" h=\"400\" layer=\"1\"/>\n";
+    fs::create_directories(m_folder / "movies");
+    fs::copy_file(PAGE_PACKAGES "/light-and-lenses/video/lens-demo.mov", m_folder / "movies/clip.mov");
+    std::string movies;
+    for (int i = 0; i < 400; ++i)
+        movies += "<movie id=\"m" + std::to_string(i) + "\" src=\"clip.mov\" x=\"" + std::to_string(i % 20 * 8)
+            + "\" y=\"" + std::to_string(i / 20 * 8) + "\" layer=\"1\" play=\"true\"/>\n";
+    fs::create_directories(m_folder / "browsers");
+    std::ofstream(m_folder / "browsers/page.html") << "<html><body style=\"background:#E0E0E0\">page</body></html>\n";
+    std::string browsers;
+    for (int i = 0; i < 300; ++i)
+        browsers += "<browser id=\"b" + std::to_string(i) + "\" src=\"page.html\" x=\"" + std::to_string(i % 8 * 40)
+            + "\" y=\"" + std::to_string(i / 8 % 8 * 40) + "\" w=\"100\" h=\"80\" layer=\"1\"/>\n";
+    fs::create_directories(m_folder / "images");
+    ASSERT_EQ(std::system(("cd '" + (m_folder / "images").string() + "' && convert -size 64x64 xc:'#C0A040' small.png")
+                              .c_str()),
+        0);
+    std::string images;
+    for (int i = 0; i < 4000; ++i)
+        images += "<image id=\"i" + std::to_string(i) + "\" src=\"small.png\" x=\"" + std::to_string(i % 40 * 10)
+            + "\" y=\"" + std::to_string(i / 40 % 30 * 10) + "\" layer=\"1\"/>\n";
+    // Sources of several kinds naming a named pipe of the machine, which no one writes.
+    const fs::path pipe = m_folder / "a-pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string piped = "file://" + pipe.string();
+    std::string pipes = "<audio id=\"audio\" src=\"" + piped + "\" play=\"true\"/>\n";
+    for (const char* kind : { "image", "animation", "video", "movie" })
+        pipes += "<" + std::string(kind) + " id=\"" + kind + "\" src=\"" + piped + "\" x=\"32\" y=\"32\" layer=\"1\"/>\n";
+
     fs::create_directories(m_folder / "codebook");
     write_bytes(m_folder / "codebook/codebook.ogg", ogg_test::costly_setup_file(1, 20));
 
@@ -959,6 +995,11 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
             true },
         { "texts", page_of(texts), {}, "past the page's budget", false },
         { "videos", page_of(videos), { "clip.avi" }, "past the page's budget", true },
+        { "edits", page_of(edits), {}, "past the page's budget", true },
+        { "movies", page_of(movies), { "clip.mov" }, "past the page's budget", true },
+        { "browsers", page_of(browsers), { "page.html" }, "past the page's budget", true },
+        { "images", page_of(images), { "small.png" }, "past the page's budget", true },
+        { "pipes", page_of(pipes), {}, "is not a regular file; not opened", true },
         { "codebook", page_of("<audio id=\"sound\" src=\"codebook.ogg\" play=\"true\"/>\n"), { "codebook.ogg" },
             "OggVorbis: a codebook of 1048576 entries", true },
         { "tracks", page_of("<video id=\"tracks\" src=\"tracks.mkv\" x=\"32\" y=\"32\" layer=\"1\" play=\"true\"/>\n"),

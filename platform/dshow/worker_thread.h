@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -46,12 +47,22 @@ private:
 KAV_EXPORT void end_idle_workers();
 
 /// Runs body on a thread kept in thread; false, with a trace line naming
-/// what, when the system gives no thread.
+/// what, when the system gives no thread. A body that runs out of memory
+/// ends there, with a trace line naming what: its stream stops, and the
+/// process goes on (an exception left on the thread would end it).
 template <class Body>
 bool start_worker(WorkerThread& thread, const char* what, Body&& body)
 {
     try {
-        thread.start(std::function<void()>(std::forward<Body>(body)));
+        thread.start(std::function<void()>([what, run = std::forward<Body>(body)]() mutable {
+            try {
+                run();
+            } catch (const std::bad_alloc&) {
+                char line[256];
+                std::snprintf(line, sizeof line, "dshow: the %s ran out of memory; its stream ends\n", what);
+                OutputDebugStringA(line);
+            }
+        }));
         return true;
     } catch (const std::system_error& e) {
         char line[256];

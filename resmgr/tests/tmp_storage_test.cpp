@@ -1,9 +1,11 @@
 #include "res_fixture.h"
 
 #include "resmgr/tmp_storage.h"
+#include "src/rtl/tests/trace_capture.h"
 #include "src/tests/child_process.h"
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <libxml/parser.h>
@@ -130,6 +132,108 @@ TEST_F(TempStorage, ModuleFilesAreCopiedUnderEscapedNamesAndCountedPerPath)
     EXPECT_EQ(count_at("_cat"), -1);
     EXPECT_FALSE(fs::exists(storage_folder() / "cat"));
     EXPECT_TRUE(fs::exists(storage_folder() / "kav_res.xml"));
+}
+
+/// A resource that declares ten bytes and gives as many as it is told, in
+/// blocks of 4096, noting the largest size its copy had on the disk before
+/// each read.
+class OverflowingResource final : public res::resIResource {
+public:
+    OverflowingResource(std::uint64_t gives, fs::path copy) : m_left(gives), m_copy(std::move(copy)) { }
+    HRESULT get_stream(std::istream**) override { return E_NOTIMPL; }
+    std::shared_ptr<kav::Stream> get_shared_stream() override { return {}; }
+    HRESULT get_raw_stream(kav::Stream**) override { return E_NOTIMPL; }
+    LONG read(void* buffer, LONG count) override
+    {
+        std::error_code error;
+        const auto size = fs::file_size(m_copy, error);
+        if (!error)
+            largest_seen = std::max<std::uint64_t>(largest_seen, size);
+        const auto given = static_cast<LONG>(std::min<std::uint64_t>(m_left, static_cast<std::uint64_t>(count)));
+        std::memset(buffer, 'x', static_cast<std::size_t>(given));
+        m_left -= static_cast<std::uint64_t>(given);
+        return given;
+    }
+    LONG write(const void*, LONG) override { return 0; }
+    bool seek(LONG, LONG) override { return false; }
+    LONG tell() override { return 0; }
+    LONG size() override { return 10; }
+    void release() override { }
+    const wchar_t* name() override { return L"overflowing"; }
+
+    std::uint64_t largest_seen = 0;
+
+private:
+    std::uint64_t m_left;
+    fs::path m_copy;
+};
+
+TEST_F(TempStorage, AFileIsExtractedOnlyWithinItsLimit)
+{
+    // 4 MiB of zeros, some 4 KB in the package.
+    std::vector<ZipEntry> big = package_entries(simple_lom("cat", "big"));
+    big.push_back({ "big.bin", std::string(4u << 20, '\0') });
+    ASSERT_EQ(import(make_package("big.kav", big)), 0);
+    const std::wstring plain = L"file://" + wide(folder() / "plain.txt");
+
+    struct Case {
+        const char* name;
+        const wchar_t* url;
+        std::uint64_t limit;
+        LONG result; ///< 0 for a key
+        const char* line;
+    };
+    const Case cases[] = {
+        { "one byte past the limit", L"kav-module://cat:mod/ten.bin", 9, res::RES_E_TOO_LARGE,
+            "resmgr: kav-module://cat:mod/ten.bin of module cat:mod declares 10 bytes, more than the 9 allowed" },
+        { "a package entry that inflates past the limit", L"kav-module://cat:big/big.bin", 1u << 20,
+            res::RES_E_TOO_LARGE, "of module cat:big declares 4194304 bytes, more than the 1048576 allowed" },
+        { "at the limit", L"kav-module://cat:mod/ten.bin", 10, 0, nullptr },
+        { "a file of the machine", plain.c_str(), 100, res::RES_E_NOT_FOUND, nullptr },
+        { "a folder", L"kav-module://cat:mod/img/", 100, res::RES_E_NOT_FOUND, nullptr },
+        { "a missing file", L"kav-module://cat:mod/none.bin", 100, res::RES_E_NOT_FOUND, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture capture;
+        const LONG key = manager().extract_file_to_temp(c.url, c.limit);
+        if (c.result == 0) {
+            ASSERT_GE(key, 28);
+            EXPECT_EQ(fetch(manager().get_temp_url(key)), "0123456789");
+            manager().remove_temp(key);
+        } else {
+            EXPECT_EQ(key, c.result);
+        }
+        if (c.line) {
+            EXPECT_NE(capture.text().find(c.line), std::string::npos) << capture.text();
+        }
+    }
+    // Nothing refused was written.
+    EXPECT_FALSE(fs::exists(storage_folder() / "cat" / "big"));
+    EXPECT_FALSE(fs::exists(storage_folder() / "cat" / "mod" / "ten.bin"));
+}
+
+TEST_F(TempStorage, ACopyStopsBeforeItsBytesPassTheLimitAndIsEmptied)
+{
+    const fs::path copy = folder() / "copy.bin";
+    struct Case {
+        const char* name;
+        std::uint64_t gives;
+        res::TmpStorage::Copy result;
+        std::uint64_t size; ///< of the copy afterwards
+    };
+    const Case cases[] = {
+        { "1 MiB past a limit of 64 KiB", 1u << 20, res::TmpStorage::Copy::too_large, 0 },
+        { "one byte past", (64u << 10) + 1, res::TmpStorage::Copy::too_large, 0 },
+        { "exactly the limit", 64u << 10, res::TmpStorage::Copy::done, 64u << 10 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OverflowingResource resource(c.gives, copy);
+        EXPECT_EQ(res::TmpStorage::copy_into(resource, copy.wstring(), 64u << 10), c.result);
+        EXPECT_LE(resource.largest_seen, 64u << 10) << "never more than the limit on the disk";
+        EXPECT_EQ(fs::file_size(copy), c.size);
+    }
 }
 
 TEST_F(TempStorage, WholeModulesFileUrlsAndMisses)

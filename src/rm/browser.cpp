@@ -5,6 +5,7 @@
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
 #include "src/rm/media_placement.h"
+#include "src/rm/render_manager.h"
 #include "src/zel/controls/browser.h"
 
 #include <vector>
@@ -44,6 +45,8 @@ bool rmBrowser::load()
     const MediaPlacement placement = read_media_placement(media);
 
     if (!m_browser) {
+        if (!recount_control(this, placement.width, placement.height))
+            return false;
         m_browser = zel::create_browser();
         if (!m_browser)
             return false;
@@ -97,7 +100,8 @@ void rmBrowser::on_topleft_change()
 void rmBrowser::on_size_change()
 {
     const MediaPlacement placement = read_media_placement(media);
-    if (m_browser && placement.present)
+    // The page's budget holds the browser's window at its size.
+    if (m_browser && placement.present && recount_control(this, placement.width, placement.height))
         m_browser->set_size(placement.width, placement.height);
 }
 

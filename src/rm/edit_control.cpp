@@ -2,6 +2,7 @@
 
 #include "outside/plix/plix_media_object.h"
 #include "src/rm/media_placement.h"
+#include "src/rm/render_manager.h"
 #include "src/rm/save_copy.h"
 #include "src/rtl/stream.h"
 #include "src/rtl/unicode.h"
@@ -98,6 +99,8 @@ bool rmEditControl::load()
     const MediaPlacement placement = read_media_placement(media);
 
     release_control();
+    if (!recount_control(this, placement.width, placement.height))
+        return false;
     m_control = zel::create_edit_control();
     if (!m_control)
         return false;
@@ -194,8 +197,11 @@ void rmEditControl::on_size_change()
     const MediaPlacement placement = read_media_placement(media);
     if (!m_control || !placement.present)
         return;
-    if (placement.height != 0)
-        m_control->set_size(placement.width, placement.height);
+    if (placement.height != 0) {
+        // The page's budget holds the field's window at its size.
+        if (recount_control(this, placement.width, placement.height))
+            m_control->set_size(placement.width, placement.height);
+    }
     else
         report_one_line(placement.width);
 }

@@ -1,6 +1,7 @@
 #include "src/rm/plugin_library.h"
 
 #include "platform/win32/registry.h"
+#include "src/rtl/trace.h"
 
 #include <openssl/evp.h>
 
@@ -63,10 +64,17 @@ bool write_all(int fd, const unsigned char* data, std::size_t size)
 /// the file cannot be read or is larger than the limit.
 int sealed_copy(const std::string& path)
 {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a named pipe would otherwise hold the open for
+    // good. Only a regular file is read.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
-        || static_cast<std::uint64_t>(status.st_size) > max_plugin_library_size)
+    if (file.get() < 0 || ::fstat(file.get(), &status) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode)) {
+        kav::tracef("rm: library %s is not a regular file; not read\n", path.c_str());
+        return -1;
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > max_plugin_library_size)
         return -1;
     Descriptor memory(::memfd_create("kav-plugin", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (memory.get() < 0)

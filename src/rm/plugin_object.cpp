@@ -1,6 +1,7 @@
 #include "src/rm/plugin_object.h"
 
 #include "outside/plix/plix_media_object.h"
+#include "platform/com/oleauto.h"
 #include "platform/win32/wintypes.h"
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
@@ -18,12 +19,22 @@ namespace {
 using create_instance = bool (*)(const char* text, rmIPluginSite* site, void** instance);
 
 constexpr std::string_view file_scheme = "file://";
+constexpr std::wstring_view module_scheme = L"kav-module://";
 
 std::string without_file_scheme(std::string path)
 {
     for (auto found = path.find(file_scheme); found != std::string::npos; found = path.find(file_scheme, found))
         path.erase(found, file_scheme.size());
     return path;
+}
+
+/// Whether the reference stands for a file of a module.
+bool inside_a_module(res::resIResourceManager& resources, const wchar_t* reference)
+{
+    BSTR resolved = resources.resolve_bstr(reference);
+    const bool inside = resolved && std::wstring_view(resolved).starts_with(module_scheme);
+    SysFreeString(resolved);
+    return inside;
 }
 
 }
@@ -52,7 +63,25 @@ bool rmPluginObject::load()
     if (res::resIResourceManager* resources = kav::kavContext::instance().resource_manager) {
         if (m_temporary_key != -1)
             resources->remove_temp(m_temporary_key);
-        m_temporary_key = resources->extract_to_temp(name, nullptr);
+        m_temporary_key = -1;
+        // A library comes inside its module: a reference that leads anywhere
+        // else (a file of the machine, another scheme) is never loaded, even
+        // when its bytes would be trusted.
+        if (!inside_a_module(*resources, name)) {
+            rm_log("Library %s is not inside the module; not loaded", kav::to_utf8(name).c_str());
+            m_library.reset();
+            return false;
+        }
+        // Copied only up to the size a library may have, so that a package
+        // entry that inflates to gigabytes never reaches the disk.
+        const LONG key = resources->extract_file_to_temp(name, max_plugin_library_size);
+        if (key == res::RES_E_TOO_LARGE) {
+            rm_log("Library %s is larger than %zu bytes; not loaded", kav::to_utf8(name).c_str(),
+                max_plugin_library_size);
+            m_library.reset();
+            return false;
+        }
+        m_temporary_key = key;
         path = resources->get_temp_url(m_temporary_key);
         if (path.empty())
             m_temporary_key = -1;

@@ -6,6 +6,9 @@
 #include "src/application.h"
 #include "src/context.h"
 #include "src/module.h"
+#include "src/rm/browser.h"
+#include "src/rm/edit_control.h"
+#include "src/rm/quicktime.h"
 #include "src/rm/render_object.h"
 #include "src/rm/render_object_factory.h"
 #include "src/rm/resource_library.h"
@@ -105,24 +108,63 @@ rmRenderManager::~rmRenderManager()
 rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* media)
 {
     media_cost cost;
+    long width = 0;
+    long height = 0;
+    if (media->type == media_text || media->type == media_edit_control || media->type == media_browser)
+        if (plix::plixIPlacement* placement = media->placement())
+            placement->size(&width, &height);
     switch (media->type) {
     case media_video:
+    case media_quicktime:
     case media_sound:
     case media_sound_clip:
         cost.streams = 1;
         break;
-    case media_text: {
-        long width = 0;
-        long height = 0;
-        if (plix::plixIPlacement* placement = media->placement())
-            placement->size(&width, &height);
+    case media_text:
         cost.bytes = text_cost(width, height);
         break;
-    }
+    case media_edit_control:
+        cost.bytes = control_cost(width, height);
+        break;
+    case media_browser:
+        cost.bytes = control_cost(width, height);
+        cost.browsers = 1;
+        break;
     default:
         break;
     }
     return cost;
+}
+
+std::uint64_t rmRenderManager::control_cost(long width, long height)
+{
+    std::uint64_t bytes = control_bytes;
+    if (width <= 0 || height <= 0)
+        return bytes;
+    // Sides past any budget are cut before they multiply, so the products cannot wrap.
+    constexpr long side_limit = 1 << 20;
+    const auto w = static_cast<std::uint64_t>(std::min(width, side_limit));
+    const auto h = static_cast<std::uint64_t>(std::min(height, side_limit));
+    return bytes + control_bytes_per_pixel * w * h
+        + control_textures * picture_bytes_per_texel * std::bit_ceil(w) * std::bit_ceil(h);
+}
+
+bool rmRenderManager::recount_control(rmIRenderObjectEntry* control, long width, long height)
+{
+    auto held = m_media_costs.find(control);
+    if (held == m_media_costs.end())
+        return true;
+    const std::uint64_t cost = control_cost(width, height);
+    std::uint64_t& counted = held->second.bytes;
+    if (!fits(counted, cost)) {
+        kav::tracef("rm: a control of %ld x %ld is past the page's budget (%llu bytes of media held); keeps its "
+                    "size\n",
+            width, height, static_cast<unsigned long long>(m_media_held.bytes));
+        return false;
+    }
+    m_media_held.bytes = m_media_held.bytes - counted + cost;
+    counted = cost;
+    return true;
 }
 
 std::uint64_t rmRenderManager::text_cost(long width, long height)
@@ -159,7 +201,8 @@ std::uint64_t rmRenderManager::picture_cost(long width, long height, long type, 
         texture_height = static_cast<std::uint64_t>(std::max(0L, static_cast<long>(view.height())));
     }
     const std::uint64_t texture = picture_bytes_per_texel * std::bit_ceil(texture_width)
-        * std::bit_ceil(texture_height);
+            * std::bit_ceil(texture_height)
+        + picture_object_bytes;
     return decoded > std::numeric_limits<std::uint64_t>::max() - texture ? std::numeric_limits<std::uint64_t>::max()
                                                                        : decoded + texture;
 }
@@ -184,6 +227,14 @@ bool rmRenderManager::recount_text(rmIRenderObjectEntry* text, long width, long 
     m_media_held.bytes = m_media_held.bytes - counted + cost;
     counted = cost;
     return true;
+}
+
+bool recount_control(rmIRenderObjectEntry* control, long width, long height)
+{
+    auto* manager = zel::zelContext::is_init()
+        ? dynamic_cast<rmRenderManager*>(zel::zelContext::instance().render_manager)
+        : nullptr;
+    return !manager || manager->recount_control(control, width, height);
 }
 
 bool rmRenderManager::recount_picture(rmIRenderObjectEntry* picture, long width, long height, long type, long frames)
@@ -215,11 +266,12 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     if (kind == kinds.end())
         return E_RM_NO_CLASS;
     const media_cost cost = cost_of(media);
-    if (!fits(0, cost.bytes) || cost.streams > max_streams - m_media_held.streams) {
+    if (!fits(0, cost.bytes) || cost.streams > max_streams - m_media_held.streams
+        || cost.browsers > max_browsers - m_media_held.browsers) {
         kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of media, %d "
-                    "streams held); left unloaded\n",
+                    "streams, %d browsers held); left unloaded\n",
             static_cast<unsigned>(media->type), static_cast<unsigned long long>(m_media_held.bytes),
-            m_media_held.streams);
+            m_media_held.streams, m_media_held.browsers);
         return E_OUTOFMEMORY;
     }
     m_entries.reserve(m_entries.size() + 1);
@@ -227,10 +279,11 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     rmIRenderObjectEntry* entry = kind->second(media);
     if (!entry)
         return E_RM_NO_CLASS;
-    if (cost.bytes != 0 || cost.streams != 0 || counts_its_picture(media->type)) {
+    if (cost.bytes != 0 || cost.streams != 0 || cost.browsers != 0 || counts_its_picture(media->type)) {
         m_media_costs[entry] = cost;
         m_media_held.bytes += cost.bytes;
         m_media_held.streams += cost.streams;
+        m_media_held.browsers += cost.browsers;
     }
     // A scene made inside the current composition is prepared at once: the
     // composition was activated before the scene existed.
@@ -263,6 +316,7 @@ HRESULT rmRenderManager::destroy_render_object(plix::plixIMediaObject* media)
     if (auto held = m_media_costs.find(entry); held != m_media_costs.end()) {
         m_media_held.bytes -= held->second.bytes;
         m_media_held.streams -= held->second.streams;
+        m_media_held.browsers -= held->second.browsers;
         m_media_costs.erase(held);
     }
     delete entry;

@@ -41,7 +41,11 @@ public:
     /// hundreds of megabytes; a medium past the budget gets no render object
     /// (a picture: no picture), with a trace line, and the page shows without it.
     static constexpr std::uint64_t max_media_bytes = 384u << 20;
+    /// Videos, movies and sounds: each a decoding graph with threads of its own.
     static constexpr int max_streams = 32;
+    /// Web browsers: each runs the web engine's pages in processes of its
+    /// own (some megabytes and a process a browser, or more).
+    static constexpr int max_browsers = 16;
     /// What a text is counted at: its glyphs, whose type of up to 512 pixels
     /// the text itself may ask for (some 3 MB), and per pixel of its placed
     /// size its surface, the scratch surface it is drawn on and the device's
@@ -55,6 +59,20 @@ public:
     /// player: a 640 x 480 photo holds some 4.1 MiB, one of 300 x 200 some
     /// 1.1 MiB, a picture of 8192 x 8192 drawn in pieces 198 MiB).
     static constexpr std::uint64_t picture_bytes_per_texel = 8;
+    /// What a picture or animation that is drawn holds besides its pixels and
+    /// texture, whatever its size: its facet, the device's and the GL
+    /// driver's objects and buffers for its texture (measured at some 200 KiB
+    /// a picture under the tests' surfaceless GL, and some 360 KiB in the
+    /// player on a page of 64 x 64 pictures).
+    static constexpr std::uint64_t picture_object_bytes = 384u << 10;
+    /// What an edit field or a web browser is counted at: each is a window of
+    /// its own whose pixels are captured into a bitmap of its placed size (3
+    /// bytes a pixel) and drawn from two textures of that size (the one shown
+    /// and the one written, each counted as a picture's, 8 bytes a texel at
+    /// sides rounded up to powers of two), besides the window and its objects.
+    static constexpr std::uint64_t control_bytes = 256u << 10;
+    static constexpr std::uint64_t control_bytes_per_pixel = 3;
+    static constexpr std::uint64_t control_textures = 2;
 
 
     explicit rmRenderManager(kav::kavContext* context);
@@ -91,8 +109,9 @@ public:
 
     /// What the render objects made and not yet destroyed hold of the budget.
     struct media_cost {
-        std::uint64_t bytes = 0; ///< of texts and pictures
+        std::uint64_t bytes = 0; ///< of texts, pictures, edit fields and browsers
         int streams = 0;
+        int browsers = 0;
     };
     const media_cost& media_held() const { return m_media_held; }
     /// Counts a text again at the size its surfaces take now: a text without a
@@ -103,6 +122,13 @@ public:
     bool recount_text(rmIRenderObjectEntry* text, long width, long height);
     /// What a text whose surfaces take that size is counted at.
     static std::uint64_t text_cost(long width, long height);
+    /// Counts an edit field or a browser again at a new placed size, before
+    /// its window takes it: false, with a trace line, when it would pass the
+    /// budget; it then keeps its count and must keep its size. True for an
+    /// entry the budget does not hold.
+    bool recount_control(rmIRenderObjectEntry* control, long width, long height);
+    /// What an edit field or a browser of that placed size is counted at.
+    static std::uint64_t control_cost(long width, long height);
     /// Counts a picture or animation at the picture its decoder described,
     /// before any of its pixels are made: false, with a trace line, when the
     /// picture is past the budget; the entry then holds nothing of it and must
@@ -151,5 +177,9 @@ private:
     int m_mode_3d = 0;
     std::unique_ptr<rm3DSceneController> m_controller;
 };
+
+/// rmRenderManager::recount_control on the process's render manager; true
+/// without one.
+KAV_EXPORT bool recount_control(rmIRenderObjectEntry* control, long width, long height);
 
 }

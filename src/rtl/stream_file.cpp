@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kav::intenal {
 
@@ -40,16 +42,37 @@ Value read_big_endian(Stream& stream)
 StreamFile::StreamFile(const std::string& path, bool read_only)
     : m_path(posix_path(path))
 {
-    // "e": the descriptor is not inherited by programs this process starts.
-    m_file = std::fopen(m_path.c_str(), read_only ? "rbe" : "w+be");
-    struct stat status {};
-    if (m_file && (fstat(fileno(m_file), &status) != 0 || S_ISDIR(status.st_mode))) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+    m_file = open_regular(m_path, read_only);
     if (!m_file)
         KAV_THROW(std::logic_error("don't open file"));
     m_name = from_utf8(m_path);
+}
+
+std::FILE* StreamFile::open_regular(const std::string& path, bool read_only)
+{
+    // Opened without waiting, so that a named pipe or a device opens at once
+    // (a pipe without a writer would otherwise hold the open for good); the
+    // descriptor is then examined, and only a regular file is kept. A file to
+    // write is emptied only once it is known to be one.
+    const int fd = ::open(path.c_str(), (read_only ? O_RDONLY : O_RDWR | O_CREAT) | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (!S_ISDIR(status.st_mode))
+            tracef("file stream: %s is not a regular file; not opened\n", path.c_str());
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (!read_only && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, read_only ? "rb" : "w+b");
+    if (!file)
+        ::close(fd);
+    return file;
 }
 
 StreamFile::~StreamFile()

@@ -14,7 +14,9 @@ namespace kav::intenal {
 class KAV_EXPORT StreamFile : public Stream {
 public:
     /// Throws std::logic_error "don't open file" (after a throw trace line)
-    /// when the path cannot be opened as a regular file.
+    /// when the path cannot be opened as a regular file. Anything else (a
+    /// named pipe, a device, a socket) is refused without waiting on it, with
+    /// a trace line.
     StreamFile(const std::string& path, bool read_only);
     StreamFile(const StreamFile&) = delete;
     StreamFile& operator=(const StreamFile&) = delete;
@@ -42,6 +44,9 @@ private:
     enum class Access { none, reading, writing };
 
     bool position(std::int64_t at, Access access);
+    /// The regular file at path, opened to read, or to read and write emptied
+    /// (made when missing); null for anything else.
+    static std::FILE* open_regular(const std::string& path, bool read_only);
 
     std::FILE* m_file = nullptr;
     std::string m_path;

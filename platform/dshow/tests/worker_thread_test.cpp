@@ -1,4 +1,5 @@
 #include "platform/dshow/worker_thread.h"
+#include "src/rtl/tests/trace_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,4 +104,24 @@ TEST(WorkerThreads, ABodyRunsAtThePriorityOfTheThreadThatStartsIt)
         }
     });
     starter.join();
+}
+
+TEST(WorkerThreads, ABodyOutOfMemoryEndsWithATraceLineAndTheThreadServesTheNext)
+{
+    kav::testing::TraceCapture capture;
+    dshow::WorkerThread thread;
+    std::atomic<bool> reached { false };
+    ASSERT_TRUE(dshow::start_worker(thread, "test stream", [&] {
+        reached = true;
+        throw std::bad_alloc();
+    }));
+    thread.join();
+    EXPECT_TRUE(reached);
+    const std::string trace = capture.text();
+    EXPECT_NE(trace.find("dshow: the test stream ran out of memory; its stream ends"), std::string::npos) << trace;
+    // The pool goes on.
+    std::atomic<bool> ran { false };
+    ASSERT_TRUE(dshow::start_worker(thread, "test", [&] { ran = true; }));
+    thread.join();
+    EXPECT_TRUE(ran);
 }

@@ -6,6 +6,7 @@
 #include "src/zel/il/image_decoder_factory.h"
 #include "src/zel/plugins.h"
 #include "src/rtl/stream.h"
+#include "src/rtl/unicode.h"
 #include "src/zel/facet.h"
 #include "src/zel/il/bimage_type.h"
 #include "src/zel/il/bitmap_image.h"
@@ -17,6 +18,12 @@
 #include "src/tests/test_folder.h"
 
 #include <png.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +75,8 @@ protected:
     ImageObject()
     {
         m_extra_entries.push_back({ "big.png", as_text(zel::test::make_png(40, 30, {})) });
+        m_extra_entries.push_back({ "small.png", as_text(zel::test::make_png(64, 64, {})) });
+        m_extra_entries.push_back({ "middle.png", as_text(zel::test::make_png(200, 200, {})) });
         const zel::test::bytes samples = zel::test::jpeg_samples(24, 16, 3);
         m_extra_entries.push_back({ "photo.jpg", as_text(zel::test::make_jpeg(24, 16, samples, {})) });
         m_extra_entries.push_back({ "halves.png", halves_png(20, 10, 0xFFFF0000, 0x00000000) });
@@ -248,6 +257,91 @@ TEST_F(ImageObject, AnUndecodableFileIsReportedWithItsStreamsName)
     EXPECT_FALSE(shown->image->get_facet()->get_texture());
     EXPECT_EQ(shown->placement.reported, (std::vector<size_pair> { { 0, 0 } }));
     EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+}
+
+TEST_F(ImageObject, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    const std::string pipe = (kav::testing::test_folder() / "picture.png").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Should the open wait on the pipe, a writer lets it go after a while, so that the test ends.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool released = false;
+    std::thread watchdog([&] {
+        std::unique_lock held(lock);
+        if (changed.wait_for(held, std::chrono::seconds(20), [&] { return done; }))
+            return;
+        released = true;
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+    });
+    const struct {
+        const char* name;
+        std::wstring source;
+    } cases[] = {
+        { "a named pipe", L"file://" + kav::from_utf8(pipe) },
+        { "a device", L"file:///dev/zero" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture capture;
+        auto shown = show(c.source, 0, 0);
+        EXPECT_FALSE(shown->image->get_facet()->get_texture());
+        EXPECT_EQ(shown->image->get_native_size(), (size_pair { 0, 0 }));
+        EXPECT_NE(capture.text().find("is not a regular file; not opened"), std::string::npos) << capture.text();
+        EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+    }
+    {
+        std::lock_guard held(lock);
+        done = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(released) << "the load waited on the pipe";
+    // The page goes on: a picture of the module still shows.
+    auto shown = show(L"big.png");
+    EXPECT_EQ(shown->image->get_native_size(), (size_pair { 40, 30 }));
+    EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+}
+
+// What a page of pictures holds once they are drawn is no more than the
+// budget counts for them, so that a page that fits the budget fits its memory.
+TEST_F(ImageObject, APageOfPicturesHoldsNoMoreThanTheBudgetCountsForIt)
+{
+    const auto resident = [] {
+        std::ifstream in("/proc/self/statm");
+        std::uint64_t pages = 0, resident_pages = 0;
+        in >> pages >> resident_pages;
+        return resident_pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    };
+    const struct {
+        const char* name;
+        const wchar_t* source;
+    } cases[] = {
+        { "pictures of 64 x 64", L"small.png" },
+        { "pictures of 200 x 200", L"middle.png" },
+    };
+    constexpr int count = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<Shown>> page;
+        // One first, so that what every picture shares is made before the count.
+        page.push_back(show(c.source));
+        run_frames(3);
+        const std::uint64_t held = manager->media_held().bytes;
+        const std::uint64_t before = resident();
+        for (int i = 0; i < count; ++i)
+            page.push_back(show(c.source));
+        run_frames(10);
+        const std::uint64_t after = resident();
+        const std::uint64_t grown = after > before ? after - before : 0;
+        const std::uint64_t counted = manager->media_held().bytes - held;
+        EXPECT_LE(grown, counted) << grown / count << " bytes a picture held, " << counted / count << " counted";
+        for (const auto& shown : page)
+            EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
+    }
 }
 
 TEST_F(ImageObject, ASnapshotShowsTheFrontFacetWhereTwoOverlap)

@@ -11,9 +11,18 @@
 #include "src/zel/il/tests/image_files.h"
 #include "yarro3d/core/interfaces.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -375,6 +384,104 @@ TEST_F(ContentPlugin, WithoutAResourceManagerTheSourceIsThePath)
         EXPECT_EQ(bool(object.library()), trusted);
     }
     m_context.resource_manager = resources;
+}
+
+TEST_F(ContentPlugin, OnlyALibraryInsideTheModuleIsLoaded)
+{
+    trust(m_plain);
+    const std::string folder = kav::testing::test_folder().string();
+    const std::string library = folder + "/plain.so";
+    std::ofstream(library, std::ios::binary) << m_plain;
+    const std::string pipe = folder + "/pipe.so";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::wstring source;
+    } cases[] = {
+        { "a trusted library of the machine", L"file://" + kav::from_utf8(library) },
+        { "a named pipe of the machine", L"file://" + kav::from_utf8(pipe) },
+        { "another scheme", L"http://example.org/plain.so" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture capture;
+        auto content = plugin(c.source);
+        EXPECT_FALSE(content->loaded);
+        EXPECT_FALSE(content->object->library());
+        const std::string trace = capture.text();
+        EXPECT_NE(trace.find("RM: Library " + kav::to_utf8(c.source) + " is not inside the module; not loaded"),
+            std::string::npos)
+            << trace;
+        EXPECT_EQ(manager->destroy_render_object(&content->media), S_OK);
+    }
+    // The same bytes inside the module load.
+    auto inside = plugin(L"plain.so");
+    EXPECT_TRUE(inside->loaded);
+    EXPECT_EQ(manager->destroy_render_object(&inside->media), S_OK);
+}
+
+TEST_F(ContentPlugin, WithoutAResourceManagerANamedPipeIsRefusedWithoutWaiting)
+{
+    res::resIResourceManager* resources = m_context.resource_manager;
+    m_context.resource_manager = nullptr;
+    const std::string pipe = kav::testing::test_folder().string() + "/waiting.so";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    TestSource source(L"file://" + kav::from_utf8(pipe));
+    RecordingMediaObject media(rm::media_content_plugin);
+    media.source_object = &source;
+    rm::rmPluginObject object(&media);
+    kav::testing::TraceCapture capture;
+    auto loading = std::async(std::launch::async, [&] { return object.load(); });
+    if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // A writer lets the waiting open go, so that the test ends.
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        ADD_FAILURE() << "the load waits on the pipe";
+    }
+    EXPECT_FALSE(loading.get());
+    EXPECT_NE(capture.text().find("is not a regular file; not read"), std::string::npos) << capture.text();
+    m_context.resource_manager = resources;
+}
+
+/// The module also holds a library one byte larger than a library may be:
+/// zeros, some 64 KB in the package.
+class ContentPluginLimit : public ContentPlugin {
+protected:
+    ContentPluginLimit() { m_extra_entries.push_back({ "huge.so", std::string(rm::max_plugin_library_size + 1, '\0') }); }
+};
+
+TEST_F(ContentPluginLimit, ALibraryPastTheLimitNeverReachesTheDisk)
+{
+    // The temporary folders are watched while the library loads.
+    const std::filesystem::path temporary = std::getenv("TMPDIR");
+    std::atomic<bool> loading { true };
+    std::atomic<std::uintmax_t> largest { 0 };
+    std::thread watcher([&] {
+        while (loading) {
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(temporary, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+                std::error_code size_error;
+                const std::uintmax_t size = it->is_regular_file(size_error) ? it->file_size(size_error) : 0;
+                if (!size_error && size > largest)
+                    largest = size;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    kav::testing::TraceCapture capture;
+    auto content = plugin(L"huge.so");
+    loading = false;
+    watcher.join();
+    EXPECT_FALSE(content->loaded);
+    EXPECT_LT(largest.load(), std::uintmax_t { 16u << 20 }) << "what reached the disk";
+    const std::string trace = capture.text();
+    EXPECT_NE(trace.find("of module cat:entry declares 67108865 bytes, more than the 67108864 allowed; not extracted"),
+        std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("RM: Library huge.so is larger than 67108864 bytes; not loaded"), std::string::npos) << trace;
+    EXPECT_EQ(manager->destroy_render_object(&content->media), S_OK);
 }
 
 TEST_F(ContentPlugin, TheSameChildTwiceIsActivatedOnceAndNoChildrenCallNothing)

@@ -1,4 +1,7 @@
 #include "src/rm/tests/render_manager_fixture.h"
+#include "src/rm/browser.h"
+#include "src/rm/edit_control.h"
+#include "src/rm/quicktime.h"
 #include "src/rm/render_object_factory.h"
 #include "src/rm/rotation_math.h"
 #include "src/rtl/tests/trace_capture.h"
@@ -494,7 +497,8 @@ TEST_F(RenderManager, TheFactoryMakesKeepsAndDestroysRenderObjects)
 
 TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
 {
-    KindRows rows({ rm::media_text, rm::media_video, rm::media_sound, rm::media_sound_clip });
+    KindRows rows({ rm::media_text, rm::media_video, rm::media_sound, rm::media_sound_clip, rm::media_quicktime,
+        rm::media_edit_control, rm::media_browser });
     struct Case {
         const char* name;
         std::vector<std::uint16_t> types; ///< taken in turn
@@ -510,6 +514,17 @@ TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
         { "texts without a size", { rm::media_text }, 0, 0, 128 },
         { "texts of a size that would wrap", { rm::media_text }, 0x7FFFFFFF, 0x7FFFFFFF, 0 },
         { "videos and sounds", { rm::media_video, rm::media_sound, rm::media_sound_clip }, 0, 0, 32 },
+        { "movies", { rm::media_quicktime }, 640, 480, 32 },
+        { "movies, videos and sounds", { rm::media_quicktime, rm::media_video, rm::media_sound }, 0, 0, 32 },
+        // An edit field of 640 x 480: 256 KiB, 3 bytes a pixel and two
+        // textures of 1024 x 512 at 8 bytes a texel, 9,572,352 bytes.
+        { "edit fields of 640 x 480", { rm::media_edit_control }, 640, 480, 42 },
+        { "edit fields without a size", { rm::media_edit_control }, 0, 0, 1536 },
+        { "edit fields of a size that would wrap", { rm::media_edit_control }, 0x7FFFFFFF, 0x7FFFFFFF, 0 },
+        // Browsers: 16 at most, whatever their size.
+        { "browsers without a size", { rm::media_browser }, 0, 0, 16 },
+        { "browsers of 640 x 480", { rm::media_browser }, 640, 480, 16 },
+        { "browsers of 2000 x 2000", { rm::media_browser }, 2000, 2000, 5 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,7 +538,7 @@ TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
             page.back()->placement_object = &placement;
             return manager->create_render_object(page.back().get());
         };
-        while (page.size() < 200 && add() == S_OK) { }
+        while (page.size() < 2000 && add() == S_OK) { }
         EXPECT_EQ(page.size(), c.fitting + 1);
         EXPECT_EQ(page.back()->render_object, nullptr);
         EXPECT_NE(capture.text().find("past the page's budget"), std::string::npos);
@@ -540,7 +555,43 @@ TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
         }
         EXPECT_EQ(manager->media_held().bytes, 0u);
         EXPECT_EQ(manager->media_held().streams, 0);
+        EXPECT_EQ(manager->media_held().browsers, 0);
     }
+}
+
+TEST_F(RenderManager, AControlIsCountedAgainAtItsNewSizeAndOnePastTheBudgetKeepsItsCount)
+{
+    KindRows rows({ rm::media_edit_control, rm::media_browser });
+    plix_test::TestPlacement placement;
+    placement.width = 100;
+    placement.height = 20;
+    RecordingMediaObject edit(rm::media_edit_control);
+    RecordingMediaObject browser(rm::media_browser);
+    for (RecordingMediaObject* media : { &edit, &browser }) {
+        media->placement_object = &placement;
+        ASSERT_EQ(manager->create_render_object(media), S_OK);
+    }
+    const auto entry_of = [&](RecordingMediaObject& media) {
+        return dynamic_cast<rm::rmIRenderObjectEntry*>(media.render_object);
+    };
+    const std::uint64_t small = rm::rmRenderManager::control_cost(100, 20);
+    EXPECT_EQ(manager->media_held().bytes, 2 * small);
+    // Grown to 2000 x 2000 (some 76 MiB each): the first fits, the second
+    // would pass the budget and keeps its count.
+    EXPECT_TRUE(manager->recount_control(entry_of(edit), 2000, 2000));
+    EXPECT_EQ(manager->media_held().bytes, rm::rmRenderManager::control_cost(2000, 2000) + small);
+    {
+        kav::testing::TraceCapture capture;
+        EXPECT_FALSE(manager->recount_control(entry_of(browser), 5000, 5000));
+        EXPECT_NE(capture.text().find("rm: a control of 5000 x 5000 is past the page's budget"), std::string::npos);
+    }
+    EXPECT_EQ(manager->media_held().bytes, rm::rmRenderManager::control_cost(2000, 2000) + small);
+    // Shrunk, it gives the room back.
+    EXPECT_TRUE(manager->recount_control(entry_of(edit), 10, 10));
+    EXPECT_EQ(manager->media_held().bytes, rm::rmRenderManager::control_cost(10, 10) + small);
+    for (RecordingMediaObject* media : { &edit, &browser })
+        EXPECT_EQ(manager->destroy_render_object(media), S_OK);
+    EXPECT_EQ(manager->media_held().bytes, 0u);
 }
 
 TEST_F(RenderManager, OperationsWithoutASceneController)

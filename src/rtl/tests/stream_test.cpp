@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -418,6 +424,54 @@ TEST(FileStream, FailuresGiveAnEmptyPointer)
         EXPECT_NE(trace.find(" : don't open file ("), std::string::npos) << trace;
     }
     EXPECT_THROW(kav::intenal::StreamFile(test_path("missing.bin"), true), std::logic_error);
+}
+
+TEST(FileStream, OnlyRegularFilesAreOpenedAndNothingElseHoldsTheOpen)
+{
+    const std::string pipe = test_path("a-pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        bool read_only;
+    } cases[] = {
+        { "a named pipe without a writer", pipe, true },
+        { "a named pipe to write", pipe, false },
+        { "a device", "/dev/zero", true },
+        { "a device to write", "/dev/null", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture capture;
+        auto opening = std::async(std::launch::async, [&] { return kav::create_file_stream(c.path, c.read_only); });
+        if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A writer lets the waiting open go, so that the test ends.
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+            ADD_FAILURE() << "the open waits";
+        }
+        EXPECT_FALSE(opening.get());
+        const std::string trace = capture.text();
+        EXPECT_NE(trace.find("is not a regular file; not opened"), std::string::npos) << trace;
+    }
+    // The pipe is still a pipe: nothing was written over it.
+    struct stat status {};
+    ASSERT_EQ(::stat(pipe.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    // A regular file opens as before, and one opened to write is emptied.
+    const std::string file = test_path("regular.bin");
+    std::ofstream(file, std::ios::binary) << "abcdef";
+    auto reading = kav::create_file_stream(file, true);
+    ASSERT_TRUE(reading);
+    EXPECT_EQ(reading->size(), 6u);
+    reading.reset();
+    auto writing = kav::create_file_stream(file, false);
+    ASSERT_TRUE(writing);
+    EXPECT_EQ(writing->size(), 0u);
+    EXPECT_EQ(writing->write("xy", 2), 2u);
+    writing.reset();
+    EXPECT_EQ(std::filesystem::file_size(file), 2u);
 }
 
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <string>
 
 namespace zel {
@@ -131,18 +130,18 @@ bool MediaQuickTimePlayer::open_movie(const unsigned short* path)
     for (const unsigned short* at = path; *at; ++at)
         units += static_cast<char16_t>(*at);
     const std::string name = kav::utf16_to_utf8(units);
-    std::ifstream in(name, std::ios::binary | std::ios::ate);
-    if (!in)
+    // Read only from a regular file, opened without waiting on a pipe.
+    const std::shared_ptr<kav::Stream> file = kav::create_file_stream(name, true);
+    if (!file)
         return false;
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > max_movie_file) {
+    const std::uint64_t size = file->size();
+    if (size > max_movie_file) {
         kav::tracef("QuickTime player: %s is larger than %llu bytes and is not read\n", name.c_str(),
             static_cast<unsigned long long>(max_movie_file));
         return false;
     }
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (!in.read(bytes.data(), size))
+    if (file->read(bytes.data(), size) != size)
         return false;
     std::shared_ptr<kav::Stream> stream = kav::create_memory_stream(0);
     stream->write(bytes.data(), bytes.size());
