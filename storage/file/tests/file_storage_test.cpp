@@ -30,12 +30,13 @@ TEST(FilePluginTest, RecordAndStorage)
 
 TEST(FilePluginTest, FoundByThePluginScan)
 {
-    // Tests run in the build folder, whose "Plugins" holds the built plug-ins.
-    const std::vector<std::string> files = kav::plugin_files("");
-    ASSERT_NE(std::find(files.begin(), files.end(), "Plugins/file.plg"), files.end());
-    HMODULE library = LoadLibraryA("Plugins/file.plg");
+    // Test programs are built into the build folder, whose "Plugins" holds the built plug-ins.
+    const std::string plugin = kav::plugin_folder(kav::program_file()) + "file.plg";
+    const std::vector<std::string> files = kav::plugin_files(kav::program_file());
+    ASSERT_NE(std::find(files.begin(), files.end(), plugin), files.end());
+    HMODULE library = LoadLibraryA(plugin.c_str());
     ASSERT_TRUE(library) << win32::last_library_error();
-    ASSERT_TRUE(fs::equivalent("Plugins/file.plg", KAV_FILE_PLUGIN));
+    ASSERT_TRUE(fs::equivalent(plugin, KAV_FILE_PLUGIN));
     const kav_plugin_info* info = kav::plugin_info(library);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->kind, kav_plugin_kind_storage);
