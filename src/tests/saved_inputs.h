@@ -4,7 +4,11 @@
 // that it found, one a file, which a plain test runs through the target's
 // entry point.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +32,20 @@ inline std::vector<std::pair<std::string, std::string>> saved_inputs(const std::
     }
     std::sort(inputs.begin(), inputs.end());
     return inputs;
+}
+
+/// Runs a fuzz target's entry point over every saved input of folder, which
+/// must hold some: each is taken without harm and answered 0, as the fuzzer
+/// expects of it.
+inline void expect_saved_inputs_taken(
+    const std::filesystem::path& folder, int (*entry)(const std::uint8_t* data, std::size_t size))
+{
+    const auto inputs = saved_inputs(folder);
+    ASSERT_FALSE(inputs.empty()) << folder;
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(entry(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
+    }
 }
 
 }

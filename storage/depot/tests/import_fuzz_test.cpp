@@ -12,12 +12,7 @@ namespace {
 
 TEST(ImportFuzzEntry, SavedInputsAreImportedWithoutHarm)
 {
-    const auto inputs = kav::testing::saved_inputs(KAV_FUZZ_INPUTS);
-    ASSERT_FALSE(inputs.empty()) << KAV_FUZZ_INPUTS;
-    for (const auto& [name, bytes] : inputs) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
-    }
+    kav::testing::expect_saved_inputs_taken(KAV_FUZZ_INPUTS, LLVMFuzzerTestOneInput);
 }
 
 }
