@@ -524,7 +524,7 @@ TEST_F(SceneManagerTest, MissingAndUndecodablePicturesAreReportedInTheLog)
     EXPECT_FALSE(gone->render_object->get_visual()->get_facet()->get_texture());
 }
 
-TEST_F(SceneManagerTest, TheInterfacesHintShowsOnlyWhileNoModuleIsOpen)
+TEST_F(SceneManagerTest, TheInterfacesTitleAndHintShowOnlyWhileNoModuleIsOpen)
 {
     // As the player does it: the interface module is the base of "ui:".
     m_context.resource_manager->set_ui_base(L"kav-module://cat:entry");
@@ -536,9 +536,11 @@ TEST_F(SceneManagerTest, TheInterfacesHintShowsOnlyWhileNoModuleIsOpen)
     ASSERT_TRUE(hint && hint->render_object && title && title->render_object);
     auto shown = [](plix::MediaObject* object) { return object->render_object->get_visual()->get_facet()->get_visible(); };
     EXPECT_TRUE(shown(hint));
+    EXPECT_TRUE(shown(title));
+    // A module's page takes the whole stage: the interface's texts would be drawn over it.
     open_module();
     EXPECT_FALSE(shown(hint));
-    EXPECT_TRUE(shown(title));
+    EXPECT_FALSE(shown(title));
     EXPECT_EQ(manager->entries().size(), 7u);
     rm::rmEvent close {};
     close.code = 16377;
@@ -546,6 +548,7 @@ TEST_F(SceneManagerTest, TheInterfacesHintShowsOnlyWhileNoModuleIsOpen)
     frames(2);
     EXPECT_EQ(scene->scene_b(), nullptr);
     EXPECT_TRUE(shown(hint));
+    EXPECT_TRUE(shown(title));
     EXPECT_EQ(manager->entries().size(), 2u);
 }
 
