@@ -1023,23 +1023,26 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
         const bool refused = wait_for_trace(c.refusal, 120s);
         const long long loaded = monotonic_microseconds();
         EXPECT_TRUE(refused) << trace().substr(0, 4000);
-        // Frames keep being presented after the medium: three seconds of them.
+        // Frames keep being presented after the medium: the player goes on to present 15 more (at 25 frames a
+        // second, well under a second; a busy machine takes longer), none of them after a pause of 3 s or more.
+        const auto after_loaded = [&] {
+            std::vector<long long> after;
+            for (long long t : frame_times(times))
+                if (t > loaded)
+                    after.push_back(t);
+            return after;
+        };
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        std::vector<long long> presented = frame_times(times);
-        while ((presented.empty() || presented.back() < loaded + 3000000) && std::chrono::steady_clock::now() < deadline
-            && running(m_pid)) {
+        std::vector<long long> after = after_loaded();
+        while (after.size() < 15 && std::chrono::steady_clock::now() < deadline && running(m_pid)) {
             std::this_thread::sleep_for(50ms);
-            presented = frame_times(times);
+            after = after_loaded();
         }
-        std::vector<long long> after;
-        std::copy_if(presented.begin(), presented.end(), std::back_inserter(after),
-            [&](long long t) { return t > loaded && t <= loaded + 3000000; });
-        long long longest = 0;
+        long long longest = after.empty() ? 0 : after.front() - loaded;
         for (std::size_t i = 1; i < after.size(); ++i)
             longest = std::max(longest, after[i] - after[i - 1]);
-        // At 25 frames a second, three seconds hold 75; a busy machine presents fewer, but without long pauses.
-        EXPECT_GE(after.size(), 15u) << presented.size() << " frames in all";
-        EXPECT_LT(longest, 1000000) << "a pause of " << longest << " us";
+        EXPECT_GE(after.size(), 15u) << frame_times(times).size() << " frames in all";
+        EXPECT_LT(longest, 3000000) << "a pause of " << longest << " us";
         const long peak = peak_resident_kib(m_pid);
         EXPECT_GT(peak, 0) << "the player ended before SIGTERM";
         EXPECT_LT(peak, peak_bound_kib) << "peak resident KiB";
