@@ -382,7 +382,7 @@ TEST_F(OggStreamTest, OneTrackInTheShapeOfTheFile)
 }
 
 /// The speakers of a Vorbis file's channels, in the file's order, as the
-/// Vorbis I specification places them for three to eight channels.
+/// Vorbis I format places them for three to eight channels.
 std::vector<AVChannel> vorbis_speakers(int channels)
 {
     switch (channels) {
