@@ -19,7 +19,7 @@ packages=(
   imagemagick
   clang libclang-rt-14-dev
   shared-mime-info desktop-file-utils
-  dpkg-dev libxcb1-dev
+  dpkg-dev libxcb1-dev libglib2.0-bin
   qt6-webengine-dev
   locales
 )
