@@ -342,7 +342,7 @@ TEST_F(OpenALTest, AVoiceThatRanDryPlaysOnlyWhatComesAfter)
         source_params params { 2, 44100, 16, 0, 0 };
         auto source = std::make_shared<OpenAL::OpenALSource>(params, L"voice");
         EXPECT_TRUE(source->play());
-        source->queue_data(block(8000), frames * 4, 0);
+        EXPECT_TRUE(source->queue_data(block(8000), frames * 4, 0));
         std::vector<float> out = loopback.render(frames);
         EXPECT_NEAR(out[0], 8000 / 32768.0, 1e-4);
         EXPECT_NEAR(out[2 * frames - 1], 8000 / 32768.0, 1e-4);
@@ -350,8 +350,9 @@ TEST_F(OpenALTest, AVoiceThatRanDryPlaysOnlyWhatComesAfter)
         if (restart != Restart::new_block) {
             EXPECT_TRUE(source->pause());
         }
-        if (restart != Restart::play_after_pause)
-            source->queue_data(block(-3000), frames * 4, 0.01);
+        if (restart != Restart::play_after_pause) {
+            EXPECT_TRUE(source->queue_data(block(-3000), frames * 4, 0.01)) << "queued on the source that ran dry";
+        }
         if (restart != Restart::new_block) {
             EXPECT_TRUE(source->play());
         }

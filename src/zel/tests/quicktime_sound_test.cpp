@@ -47,15 +47,17 @@ public:
     {
     }
 
-    void queue_data(void* block, long length, double start) override
+    bool queue_data(void* block, long length, double start) override
     {
-        const std::size_t before = pending_count();
-        OpenALSource::queue_data(block, length, start);
-        if (pending_count() <= before)
-            return;
+        // Noted by what the voice says of the block: a voice that ran dry
+        // gives its played buffers back as it queues the next one, so the
+        // count of its pending blocks need not grow.
+        if (!OpenALSource::queue_data(block, length, start))
+            return false;
         std::lock_guard lock(m_noted_lock);
         m_blocks.push_back(length / m_bytes_per_frame);
         m_frames += static_cast<std::uint64_t>(length / m_bytes_per_frame);
+        return true;
     }
     /// The frames of every block queued so far.
     std::uint64_t frames()

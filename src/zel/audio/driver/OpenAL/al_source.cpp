@@ -209,7 +209,7 @@ void OpenALSource::release_buffer(unsigned buffer)
     }
 }
 
-void OpenALSource::queue_data(void* block, long length, double start)
+bool OpenALSource::queue_data(void* block, long length, double start)
 {
     kav::lock_it guard(m_lock);
     ALint was = 0;
@@ -229,7 +229,7 @@ void OpenALSource::queue_data(void* block, long length, double start)
     auto record = std::find_if(m_pool.begin(), m_pool.end(), [](const buffer_record& r) { return !r.queued; });
     if (m_kill.load() != 0 || record == m_pool.end() || length <= 0) {
         std::free(block);
-        return;
+        return false;
     }
     int format = format_of(m_bits_per_sample, m_channels);
     const double bytes_per_second = static_cast<double>(m_channels) * m_samples_per_sec * m_bits_per_sample / 8;
@@ -262,7 +262,7 @@ void OpenALSource::queue_data(void* block, long length, double start)
         // Not queued: the buffer goes back to the pool and its block is freed now.
         release_buffer(record->buffer);
         ++m_free;
-        return;
+        return false;
     }
     record->queued = true;
     ALint state = 0;
@@ -283,6 +283,7 @@ void OpenALSource::queue_data(void* block, long length, double start)
         m_played_time = playing != m_pool.end() ? static_cast<float>(playing->start) : -1.0f;
         alGetError();
     }
+    return true;
 }
 
 bool OpenALSource::play()

@@ -58,8 +58,9 @@ public:
     void suspend() override;
     /// Play is wanted, and a queued buffer is still to play or the stream holds sound.
     bool playing_out() override;
-    /// Hands one block (owned from now on) to OpenAL on a free buffer; start is in seconds.
-    virtual void queue_data(void* block, long length, double start);
+    /// Hands one block (owned from now on) to OpenAL on a free buffer; start
+    /// is in seconds. False when the block was not queued (and is freed).
+    virtual bool queue_data(void* block, long length, double start);
     /// Waits until every buffer of the pool is free again, or until a stop wakes it.
     virtual void wait_drained();
 
