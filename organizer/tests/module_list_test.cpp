@@ -3,6 +3,7 @@
 #include "organizer/description.h"
 #include "organizer/main_form.h"
 #include "organizer/plugin_owner.h"
+#include "organizer/plugin_wrappers.h"
 #include "organizer/wide_text.h"
 #include "platform/win32/pipe.h"
 #include "storage/depot/tests/depot_fixture.h"
@@ -159,6 +160,18 @@ TEST_F(ModuleList, ImportThenExpandAndSelect)
     EXPECT_EQ(entries[0].panel->height(), 41);
     EXPECT_FALSE(entries[0].description->isVisible());
     EXPECT_EQ(m_form->SelectedEntry(), 0);
+}
+
+TEST_F(ModuleList, ThePlayersInterfaceModuleIsNotListed)
+{
+    // The player's own screen, stored beside the user's modules as it is on an installed system.
+    depot_test::Lom screen { { { "ui-module", "ui.default" } }, { { "en", "Player interface" } }, {}, {} };
+    const fs::path interface_package = m_program / "ui.default.kav";
+    depot_test::write_zip(interface_package, depot_test::package_entries(screen));
+    import({ QString::fromStdString(interface_package.string()), package("alpha") });
+    EXPECT_EQ(titles(), (std::vector<QString> { QString::fromUtf8("Модуль alpha") }));
+    for (const auto& entry : m_form->Entries())
+        EXPECT_NE(TKAVLocalStoragePlugin::ElementCatalog(entry.element), L"ui-module");
 }
 
 // A list longer than its window: the entries scrolled to are there, in order
