@@ -449,6 +449,16 @@ void TOrganizer_MainForm::TrayOpen()
     activateWindow();
 }
 
+void TOrganizer_MainForm::BringToFront()
+{
+    if (m_in_tray)
+        GoOutTray();
+    if (isMinimized() || isHidden())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
 void TOrganizer_MainForm::TrayExit()
 {
     if (!m_prompts->ask(q(m_work->TranslateOrKey(L"CloseApp_Accept")), q(m_work->TranslateOrKey(L"CloseApp_Head"))))
