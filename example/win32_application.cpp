@@ -143,7 +143,7 @@ void win32_Application::thread_proc_impl()
         } catch (const std::exception& error) {
             kav::trace_catch(error.what(), trace_source, __LINE__);
             const char* text = load_string(216);
-            MessageBoxA(nullptr, text ? text : error.what(), box_caption, MB_OK);
+            MessageBoxA(nullptr, text ? text : error.what(), box_caption, MB_OK | MB_ICONERROR);
         }
     });
     kav::contained(trace_source, [&] { uninitialize(); });
@@ -201,7 +201,8 @@ void win32_Application::initialize()
             restore_volume(*context.sound_manager);
     } catch (const std::exception& error) {
         kav::trace_catch(error.what(), trace_source, __LINE__);
-        MessageBoxA(nullptr, error.what(), box_caption, MB_OK);
+        // Start-up goes on without sound.
+        MessageBoxA(nullptr, error.what(), box_caption, MB_OK | MB_ICONWARNING);
     }
 
     zelInit(window);

@@ -313,6 +313,39 @@ TEST_F(PlayerProcess, OnAnXServerTheBoxShowsItsTextThroughTheChooser)
     EXPECT_EQ(lines.rfind("message\nkav palyer\nАргумент lesson1 не понят: модуль открывается так:\nusage: kavplayer", 0), 0u)
         << lines;
     EXPECT_NE(lines.find("\nerror\n"), std::string::npos) << lines;
+
+    // Failures at start-up bear the error icon, or the warning icon when the player goes on.
+    const struct {
+        const char* name;
+        const char* settings;
+        const char* variable;
+        const char* text;
+        const char* icon;
+        bool goes_on;
+    } failures[] = {
+        { "refused", "[screen]\nbpp=24\n", "KAV_TEST_NONE=1", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBB", "error", false },
+        { "silent", "", "KAV_TEST_SOUND_FAIL=1", "CreateSoundManager return false", "warning", true },
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        kav::testing::write_file(folder() / "kavPlayer.ini", failure.settings);
+        const fs::path boxes = folder() / (std::string(failure.name) + ".boxes");
+        const pid_t player = start({},
+            { "SDL_VIDEODRIVER=x11", std::string("KAV_CHOOSER=") + KAV_TEST_CHOOSER, "RM_TEST_CHOOSER_LOG=" + boxes.string(),
+                "RM_TEST_CHOOSER_ANSWER=", failure.variable },
+            failure.name);
+        if (failure.goes_on) {
+            ASSERT_NE(wait_for("first_update", failure.name), "") << post_mortem(player, failure.name);
+            EXPECT_EQ(stop(player), 0);
+        } else {
+            EXPECT_NE(finish(player), 0);
+        }
+        const std::string shown = storage_test::read_file(boxes);
+        EXPECT_EQ(shown.rfind("message\nkav palyer\n", 0), 0u) << shown;
+        EXPECT_NE(shown.find(failure.text), std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::string("\n") + failure.icon + "\n\n"), std::string::npos) << shown;
+    }
+    fs::remove(folder() / "kavPlayer.ini");
 }
 
 namespace {

@@ -136,6 +136,7 @@ TEST(HelpViewer, HelpContentsOfTheMainWindow)
     struct NoPrompts : UserPrompts {
         bool ask(const QString&, const QString&) override { return true; }
         void inform(const QString&, const QString&) override {}
+        void fail(const QString&, const QString&) override {}
         QStringList chooseImportFiles(const QString&) override { return {}; }
     };
     TOrganizer_MainForm form(*owner, WideFromAnsi(program.string()) + L"/", std::make_unique<NoTray>(),

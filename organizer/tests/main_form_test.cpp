@@ -16,7 +16,9 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -43,10 +45,12 @@ struct FakePrompts : UserPrompts {
         return answer;
     }
     void inform(const QString& text, const QString&) override { informed.push_back(text); }
+    void fail(const QString& text, const QString&) override { failed.push_back(text); }
     QStringList chooseImportFiles(const QString&) override { return {}; }
     bool answer = false;
     std::vector<QString> asked;
     std::vector<QString> informed;
+    std::vector<QString> failed;
 };
 
 class MainForm : public ::testing::Test {
@@ -248,6 +252,36 @@ TEST_F(MainForm, ARequestOfAnotherOrganizerBringsTheWindowToTheFront)
             return window->isVisible() && !window->isMinimized();
         }));
         EXPECT_FALSE(window->InTray());
+    }
+}
+
+TEST(Prompts, FailuresBearTheWarningIconAndInformationItsOwn)
+{
+    organizer::testing::test_application();
+    QtUserPrompts prompts;
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        { "failure", [&] { prompts.fail("The module was not deleted", "Delete module"); }, QMessageBox::Warning },
+        { "information", [&] { prompts.inform("The language changes at the next start", "Language"); },
+            QMessageBox::Information },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMessageBox::Icon seen = QMessageBox::NoIcon;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen = box->icon();
+                box->accept();
+            }
+        });
+        poll.start(10);
+        c.show();
+        poll.stop();
+        EXPECT_EQ(seen, c.icon);
     }
 }
 
