@@ -318,22 +318,22 @@ TEST_F(PlayerProcess, OnAnXServerTheBoxShowsItsTextThroughTheChooser)
     const struct {
         const char* name;
         const char* settings;
-        const char* variable;
+        std::vector<std::string> variables;
         const char* text;
         const char* icon;
         bool goes_on;
     } failures[] = {
-        { "refused", "[screen]\nbpp=24\n", "KAV_TEST_NONE=1", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBB", "error", false },
-        { "silent", "", "KAV_TEST_SOUND_FAIL=1", "CreateSoundManager return false", "warning", true },
+        { "refused", "[screen]\nbpp=24\n", {}, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBB", "error", false },
+        { "silent", "", { "KAV_TEST_SOUND_FAIL=1" }, "CreateSoundManager return false", "warning", true },
     };
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.name);
         kav::testing::write_file(folder() / "kavPlayer.ini", failure.settings);
         const fs::path boxes = folder() / (std::string(failure.name) + ".boxes");
-        const pid_t player = start({},
-            { "SDL_VIDEODRIVER=x11", std::string("KAV_CHOOSER=") + KAV_TEST_CHOOSER, "RM_TEST_CHOOSER_LOG=" + boxes.string(),
-                "RM_TEST_CHOOSER_ANSWER=", failure.variable },
-            failure.name);
+        std::vector<std::string> variables { "SDL_VIDEODRIVER=x11", std::string("KAV_CHOOSER=") + KAV_TEST_CHOOSER,
+            "RM_TEST_CHOOSER_LOG=" + boxes.string(), "RM_TEST_CHOOSER_ANSWER=" };
+        variables.insert(variables.end(), failure.variables.begin(), failure.variables.end());
+        const pid_t player = start({}, variables, failure.name);
         if (failure.goes_on) {
             ASSERT_NE(wait_for("first_update", failure.name), "") << post_mortem(player, failure.name);
             EXPECT_EQ(stop(player), 0);
