@@ -117,11 +117,13 @@ INT_PTR AboutDialog::run(HWND owner)
     win32::DialogTemplateBuilder about(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 229, 110,
         L"\u041E \u043F\u0440\u043E\u0433\u0440\u0430\u043C\u043C\u0435", 8, L"MS Shell Dlg");
     about.add(button, BS_DEFPUSHBUTTON | WS_TABSTOP, 172, 89, 50, 14, IDOK, L"OK");
-    about.add(text, SS_LEFTNOWORDWRAP, 85, 7, 137, 17, no_id, L"Kavelin");
+    // Each text box ends where the next line's begins: one lying over the next
+    // line would hide that line's top.
+    about.add(text, SS_LEFTNOWORDWRAP, 85, 7, 137, 11, no_id, L"Kavelin");
     about.add(text, SS_LEFT, 85, 18, 137, 12, no_id, L"\u041F\u043B\u0435\u0435\u0440");
     about.add(text, SS_LEFT, 85, 31, 137, 8, version_id, L"\u0412\u0435\u0440\u0441\u0438\u044F");
     about.add(text, SS_LEFT, 43, 46, 179, 17, no_id, L"\u00A9 Halvik");
-    about.add(text, SS_LEFT, 43, 68, 180, 10, no_id, L"https://halvik.example");
+    about.add(text, SS_LEFT, 43, 68, 180, 9, no_id, L"https://halvik.example");
     about.add(text, SS_LEFT, 43, 77, 179, 8, no_id, L"info@halvik.example");
     return DialogBoxIndirectParamA(program(), about.get(), owner, about_procedure, 0);
 }

@@ -10,6 +10,7 @@
 #include "outside/plix/plix_scene_manager.h"
 #include "platform/com/atlhost.h"
 #include "platform/com/objbase.h"
+#include "platform/win32/desktop_title.h"
 #include "platform/win32/library.h"
 #include "platform/win32/process.h"
 #include "platform/win32/shell.h"
@@ -17,12 +18,15 @@
 #include "resmgr/res_interfaces.h"
 #include "src/context.h"
 #include "src/message_log.h"
+#include "src/metadata.h"
 #include "src/module.h"
 #include "src/event_queue.h"
 #include "src/rm/kav_rm.h"
+#include "src/rm/render_manager.h"
 #include "src/rtl/boundary.h"
 #include "src/rtl/thread_of_control_mng.h"
 #include "src/rtl/trace.h"
+#include "src/rtl/unicode.h"
 #include "src/scorm_rte_impl.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/camera.h"
@@ -53,6 +57,11 @@ constexpr long render_end_limit_ms = 30000;
 constexpr const wchar_t* window_class = L"KAVPLAYERHALVIK";
 constexpr const char* window_title = "KAV";
 constexpr const char* box_caption = "kav palyer";
+/// How far each further player's window stands off the one started before it, right and down (pixels), as a
+/// desktop cascades windows: about a caption's height, so that the earlier window's title shows.
+constexpr int cascade_step = 32;
+/// Steps before the cascade starts again at the middle.
+constexpr int cascade_steps = 8;
 
 [[noreturn]] void throw_error(const char* text, long line)
 {
@@ -64,8 +73,8 @@ zel::RenderMng* render_manager()
     return zel::zelContext::is_init() ? zel::zelContext::instance().render_manager : nullptr;
 }
 
-/// Whether another player process of this user runs (this one counts too).
-bool another_player_runs()
+/// How many player processes of this user run, this one among them.
+int players_running()
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
@@ -79,7 +88,7 @@ bool another_player_runs()
                 ++count;
     }
     CloseHandle(snapshot);
-    return count > 1;
+    return count;
 }
 
 bool is_mouse_message(UINT message)
@@ -134,7 +143,7 @@ void win32_Application::thread_proc_impl()
         } catch (const std::exception& error) {
             kav::trace_catch(error.what(), trace_source, __LINE__);
             const char* text = load_string(216);
-            MessageBoxA(nullptr, text ? text : error.what(), box_caption, MB_OK);
+            MessageBoxA(nullptr, text ? text : error.what(), box_caption, MB_OK | MB_ICONERROR);
         }
     });
     kav::contained(trace_source, [&] { uninitialize(); });
@@ -166,8 +175,10 @@ void win32_Application::initialize()
 
     // Another player keeps the temporary storage: its window, in any process of
     // the user, or its process, which runs before its window is made and after it is gone.
-    if (!FindWindowA(nullptr, window_title) && !another_player_runs() && context.resource_manager)
+    const int players = players_running();
+    if (!FindWindowA(nullptr, window_title) && players <= 1 && context.resource_manager)
         context.resource_manager->reset_temp_storage();
+    m_cascade = std::max(players - 1, 0) % cascade_steps;
 
     AtlAxWinInit();
     create_main_window();
@@ -190,7 +201,8 @@ void win32_Application::initialize()
             restore_volume(*context.sound_manager);
     } catch (const std::exception& error) {
         kav::trace_catch(error.what(), trace_source, __LINE__);
-        MessageBoxA(nullptr, error.what(), box_caption, MB_OK);
+        // Start-up goes on without sound.
+        MessageBoxA(nullptr, error.what(), box_caption, MB_OK | MB_ICONWARNING);
     }
 
     zelInit(window);
@@ -262,6 +274,7 @@ void win32_Application::open_command_line_module()
             MessageBoxA(nullptr, text.c_str(), box_caption, MB_OK | MB_ICONERROR);
             throw module_not_opened(text);
         }
+        show_module_name(opened->metadata()->get_id().text());
     }
     if (zel::RenderMng* render = render_manager())
         render->pause(false, false);
@@ -330,6 +343,10 @@ LRESULT win32_Application::window_message(HWND window, UINT message, WPARAM wpar
         if (wparam == command_open)
             choose_module();
         break;
+    case zel::WM_ZEL_MODULE_OPENED:
+        if (auto* render = dynamic_cast<rm::rmRenderManager*>(render_manager()))
+            show_module_name(render->opened_module());
+        return 0;
     case WM_PLAYER_FOCUS:
         SetFocus(window);
         return 0;
@@ -490,11 +507,25 @@ void win32_Application::fit_window(LPARAM client_size)
 
         RECT work {};
         SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
-        const int x = std::max<int>(work.left, work.left + (work.right - work.left - frame_width) / 2);
-        const int y = std::max<int>(work.top, work.top + (work.bottom - work.top - frame_height) / 2);
+        // Centred; a further player's window stands off the earlier ones', as far as the work area has room.
+        const int x = std::max<int>(work.left,
+            std::min<int>(work.left + (work.right - work.left - frame_width) / 2 + m_cascade * cascade_step,
+                work.right - frame_width));
+        const int y = std::max<int>(work.top,
+            std::min<int>(work.top + (work.bottom - work.top - frame_height) / 2 + m_cascade * cascade_step,
+                work.bottom - frame_height));
         SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     });
+}
+
+void win32_Application::show_module_name(const std::wstring& identifier)
+{
+    const HWND window = m_window.load();
+    if (!window || identifier.empty())
+        return;
+    // The window's own text stays "KAV", by which other players and programs find it.
+    win32::set_desktop_title(window, std::string(window_title) + " - " + kav::to_utf8(identifier));
 }
 
 void win32_Application::process_messages(bool)

@@ -92,6 +92,8 @@ private:
     /// The hook: true when it takes the message (its result in result).
     bool hook_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result);
     void fit_window(LPARAM client_size);
+    /// The desktop shows the module's identifier beside the window's title "KAV".
+    void show_module_name(const std::wstring& identifier);
     void build_system_menu(HWND window);
     /// The Open command: a module chosen with the folder chooser goes to the render thread.
     void choose_module();
@@ -112,6 +114,8 @@ private:
     std::shared_ptr<zel::Facet> m_capture_facet;
     std::atomic<bool> m_started { false };
     std::atomic<DWORD> m_thread_id { 0 };
+    /// How many players ran when this one started: its window stands that many steps off the middle.
+    int m_cascade = 0;
 };
 
 /// The world matrix that makes (0, 0) the window's top-left corner with y growing downwards.

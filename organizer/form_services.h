@@ -32,6 +32,8 @@ public:
     virtual bool ask(const QString& text, const QString& caption) = 0;
     /// An information box.
     virtual void inform(const QString& text, const QString& caption) = 0;
+    /// A box with the warning icon: something the user asked for was not done.
+    virtual void fail(const QString& text, const QString& caption) = 0;
     /// The import dialog: the files the user chose (several at once), none
     /// when cancelled. filter is a list of "name (patterns)" separated by ";;".
     virtual QStringList chooseImportFiles(const QString& filter) = 0;
@@ -54,6 +56,7 @@ class QtUserPrompts : public UserPrompts {
 public:
     bool ask(const QString& text, const QString& caption) override;
     void inform(const QString& text, const QString& caption) override;
+    void fail(const QString& text, const QString& caption) override;
     QStringList chooseImportFiles(const QString& filter) override;
 };
 

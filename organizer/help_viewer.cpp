@@ -1,13 +1,44 @@
 #include "organizer/help_viewer.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace organizer {
+
+namespace {
+
+constexpr QSize kHelpWindowSize(700, 500);
+// Room kept around the window for the frame a window manager adds (its title
+// bar above all), which is not known before the window is shown.
+constexpr QMargins kFrameAllowance(8, 32, 8, 8);
+
+/// Where a help window of the size opens: over the window that asked (the
+/// screen's middle without one), shrunk and moved as far as needed for it and
+/// its frame to lie wholly within that screen's free area.
+QRect help_window_place(QWidget* near)
+{
+    QScreen* screen = near ? near->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return QRect(QPoint(0, 0), kHelpWindowSize);
+    const QRect area = screen->availableGeometry().marginsRemoved(kFrameAllowance);
+    const QSize size = kHelpWindowSize.boundedTo(area.size());
+    QRect place(QPoint(0, 0), size);
+    place.moveCenter(near ? near->frameGeometry().center() : area.center());
+    place.moveLeft(std::clamp(place.left(), area.left(), area.right() - size.width() + 1));
+    place.moveTop(std::clamp(place.top(), area.top(), area.bottom() - size.height() + 1));
+    return place;
+}
+
+}
 
 TChmHelpViewer::TChmHelpViewer() = default;
 
@@ -32,7 +63,7 @@ void TChmHelpViewer::Show(const QString& folder, const QString& page, const QStr
         m_window = std::make_unique<QWidget>();
         m_window->setObjectName("HelpWindow");
         m_window->setWindowTitle("KAV Organizer");
-        m_window->resize(700, 500);
+        m_window->setGeometry(help_window_place(QApplication::activeWindow()));
         m_browser = new QTextBrowser(m_window.get());
         m_browser->setObjectName("HelpBrowser");
         auto* layout = new QVBoxLayout(m_window.get());

@@ -1,7 +1,8 @@
 #pragma once
 
 // The organizer's help: HTML pages in the folder "KavOrgHelp" beside the
-// program, shown in the program's own help window. Requests name the help by
+// program, shown in the program's own help window, which opens over the window
+// that asked for it and wholly on that screen. Requests name the help by
 // that folder; one that does not exist makes every request do nothing.
 //
 // Inside the folder: "toc.html" is the table of contents, "index.html" the

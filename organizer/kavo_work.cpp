@@ -16,6 +16,9 @@ namespace {
 // A language file is a few hundred lines; anything near this is not one.
 constexpr std::size_t kMaxLanguageFileBytes = 16 << 20;
 constexpr DWORD kMaxRegistryTextBytes = 64 << 10;
+// The catalog of the player's own interface modules: the player opens them
+// itself, a user never plays one.
+constexpr wchar_t kInterfaceCatalog[] = L"ui-module";
 
 std::wstring decode_utf16(const std::string& bytes, std::size_t from, bool big_endian)
 {
@@ -248,9 +251,17 @@ std::vector<query_element> TKAVO_Work::QueryModuleElements()
     if (m_local_storage->CreateQuery(L"<search><simple><string></string></simple></search>", 0) < 0
         || m_local_storage->QueryCount() <= 0)
         return elements;
-    elements.resize(static_cast<std::size_t>(m_local_storage->QueryCount()));
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        m_local_storage->GetElement(elements[i], static_cast<int>(i));
+    const int count = m_local_storage->QueryCount();
+    elements.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        query_element element {};
+        m_local_storage->GetElement(element, i);
+        if (TKAVLocalStoragePlugin::ElementCatalog(element) == kInterfaceCatalog) {
+            m_local_storage->FreeElement(element);
+            continue;
+        }
+        elements.push_back(element);
+    }
     m_local_storage->FreeQuery();
     return elements;
 }

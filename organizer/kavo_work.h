@@ -71,8 +71,9 @@ public:
 
     /// The elements of the module list of the current local storage: the
     /// storage is opened on the first call of a run (never again, also after a
-    /// failure), then the empty simple search lists every module. Each element
-    /// owns its buffers (FreeElement); one that cannot be fetched stays empty.
+    /// failure), then the empty simple search lists every module but the
+    /// player's interface modules (catalog "ui-module"). Each element owns its
+    /// buffers (FreeElement); one that cannot be fetched stays empty.
     std::vector<query_element> QueryModuleElements();
 
     TWideStringList& LanguageTable() { return m_language_table; }

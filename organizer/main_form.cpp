@@ -449,6 +449,16 @@ void TOrganizer_MainForm::TrayOpen()
     activateWindow();
 }
 
+void TOrganizer_MainForm::BringToFront()
+{
+    if (m_in_tray)
+        GoOutTray();
+    if (isMinimized() || isHidden())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
 void TOrganizer_MainForm::TrayExit()
 {
     if (!m_prompts->ask(q(m_work->TranslateOrKey(L"CloseApp_Accept")), q(m_work->TranslateOrKey(L"CloseApp_Head"))))
@@ -620,7 +630,7 @@ void TOrganizer_MainForm::ImportModules(const QStringList& files)
     QDir::setCurrent(q(m_work->ProgramFolder()));
     // A package that was not stored is said so, not passed over in silence.
     if (!failed.isEmpty())
-        m_prompts->inform(q(m_work->TranslateOrKey(L"Import_Error")) + "\n" + failed.join('\n'),
+        m_prompts->fail(q(m_work->TranslateOrKey(L"Import_Error")) + "\n" + failed.join('\n'),
             q(m_work->TranslateOrKey(L"Organizer_MainForm")));
 }
 
@@ -701,7 +711,7 @@ void TOrganizer_MainForm::PlayModule(int index)
     storage->CloseModule(module);
     // Nothing to play it in: the user is told, rather than nothing happening.
     if (sent != 0)
-        m_prompts->inform(q(m_work->TranslateOrKey(L"Play_No_Player")) + "\n" + q(catalog + L":" + entry),
+        m_prompts->fail(q(m_work->TranslateOrKey(L"Play_No_Player")) + "\n" + q(catalog + L":" + entry),
             q(m_work->TranslateOrKey(L"Organizer_MainForm")));
 }
 
@@ -722,7 +732,7 @@ void TOrganizer_MainForm::DeleteModule(int index)
         return;
     // The entry goes only with its module: a failed deletion keeps the list true.
     if (storage->DeleteModule(entry.element) != 0) {
-        m_prompts->inform(q(m_work->TranslateOrKey(L"DelMod_Error")) + "\n"
+        m_prompts->fail(q(m_work->TranslateOrKey(L"DelMod_Error")) + "\n"
                 + q(TKAVLocalStoragePlugin::ElementTitle(entry.element)),
             q(m_work->TranslateOrKey(L"DelMod_Message_Head")));
         return;

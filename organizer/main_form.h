@@ -54,6 +54,9 @@ public:
     void GoOutTray();
     /// The tray menu's Open and Exit.
     void TrayOpen();
+    /// Another organizer was started: this window comes out of the tray or
+    /// back from minimised, to the front, active.
+    void BringToFront();
     void TrayExit();
     /// Writes the new language and ends the program without the close question.
     void SwitchLanguage(const std::wstring& code);

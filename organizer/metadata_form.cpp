@@ -300,8 +300,11 @@ TMetaData_Form::TMetaData_Form(QWidget* parent) : QDialog(parent)
             m_grid->viewport()->setMouseTracking(true);
             m_grid->viewport()->installEventFilter(this);
             connect(m_grid, &QTableWidget::cellClicked, this, [this] { MD_SGClick(); });
-            grid->addWidget(m_grid, row, 0, 1, 2);
+            grid->addWidget(m_grid, row++, 0, 1, 2);
         }
+        // A panel's expanded height is fixed and may exceed its fields': the
+        // room left goes below the last row instead of between the rows.
+        grid->setRowStretch(row, 1);
         stack->addWidget(panel);
     }
     stack->addStretch(1);

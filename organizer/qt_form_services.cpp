@@ -53,6 +53,11 @@ void QtUserPrompts::inform(const QString& text, const QString& caption)
     QMessageBox::information(nullptr, caption, text);
 }
 
+void QtUserPrompts::fail(const QString& text, const QString& caption)
+{
+    QMessageBox::warning(nullptr, caption, text);
+}
+
 }
 
 namespace organizer {

@@ -313,6 +313,134 @@ TEST_F(PlayerProcess, OnAnXServerTheBoxShowsItsTextThroughTheChooser)
     EXPECT_EQ(lines.rfind("message\nkav palyer\nАргумент lesson1 не понят: модуль открывается так:\nusage: kavplayer", 0), 0u)
         << lines;
     EXPECT_NE(lines.find("\nerror\n"), std::string::npos) << lines;
+
+    // Failures at start-up bear the error icon, or the warning icon when the player goes on.
+    const struct {
+        const char* name;
+        const char* settings;
+        std::vector<std::string> variables;
+        const char* text;
+        const char* icon;
+        bool goes_on;
+    } failures[] = {
+        { "refused", "[screen]\nbpp=24\n", {}, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBB", "error", false },
+        { "silent", "", { "KAV_TEST_SOUND_FAIL=1" }, "CreateSoundManager return false", "warning", true },
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        kav::testing::write_file(folder() / "kavPlayer.ini", failure.settings);
+        const fs::path boxes = folder() / (std::string(failure.name) + ".boxes");
+        std::vector<std::string> variables { "SDL_VIDEODRIVER=x11", std::string("KAV_CHOOSER=") + KAV_TEST_CHOOSER,
+            "RM_TEST_CHOOSER_LOG=" + boxes.string(), "RM_TEST_CHOOSER_ANSWER=" };
+        variables.insert(variables.end(), failure.variables.begin(), failure.variables.end());
+        const pid_t player = start({}, variables, failure.name);
+        if (failure.goes_on) {
+            ASSERT_NE(wait_for("first_update", failure.name), "") << post_mortem(player, failure.name);
+            EXPECT_EQ(stop(player), 0);
+        } else {
+            EXPECT_NE(finish(player), 0);
+        }
+        const std::string shown = storage_test::read_file(boxes);
+        EXPECT_EQ(shown.rfind("message\nkav palyer\n", 0), 0u) << shown;
+        EXPECT_NE(shown.find(failure.text), std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::string("\n") + failure.icon + "\n\n"), std::string::npos) << shown;
+    }
+    fs::remove(folder() / "kavPlayer.ini");
+}
+
+namespace {
+
+struct DesktopWindow {
+    unsigned long id = 0;
+    std::string title;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+/// The output of a command; empty when it failed.
+std::string command_output(const std::string& command)
+{
+    std::string text;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+            text.append(buffer, n);
+        ::pclose(out);
+    }
+    return text;
+}
+
+/// A number that follows the label in xwininfo's answer; -1 without one.
+int xwininfo_value(const std::string& answer, const std::string& label)
+{
+    const std::size_t at = answer.find(label);
+    return at == std::string::npos ? -1 : std::atoi(answer.c_str() + at + label.size());
+}
+
+/// The visible window of the process as the X server has it: title and place on the screen.
+DesktopWindow desktop_window_of(pid_t pid)
+{
+    DesktopWindow window;
+    window.id = kav::testing::visible_window_of(pid);
+    if (!window.id)
+        return window;
+    const std::string id = std::to_string(window.id);
+    window.title = command_output("xdotool getwindowname " + id + " 2>/dev/null");
+    while (!window.title.empty() && window.title.back() == '\n')
+        window.title.pop_back();
+    const std::string answer = command_output("xwininfo -id " + id + " 2>/dev/null");
+    window.x = xwininfo_value(answer, "Absolute upper-left X:");
+    window.y = xwininfo_value(answer, "Absolute upper-left Y:");
+    window.width = xwininfo_value(answer, "Width:");
+    window.height = xwininfo_value(answer, "Height:");
+    return window;
+}
+
+}
+
+TEST_F(PlayerProcess, OnAnXServerASecondPlayerStandsOffTheFirstAndNamesItsModule)
+{
+    if (!kav::testing::on_x_server())
+        GTEST_SKIP() << "runs on an X server (kav_player_tests_x11_cascade)";
+    std::vector<depot_test::ZipEntry> other = depot_test::package_entries(depot_test::simple_lom("cat", "other"));
+    other.push_back({ "page.txt", "other page" });
+    ASSERT_EQ(import(make_package("other.kav", other)), 0);
+    kav::testing::write_file(folder() / "kavPlayer.ini", "[screen]\nwidth=640\nheight=480\n");
+
+    const std::vector<std::string> on_x { "SDL_VIDEODRIVER=x11" };
+    const pid_t first = start({ "-open=kav-module://cat:entry" }, on_x, "first");
+    DesktopWindow one;
+    ASSERT_TRUE(kav::testing::wait_until([&] { return (one = desktop_window_of(first)).title == "KAV - cat:entry"; },
+        60s)) << one.title << "\n" << post_mortem(first, "first");
+    const pid_t second = start({ "-open=kav-module://cat:other" }, on_x, "second");
+    DesktopWindow two;
+    ASSERT_TRUE(kav::testing::wait_until([&] { return (two = desktop_window_of(second)).title == "KAV - cat:other"; },
+        60s)) << two.title << "\n" << post_mortem(second, "second");
+    one = desktop_window_of(first);
+
+    // Both wholly on the screen, the second cascaded off the first so that the first's title shows.
+    const std::string root = command_output("xwininfo -root 2>/dev/null");
+    const int screen_width = xwininfo_value(root, "Width:"), screen_height = xwininfo_value(root, "Height:");
+    for (const DesktopWindow& window : { one, two }) {
+        SCOPED_TRACE(window.title);
+        EXPECT_EQ(window.width, 640);
+        EXPECT_EQ(window.height, 480);
+        EXPECT_GE(window.x, 0);
+        EXPECT_GE(window.y, 0);
+        EXPECT_LE(window.x + window.width, screen_width);
+        EXPECT_LE(window.y + window.height, screen_height);
+    }
+    EXPECT_GE(two.x - one.x, 20);
+    EXPECT_GE(two.y - one.y, 20);
+
+    // A module sent through the command pipe (the first player serves it) renames that player's window.
+    const int sent = kav::testing::run({ .path = KAV_PLAYER_CMD, .arguments = { "OPEN_MODULE", "cat:other" } });
+    EXPECT_EQ(sent, 0);
+    EXPECT_TRUE(kav::testing::wait_until([&] { return (one = desktop_window_of(first)).title == "KAV - cat:other"; },
+        30s)) << one.title;
+    // Other programs still find the players by the window text "KAV".
+    EXPECT_NE(FindWindowA(nullptr, "KAV"), nullptr);
+    EXPECT_EQ(stop(second), 0);
+    EXPECT_EQ(stop(first), 0);
 }
 
 TEST_F(PlayerProcess, TheTemporaryStorageIsKeptWhileAnotherPlayerRuns)

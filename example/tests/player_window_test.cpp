@@ -34,6 +34,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -632,7 +633,8 @@ TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClos
         std::atomic<bool> done { false };
         std::string version;
         RECT ok_at {}, ok_units { 172, 89, 222, 103 };
-        int version_ink = 0;
+        int version_ink = 0, second_ink = 0;
+        std::vector<RECT> text_boxes;
         bool owner_disabled = false;
         RECT picture_at[2] {};
         int keys[2] {}, inks[2] {}, faces[2] {};
@@ -688,6 +690,22 @@ TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClos
             for (LONG y = version_units.top; y < version_units.bottom && y < height; ++y)
                 for (LONG x = version_units.left; x < version_units.right && x < width; ++x)
                     version_ink += pixels[static_cast<std::size_t>(y) * width + x] != face_pixel;
+            // Every line shows: no text box lies over another, and the second line has ink.
+            EnumChildWindows(about, [](HWND child, LPARAM boxes) -> BOOL {
+                char name[16] {};
+                GetClassNameA(child, name, sizeof name);
+                if (strcasecmp(name, "Static") == 0) {
+                    RECT r {};
+                    GetWindowRect(child, &r);
+                    reinterpret_cast<std::vector<RECT>*>(boxes)->push_back(r);
+                }
+                return TRUE;
+            }, reinterpret_cast<LPARAM>(&text_boxes));
+            RECT second_units { 85, 18, 222, 30 };
+            MapDialogRect(about, &second_units);
+            for (LONG y = second_units.top; y < second_units.bottom && y < height; ++y)
+                for (LONG x = second_units.left; x < second_units.right && x < width; ++x)
+                    second_ink += pixels[static_cast<std::size_t>(y) * width + x] != face_pixel;
             PostMessageA(about, WM_COMMAND, MAKEWPARAM(c.closing, 0), 0);
             done = true;
         });
@@ -705,6 +723,15 @@ TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClos
         EXPECT_EQ(ok_at.right, ok_units.right);
         EXPECT_EQ(ok_at.bottom, ok_units.bottom);
         EXPECT_GT(version_ink, 20);
+        EXPECT_GT(second_ink, 40) << "the second line shows";
+        EXPECT_EQ(text_boxes.size(), 6u);
+        for (std::size_t i = 0; i < text_boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < text_boxes.size(); ++j) {
+                const RECT& a = text_boxes[i];
+                const RECT& b = text_boxes[j];
+                const bool overlap = a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+                EXPECT_FALSE(overlap) << "text boxes " << i << " and " << j << " overlap";
+            }
         // Bitmaps 202 and 208 sit at their dialog units, stretched to them,
         // with their key colours left out: the face shows around and inside.
         for (int i = 0; i < 2; ++i) {

@@ -8,9 +8,13 @@
 #include "organizer/tests/qt_application.h"
 
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QTextBrowser>
 
 #include <filesystem>
@@ -57,6 +61,54 @@ TEST(HelpViewer, RequestsReachTheirPages)
     EXPECT_FALSE(viewer.Browser()->isVisible());
 }
 
+TEST(HelpViewer, TheWindowOpensWhollyOnTheScreenOverTheWindowThatAsked)
+{
+    organizer::testing::test_application();
+    fs::path folder = kav::testing::fresh_folder("helpplace") / "KavOrgHelp";
+    fs::copy(ORGANIZER_HELP_SOURCE, folder);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    // The asking window in the middle of the screen, then in its lower right corner.
+    const struct {
+        const char* name;
+        QPoint at;
+    } cases[] = {
+        { "in the middle", area.center() - QPoint(150, 100) },
+        { "in the lower right corner", area.bottomRight() - QPoint(300, 200) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget asking;
+        asking.setGeometry(QRect(c.at, QSize(300, 200)));
+        asking.show();
+        asking.activateWindow();
+        QApplication::setActiveWindow(&asking);
+        ASSERT_TRUE(kav::testing::wait_until([&] {
+            QApplication::processEvents();
+            return QApplication::activeWindow() == &asking;
+        }));
+        TChmHelpViewer viewer;
+        viewer.set_HelpFile(QString::fromStdString(folder.string()));
+        viewer.ShowTableOfContents();
+        ASSERT_NE(viewer.Browser(), nullptr);
+        QWidget* help = viewer.Browser()->window();
+        // Shown and framed by the window manager where there is one.
+        ASSERT_TRUE(kav::testing::wait_until([&] {
+            QApplication::processEvents();
+            return help->windowHandle() && help->windowHandle()->isExposed()
+                && (QGuiApplication::platformName() != "xcb" || help->frameGeometry() != help->geometry());
+        }));
+        const QRect frame = help->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height() << " outside the screen's area";
+        EXPECT_TRUE(frame.intersects(asking.frameGeometry())) << "it opens over the window that asked";
+        if (c.at == cases[0].at) {
+            EXPECT_LE((help->geometry().center() - asking.geometry().center()).manhattanLength(), 40);
+        }
+    }
+}
+
 TEST(HelpViewer, WithoutTheFolderNothingHappens)
 {
     organizer::testing::test_application();
@@ -84,6 +136,7 @@ TEST(HelpViewer, HelpContentsOfTheMainWindow)
     struct NoPrompts : UserPrompts {
         bool ask(const QString&, const QString&) override { return true; }
         void inform(const QString&, const QString&) override {}
+        void fail(const QString&, const QString&) override {}
         QStringList chooseImportFiles(const QString&) override { return {}; }
     };
     TOrganizer_MainForm form(*owner, WideFromAnsi(program.string()) + L"/", std::make_unique<NoTray>(),

@@ -1,6 +1,7 @@
 #include "organizer/main_form.h"
 #include "organizer/plugin_owner.h"
 #include "organizer/proc_common.h"
+#include "organizer/show_request.h"
 #include "organizer/wide_text.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/synch.h"
@@ -11,14 +12,18 @@
 
 #include "src/tests/child_process.h"
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <functional>
 
 using namespace organizer;
 using namespace std::string_literals;
@@ -40,10 +45,12 @@ struct FakePrompts : UserPrompts {
         return answer;
     }
     void inform(const QString& text, const QString&) override { informed.push_back(text); }
+    void fail(const QString& text, const QString&) override { failed.push_back(text); }
     QStringList chooseImportFiles(const QString&) override { return {}; }
     bool answer = false;
     std::vector<QString> asked;
     std::vector<QString> informed;
+    std::vector<QString> failed;
 };
 
 class MainForm : public ::testing::Test {
@@ -216,6 +223,94 @@ TEST_F(MainForm, UnknownLangValueStillBuildsTheForm)
     EXPECT_FALSE(window->findChild<QTabWidget*>("Tabs")->isTabVisible(2)) << "start-up went on after the value";
     EXPECT_EQ(window->TrayTipText(), "KAV_Organizer");
     EXPECT_EQ(window->Work().ReadRegString(kOrganizerKey, L"Lang"), L"russian");
+}
+
+TEST_F(MainForm, ARequestOfAnotherOrganizerBringsTheWindowToTheFront)
+{
+    auto window = form();
+    ShowRequestListener requests([&window] { window->BringToFront(); });
+    ASSERT_TRUE(requests.listening());
+    const struct {
+        const char* name;
+        std::function<void()> put_away;
+    } cases[] = {
+        { "minimised", [&window] { window->showMinimized(); } },
+        { "in the tray", [&window] {
+             window->GoToTray();
+             window->hide();
+         } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->show();
+        c.put_away();
+        QApplication::processEvents();
+        ASSERT_TRUE(window->isMinimized() || window->isHidden());
+        EXPECT_TRUE(AskRunningOrganizerToShow());
+        EXPECT_TRUE(kav::testing::wait_until([&] {
+            QApplication::processEvents();
+            return window->isVisible() && !window->isMinimized();
+        }));
+        EXPECT_FALSE(window->InTray());
+    }
+}
+
+TEST(Prompts, FailuresBearTheWarningIconAndInformationItsOwn)
+{
+    organizer::testing::test_application();
+    QtUserPrompts prompts;
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        QMessageBox::Icon icon;
+    } cases[] = {
+        { "failure", [&] { prompts.fail("The module was not deleted", "Delete module"); }, QMessageBox::Warning },
+        { "information", [&] { prompts.inform("The language changes at the next start", "Language"); },
+            QMessageBox::Information },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMessageBox::Icon seen = QMessageBox::NoIcon;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen = box->icon();
+                box->accept();
+            }
+        });
+        poll.start(10);
+        c.show();
+        poll.stop();
+        EXPECT_EQ(seen, c.icon);
+    }
+}
+
+TEST(Program, SecondInstanceBringsTheRunningOneToTheFrontAndEnds)
+{
+    organizer::testing::test_application();
+    auto program = kav::testing::fresh_folder("second_front");
+    std::filesystem::create_directories(program / "plugins");
+    std::filesystem::copy_file(KAV_ORGANIZER_PROGRAM, program / "KavOrganizer");
+
+    // This process stands for the running organizer: it holds the name and listens.
+    EXPECT_FALSE(AskRunningOrganizerToShow()) << "nobody listens yet";
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"KavOrganizerMutex");
+    ASSERT_NE(mutex, nullptr);
+    int requests = 0;
+    {
+        ShowRequestListener listener([&requests] { ++requests; });
+        ASSERT_TRUE(listener.listening());
+        const pid_t child = kav::testing::spawn({ .path = (program / "KavOrganizer").string() });
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(kav::testing::wait_for_exit(child, std::chrono::seconds(30)), 0);
+        EXPECT_TRUE(kav::testing::wait_until([&] {
+            QApplication::processEvents();
+            return requests > 0;
+        }));
+        EXPECT_EQ(requests, 1);
+    }
+    CloseHandle(mutex);
+    EXPECT_FALSE(std::filesystem::exists(program / "Settings.ini")) << "no window was made";
 }
 
 TEST(Program, SecondInstanceEndsAfterItsPlugins)

@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -217,6 +218,34 @@ TEST_F(MetaDataForm, HeadsTakeTheUsersClicksAndCollapsedFieldsStayHidden)
         EXPECT_EQ(panel->height(), 18);
         EXPECT_FALSE(field->isVisible());
     }
+}
+
+TEST_F(MetaDataForm, AnExpandedSectionsRowsFollowOneAnother)
+{
+    m_form.Fill(record("", ""), m_work, folder());
+    m_form.show();
+    m_form.SetExpanded(child<QFrame>("general_node"), true);
+    QApplication::processEvents();
+    // The General section's fields top to bottom; the room its fixed height
+    // leaves goes below the last of them.
+    const char* fields[] = { "MD_L_1_1", "MD_E_1_1_1", "MD_E_1_1_2", "MD_M_1_2", "MD_E_1_3", "MD_M_1_4" };
+    auto* panel = child<QFrame>("general_node");
+    int previous_bottom = -1;
+    for (const char* name : fields) {
+        SCOPED_TRACE(name);
+        auto* field = child<QWidget>(name);
+        ASSERT_TRUE(field->isVisible());
+        // A label draws its text in its middle: one taller than its text shows a gap around it.
+        const int content_height = std::min(field->height(), field->sizeHint().height());
+        const QRect at(field->mapTo(panel, QPoint(0, 0)), QSize(field->width(), content_height));
+        EXPECT_LE(field->height() - content_height, 8) << "a row taller than its content";
+        if (previous_bottom >= 0) {
+            EXPECT_GE(at.top(), previous_bottom);
+            EXPECT_LE(at.top() - previous_bottom, 12) << "a gap between rows";
+        }
+        previous_bottom = at.bottom() + 1;
+    }
+    EXPECT_EQ(panel->height(), 491);
 }
 
 TEST_F(MetaDataForm, TheLatestDateCountsOnlyWholeNumbers)

@@ -3,6 +3,7 @@
 #include "organizer/description.h"
 #include "organizer/main_form.h"
 #include "organizer/plugin_owner.h"
+#include "organizer/plugin_wrappers.h"
 #include "organizer/wide_text.h"
 #include "platform/win32/pipe.h"
 #include "storage/depot/tests/depot_fixture.h"
@@ -46,10 +47,13 @@ struct Prompts : UserPrompts {
         return true;
     }
     void inform(const QString& text, const QString&) override { informed.push_back(text); }
+    /// Failures, which show with the warning icon.
+    void fail(const QString& text, const QString&) override { failed.push_back(text); }
     QStringList chooseImportFiles(const QString&) override { return files; }
     QStringList files;
     std::vector<QString> asked;
     std::vector<QString> informed;
+    std::vector<QString> failed;
 };
 
 depot_test::Lom lom(const std::string& entry)
@@ -161,6 +165,18 @@ TEST_F(ModuleList, ImportThenExpandAndSelect)
     EXPECT_EQ(m_form->SelectedEntry(), 0);
 }
 
+TEST_F(ModuleList, ThePlayersInterfaceModuleIsNotListed)
+{
+    // The player's own screen, stored beside the user's modules as it is on an installed system.
+    depot_test::Lom screen { { { "ui-module", "ui.default" } }, { { "en", "Player interface" } }, {}, {} };
+    const fs::path interface_package = m_program / "ui.default.kav";
+    depot_test::write_zip(interface_package, depot_test::package_entries(screen));
+    import({ QString::fromStdString(interface_package.string()), package("alpha") });
+    EXPECT_EQ(titles(), (std::vector<QString> { QString::fromUtf8("Модуль alpha") }));
+    for (const auto& entry : m_form->Entries())
+        EXPECT_NE(TKAVLocalStoragePlugin::ElementCatalog(entry.element), L"ui-module");
+}
+
 // A list longer than its window: the entries scrolled to are there, in order
 // without gaps, and an expanded or deleted entry moves those below it.
 TEST_F(ModuleList, ALongListShowsEveryEntryScrolledTo)
@@ -249,15 +265,15 @@ TEST_F(ModuleList, FailedOperationsAreSaidAndTheListStaysTrue)
     fs::remove(catalog / "alpha.zip");
     fs::create_directories(catalog / "alpha.zip" / "kept");
     m_form->Entries()[0].remove->click();
-    ASSERT_EQ(m_prompts->informed.size(), 1u);
-    EXPECT_TRUE(m_prompts->informed[0].contains(QString::fromUtf8("Модуль alpha"))) << m_prompts->informed[0].toStdString();
+    ASSERT_EQ(m_prompts->failed.size(), 1u);
+    EXPECT_TRUE(m_prompts->failed[0].contains(QString::fromUtf8("Модуль alpha"))) << m_prompts->failed[0].toStdString();
     EXPECT_TRUE(m_form->Entries()[0].panel->isVisible());
     m_form->SelectStorage(m_form->findChild<QTreeWidget*>("TreeView_Local_Storage")->topLevelItem(0)->text(0).toStdWString());
     EXPECT_EQ(titles(), (std::vector<QString> { QString::fromUtf8("Модуль alpha"), QString::fromUtf8("Модуль beta") }));
 
     // A corrupt package, and one for a catalog that cannot be made in the
     // repository: both named in one message; the list shows what is stored.
-    m_prompts->informed.clear();
+    m_prompts->failed.clear();
     kav::testing::write_file(m_program / "corrupt.kav", "not a zip");
     kav::testing::write_file(m_program / "repo" / "db" / "other", "a file where a catalog folder would go");
     depot_test::Lom other = lom("gamma");
@@ -265,17 +281,18 @@ TEST_F(ModuleList, FailedOperationsAreSaidAndTheListStaysTrue)
     depot_test::write_zip(m_program / "gamma.kav", depot_test::package_entries(other));
     import({ QString::fromStdString((m_program / "corrupt.kav").string()),
         QString::fromStdString((m_program / "gamma.kav").string()) });
-    ASSERT_EQ(m_prompts->informed.size(), 1u);
-    const std::string message = m_prompts->informed[0].toStdString();
+    ASSERT_EQ(m_prompts->failed.size(), 1u);
+    const std::string message = m_prompts->failed[0].toStdString();
     EXPECT_NE(message.find((m_program / "corrupt.kav").string() + " ("), std::string::npos) << message;
     EXPECT_NE(message.find((m_program / "gamma.kav").string() + " ("), std::string::npos) << message;
     EXPECT_EQ(titles().size(), 2u);
 
     // Play with no player running says so.
-    m_prompts->informed.clear();
+    m_prompts->failed.clear();
     m_form->Entries()[1].play->click();
-    ASSERT_EQ(m_prompts->informed.size(), 1u);
-    EXPECT_TRUE(m_prompts->informed[0].endsWith("cat:beta")) << m_prompts->informed[0].toStdString();
+    ASSERT_EQ(m_prompts->failed.size(), 1u);
+    EXPECT_TRUE(m_prompts->failed[0].endsWith("cat:beta")) << m_prompts->failed[0].toStdString();
+    EXPECT_TRUE(m_prompts->informed.empty()) << "a failure is not shown as information";
 }
 
 TEST_F(ModuleList, PlaySendsTheModuleToThePlayer)

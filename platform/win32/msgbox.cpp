@@ -21,7 +21,9 @@ extern "C" int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
     }
     // SDL's own box draws with the X server's core fonts, which garble any
     // text outside Latin-1; the chooser's box draws every script.
-    if (win32::show_chooser_message(shown_caption, shown_text, (type & 0xF0) == MB_ICONERROR))
+    const UINT icon = type & 0xF0;
+    if (win32::show_chooser_message(shown_caption, shown_text,
+            icon == MB_ICONERROR ? "error" : icon == MB_ICONWARNING ? "warning" : "information"))
         return IDOK;
     Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
     if ((type & 0xF0) == MB_ICONERROR)

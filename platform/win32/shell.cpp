@@ -163,11 +163,11 @@ std::optional<std::string> choose(const std::vector<std::string>& arguments)
 
 namespace win32 {
 
-bool show_chooser_message(const std::string& caption, const std::string& text, bool error)
+bool show_chooser_message(const std::string& caption, const std::string& text, const std::string& icon)
 {
     std::vector<std::string> arguments { "message", caption, text };
-    if (error)
-        arguments.push_back("error");
+    if (icon == "error" || icon == "warning")
+        arguments.push_back(icon);
     return run_chooser(arguments).has_value();
 }
 

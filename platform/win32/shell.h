@@ -102,7 +102,9 @@ namespace win32 {
 
 /// Shows text in a message box of the Qt chooser program (kav_chooser, which
 /// draws text of every script from the system's fonts) and waits until it is
-/// closed; false when there is no chooser or display to show it on.
-bool show_chooser_message(const std::string& caption, const std::string& text, bool error);
+/// closed; false when there is no chooser or display to show it on. The box
+/// bears the error icon for "error", the warning icon for "warning", and the
+/// information icon for anything else.
+bool show_chooser_message(const std::string& caption, const std::string& text, const std::string& icon);
 
 }

@@ -1,5 +1,6 @@
 // Window classes, the window tree, window data and geometry.
 
+#include "platform/win32/desktop_title.h"
 #include "platform/win32/edit.h"
 #include "platform/win32/gdi_state.h"
 #include "platform/win32/sdl_video.h"
@@ -1764,6 +1765,24 @@ BOOL SystemParametersInfoW(UINT action, UINT param, LPVOID value, UINT win_ini)
 DWORD GetSysColor(int index)
 {
     return sys_color(index);
+}
+
+}
+
+namespace win32 {
+
+bool set_desktop_title(HWND window, const std::string& title)
+{
+    std::shared_ptr<sdl::NativeWindow> native;
+    {
+        user::Lock lock(user::state().mutex);
+        user::Window* w = user::find(window);
+        if (!w || !w->native)
+            return false;
+        native = w->native;
+    }
+    native->set_title(title);
+    return true;
 }
 
 }

@@ -1,26 +1,18 @@
 #include "setup/setupprobe/setupprobe.h"
 
+#include "desktop/common/display_probe.h"
+
 #include <QApplication>
 #include <QFileDialog>
 
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
 // Room for any path this system can open, with its NUL.
 char g_folder[PATH_MAX + 1];
-
-bool display_reachable()
-{
-    for (const char* name : { "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY" }) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
 
 // Runs the folder dialog; the chosen folder's path, empty when cancelled.
 QByteArray choose_folder()
@@ -49,7 +41,10 @@ extern "C" const char* GetStorageFolder(HWND)
     if (QCoreApplication::instance()) {
         if (qobject_cast<QApplication*>(QCoreApplication::instance()))
             path = choose_folder();
-    } else if (display_reachable()) {
+    } else if (!kav::desktop::DisplayUsable()) {
+        // Qt would end the installer on a display that does not answer.
+        std::fputs("setupprobe: no display answers: no storage folder can be chosen\n", stderr);
+    } else {
         // The installer is not a Qt program: the dialog's application object
         // is made for the call and ended with it. One kept until the process
         // ends would be destroyed by the exit handlers after Qt's own state,

@@ -5,6 +5,7 @@
 #include "resmgr/res_interfaces.h"
 #include "src/application.h"
 #include "src/context.h"
+#include "src/metadata.h"
 #include "src/module.h"
 #include "src/rm/browser.h"
 #include "src/rm/edit_control.h"
@@ -540,6 +541,19 @@ void rmRenderManager::open_module(const std::wstring& argument)
     resources->set_module_base(base.c_str());
     scene_manager->module_opened();
     scene_manager->set_state(0);
+    // The application names the module shown, so that a user can tell players apart.
+    {
+        const std::lock_guard<std::mutex> lock(m_opened_mutex);
+        m_opened_module = module->metadata()->get_id().text();
+    }
+    if (const HWND window = application->window_handle())
+        PostMessageW(window, zel::WM_ZEL_MODULE_OPENED, 0, 0);
+}
+
+std::wstring rmRenderManager::opened_module() const
+{
+    const std::lock_guard<std::mutex> lock(m_opened_mutex);
+    return m_opened_module;
 }
 
 }

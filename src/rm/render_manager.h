@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace kav {
@@ -152,6 +154,10 @@ public:
     /// manager of activation; others go to the engine.
     long dispatch_message(message_ptr message) override;
 
+    /// The identifier (catalog:entry) of the module that a command opened
+    /// last; empty while none was. Any thread may ask.
+    std::wstring opened_module() const;
+
 private:
     /// Prepares the 3D scenes of a composition that became current, then its
     /// inner compositions, depth first.
@@ -176,6 +182,8 @@ private:
     rmRotationMath* m_rotation_math;
     int m_mode_3d = 0;
     std::unique_ptr<rm3DSceneController> m_controller;
+    mutable std::mutex m_opened_mutex;
+    std::wstring m_opened_module;
 };
 
 /// rmRenderManager::recount_control on the process's render manager; true

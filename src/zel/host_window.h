@@ -26,6 +26,8 @@ enum host_message : UINT {
     /// Posted when a module that a command named cannot be opened (the module shown stays); lParam: a
     /// std::wstring made with new holding the module's URL, which the window's procedure deletes.
     WM_ZEL_MODULE_NOT_OPENED = 4027,
+    /// Posted when a module that a command named has opened (the render manager names it).
+    WM_ZEL_MODULE_OPENED = 4028,
 };
 
 /// Message the render device sends to its output window when the window has

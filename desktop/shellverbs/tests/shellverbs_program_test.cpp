@@ -83,6 +83,13 @@ TEST_F(ShellVerbsProgramTest, QueryPrintsTheItemsOffered)
     EXPECT_EQ(package_run.out, "0 Воспроизвести плеером КАВ\n1 Поместить модуль в локальное хранилище\n");
     const Outcome folder_run = run({ "--query", folder_module("loose", "loose").string() });
     EXPECT_EQ(folder_run.out, "0 Воспроизвести плеером КАВ\n");
+    // A folder that only holds packages is no module: the packages themselves get the items.
+    const fs::path shelf = m_folder / "shelf";
+    fs::create_directories(shelf);
+    fs::copy_file(package("shelved.kav", "shelved"), shelf / "shelved.kav");
+    const Outcome shelf_run = run({ "--query", shelf.string() });
+    EXPECT_EQ(shelf_run.status, 0);
+    EXPECT_EQ(shelf_run.out, "");
     kav::testing::write_file(m_folder / "notes.txt", "plain");
     const Outcome plain_run = run({ "--query", (m_folder / "notes.txt").string() });
     EXPECT_EQ(plain_run.status, 0);

@@ -3,7 +3,7 @@
 // wrong arguments.
 //   kav_chooser save <folder> <proposed name> <title> [confirm]
 //   kav_chooser open <folder> <title> [files]
-//   kav_chooser message <caption> <text> [error]   (a box with OK; status 0)
+//   kav_chooser message <caption> <text> [error | warning]   (a box with OK; status 0)
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -22,6 +22,8 @@ int main(int argc, char** argv)
         const QString text = QString::fromUtf8(argv[3]);
         if (argc > 4 && std::strcmp(argv[4], "error") == 0)
             QMessageBox::critical(nullptr, caption, text);
+        else if (argc > 4 && std::strcmp(argv[4], "warning") == 0)
+            QMessageBox::warning(nullptr, caption, text);
         else
             QMessageBox::information(nullptr, caption, text);
         return 0;

@@ -25,6 +25,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -234,6 +235,48 @@ TEST(SetupProbe, TheFolderDialogClosesAndItsProgramEndsCleanly)
     std::string line = "unread";
     std::getline(out, line);
     EXPECT_EQ(line, "") << "a cancelled dialog chooses nothing";
+}
+
+/// An X display that no server serves: no socket of that number is open.
+std::string unanswered_display()
+{
+    for (int number = 4000;; ++number)
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+            return ":" + std::to_string(number);
+}
+
+TEST(SetupProbe, TheFolderDialogOnADisplayThatDoesNotAnswerIsAsWithoutOne)
+{
+    // Qt ends a program whose display does not answer: the installer must go on, told on stderr.
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+    } cases[] = {
+        { "no display", {} },
+        { "a display nobody serves", { "DISPLAY=" + unanswered_display() } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = kav::testing::fresh_folder("installer");
+        std::filesystem::copy_file(KAV_SETUPPROBE_HOST, folder / "setupprobe_host",
+            std::filesystem::copy_options::overwrite_existing);
+        const pid_t host = kav::testing::spawn({ .path = (folder / "setupprobe_host").string(),
+            .arguments = { "folder" },
+            .environment = c.environment,
+            .folder = folder,
+            .output = folder / "out",
+            .errors = folder / "err",
+            .removed = { "LD_LIBRARY_PATH", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" } });
+        ASSERT_GT(host, 0);
+        EXPECT_EQ(kav::testing::wait_for_exit(host, std::chrono::seconds(30)), 0);
+        std::ifstream out(folder / "out");
+        std::string line = "unread";
+        std::getline(out, line);
+        EXPECT_EQ(line, "") << "no folder is chosen";
+        std::ifstream err(folder / "err");
+        const std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        EXPECT_NE(errors.find("no display answers"), std::string::npos) << errors;
+    }
 }
 
 // Runs action on the folder dialog once it is shown; fails the test when it
