@@ -71,6 +71,7 @@ struct NoTray : organizer::TrayIcon {
 struct NoPrompts : organizer::UserPrompts {
     bool ask(const QString&, const QString&) override { return false; }
     void inform(const QString&, const QString&) override {}
+    void fail(const QString&, const QString&) override {}
     QStringList chooseImportFiles(const QString&) override { return {}; }
 };
 
