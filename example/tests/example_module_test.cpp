@@ -10,6 +10,7 @@
 #include "src/tests/hostile_files.h"
 #include "src/tests/child_process.h"
 #include "src/tests/desktop_window.h"
+#include "src/tests/test_folder.h"
 #include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -210,8 +211,7 @@ class ExampleModule : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = fs::path(std::getenv("TMPDIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(m_folder);
+        m_folder = kav::testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_folder / "db");
         std::ofstream(m_folder / "depot.ini") << "[common]\nroot=" << m_folder.string() << "\n";
         std::ofstream(m_folder / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\nmode=window\n";

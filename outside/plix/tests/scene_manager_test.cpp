@@ -28,6 +28,7 @@
 #include "src/rm/tests/render_manager_fixture.h"
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
+#include "src/tests/test_folder.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/facet.h"
 #include "src/zel/mm_player.h"
@@ -74,8 +75,7 @@ std::string clip()
     video.frames = 10;
     fx::AudioSpec audio;
     audio.seconds = 0.4;
-    const char* folder = std::getenv("TMPDIR");
-    const std::string path = std::string(folder ? folder : "/tmp") + "/plix_clip.avi";
+    const std::string path = (kav::testing::fresh_folder("plix_clip") / "plix_clip.avi").string();
     EXPECT_TRUE(fx::write_media(path, "avi", &video, &audio));
     const std::vector<std::uint8_t> bytes = fx::read_file(path);
     std::filesystem::remove(path);

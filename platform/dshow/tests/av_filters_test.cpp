@@ -5,6 +5,7 @@
 #include "platform/dshow/tests/test_filters.h"
 #include "platform/dshow/worker_thread.h"
 #include "src/tests/hostile_files.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,12 @@ namespace fx = dshow::fixtures;
 
 namespace {
 
+/// A file of that name in a scratch folder of the test process, made afresh
+/// with the first.
 std::string temp_path(const std::string& name)
 {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder ? folder : "/tmp") + "/" + name;
+    static const std::filesystem::path folder = kav::testing::fresh_folder("av_filters_files");
+    return (folder / name).string();
 }
 
 /// Keeps what a grabber delivers.

@@ -10,6 +10,7 @@
 #include "plugins/oggvorbis/vorbis_limits.h"
 #include "src/plugin_info.h"
 #include "src/rtl/stream.h"
+#include "src/tests/test_folder.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/mm_player.h"
 #include "src/zel/plugins.h"
@@ -209,8 +210,7 @@ bytes theora_and_vorbis()
     dshow::fixtures::AudioSpec audio;
     audio.codec = "libvorbis";
     audio.seconds = 0.2;
-    const char* folder = std::getenv("TMPDIR");
-    const std::string path = std::string(folder ? folder : "/tmp") + "/theora.ogg";
+    const std::string path = (kav::testing::fresh_folder("theora") / "theora.ogg").string();
     EXPECT_TRUE(dshow::fixtures::write_media(path, "ogg", &video, &audio));
     return dshow::fixtures::read_file(path);
 }

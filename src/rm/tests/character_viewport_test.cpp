@@ -21,6 +21,7 @@
 #include "src/rm/viewport.h"
 #include "src/rm/visemes.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/test_folder.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/il/tests/image_files.h"
 #include "src/zel/mm_player.h"
@@ -43,7 +44,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 
 namespace rm_test {
 namespace {
@@ -93,8 +93,7 @@ protected:
         // Made while no engine exists: a camera render object without an engine camera.
         if (!get_iobjslib())
             bare_camera = std::make_unique<rm::rmCamera>(nullptr);
-        const fs::path folder = fs::temp_directory_path() / ("rm-character-" + std::to_string(getpid()));
-        fs::create_directories(folder);
+        const fs::path folder = kav::testing::fresh_folder("rm-character");
         using cal3d_files::Bone;
         add("body.csf",
             cal3d_files::skeleton_file(folder / "body.csf",

@@ -36,8 +36,7 @@ namespace fx = dshow::fixtures;
 
 std::string clip(const std::string& name, const fx::VideoSpec* video, const fx::AudioSpec* audio)
 {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string path = std::string(folder ? folder : "/tmp") + "/rm_" + name;
+    const std::string path = (kav::testing::fresh_folder("rm_clips") / name).string();
     EXPECT_TRUE(fx::write_media(path, "avi", video, audio)) << name;
     const std::vector<std::uint8_t> bytes = fx::read_file(path);
     std::filesystem::remove(path);

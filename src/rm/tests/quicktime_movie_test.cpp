@@ -11,6 +11,7 @@
 #include "src/zel/controls/media_quicktime_player.h"
 #include "src/zel/plugins.h"
 #include "src/rtl/unicode.h"
+#include "src/tests/test_folder.h"
 
 #include <any>
 #include <cstdlib>
@@ -32,8 +33,7 @@ std::string movie(const char* container, const char* name)
     video.frames = 50;
     fx::AudioSpec audio;
     audio.seconds = 2.0;
-    const char* folder = std::getenv("TMPDIR");
-    const std::string path = std::string(folder ? folder : "/tmp") + "/rm_" + name;
+    const std::string path = (kav::testing::fresh_folder("rm_movies") / name).string();
     EXPECT_TRUE(fx::write_media(path, container, &video, &audio)) << name;
     const std::vector<std::uint8_t> bytes = fx::read_file(path);
     std::filesystem::remove(path);

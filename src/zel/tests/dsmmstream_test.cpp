@@ -40,10 +40,12 @@ using namespace std::chrono_literals;
 namespace zel::test {
 namespace {
 
+/// A file of that name in a scratch folder of the test process, made afresh
+/// with the first.
 std::string temp_path(const std::string& name)
 {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder ? folder : "/tmp") + "/" + name;
+    static const std::filesystem::path folder = kav::testing::fresh_folder("dsmmstream_files");
+    return (folder / name).string();
 }
 
 std::vector<uint8_t> make_clip(const std::string& name, const char* container, const fx::VideoSpec* video,
