@@ -564,13 +564,11 @@ TEST_F(SceneManagerTest, APictureAndATextShowAtTheirPlacesInAFrame)
     in_frame([&] { scene->load_document(L"kav-module://cat:entry/pixels.xml"); });
     ASSERT_NE(scene->scene_a(), nullptr);
     frames(3);
-    std::vector<std::uint32_t> pixels;
-    long width = 0;
+    std::vector<D3DCOLOR> pixels;
     // Read while a frame is under way: what the frame before left in the back buffer.
-    in_frame([&] { pixels = back_buffer(*manager->get_device(), width); });
-    ASSERT_EQ(width, k_width);
+    in_frame([&] { pixels = back_buffer(*manager->get_device()); });
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(k_width * k_height));
-    auto at = [&](long x, long y) { return pixels[static_cast<std::size_t>(y * width + x)] & 0xFFFFFF; };
+    auto at = [&](long x, long y) { return pixels[static_cast<std::size_t>(y * k_width + x)]; };
     EXPECT_EQ(at(10, 8), 0xFF0000u) << std::hex << at(10, 8);
     EXPECT_EQ(at(22, 12), 0xFF0000u);
     EXPECT_EQ(at(26, 8), 0x203040u) << "the stage's background beside the picture";

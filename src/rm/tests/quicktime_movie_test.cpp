@@ -103,11 +103,10 @@ protected:
     /// the frame before left in the back buffer.
     int frame_now()
     {
-        long width = 0;
-        const std::vector<std::uint32_t> pixels = back_buffer(*manager->get_device(), width);
-        if (width != k_width || pixels.size() < static_cast<std::size_t>(k_width * 48))
+        const std::vector<D3DCOLOR> pixels = back_buffer(*manager->get_device());
+        if (pixels.size() != static_cast<std::size_t>(k_width * k_height))
             return -1;
-        const auto grey = [&](long y) { return static_cast<int>(pixels[static_cast<std::size_t>(y * width + 32)] >> 8 & 0xFF); };
+        const auto grey = [&](long y) { return static_cast<int>(pixels[static_cast<std::size_t>(y * k_width + 32)] >> 8 & 0xFF); };
         return fx::frame_number(grey(18), grey(30));
     }
 
