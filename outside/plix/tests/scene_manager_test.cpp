@@ -29,6 +29,7 @@
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/facet.h"
 #include "src/zel/mm_player.h"
@@ -441,9 +442,7 @@ TEST_F(SceneManagerTest, ALoopingSoundStartsAgainAtItsEnd)
     ASSERT_TRUE(sound);
     auto* player = dynamic_cast<rm::rmMMPlayer*>(sound->render_object);
     ASSERT_NE(player, nullptr);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (sound->playback_of()->ends() < 2 && std::chrono::steady_clock::now() < end)
-        frames(5);
+    kav::testing::wait_until([&] { return sound->playback_of()->ends() >= 2; }, 10s, [&] { frames(5); });
     EXPECT_GE(sound->playback_of()->ends(), 2) << "the 0.3 s tone ended twice";
     EXPECT_TRUE(sound->playback_of()->playing());
     EXPECT_TRUE(player->get_player()->is_play());
@@ -862,9 +861,8 @@ TEST_F(SceneManagerTest, AClickThroughTheViewportPicksTheCharacterWhoSaysHerLine
     EXPECT_TRUE(line->playback_of()->playing() || line->playback_of()->ends() == 1);
 
     // The 0.3 s line ends (once its sound is read through): the character hears it, the talk motion stops.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line->speech_end_of()->ends() == 0 && std::chrono::steady_clock::now() < deadline)
-        frames(5);
+    kav::testing::wait_until([&] { return line->speech_end_of()->ends() != 0; }, std::chrono::seconds(20),
+        [&] { frames(5); });
     EXPECT_EQ(line->speech_end_of()->ends(), 1);
     EXPECT_EQ(line->speech_end_of()->speaker(), nullptr);
     EXPECT_EQ(anna->character_of()->speech_ends(), 1);

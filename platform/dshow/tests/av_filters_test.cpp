@@ -6,6 +6,7 @@
 #include "platform/dshow/worker_thread.h"
 #include "src/tests/hostile_files.h"
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -204,21 +205,18 @@ public:
         graph.query<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
         if (FAILED(control->Run()))
             return false;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        for (;;) {
-            bool all = true;
-            for (const auto& renderer : renderers) {
-                REFERENCE_TIME position = 0;
-                BOOL ended = FALSE;
-                renderer.query<IRenderedPosition>(IID_IRenderedPosition)->GetRendered(&position, &ended);
-                all = all && ended;
-            }
-            if (all)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
+        return kav::testing::wait_until(
+            [&] {
+                bool all = true;
+                for (const auto& renderer : renderers) {
+                    REFERENCE_TIME position = 0;
+                    BOOL ended = FALSE;
+                    renderer.query<IRenderedPosition>(IID_IRenderedPosition)->GetRendered(&position, &ended);
+                    all = all && ended;
+                }
+                return all;
+            },
+            60s);
     }
 
     CMediaType grabbed_type(IBaseFilter* grabber_filter)

@@ -11,6 +11,7 @@
 #include "src/plugin_info.h"
 #include "src/rtl/stream.h"
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/mm_player.h"
 #include "src/zel/plugins.h"
@@ -264,11 +265,9 @@ TEST_F(OggPlugin, PlaysThroughTheMediaPlayerOnTheOpenALDriver)
     EXPECT_TRUE(player.play());
     EXPECT_TRUE(player.is_play());
     // The voice's updater decodes ahead of what it plays.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (player.position(0) <= 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the voice never read the stream";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(kav::testing::wait_until([&] { return player.position(0) > 0; }, std::chrono::seconds(10),
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }))
+        << "the voice never read the stream";
     player.seek(1500, 0);
     EXPECT_NEAR(static_cast<double>(player.position(0)), 1500, 1);
     player.close();
@@ -296,16 +295,18 @@ public:
     template <class Done>
     void render_until(std::vector<float>& out, Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::vector<float> step(441 * 2);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "playback did not get there";
-            ASSERT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), step.data(), 441),
-                DS_OK);
-            out.insert(out.end(), step.begin(), step.end());
-            // At the pace of a sound card, so the feeder fills behind the cursor in time.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        HRESULT rendered = DS_OK;
+        const bool reached = kav::testing::wait_until([&] { return rendered != DS_OK || done(); },
+            std::chrono::seconds(20), [&] {
+                rendered = dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), step.data(), 441);
+                if (rendered == DS_OK)
+                    out.insert(out.end(), step.begin(), step.end());
+                // At the pace of a sound card, so the feeder fills behind the cursor in time.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            });
+        ASSERT_EQ(rendered, DS_OK);
+        ASSERT_TRUE(reached) << "playback did not get there";
     }
 
     std::shared_ptr<zel::AudioDriver> driver;

@@ -22,6 +22,7 @@
 #include "src/rm/visemes.h"
 #include "src/rtl/tests/trace_capture.h"
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/il/tests/image_files.h"
 #include "src/zel/mm_player.h"
@@ -378,12 +379,11 @@ TEST_F(CharacterScene, ASpeechWithoutPlaybackEndsOnceWhenItsOggPlayerReachesTheE
     ASSERT_TRUE(c->say(&sound, 0));
     EXPECT_TRUE(player->is_play());
     // The scene steps the character, whose engine object tells its render object each frame.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (heard.ends == 0 && std::chrono::steady_clock::now() < deadline) {
+    kav::testing::wait_until([&] { return heard.ends != 0; }, 10s, [&] {
         EXPECT_GE(player->position(-1), 0);
         scene->scene()->advance(10);
         std::this_thread::sleep_for(10ms);
-    }
+    });
     EXPECT_EQ(heard.ends, 1);
     EXPECT_EQ(made.character.speech_ends, 1);
     EXPECT_EQ(c->current_speech(), nullptr);
