@@ -6,7 +6,7 @@
 // the player ends with status 0 on SIGTERM.
 
 #include "platform/dsound/tests/wave_output.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 #include "src/tests/hostile_files.h"
 #include "src/tests/child_process.h"
 #include "src/tests/desktop_window.h"

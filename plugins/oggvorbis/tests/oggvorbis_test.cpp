@@ -5,7 +5,7 @@
 #include "platform/win32/winuser.h"
 #include "plugins/oggvorbis/ogg_vorbis_audio_stream.h"
 #include "plugins/oggvorbis/ogg_vorbis_mm_stream.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 #include "plugins/oggvorbis/vorbis_file.h"
 #include "plugins/oggvorbis/vorbis_limits.h"
 #include "src/plugin_info.h"

@@ -8,7 +8,7 @@
 #include "platform/com/objbase.h"
 #include "platform/d3d8/tests/device_fixture.h"
 #include "platform/paintlib/tests/picture_files.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 #include "src/rm/camera.h"
 #include "src/rm/character.h"
 #include "src/rm/image.h"
@@ -36,7 +36,7 @@
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visible_object.h"
 #include "yarro3d/render/renderer.h"
-#include "yarro3d/tests/cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 
 #include <cal3d/coremesh.h>
 #include <cal3d/coresubmesh.h>

@@ -3,7 +3,7 @@
 #include "platform/dshow/tests/media_fixtures.h"
 #include "platform/dsound/loopback.h"
 #include "platform/dsound/tests/sound_window.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 #include "platform/com/objbase.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/render_manager_interface.h"

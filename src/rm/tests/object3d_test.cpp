@@ -29,7 +29,7 @@
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visemes.h"
 #include "yarro3d/render/texture_library.h"
-#include "yarro3d/tests/cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 #include "src/zel/facet.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/tests/image_files.h"
