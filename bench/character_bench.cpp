@@ -7,7 +7,7 @@
 #include "yarro3d/cal3d/core_model.h"
 #include "yarro3d/cal3d/model.h"
 #include "yarro3d/cal3d/vector_ops.h"
-#include "yarro3d/tests/cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 
 #include <benchmark/benchmark.h>
 #include <cal3d/coremodel.h>

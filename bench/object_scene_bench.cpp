@@ -18,7 +18,7 @@
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/render/renderer.h"
 #include "yarro3d/render/texture_library.h"
-#include "yarro3d/tests/cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 
 #include <benchmark/benchmark.h>
 #include <cal3d/coremesh.h>

@@ -4,7 +4,7 @@
 // OpenAL voice takes from read_ex (OggVorbisReadBlocks). Each iteration
 // decodes the whole file from its start.
 #include "plugins/oggvorbis/ogg_vorbis_audio_stream.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 #include "plugins/oggvorbis/vorbis_file.h"
 #include "src/rtl/stream.h"
 

@@ -1,7 +1,7 @@
 // Writes the video page's clip: 20 s of 1280x720 at 25 frames a second in
 // MPEG-4 part 2 in AVI, without sound, with the media fixtures' pictures.
 // Usage: kav_make_video_clip <file.avi>
-#include "platform/dshow/tests/media_fixtures.h"
+#include "content/writers/media_files.h"
 
 #include <cstdio>
 

@@ -2,12 +2,12 @@
 //   make_media <folder>
 // <folder>/video/lens-demo.mov: 2 s, 320 x 240 at 25 frames a second in MPEG-4
 // part 2 with a 440 Hz tone in MP3, written by FFmpeg's encoders (the frames
-// of the DirectShow stand-in's test fixtures: red and green on top, two grey
-// bands that count the frames, blue below).
+// of the media writer: red and green on top, two grey bands that count the
+// frames, blue below).
 // <folder>/images/turns.mng: 64 x 64, four frames of a quarter of a second
 // each (orange, teal, violet, grey), looping.
-#include "platform/dshow/tests/media_fixtures.h"
-#include "plugins/mngcodec/tests/mng_files.h"
+#include "content/writers/media_files.h"
+#include "content/writers/mng_files.h"
 
 #include <cstdio>
 #include <filesystem>

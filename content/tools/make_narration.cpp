@@ -3,7 +3,7 @@
 //
 //   kav_make_narration <file.ogg>
 
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 
 #include <cstdio>
 #include <exception>

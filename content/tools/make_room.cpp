@@ -8,7 +8,8 @@
 // The scene's up axis is z; the camera looks along +y at the character, who
 // faces it (towards -y). Lengths are metres.
 
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/cal3d_files.h"
+#include "content/writers/ogg_files.h"
 
 #include <cal3d/coreanimation.h>
 #include <cal3d/corebone.h>
@@ -33,12 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Bone {
-    const char* name;
-    int parent;
-    /// Relative to the parent bone.
-    CalVector translation;
-};
+using cal3d_files::Key;
+using cal3d_files::Track;
 
 void write_text(const fs::path& path, const std::string& text)
 {
@@ -48,28 +45,17 @@ void write_text(const fs::path& path, const std::string& text)
         throw std::runtime_error(path.string() + " cannot be written");
 }
 
-/// Bones in id order, each parent before its children; rest rotations are identity.
-void skeleton(const fs::path& path, const std::vector<Bone>& bones)
+/// Throws when Cal3D's saver left no file at path.
+void check_written(const fs::path& path, const std::string& bytes)
 {
-    CalCoreSkeletonPtr made = new CalCoreSkeleton();
-    for (const Bone& b : bones) {
-        auto* bone = new CalCoreBone(b.name);
-        bone->setCoreSkeleton(made.get());
-        bone->setParentId(b.parent);
-        bone->setTranslation(b.translation);
-        bone->setRotation(CalQuaternion());
-        const int id = made->addCoreBone(bone);
-        if (b.parent >= 0)
-            made->getCoreBone(b.parent)->addChildId(id);
-    }
-    made->calculateState();
-    for (CalCoreBone* bone : made->getVectorCoreBone()) {
-        const CalVector at = bone->getTranslationAbsolute();
-        bone->setTranslationBoneSpace(CalVector(-at.x, -at.y, -at.z));
-        bone->setRotationBoneSpace(CalQuaternion());
-    }
-    if (!CalSaver::saveCoreSkeleton(path.string(), made.get()))
+    if (bytes.empty())
         throw std::runtime_error(path.string() + " cannot be written");
+}
+
+/// Bones in id order, each parent before its children; rest rotations are identity.
+void skeleton(const fs::path& path, const std::vector<cal3d_files::Bone>& bones)
+{
+    check_written(path, cal3d_files::skeleton_file(path, bones));
 }
 
 /// A box from low to high corner, every vertex on one bone, drawn with the material thread.
@@ -155,49 +141,9 @@ void material(const fs::path& path, CalCoreMaterial::Color diffuse)
         throw std::runtime_error(path.string() + " cannot be written");
 }
 
-struct Key {
-    float time;
-    CalVector translation;
-    CalQuaternion rotation;
-};
-
-struct Track {
-    int bone;
-    std::vector<Key> keys;
-};
-
 void animation(const fs::path& path, float duration, const std::vector<Track>& tracks)
 {
-    CalCoreAnimationPtr made = new CalCoreAnimation();
-    // A Cal3D animation never frees its tracks: they go (with their keyframes) before it does.
-    struct free_tracks {
-        CalCoreAnimation& animation;
-        ~free_tracks()
-        {
-            for (CalCoreTrack* track : animation.getListCoreTrack()) {
-                track->destroy();
-                delete track;
-            }
-            animation.getListCoreTrack().clear();
-        }
-    } tracks_owner { *made };
-    made->setDuration(duration);
-    for (const Track& t : tracks) {
-        auto* track = new CalCoreTrack();
-        track->create();
-        track->setCoreBoneId(t.bone);
-        for (const Key& k : t.keys) {
-            auto* keyframe = new CalCoreKeyframe();
-            keyframe->create();
-            keyframe->setTime(k.time);
-            keyframe->setTranslation(k.translation);
-            keyframe->setRotation(k.rotation);
-            track->addCoreKeyframe(keyframe);
-        }
-        made->addCoreTrack(track);
-    }
-    if (!CalSaver::saveCoreAnimation(path.string(), made.get()))
-        throw std::runtime_error(path.string() + " cannot be written");
+    check_written(path, cal3d_files::animation_file(path, duration, tracks));
 }
 
 /// A turn about the up axis.

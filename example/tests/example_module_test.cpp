@@ -6,10 +6,11 @@
 // the player ends with status 0 on SIGTERM.
 
 #include "platform/dsound/tests/wave_output.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 #include "src/tests/hostile_files.h"
 #include "src/tests/child_process.h"
 #include "src/tests/desktop_window.h"
+#include "src/tests/test_folder.h"
 #include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -210,8 +211,7 @@ class ExampleModule : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_folder = fs::path(std::getenv("TMPDIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(m_folder);
+        m_folder = kav::testing::fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_folder / "db");
         std::ofstream(m_folder / "depot.ini") << "[common]\nroot=" << m_folder.string() << "\n";
         std::ofstream(m_folder / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\nmode=window\n";
@@ -266,16 +266,14 @@ protected:
     /// Waits until a complete frame of the series (one that has a successor) passes the check.
     bool wait_for_frame(bool (*check)(const Picture&, std::string*), std::chrono::seconds limit = 90s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
         unsigned newest = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (fs::exists(series(newest + 2)))
-                ++newest;
-            if (newest > 0 && check(read_png(series(newest)), nullptr))
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return kav::testing::wait_until(
+            [&] {
+                while (fs::exists(series(newest + 2)))
+                    ++newest;
+                return newest > 0 && check(read_png(series(newest)), nullptr);
+            },
+            limit, [] { std::this_thread::sleep_for(50ms); });
     }
 
     /// Waits until OpenAL's writer has written two and a half seconds of sound more than it had (or the limit
@@ -283,16 +281,15 @@ protected:
     /// however long the interface played silence before.
     void wait_for_sound(std::chrono::seconds limit = 60s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::error_code error;
         const auto before = fs::file_size(sound_file(), error);
         const std::uintmax_t start = error ? 0 : before;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto size = fs::file_size(sound_file(), error);
-            if (!error && size > start + 44100 * 8 * 5 / 2)
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
+        kav::testing::wait_until(
+            [&] {
+                const auto size = fs::file_size(sound_file(), error);
+                return !error && size > start + 44100 * 8 * 5 / 2;
+            },
+            limit, [] { std::this_thread::sleep_for(50ms); });
     }
 
     int stop()
@@ -320,13 +317,8 @@ protected:
     /// Waits until the trace holds the text.
     bool wait_for_trace(const std::string& text, std::chrono::seconds limit = 90s) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (trace().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return kav::testing::wait_until([&] { return trace().find(text) != std::string::npos; }, limit,
+            [] { std::this_thread::sleep_for(50ms); });
     }
 
     /// Writes a module's records and its start page into the folder of that name, beside the files already there,
@@ -497,14 +489,9 @@ TEST_F(ExampleModule, OpensThroughTheCommandPipeAfterTheInterface)
     start({});
     ASSERT_TRUE(wait_for_frame(&shows_not_the_example));
     // The pipe is served once the player is up; a command may be sent before it is.
-    bool sent = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!sent && std::chrono::steady_clock::now() < deadline) {
-        sent = std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:light-and-lenses 2>/dev/null") == 0;
-        if (!sent)
-            std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(kav::testing::wait_until(
+        [] { return std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:light-and-lenses 2>/dev/null") == 0; },
+        60s, [] { std::this_thread::sleep_for(100ms); }));
     EXPECT_TRUE(wait_for_frame(&shows_the_example));
     EXPECT_EQ(stop(), 0);
     std::string why;
@@ -775,18 +762,17 @@ TEST_F(ExampleModule, AnimationsOfEachFormatPlayAndReopeningKeepsMemoryLevel)
         return newest;
     };
     const auto mng_shows = [&](std::uint32_t colour) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
         unsigned k = std::max(newest_frame(), 1u);
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (fs::exists(series(k + 1))) {
-                const Picture frame = read_png(series(k));
-                if (shows_the_stills(frame, nullptr) && box_is(frame, 232, 40, 280, 88, colour, 3))
-                    return true;
-                ++k;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return kav::testing::wait_until(
+            [&] {
+                for (; fs::exists(series(k + 1)); ++k) {
+                    const Picture frame = read_png(series(k));
+                    if (shows_the_stills(frame, nullptr) && box_is(frame, 232, 40, 280, 88, colour, 3))
+                        return true;
+                }
+                return false;
+            },
+            30s, [] { std::this_thread::sleep_for(50ms); });
     };
     EXPECT_TRUE(mng_shows(0xFF0000)) << "the MNG's first frame";
     EXPECT_TRUE(mng_shows(0x0000FF)) << "the MNG's second frame";
@@ -1032,12 +1018,13 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
                     after.push_back(t);
             return after;
         };
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        std::vector<long long> after = after_loaded();
-        while (after.size() < 15 && std::chrono::steady_clock::now() < deadline && running(m_pid)) {
-            std::this_thread::sleep_for(50ms);
-            after = after_loaded();
-        }
+        std::vector<long long> after;
+        kav::testing::wait_until(
+            [&] {
+                after = after_loaded();
+                return after.size() >= 15 || !running(m_pid);
+            },
+            60s, [] { std::this_thread::sleep_for(50ms); });
         long long longest = after.empty() ? 0 : after.front() - loaded;
         for (std::size_t i = 1; i < after.size(); ++i)
             longest = std::max(longest, after[i] - after[i - 1]);
@@ -1168,17 +1155,16 @@ TEST_F(ExampleModule, ThePagesOfEachKindShowWhatTheirElementsHold)
     };
     // Calls check on each complete frame from now on until it answers true (at most 60 s).
     const auto until = [&](const std::function<bool(const Picture&)>& check) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
         unsigned k = std::max(newest_frame(), 1u);
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (fs::exists(series(k + 2))) {
-                if (check(read_png(series(k))))
-                    return true;
-                ++k;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return kav::testing::wait_until(
+            [&] {
+                for (; fs::exists(series(k + 2)); ++k) {
+                    if (check(read_png(series(k))))
+                        return true;
+                }
+                return false;
+            },
+            60s, [] { std::this_thread::sleep_for(50ms); });
     };
     const auto open = [&](const char* page) {
         for (unsigned k = 1; fs::exists(series(k)); ++k)
@@ -1370,14 +1356,9 @@ TEST_F(ExampleModule, ScormContentOfEachModuleRecordsASessionOfItsOwn)
     EXPECT_TRUE(wait_for_trace("plix: network external seen(no-api/false)", 60s)) << trace();
 
     // The second module, sent to the same player.
-    bool sent = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!sent && std::chrono::steady_clock::now() < deadline) {
-        sent = std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-tests:scorm-second 2>/dev/null") == 0;
-        if (!sent)
-            std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(sent);
+    ASSERT_TRUE(kav::testing::wait_until(
+        [] { return std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-tests:scorm-second 2>/dev/null") == 0; }, 60s,
+        [] { std::this_thread::sleep_for(100ms); }));
     std::string second_answered = answered;
     second_answered.replace(second_answered.find("0.8"), 3, "0.4");
     EXPECT_TRUE(wait_for_trace("plix: lesson external seen(" + second_answered + ")", 60s)) << trace();

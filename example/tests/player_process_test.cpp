@@ -105,14 +105,19 @@ protected:
     std::string wait_for(const std::string& prefix, const std::string& name = "player",
         std::chrono::seconds limit = 120s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& line : log(name))
-                if (line.rfind(prefix, 0) == 0)
-                    return line;
-            std::this_thread::sleep_for(20ms);
-        }
-        return {};
+        std::string found;
+        kav::testing::wait_until(
+            [&] {
+                for (const std::string& line : log(name)) {
+                    if (line.rfind(prefix, 0) == 0) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit, [] { std::this_thread::sleep_for(20ms); });
+        return found;
     }
 
     /// Asks the player to end as a session would; its exit status.
@@ -586,17 +591,18 @@ public:
     /// Handles this thread's messages until a WM_COPYDATA of the kind has come; false after the time-out.
     bool wait_for(ULONG_PTR kind) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        auto serve = [] {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageA(&msg);
-            for (const CopyDataReply& reply : g_copydata_replies)
-                if (reply.kind == kind)
-                    return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        };
+        return kav::testing::wait_until(
+            [&] {
+                serve();
+                return std::any_of(g_copydata_replies.begin(), g_copydata_replies.end(),
+                    [&](const CopyDataReply& reply) { return reply.kind == kind; });
+            },
+            60s, [] { std::this_thread::sleep_for(10ms); });
     }
 
 private:

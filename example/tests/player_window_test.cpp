@@ -12,6 +12,7 @@
 #include "platform/win32/menu_popup.h"
 #include "platform/win32/sdl_events.h"
 #include "resmgr/res_interfaces.h"
+#include "src/tests/wait_until.h"
 #include "src/context.h"
 #include "src/message_log.h"
 #include "src/event_queue.h"
@@ -387,20 +388,17 @@ TEST_F(PlayerWindow, TheWindowOperationsWorkFromOtherThreadsAndEndWithTheWindow)
     // Closing destroys the window, which ends the pump with exit code 0.
     auto closed = std::async(std::launch::async, [this] { return application->close(); });
     bool quit = false;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!quit && std::chrono::steady_clock::now() < deadline) {
+    kav::testing::wait_until([&] { return quit; }, 10s, [&] {
         MSG msg;
-        if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            std::this_thread::sleep_for(1ms);
-            continue;
+        while (!quit && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                EXPECT_EQ(msg.wParam, 0u);
+            } else {
+                application->pump_message(msg);
+            }
         }
-        if (msg.message == WM_QUIT) {
-            quit = true;
-            EXPECT_EQ(msg.wParam, 0u);
-        } else {
-            application->pump_message(msg);
-        }
-    }
+    });
     EXPECT_TRUE(quit);
     closed.wait();
     EXPECT_FALSE(IsWindow(window));
@@ -587,12 +585,9 @@ TEST_F(PlayerWindow, ShiftF10ShowsTheSystemMenuWhoseOpenItemOpensAModule)
     std::vector<std::string> items;
     std::thread driver([&] {
         win32::PopupMenuPicture picture;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!win32::popup_menu_picture(picture)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return;
-            std::this_thread::sleep_for(5ms);
-        }
+        if (!kav::testing::wait_until([&] { return win32::popup_menu_picture(picture); }, 20s,
+                [] { std::this_thread::sleep_for(5ms); }))
+            return;
         items.push_back(std::to_string(picture.items.size()) + " items, lit " + std::to_string(picture.highlighted));
         for (const auto& [code, sym] : { std::pair { SDL_SCANCODE_DOWN, SDLK_DOWN }, std::pair { SDL_SCANCODE_RETURN, SDLK_RETURN } }) {
             key(code, sym, true);
@@ -641,8 +636,8 @@ TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClos
         std::thread driver([&] {
             const auto deadline = std::chrono::steady_clock::now() + 20s;
             win32::PopupMenuPicture menu;
-            while (!win32::popup_menu_picture(menu) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(5ms);
+            const auto pause = [] { std::this_thread::sleep_for(5ms); };
+            kav::testing::wait_until([&] { return win32::popup_menu_picture(menu); }, 20s, pause);
             // About is the menu's first item.
             key(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
             key(SDL_SCANCODE_RETURN, SDLK_RETURN, false);
@@ -670,13 +665,15 @@ TEST_F(PlayerWindow, TheSystemMenusAboutItemOpensTheAboutDialogUntilACommandClos
                 return inks[0] > 0 && inks[1] > 0;
             };
             // Until the dialog has painted its pictures.
-            while (!(about = FindWindowW(nullptr, caption.c_str())) || !win32::dialog_picture(about, pixels, width, height)
-                || !count_pictures()) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    done = true;
-                    return;
-                }
-                std::this_thread::sleep_for(5ms);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!kav::testing::wait_until(
+                    [&] {
+                        return (about = FindWindowW(nullptr, caption.c_str()))
+                            && win32::dialog_picture(about, pixels, width, height) && count_pictures();
+                    },
+                    std::max(left, 0ms), pause)) {
+                done = true;
+                return;
             }
             owner_disabled = !IsWindowEnabled(window);
             char text[64] {};

@@ -2,6 +2,7 @@
 #include "scormproxy/scormproxy.h"
 #include "scormproxy/server_discovery.h"
 #include "scormproxy/tests/scorm_test_support.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -214,13 +215,8 @@ TEST_F(ServersEnum, HandsEachServerToTheCallbackUntilItAnswersFalse)
 // Holds the fixed answer port; waits while another process holds it.
 bool holdAnswerPort(UdpSocket& socket)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!socket.bind(INADDR_ANY, 11816)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return kav::testing::wait_until([&] { return socket.bind(INADDR_ANY, 11816); }, std::chrono::seconds(30),
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
 }
 
 TEST_F(ServersEnum, AHeldAnswerPortFailsTheSearchAndIsRecorded)

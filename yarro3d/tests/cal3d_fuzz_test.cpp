@@ -2,7 +2,7 @@
 // every truncation, and every word replaced by counts and ids a damaged or
 // hostile file holds. Each must be refused or read without harm.
 
-#include "cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 #include "engine_fixture.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // the saver writes of the same model, through the same checks, and drawn
 // where the engine loads Cal3D files.
 
-#include "cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 #include "object3d_fixture.h"
 
 #include "src/rtl/tests/trace_capture.h"

@@ -5,6 +5,8 @@
 
 #include "flic_writer.h"
 
+#include "src/tests/test_folder.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -14,6 +16,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -43,13 +46,11 @@ inline bool sixteen_bit(const FfmpegFrames& frames)
 inline FfmpegFrames ffmpeg_frames(const Bytes& file)
 {
     FfmpegFrames out;
-    const char* folder = std::getenv("TMPDIR");
-    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/kav-flic-XXXXXX";
-    const int descriptor = mkstemp(path.data());
-    if (descriptor < 0)
-        return out;
-    const bool written = write(descriptor, file.data(), file.size()) == static_cast<ssize_t>(file.size());
-    close(descriptor);
+    const std::string path = (kav::testing::fresh_folder("flic_ffmpeg") / "file.flc").string();
+    std::ofstream stream(path, std::ios::binary);
+    const bool written = static_cast<bool>(
+        stream.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size())).flush());
+    stream.close();
     AVFormatContext* input = nullptr;
     if (!written || avformat_open_input(&input, path.c_str(), av_find_input_format("flic"), nullptr) < 0) {
         unlink(path.c_str());

@@ -1,4 +1,4 @@
-#include "cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 #include "engine_fixture.h"
 
 #include "yarro3d/cal3d/animation.h"

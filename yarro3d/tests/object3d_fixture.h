@@ -3,7 +3,7 @@
 // 3D objects loaded from definition files over Cal3D files written by Cal3D's
 // saver, in a scene seen through a camera on an off-screen device.
 
-#include "cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 #include "engine_fixture.h"
 
 #include "platform/d3d8/tests/device_fixture.h"

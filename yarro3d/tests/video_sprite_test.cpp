@@ -14,6 +14,7 @@
 #include "yarro3d/render/effect.h"
 #include "yarro3d/render/file.h"
 #include "yarro3d/render/texture_library.h"
+#include "src/tests/test_folder.h"
 
 #include <atomic>
 #include <chrono>
@@ -95,10 +96,12 @@ LRESULT parent_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
+/// A file of that name in a scratch folder of the test process, made afresh
+/// with the first.
 std::string temp_path(const std::string& name)
 {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder ? folder : "/tmp") + "/" + name;
+    static const std::filesystem::path folder = kav::testing::fresh_folder("video_sprite_files");
+    return (folder / name).string();
 }
 
 std::vector<uint8_t> clip(const std::string& name, const char* container, const fx::VideoSpec* video, const fx::AudioSpec* audio)

@@ -6,6 +6,7 @@
 
 #include "platform/win32/registry.h"
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 #include "storage/depot/tests/depot_fixture.h"
 
 #include <gtest/gtest.h>
@@ -88,15 +89,14 @@ protected:
     /// them have left their records (or a time limit passed).
     std::vector<std::vector<std::string>> players(std::size_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         auto finished = [&] {
             std::size_t done = 0;
             for (const fs::directory_entry& entry : fs::directory_iterator(records()))
                 done += entry.path().extension() != ".new";
             return done;
         };
-        while (finished() < count && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kav::testing::wait_until([&] { return finished() >= count; }, std::chrono::seconds(30),
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
         std::vector<std::vector<std::string>> started;
         for (const fs::directory_entry& entry : fs::directory_iterator(records())) {
             if (entry.path().extension() == ".new")

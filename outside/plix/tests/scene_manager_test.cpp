@@ -7,8 +7,8 @@
 #include "platform/d3d8/d3d8.h"
 #include "src/zel/render_device.h"
 #include "platform/dshow/tests/media_fixtures.h"
-#include "plugins/mngcodec/tests/mng_files.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/mng_files.h"
+#include "content/writers/ogg_files.h"
 #include "src/rm/animation.h"
 #include "src/rm/camera.h"
 #include "src/rm/edit_control.h"
@@ -28,6 +28,8 @@
 #include "src/rm/tests/render_manager_fixture.h"
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
+#include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/facet.h"
 #include "src/zel/mm_player.h"
@@ -74,8 +76,7 @@ std::string clip()
     video.frames = 10;
     fx::AudioSpec audio;
     audio.seconds = 0.4;
-    const char* folder = std::getenv("TMPDIR");
-    const std::string path = std::string(folder ? folder : "/tmp") + "/plix_clip.avi";
+    const std::string path = (kav::testing::fresh_folder("plix_clip") / "plix_clip.avi").string();
     EXPECT_TRUE(fx::write_media(path, "avi", &video, &audio));
     const std::vector<std::uint8_t> bytes = fx::read_file(path);
     std::filesystem::remove(path);
@@ -441,9 +442,7 @@ TEST_F(SceneManagerTest, ALoopingSoundStartsAgainAtItsEnd)
     ASSERT_TRUE(sound);
     auto* player = dynamic_cast<rm::rmMMPlayer*>(sound->render_object);
     ASSERT_NE(player, nullptr);
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (sound->playback_of()->ends() < 2 && std::chrono::steady_clock::now() < end)
-        frames(5);
+    kav::testing::wait_until([&] { return sound->playback_of()->ends() >= 2; }, 10s, [&] { frames(5); });
     EXPECT_GE(sound->playback_of()->ends(), 2) << "the 0.3 s tone ended twice";
     EXPECT_TRUE(sound->playback_of()->playing());
     EXPECT_TRUE(player->get_player()->is_play());
@@ -564,13 +563,11 @@ TEST_F(SceneManagerTest, APictureAndATextShowAtTheirPlacesInAFrame)
     in_frame([&] { scene->load_document(L"kav-module://cat:entry/pixels.xml"); });
     ASSERT_NE(scene->scene_a(), nullptr);
     frames(3);
-    std::vector<std::uint32_t> pixels;
-    long width = 0;
+    std::vector<D3DCOLOR> pixels;
     // Read while a frame is under way: what the frame before left in the back buffer.
-    in_frame([&] { pixels = back_buffer(*manager->get_device(), width); });
-    ASSERT_EQ(width, k_width);
+    in_frame([&] { pixels = back_buffer(*manager->get_device()); });
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(k_width * k_height));
-    auto at = [&](long x, long y) { return pixels[static_cast<std::size_t>(y * width + x)] & 0xFFFFFF; };
+    auto at = [&](long x, long y) { return pixels[static_cast<std::size_t>(y * k_width + x)]; };
     EXPECT_EQ(at(10, 8), 0xFF0000u) << std::hex << at(10, 8);
     EXPECT_EQ(at(22, 12), 0xFF0000u);
     EXPECT_EQ(at(26, 8), 0x203040u) << "the stage's background beside the picture";
@@ -864,9 +861,8 @@ TEST_F(SceneManagerTest, AClickThroughTheViewportPicksTheCharacterWhoSaysHerLine
     EXPECT_TRUE(line->playback_of()->playing() || line->playback_of()->ends() == 1);
 
     // The 0.3 s line ends (once its sound is read through): the character hears it, the talk motion stops.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line->speech_end_of()->ends() == 0 && std::chrono::steady_clock::now() < deadline)
-        frames(5);
+    kav::testing::wait_until([&] { return line->speech_end_of()->ends() != 0; }, std::chrono::seconds(20),
+        [&] { frames(5); });
     EXPECT_EQ(line->speech_end_of()->ends(), 1);
     EXPECT_EQ(line->speech_end_of()->speaker(), nullptr);
     EXPECT_EQ(anna->character_of()->speech_ends(), 1);

@@ -3,6 +3,7 @@
 #include "platform/com/objbase.h"
 #include "platform/com/tests/test_class.h"
 #include "src/tests/child_process.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -213,8 +214,7 @@ TEST_F(ClassTable, TheWebBrowserIsNotInstalledWithoutItsLibrary)
         // The build puts the control's library beside this one: a copy of this
         // library alone in a folder stands for an installation without it. A
         // child process of this test loads the copy and asks again.
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "class_table_copy";
-        std::filesystem::create_directories(folder);
+        const std::filesystem::path folder = kav::testing::fresh_folder("class_table_copy");
         std::filesystem::copy_file(library, folder / library.filename(), std::filesystem::copy_options::overwrite_existing);
         const pid_t child = kav::testing::spawn({ .path = std::filesystem::read_symlink("/proc/self/exe").string(),
             .arguments = { "--gtest_filter=ClassTable.TheWebBrowserIsNotInstalledWithoutItsLibrary" },

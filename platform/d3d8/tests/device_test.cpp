@@ -1,6 +1,7 @@
 #include "platform/d3d8/dxerr8.h"
 #include "platform/d3d8/tests/device_fixture.h"
 #include "platform/d3d8/frame_capture.h"
+#include "src/tests/test_folder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -125,8 +126,7 @@ TEST(DXErrorNames, NameTheResultCodesAndUnknownForOthers)
 
 TEST(FrameTimes, AppendsOneRisingTimePerPresentedFrameAndIsOffWithoutTheVariable)
 {
-    const std::string file = std::string(std::getenv("TMPDIR")) + "/frame-times.txt";
-    std::remove(file.c_str());
+    const std::string file = (kav::testing::fresh_folder("frame_times") / "frame-times.txt").string();
     {
         d3d8::FrameTimes times(file);
         ASSERT_TRUE(times.active());

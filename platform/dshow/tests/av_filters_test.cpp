@@ -5,6 +5,8 @@
 #include "platform/dshow/tests/test_filters.h"
 #include "platform/dshow/worker_thread.h"
 #include "src/tests/hostile_files.h"
+#include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +27,12 @@ namespace fx = dshow::fixtures;
 
 namespace {
 
+/// A file of that name in a scratch folder of the test process, made afresh
+/// with the first.
 std::string temp_path(const std::string& name)
 {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder ? folder : "/tmp") + "/" + name;
+    static const std::filesystem::path folder = kav::testing::fresh_folder("av_filters_files");
+    return (folder / name).string();
 }
 
 /// Keeps what a grabber delivers.
@@ -201,21 +205,18 @@ public:
         graph.query<IMediaFilter>(IID_IMediaFilter)->SetSyncSource(nullptr);
         if (FAILED(control->Run()))
             return false;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        for (;;) {
-            bool all = true;
-            for (const auto& renderer : renderers) {
-                REFERENCE_TIME position = 0;
-                BOOL ended = FALSE;
-                renderer.query<IRenderedPosition>(IID_IRenderedPosition)->GetRendered(&position, &ended);
-                all = all && ended;
-            }
-            if (all)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(2ms);
-        }
+        return kav::testing::wait_until(
+            [&] {
+                bool all = true;
+                for (const auto& renderer : renderers) {
+                    REFERENCE_TIME position = 0;
+                    BOOL ended = FALSE;
+                    renderer.query<IRenderedPosition>(IID_IRenderedPosition)->GetRendered(&position, &ended);
+                    all = all && ended;
+                }
+                return all;
+            },
+            60s);
     }
 
     CMediaType grabbed_type(IBaseFilter* grabber_filter)

@@ -373,13 +373,14 @@ TEST_F(Graph, CallbacksGetTheFramesAndARemovedOneGetsNothing)
     ASSERT_EQ(control->Run(), S_OK);
     OAFilterState state;
     ASSERT_EQ(control->GetState(10000, &state), S_OK);
-    const auto deadline = Clock::now() + 2s;
     LONGLONG position = 0, duration = 1;
-    while (Clock::now() < deadline && position < duration) {
-        seeking->GetCurrentPosition(&position);
-        seeking->GetDuration(&duration);
-        std::this_thread::sleep_for(2ms);
-    }
+    kav::testing::wait_until(
+        [&] {
+            seeking->GetCurrentPosition(&position);
+            seeking->GetDuration(&duration);
+            return position >= duration;
+        },
+        2s);
     EXPECT_EQ(position, duration);
     EXPECT_TRUE(callback.seen().empty());
 }
@@ -408,12 +409,13 @@ TEST_F(Graph, StopKeepsThePositionAndSeekingLeavesNoOldFrames)
     ASSERT_TRUE(callback.wait_for_count(1));
     EXPECT_EQ(callback.seen()[0].frame, 20);
     ASSERT_EQ(control->Run(), S_OK);
-    const auto deadline = Clock::now() + 5s;
     LONGLONG position = 0;
-    while (Clock::now() < deadline && position < 25 * frame_time) {
-        seeking->GetCurrentPosition(&position);
-        std::this_thread::sleep_for(2ms);
-    }
+    kav::testing::wait_until(
+        [&] {
+            seeking->GetCurrentPosition(&position);
+            return position >= 25 * frame_time;
+        },
+        5s);
     EXPECT_EQ(position, 25 * frame_time) << "at the end the position is the duration";
     for (const Callback::Seen& seen : callback.seen())
         EXPECT_GE(seen.frame, 20) << "no frame from before the seek";

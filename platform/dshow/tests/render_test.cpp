@@ -6,6 +6,7 @@
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/tests/media_fixtures.h"
 #include "platform/win32/windows.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,12 @@ constexpr int clip_width = 64;
 constexpr int clip_height = 48;
 constexpr UINT WM_GRAPH_EVENT = WM_APP + 5;
 
+/// A file of that name in a scratch folder of the test process, made afresh
+/// with the first.
 std::string temp_path(const std::string& name)
 {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder ? folder : "/tmp") + "/" + name;
+    static const std::filesystem::path folder = kav::testing::fresh_folder("render_files");
+    return (folder / name).string();
 }
 
 std::vector<uint8_t> clip(const std::string& name, const char* container, const fx::VideoSpec* video, const fx::AudioSpec* audio)

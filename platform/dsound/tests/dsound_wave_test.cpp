@@ -9,6 +9,7 @@
 #include "platform/dsound/mmsystem.h"
 #include "platform/dsound/tests/sound_window.h"
 #include "platform/dsound/tests/wave_output.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ com::ComPtr<IDirectSoundBuffer> level_buffer(IDirectSound8* device, std::int16_t
 // mixes (which are longer than 20 ms on OpenAL's own devices).
 TEST(SoundOnARealDevice, TwoDevicesPlayIntoOneUnbrokenOutput)
 {
-    const fs::path folder = std::getenv("TMPDIR");
+    const fs::path folder = kav::testing::fresh_folder("wave_device");
     const fs::path output = folder / "played.wav";
     std::ofstream(folder / "alsoft.conf") << "drivers=wave\n[wave]\nfile=" << output.string() << "\n";
     setenv("ALSOFT_CONF", (folder / "alsoft.conf").c_str(), 1);

@@ -4,6 +4,7 @@
 #include "platform/webbrowser/tests/browser_fixture.h"
 
 #include "platform/win32/paint_redirect.h"
+#include "src/tests/test_folder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -138,8 +139,7 @@ TEST(BrowserDocumentWindow, MouseAndKeysOnTheWindowBecomeThePagesInput)
 
 TEST(BrowserDocumentWindow, ALocalPageLoadsItsOwnFilesButItsScriptsCannotReadFiles)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "browser_local";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = kav::testing::fresh_folder("browser_local");
     auto write = [&](const char* name, const std::string& text) { std::ofstream(folder / name) << text; };
     write("style.css", "body { margin: 0; background: #ff0000; }");
     write("pic.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">)"

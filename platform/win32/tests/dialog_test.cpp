@@ -4,6 +4,7 @@
 #include "platform/win32/dialog.h"
 #include "platform/win32/sdl_events.h"
 #include "platform/win32/tests/window_fixture.h"
+#include "src/tests/wait_until.h"
 
 #include <SDL2/SDL.h>
 
@@ -57,14 +58,15 @@ INT_PTR run(Seen& seen, const std::function<void(HWND)>& act)
     test::Watchdog watchdog(30s, "the dialog's loop");
     std::thread driver([&] {
         HWND dialog = nullptr;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::vector<std::uint32_t> pixels;
         int width = 0, height = 0;
-        while (!(dialog = FindWindowA("KavDialog", "Dialog test")) || !win32::dialog_picture(dialog, pixels, width, height)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return;
-            std::this_thread::sleep_for(5ms);
-        }
+        if (!kav::testing::wait_until(
+                [&] {
+                    return (dialog = FindWindowA("KavDialog", "Dialog test"))
+                        && win32::dialog_picture(dialog, pixels, width, height);
+                },
+                10s, [] { std::this_thread::sleep_for(5ms); }))
+            return;
         seen.found = true;
         GetClientRect(dialog, &seen.client);
         const struct {

@@ -4,6 +4,7 @@
 #include "platform/win32/menu_popup.h"
 #include "platform/win32/sdl_events.h"
 #include "platform/win32/tests/window_fixture.h"
+#include "src/tests/wait_until.h"
 
 #include <SDL2/SDL.h>
 
@@ -94,12 +95,9 @@ protected:
         test::Watchdog watchdog(30s, "the system menu's loop");
         test::Background<bool> driver([&] {
             win32::PopupMenuPicture picture;
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (!win32::popup_menu_picture(picture)) {
-                if (std::chrono::steady_clock::now() > deadline)
-                    return false;
-                std::this_thread::sleep_for(5ms);
-            }
+            if (!kav::testing::wait_until([&] { return win32::popup_menu_picture(picture); }, 10s,
+                    [] { std::this_thread::sleep_for(5ms); }))
+                return false;
             then(picture);
             return true;
         });

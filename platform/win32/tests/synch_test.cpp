@@ -1,5 +1,6 @@
 #include "platform/win32/windows.h"
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +108,7 @@ TEST(Events, EachSetOfAnAutoResetEventLetsOneWaiterThrough)
     constexpr int sets = 300;
     for (int k = 1; k <= sets && timeouts == 0; ++k) {
         SetEvent(work);
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
-        while (passed < k && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
+        kav::testing::wait_until([&] { return passed >= k; }, std::chrono::milliseconds(kLongWait));
         if (passed != k) {
             ADD_FAILURE() << "set " << k << " let " << passed - (k - 1) << " waiters through";
             break;

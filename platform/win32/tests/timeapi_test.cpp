@@ -1,4 +1,5 @@
 #include "platform/win32/windows.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,13 @@ TEST(TimeGetTime, CountsTheMonotonicClocksMillisecondsIn32Bits)
     // Unsigned differences, so that a wrap between the readings still holds.
     EXPECT_LE(static_cast<DWORD>(read - before), static_cast<DWORD>(after - before));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    DWORD later = timeGetTime();
-    while (static_cast<DWORD>(later - read) < 3 && std::chrono::steady_clock::now() < deadline)
-        later = timeGetTime();
+    DWORD later = 0;
+    kav::testing::wait_until(
+        [&] {
+            later = timeGetTime();
+            return static_cast<DWORD>(later - read) >= 3;
+        },
+        std::chrono::seconds(5));
     EXPECT_GE(static_cast<DWORD>(later - read), 3u);
     EXPECT_LT(static_cast<DWORD>(later - read), 5000u);
 }

@@ -5,6 +5,7 @@
 #include "platform/win32/window_peers.h"
 #include "platform/win32/windows.h"
 #include "src/tests/child_process.h"
+#include "src/tests/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -81,13 +82,10 @@ protected:
         if (helper <= 0)
             return nullptr;
         m_helper = helper;
-        const auto deadline = std::chrono::steady_clock::now() + kLongWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (HWND found = FindWindowA(nullptr, title.c_str()))
-                return found;
-            std::this_thread::sleep_for(10ms);
-        }
-        return nullptr;
+        HWND found = nullptr;
+        kav::testing::wait_until([&] { return (found = FindWindowA(nullptr, title.c_str())) != nullptr; }, kLongWait,
+            [] { std::this_thread::sleep_for(10ms); });
+        return found;
     }
 
     LRESULT send(HWND to, ULONG_PTR tag, const std::string& bytes, HWND from)

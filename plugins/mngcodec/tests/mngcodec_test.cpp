@@ -1,4 +1,4 @@
-#include "plugins/mngcodec/tests/mng_files.h"
+#include "content/writers/mng_files.h"
 #include "src/rtl/stream.h"
 #include "src/tests/test_folder.h"
 #include "src/zel/il/bimage_type.h"

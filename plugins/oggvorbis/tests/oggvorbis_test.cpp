@@ -5,11 +5,13 @@
 #include "platform/win32/winuser.h"
 #include "plugins/oggvorbis/ogg_vorbis_audio_stream.h"
 #include "plugins/oggvorbis/ogg_vorbis_mm_stream.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 #include "plugins/oggvorbis/vorbis_file.h"
 #include "plugins/oggvorbis/vorbis_limits.h"
 #include "src/plugin_info.h"
 #include "src/rtl/stream.h"
+#include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/mm_player.h"
 #include "src/zel/plugins.h"
@@ -209,8 +211,7 @@ bytes theora_and_vorbis()
     dshow::fixtures::AudioSpec audio;
     audio.codec = "libvorbis";
     audio.seconds = 0.2;
-    const char* folder = std::getenv("TMPDIR");
-    const std::string path = std::string(folder ? folder : "/tmp") + "/theora.ogg";
+    const std::string path = (kav::testing::fresh_folder("theora") / "theora.ogg").string();
     EXPECT_TRUE(dshow::fixtures::write_media(path, "ogg", &video, &audio));
     return dshow::fixtures::read_file(path);
 }
@@ -264,11 +265,9 @@ TEST_F(OggPlugin, PlaysThroughTheMediaPlayerOnTheOpenALDriver)
     EXPECT_TRUE(player.play());
     EXPECT_TRUE(player.is_play());
     // The voice's updater decodes ahead of what it plays.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (player.position(0) <= 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the voice never read the stream";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(kav::testing::wait_until([&] { return player.position(0) > 0; }, std::chrono::seconds(10),
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }))
+        << "the voice never read the stream";
     player.seek(1500, 0);
     EXPECT_NEAR(static_cast<double>(player.position(0)), 1500, 1);
     player.close();
@@ -296,16 +295,18 @@ public:
     template <class Done>
     void render_until(std::vector<float>& out, Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::vector<float> step(441 * 2);
-        while (!done()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "playback did not get there";
-            ASSERT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), step.data(), 441),
-                DS_OK);
-            out.insert(out.end(), step.begin(), step.end());
-            // At the pace of a sound card, so the feeder fills behind the cursor in time.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        HRESULT rendered = DS_OK;
+        const bool reached = kav::testing::wait_until([&] { return rendered != DS_OK || done(); },
+            std::chrono::seconds(20), [&] {
+                rendered = dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), step.data(), 441);
+                if (rendered == DS_OK)
+                    out.insert(out.end(), step.begin(), step.end());
+                // At the pace of a sound card, so the feeder fills behind the cursor in time.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            });
+        ASSERT_EQ(rendered, DS_OK);
+        ASSERT_TRUE(reached) << "playback did not get there";
     }
 
     std::shared_ptr<zel::AudioDriver> driver;

@@ -204,14 +204,16 @@ TEST_F(Launcher, ARunningPlayerIsEndedBeforeItsFileIsReplaced)
         std::future<int> other_status = reap(other);
         // The launcher finds players by their program file: wait until the
         // new processes run theirs.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::error_code error;
-        for (pid_t pid : { running, other }) {
-            while (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() != "kavplayer") {
-                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the running player did not start";
-                std::this_thread::sleep_for(10ms);
-            }
-        }
+        ASSERT_TRUE(kav::testing::wait_until(
+            [&] {
+                for (pid_t pid : { running, other })
+                    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).filename() != "kavplayer")
+                        return false;
+                return true;
+            },
+            10s, [] { std::this_thread::sleep_for(10ms); }))
+            << "the running player did not start";
         run_launcher();
         EXPECT_EQ(other_status.wait_for(0s), std::future_status::timeout) << "the launcher ended another folder's player";
         kill(other, SIGKILL);

@@ -8,7 +8,7 @@
 #include "platform/com/objbase.h"
 #include "platform/d3d8/tests/device_fixture.h"
 #include "platform/paintlib/tests/picture_files.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 #include "src/rm/camera.h"
 #include "src/rm/character.h"
 #include "src/rm/image.h"
@@ -21,6 +21,8 @@
 #include "src/rm/viewport.h"
 #include "src/rm/visemes.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/il/tests/image_files.h"
 #include "src/zel/mm_player.h"
@@ -34,7 +36,7 @@
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visible_object.h"
 #include "yarro3d/render/renderer.h"
-#include "yarro3d/tests/cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 
 #include <cal3d/coremesh.h>
 #include <cal3d/coresubmesh.h>
@@ -43,7 +45,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 
 namespace rm_test {
 namespace {
@@ -93,8 +94,7 @@ protected:
         // Made while no engine exists: a camera render object without an engine camera.
         if (!get_iobjslib())
             bare_camera = std::make_unique<rm::rmCamera>(nullptr);
-        const fs::path folder = fs::temp_directory_path() / ("rm-character-" + std::to_string(getpid()));
-        fs::create_directories(folder);
+        const fs::path folder = kav::testing::fresh_folder("rm-character");
         using cal3d_files::Bone;
         add("body.csf",
             cal3d_files::skeleton_file(folder / "body.csf",
@@ -379,12 +379,11 @@ TEST_F(CharacterScene, ASpeechWithoutPlaybackEndsOnceWhenItsOggPlayerReachesTheE
     ASSERT_TRUE(c->say(&sound, 0));
     EXPECT_TRUE(player->is_play());
     // The scene steps the character, whose engine object tells its render object each frame.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (heard.ends == 0 && std::chrono::steady_clock::now() < deadline) {
+    kav::testing::wait_until([&] { return heard.ends != 0; }, 10s, [&] {
         EXPECT_GE(player->position(-1), 0);
         scene->scene()->advance(10);
         std::this_thread::sleep_for(10ms);
-    }
+    });
     EXPECT_EQ(heard.ends, 1);
     EXPECT_EQ(made.character.speech_ends, 1);
     EXPECT_EQ(c->current_speech(), nullptr);

@@ -9,6 +9,7 @@
 #include "src/rm/resource_library.h"
 #include "src/rm/scene3d.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/test_folder.h"
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/engine_window.h"
@@ -23,7 +24,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace rm_test {
 namespace {
@@ -273,8 +273,7 @@ TEST_F(Engine3D, AStreamFileReadsAndSeeksTheResource)
 
 TEST_F(Engine3D, AFileOpenedForWritingGoesToDisk)
 {
-    const fs::path folder = fs::temp_directory_path() / ("rm-engine-write-" + std::to_string(getpid()));
-    fs::create_directories(folder);
+    const fs::path folder = kav::testing::fresh_folder("rm-engine-write");
     const std::string path = (folder / "saved.bin").string();
     yarro3d::ifile* file = library->open_for_writing(path.c_str(), 1);
     ASSERT_NE(file, nullptr);

@@ -1,5 +1,5 @@
 #include "src/rm/tests/render_manager_fixture.h"
-#include "plugins/mngcodec/tests/mng_files.h"
+#include "content/writers/mng_files.h"
 #include "src/rm/animation.h"
 #include "src/rm/image.h"
 #include "src/zel/il/bitmap_image_decoder.h"

@@ -3,7 +3,7 @@
 #include "platform/dshow/tests/media_fixtures.h"
 #include "platform/dsound/loopback.h"
 #include "platform/dsound/tests/sound_window.h"
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 #include "platform/com/objbase.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/render_manager_interface.h"
@@ -36,8 +36,7 @@ namespace fx = dshow::fixtures;
 
 std::string clip(const std::string& name, const fx::VideoSpec* video, const fx::AudioSpec* audio)
 {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string path = std::string(folder ? folder : "/tmp") + "/rm_" + name;
+    const std::string path = (kav::testing::fresh_folder("rm_clips") / name).string();
     EXPECT_TRUE(fx::write_media(path, "avi", video, audio)) << name;
     const std::vector<std::uint8_t> bytes = fx::read_file(path);
     std::filesystem::remove(path);
@@ -351,22 +350,19 @@ protected:
         std::vector<float> left;
         std::vector<float> step(2 * sound_rate / 100);
         std::size_t after_end = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (after_end < static_cast<std::size_t>(sound_rate / 2)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the media did not end";
-                break;
-            }
-            EXPECT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), step.data(),
-                          static_cast<DWORD>(step.size() / 2)),
-                DS_OK);
-            for (std::size_t i = 0; i < step.size(); i += 2)
-                left.push_back(step[i]);
-            played.player->update(0);
-            if (played.playback.last_reached > 0)
-                after_end += step.size() / 2;
-            std::this_thread::sleep_for(10ms);
-        }
+        EXPECT_TRUE(kav::testing::wait_until([&] { return after_end >= static_cast<std::size_t>(sound_rate / 2); }, 20s,
+            [&] {
+                EXPECT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), step.data(),
+                              static_cast<DWORD>(step.size() / 2)),
+                    DS_OK);
+                for (std::size_t i = 0; i < step.size(); i += 2)
+                    left.push_back(step[i]);
+                played.player->update(0);
+                if (played.playback.last_reached > 0)
+                    after_end += step.size() / 2;
+                std::this_thread::sleep_for(10ms);
+            }))
+            << "the media did not end";
         return left;
     }
 

@@ -12,6 +12,7 @@
 #include "src/rm/scene3d.h"
 #include "src/rm/visemes.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/test_folder.h"
 #include "src/rtl/unicode.h"
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
@@ -28,7 +29,7 @@
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visemes.h"
 #include "yarro3d/render/texture_library.h"
-#include "yarro3d/tests/cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 #include "src/zel/facet.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/il/tests/image_files.h"
@@ -36,7 +37,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 
 namespace rm_test {
 namespace {
@@ -53,8 +53,7 @@ class Object3D : public SceneObjects {
 protected:
     Object3D()
     {
-        const fs::path folder = fs::temp_directory_path() / ("rm-object3d-" + std::to_string(getpid()));
-        fs::create_directories(folder);
+        const fs::path folder = kav::testing::fresh_folder("rm-object3d");
         using cal3d_files::Bone;
         add("body.csf",
             cal3d_files::skeleton_file(folder / "body.csf",

@@ -11,6 +11,7 @@
 #include "src/zel/controls/media_quicktime_player.h"
 #include "src/zel/plugins.h"
 #include "src/rtl/unicode.h"
+#include "src/tests/test_folder.h"
 
 #include <any>
 #include <cstdlib>
@@ -32,8 +33,7 @@ std::string movie(const char* container, const char* name)
     video.frames = 50;
     fx::AudioSpec audio;
     audio.seconds = 2.0;
-    const char* folder = std::getenv("TMPDIR");
-    const std::string path = std::string(folder ? folder : "/tmp") + "/rm_" + name;
+    const std::string path = (kav::testing::fresh_folder("rm_movies") / name).string();
     EXPECT_TRUE(fx::write_media(path, container, &video, &audio)) << name;
     const std::vector<std::uint8_t> bytes = fx::read_file(path);
     std::filesystem::remove(path);
@@ -103,11 +103,10 @@ protected:
     /// the frame before left in the back buffer.
     int frame_now()
     {
-        long width = 0;
-        const std::vector<std::uint32_t> pixels = back_buffer(*manager->get_device(), width);
-        if (width != k_width || pixels.size() < static_cast<std::size_t>(k_width * 48))
+        const std::vector<D3DCOLOR> pixels = back_buffer(*manager->get_device());
+        if (pixels.size() != static_cast<std::size_t>(k_width * k_height))
             return -1;
-        const auto grey = [&](long y) { return static_cast<int>(pixels[static_cast<std::size_t>(y * width + 32)] >> 8 & 0xFF); };
+        const auto grey = [&](long y) { return static_cast<int>(pixels[static_cast<std::size_t>(y * k_width + 32)] >> 8 & 0xFF); };
         return fx::frame_number(grey(18), grey(30));
     }
 

@@ -7,6 +7,7 @@
 #include "outside/plix/testing/recording_media_object.h"
 #include "outside/plix/testing/recording_scene_manager.h"
 #include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/tests/device_fixture.h"
 #include "platform/win32/sdl_events.h"
 #include "platform/win32/windows.h"
 #include "resmgr/kav_res.h"
@@ -50,27 +51,11 @@ using zel::test::pump_until;
 constexpr long k_width = 64;
 constexpr long k_height = 64;
 
-/// The back buffer's pixels as 0xAARRGGBB, row by row.
-inline std::vector<std::uint32_t> back_buffer(zel::RenderDevice& device, long& width)
+/// The device's back buffer as 0xRRGGBB values, row by row (k_width a row);
+/// empty when it cannot be read.
+inline std::vector<D3DCOLOR> back_buffer(zel::RenderDevice& device)
 {
-    auto* d3d = static_cast<IDirect3DDevice8*>(device.get_device());
-    IDirect3DSurface8* back = nullptr;
-    std::vector<std::uint32_t> pixels;
-    if (!d3d || FAILED(d3d->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
-        return pixels;
-    D3DSURFACE_DESC description {};
-    back->GetDesc(&description);
-    D3DLOCKED_RECT locked {};
-    if (SUCCEEDED(back->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        for (UINT y = 0; y < description.Height; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.pBits) + y * locked.Pitch);
-            pixels.insert(pixels.end(), row, row + description.Width);
-        }
-        back->UnlockRect();
-    }
-    back->Release();
-    width = static_cast<long>(description.Width);
-    return pixels;
+    return d3d8_test::read_back_buffer(static_cast<IDirect3DDevice8*>(device.get_device()));
 }
 
 inline zel::DeviceMode windowed_mode(HWND window, long width = k_width, long height = k_height)

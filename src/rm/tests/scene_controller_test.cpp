@@ -13,6 +13,7 @@
 #include "src/rm/scene3d.h"
 #include "src/rm/scene_controller.h"
 #include "src/rtl/tests/trace_capture.h"
+#include "src/tests/test_folder.h"
 #include "src/rtl/unicode.h"
 #include "src/zel/layer.h"
 #include "src/zel/render_device.h"
@@ -25,7 +26,7 @@
 #include "yarro3d/core/viewport.h"
 #include "yarro3d/core/visible_object.h"
 #include "yarro3d/render/renderer.h"
-#include "yarro3d/tests/cal3d_files.h"
+#include "content/writers/cal3d_files.h"
 
 #include <cal3d/coremesh.h>
 #include <cal3d/coresubmesh.h>
@@ -35,7 +36,6 @@
 #include <sstream>
 #include <cmath>
 #include <filesystem>
-#include <unistd.h>
 
 namespace rm_test {
 namespace {
@@ -62,8 +62,7 @@ class SceneController : public SceneObjects {
 protected:
     SceneController()
     {
-        const fs::path folder = fs::temp_directory_path() / ("rm-controller-" + std::to_string(getpid()));
-        fs::create_directories(folder);
+        const fs::path folder = kav::testing::fresh_folder("rm-controller");
         add("body.csf",
             cal3d_files::skeleton_file(folder / "body.csf", { cal3d_files::Bone { "root", -1, CalVector(0, 0, 0) } }));
         add("box.cmf", cal3d_files::box_mesh(folder / "box.cmf", CalVector(-1, -1, -1), CalVector(1, 1, 1),

@@ -20,6 +20,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zel::test {
@@ -95,16 +96,26 @@ public:
         std::lock_guard lock(m_lock);
         return m_blocks.size();
     }
+    /// How long before the read that last handed out a block the voice had
+    /// read the time before: how long it slept before coming for the block.
+    std::chrono::steady_clock::duration sleep_before_last_block()
+    {
+        std::lock_guard lock(m_lock);
+        return m_sleep_before_block;
+    }
 
     void read_ex(void** buffer, long& bytes) override
     {
         std::lock_guard lock(m_lock);
         ++m_reads;
+        const auto now = std::chrono::steady_clock::now();
+        const auto previous = std::exchange(m_last_read, now);
         *buffer = nullptr;
         if (m_blocks.empty()) {
             bytes = m_ended ? -1 : -2;
             return;
         }
+        m_sleep_before_block = now - previous;
         bytes = m_blocks.front();
         m_blocks.pop_front();
         *buffer = std::malloc(static_cast<std::size_t>(bytes));
@@ -117,10 +128,15 @@ private:
     std::deque<long> m_blocks;
     bool m_ended = false;
     int m_reads = 0;
+    std::chrono::steady_clock::time_point m_last_read {};
+    std::chrono::steady_clock::duration m_sleep_before_block {};
 };
 
 /// 10 ms of 44100 Hz 16-bit stereo.
 constexpr long block_bytes = 1764;
+
+/// The longest a voice whose stream rings sleeps while it has nothing queued.
+constexpr auto idle_timer = std::chrono::milliseconds(1000);
 
 bool eventually(const std::function<bool()>& condition)
 {
@@ -242,10 +258,16 @@ TEST_F(OpenALTest, DataIsTakenAsItComesAndAStreamThatRingsIsNotAskedOnATimer)
             // Everything played and taken back: a voice that waits for its
             // stream's bell sleeps long now, and must wake at the ring.
             ASSERT_TRUE(eventually([&] { return source->free_count() == 7 && source_state(*source) != AL_PLAYING; }));
-            const auto added = std::chrono::steady_clock::now();
+            // Added just after one of the voice's reads, the block is taken
+            // at the ring (or the short poll of a stream that does not ring),
+            // long before the voice's idle timer would wake it: a voice that
+            // slept its full idle time before taking the block waited for the
+            // timer, however loaded the machine.
+            const int reads = stream.reads();
+            ASSERT_TRUE(eventually([&] { return stream.reads() > reads; }));
             stream.add(block_bytes * 5);
             ASSERT_TRUE(eventually([&] { return stream.left() == 0; }));
-            EXPECT_LT(std::chrono::steady_clock::now() - added, std::chrono::milliseconds(500)) << "the block waited for a timer";
+            EXPECT_LT(stream.sleep_before_last_block(), idle_timer) << "the block waited for a timer";
         }
         if (!rings)
             continue;

@@ -40,10 +40,12 @@ using namespace std::chrono_literals;
 namespace zel::test {
 namespace {
 
+/// A file of that name in a scratch folder of the test process, made afresh
+/// with the first.
 std::string temp_path(const std::string& name)
 {
-    const char* folder = std::getenv("TMPDIR");
-    return std::string(folder ? folder : "/tmp") + "/" + name;
+    static const std::filesystem::path folder = kav::testing::fresh_folder("dsmmstream_files");
+    return (folder / name).string();
 }
 
 std::vector<uint8_t> make_clip(const std::string& name, const char* container, const fx::VideoSpec* video,
@@ -361,17 +363,16 @@ std::vector<std::uint8_t> play_sound(MultiMediaStream& stream, AudioStream& audi
 {
     std::vector<std::uint8_t> bytes;
     EXPECT_TRUE(stream.play());
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
     auto quiet_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::vector<std::uint8_t> more = drain_audio(audio);
-        if (!more.empty())
-            quiet_since = std::chrono::steady_clock::now();
-        bytes.insert(bytes.end(), more.begin(), more.end());
-        if (stream.tell() >= stream.size() && std::chrono::steady_clock::now() - quiet_since > 300ms)
-            break;
-        std::this_thread::sleep_for(5ms);
-    }
+    kav::testing::wait_until(
+        [&] {
+            std::vector<std::uint8_t> more = drain_audio(audio);
+            if (!more.empty())
+                quiet_since = std::chrono::steady_clock::now();
+            bytes.insert(bytes.end(), more.begin(), more.end());
+            return stream.tell() >= stream.size() && std::chrono::steady_clock::now() - quiet_since > 300ms;
+        },
+        20s, [] { std::this_thread::sleep_for(5ms); });
     return bytes;
 }
 
@@ -1017,21 +1018,18 @@ TEST(DirectShowOnTheRenderThread, ThePlayerOpensAnAviFromAFrameCallback)
         kav::ThreadOfControl::start(manager, false);
         manager->pause(false, false);
         manager->add_updatable(opener);
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
         // The window's thread answers what the render thread sends it.
         auto pump = [] {
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
                 DispatchMessageW(&message);
         };
-        while (!opener->done() && std::chrono::steady_clock::now() < deadline) {
+        kav::testing::wait_until([&] { return opener->done(); }, 60s, [&] {
             pump();
             std::this_thread::sleep_for(5ms);
-        }
+        });
         manager->kill();
-        const auto ended = std::chrono::steady_clock::now() + 10s;
-        while (manager->wait_for_complete(5) != 1 && std::chrono::steady_clock::now() < ended)
-            pump();
+        kav::testing::wait_until([&] { return manager->wait_for_complete(5) == 1; }, 10s, pump);
         EXPECT_EQ(manager->wait_for_complete(0), 1) << "the render thread did not end";
     }
     EXPECT_TRUE(opener->done());
@@ -1076,14 +1074,16 @@ TEST(DirectShowSound, TheAvisAudioReachesTheDirectSoundOutputAndTheClockAdvances
         ASSERT_TRUE(stream->play());
         float loudest = 0.0f;
         std::vector<float> out(441 * 2);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
         std::shared_ptr<AudioStream> clock;
-        while (std::chrono::steady_clock::now() < deadline && (loudest < 0.3f || stream->tell() < UNITS / 2)) {
-            ASSERT_EQ(dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), out.data(), 441), DS_OK);
-            for (float sample : out)
-                loudest = std::max(loudest, std::abs(sample));
-            std::this_thread::sleep_for(10ms);
-        }
+        HRESULT rendered = DS_OK;
+        kav::testing::wait_until([&] { return rendered != DS_OK || (loudest >= 0.3f && stream->tell() >= UNITS / 2); },
+            20s, [&] {
+                rendered = dsound::render(static_cast<IDirectSound8*>(driver->get_native_device()), out.data(), 441);
+                for (float sample : out)
+                    loudest = std::max(loudest, std::abs(sample));
+                std::this_thread::sleep_for(10ms);
+            });
+        ASSERT_EQ(rendered, DS_OK);
         EXPECT_GT(loudest, 0.3f) << "the tone reached the mix";
         EXPECT_GT(stream->get_audio().front().stream()->samples_played(), 0u);
         EXPECT_GT(stream->get_audio().front().stream()->tell(), 0) << "the audio clock advanced";

@@ -8,6 +8,7 @@
 #include "src/zel/host_window.h"
 #include "src/zel/zel_api.h"
 #include "src/zel/tests/test_application.h"
+#include "src/tests/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,7 @@ protected:
             nullptr, nullptr, nullptr);
         ASSERT_NE(main, nullptr);
         zelInit(main);
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "popup_pages";
-        std::filesystem::create_directories(folder);
+        const std::filesystem::path folder = kav::testing::fresh_folder("popup_pages");
         std::ofstream(folder / "page.html") << "<html><head><title>popup page</title></head>"
                                                "<body style='margin:0;background:#ff0000'></body></html>";
         page = L"file://" + (folder / "page.html").wstring();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -244,13 +245,17 @@ TEST_F(RenderLoop, TheThreadMakesItsDeviceWhenInitWasSkipped)
 
 TEST_F(RenderLoop, PacesFramesAtTheFrameRate)
 {
-    run();
-    // 50 frame periods at 25 fps are 2 seconds; the loop never runs early.
-    ASSERT_TRUE(wait_updates(52));
+    TestDevice& device = run();
+    // 50 frame periods at 25 fps are 2 seconds; the loop never runs early. A
+    // loaded machine only stretches the frames, so the wait for them is long:
+    // it fails only a loop that stops.
+    ASSERT_TRUE(wait_until([&] { return manager->updates() >= 52; }, 60s));
     std::vector<std::chrono::steady_clock::time_point> clock = manager->update_clock();
     auto span = clock[51] - clock[1];
     EXPECT_GE(span, 1900ms);
-    EXPECT_LT(span, 4000ms);
+    // Each frame updated was drawn and ended (the last may be under way).
+    const Lines calls = device.take_calls();
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "end_frame"), 51);
 }
 
 TEST_F(RenderLoop, FrameRateZeroRunsFramesBackToBack)

@@ -12,6 +12,7 @@
 #include "src/plugin_info.h"
 #include "src/rtl/stream.h"
 #include "src/tests/test_folder.h"
+#include "src/tests/wait_until.h"
 #include "src/xml_namespaces.h"
 
 #include <gtest/gtest.h>
@@ -150,18 +151,14 @@ inline std::optional<int> run_bounded(const std::function<int()>& work, int seco
     }
     if (child < 0)
         return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child)
-            break;
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t done = 0;
+    kav::testing::wait_until([&] { return (done = ::waitpid(child, &status, WNOHANG)) != 0; },
+        std::chrono::seconds(seconds), [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+    if (done != child) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return std::nullopt;
     }
     if (!WIFEXITED(status))
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "src/zel/controls/browser.h"
 #include "src/zel/controls/tests/controls_fixture.h"
 #include "platform/win32/paint_redirect.h"
+#include "src/tests/test_folder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -54,8 +55,7 @@ protected:
     {
         ControlsTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        folder = std::filesystem::temp_directory_path() / "zel_browser";
-        std::filesystem::create_directories(folder);
+        folder = kav::testing::fresh_folder("zel_browser");
         std::ofstream(folder / "page.html")
             << "<html><head><title>page</title></head><body style='margin:0;background:#ff0000'>"
                "<script>function call() { return window.external.foo(1, 'x'); }</script></body></html>";

@@ -3,6 +3,7 @@
 #include "src/zel/controls/tests/fake_flash.h"
 
 #include "outside/plix/testing/recording_scene_manager.h"
+#include "src/tests/test_folder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +23,7 @@ std::string write_movie(const std::string& name, std::uint8_t version)
     // n = 15: x max 11000 and y max 8000 twips.
     const std::vector<std::uint8_t> bytes { 'F', 'W', 'S', version, 30, 0, 0, 0, 0x78, 0x00, 0x05, 0x5F, 0x00, 0x00,
         0x0F, 0xA0, 0x00, 0x80, 12, 120, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    const std::string path = (kav::testing::fresh_folder("flash-" + name) / name).string();
     std::FILE* file = std::fopen(path.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), file);

@@ -2,6 +2,8 @@
 // media player and the DirectShow stream, shows its frames where the scene
 // puts it.
 
+#include "src/tests/test_folder.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -50,7 +52,7 @@ bool near(const std::uint8_t* pixel, int r, int g, int b, int tolerance = 30)
 
 TEST(Kavplay, PlaysTheExampleClipWhereItsSceneSays)
 {
-    const std::filesystem::path folder = std::filesystem::path(std::getenv("TMPDIR")) / "kavplay";
+    const std::filesystem::path folder = kav::testing::fresh_folder("kavplay");
     std::filesystem::create_directories(folder / "db");
     std::ofstream(folder / "depot.ini") << "[common]\nroot=" << folder.string() << "\n";
     const std::string prefix = (folder / "clip").string();

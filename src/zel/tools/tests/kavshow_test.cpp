@@ -1,6 +1,8 @@
 // The example module's first image, drawn off screen by kavshow, lands where
 // its scene puts it, blended over the scene's background.
 
+#include "src/tests/test_folder.h"
+
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <png.h>
@@ -55,7 +57,7 @@ std::string read_file(const std::filesystem::path& path)
 
 TEST(Kavshow, DrawsTheFirstImageOfTheExampleModuleWhereItsSceneSays)
 {
-    const std::filesystem::path folder = std::filesystem::path(std::getenv("TMPDIR")) / "kavshow";
+    const std::filesystem::path folder = kav::testing::fresh_folder("kavshow");
     std::filesystem::create_directories(folder / "db");
     std::ofstream(folder / "depot.ini") << "[common]\nroot=" << folder.string() << "\n";
     const std::string frame = (folder / "frame.png").string();
@@ -89,7 +91,7 @@ TEST(Kavshow, RefusesAnOversizedScene)
 {
     // The example module with a scene padded past 4 MiB: deflated, the package stays small.
     const std::filesystem::path content = std::filesystem::path(EXAMPLE_LENS).parent_path().parent_path();
-    const std::filesystem::path folder = std::filesystem::path(std::getenv("TMPDIR")) / "kavshow-oversized";
+    const std::filesystem::path folder = kav::testing::fresh_folder("kavshow-oversized");
     std::filesystem::create_directories(folder / "db");
     std::ofstream(folder / "depot.ini") << "[common]\nroot=" << folder.string() << "\n";
     const std::string package = (folder / "padded.kav").string();

@@ -1,4 +1,4 @@
-#include "plugins/oggvorbis/tests/ogg_files.h"
+#include "content/writers/ogg_files.h"
 
 #include <ogg/ogg.h>
 #include <vorbis/vorbisenc.h>

@@ -1,4 +1,4 @@
-#include "plugins/mngcodec/tests/mng_files.h"
+#include "content/writers/mng_files.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Ogg files made by the tests with libvorbisenc, and the reference decode.
+// Ogg files made with libvorbisenc, for the example content's tools and the
+// tests, and the reference decode the tests compare with.
 
 #include <cstdint>
 #include <vector>

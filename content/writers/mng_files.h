@@ -1,8 +1,8 @@
 #pragma once
 
-// MNG, JNG and PNG files for the decoder tests, written chunk by chunk with
-// zlib and CRCs, so that broken and hostile forms can be made as easily as
-// good ones.
+// MNG, JNG and PNG files for the example content's tools and the decoder
+// tests, written chunk by chunk with zlib and CRCs, so that broken and hostile
+// forms can be made as easily as good ones.
 
 #include <cstdint>
 #include <string>
