@@ -1,7 +1,8 @@
 // The audio renderer: 8- or 16-bit PCM with one or two channels played
 // through an OpenAL source of its own, in a context of its own on the
 // process's shared output device. Each sample is queued on the source
-// when its time comes; the source pauses and stops with the graph. OpenAL
+// when its time comes; the source pauses and stops with the graph, and the
+// shared device is held awake while the graph runs. OpenAL
 // gets stereo only: it would pan a mono source 4.5 dB below its level on
 // each side, so each mono sample goes on both sides, and the balance
 // lowers one side of the samples themselves.
@@ -167,6 +168,9 @@ public:
         m_queued.push_back({ buffer, whole });
         m_bytes_queued += whole;
         if (state() == State_Running) {
+            // A sample may come between Run and OnStateChanged.
+            if (!m_voice && !m_loopback)
+                m_voice = audio_endpoint::Playing(m_device.get());
             ALint playing = 0;
             alGetSourcei(m_source, AL_SOURCE_STATE, &playing);
             if (playing != AL_PLAYING)
@@ -182,14 +186,20 @@ public:
             return;
         ContextScope scope(m_context);
         if (state == State_Running) {
+            // The shared output wakes before the source plays, and may sleep once the graph leaves Running.
+            if (!m_voice && !m_loopback)
+                m_voice = audio_endpoint::Playing(m_device.get());
             if (!m_queued.empty())
                 alSourcePlay(m_source);
-        } else if (state == State_Paused) {
+            return;
+        }
+        if (state == State_Paused) {
             alSourcePause(m_source);
         } else {
             alSourceStop(m_source);
             reclaim(true);
         }
+        m_voice = {};
     }
     void OnFlush() override
     {
@@ -355,6 +365,7 @@ private:
 
     void close()
     {
+        m_voice = {};
         if (m_source) {
             ContextScope scope(m_context);
             alSourceStop(m_source);
@@ -378,6 +389,8 @@ private:
     std::shared_ptr<ALCdevice> m_device;
     ALCcontext* m_context = nullptr;
     ALuint m_source = 0;
+    /// Held while the graph runs, so that the shared output device mixes.
+    audio_endpoint::Playing m_voice;
     ALenum m_format = AL_FORMAT_STEREO16;
     ALsizei m_rate = 44100;
     int m_block = 4;

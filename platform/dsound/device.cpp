@@ -217,6 +217,7 @@ void Device::pump()
         if (!m_loopback)
             playing = tick();
     }
+    m_voice = {};
     alcSetThreadContext(nullptr);
 }
 
@@ -251,9 +252,15 @@ bool Device::tick()
     std::unique_lock lock(m_lock);
     for (Buffer* buffer : m_buffers)
         buffer->pump_update();
+    auto any_playing
+        = [this] { return std::any_of(m_buffers.begin(), m_buffers.end(), [](const Buffer* buffer) { return buffer->playing(); }); };
+    // The output wakes before a buffer's first piece is queued, and may sleep once none plays.
+    if (!m_voice && any_playing())
+        m_voice = audio_endpoint::Playing(m_al_device);
     feed();
-    const bool playing
-        = std::any_of(m_buffers.begin(), m_buffers.end(), [](const Buffer* buffer) { return buffer->playing(); });
+    const bool playing = any_playing();
+    if (!playing)
+        m_voice = {};
     set_due_events(lock);
     return playing;
 }

@@ -12,10 +12,12 @@
 // loopback device, which mixes 10 ms at a time), takes the play cursor from
 // what OpenAL has consumed and sets the notification events the cursor
 // passed. On a real device it runs every few milliseconds while a buffer
-// plays, and sleeps until the next Play while none does; on the loopback
+// plays, and sleeps until the next Play while none does (and so may the
+// output device: see audio_endpoint::Playing); on the loopback
 // device of the tests its feeding runs only inside render(), on the caller's
 // thread, which makes the clock manual.
 
+#include "platform/audio_endpoint/audio_endpoint.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dsound/dsound.h"
@@ -97,6 +99,8 @@ private:
     std::shared_ptr<ALCdevice_struct> m_endpoint;
     ALCdevice_struct* m_al_device = nullptr;
     ALCcontext_struct* m_context = nullptr;
+    /// Held by the pump while a buffer plays on the shared device, which is paused while none does.
+    audio_endpoint::Playing m_voice;
     float m_listener_gain = -1;
     std::atomic<float> m_primary_gain { 1 };
 

@@ -12,8 +12,8 @@ namespace win32::user {
 
 namespace {
 
-// A thread that owns SDL windows looks at SDL's queue at least this often
-// while it waits for messages.
+// A thread that owns SDL windows and serves another toolkit's events looks at
+// SDL's queue at least this often while it waits in that toolkit's loop.
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 
 const HWND kThreadOnly = reinterpret_cast<HWND>(-1);
@@ -312,7 +312,7 @@ Clock::time_point next_wake(const Queue& q)
     for (const Timer& t : q.timers)
         deadline = std::min(deadline, t.due);
     if (q.native_windows > 0)
-        deadline = std::min(deadline, Clock::now() + kPumpInterval);
+        deadline = std::min(deadline, q.foreign ? Clock::now() + kPumpInterval : native_deadline());
     return deadline;
 }
 
@@ -329,6 +329,11 @@ void wait_for_more(Lock& lock, Queue& q)
         lock.unlock();
         source->wait(timeout);
         lock.lock();
+        return;
+    }
+    if (q.native_windows > 0) {
+        // Woken by wake() as the condition variable would be, and by SDL's events.
+        q.native_wake.wait(lock, deadline);
         return;
     }
     if (deadline == Clock::time_point::max())

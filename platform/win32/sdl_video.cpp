@@ -16,6 +16,8 @@ struct Video {
     bool tried = false;
     bool ok = false;
     bool headless = false;
+    bool x11 = false;
+    std::atomic<int> connection { -1 }; // set under mutex, with the first native window
     std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors {};
 };
 
@@ -70,6 +72,7 @@ bool video()
         if (v.ok) {
             const char* driver = SDL_GetCurrentVideoDriver();
             v.headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+            v.x11 = driver && std::strcmp(driver, "x11") == 0;
             set_gl_attributes();
 #if defined(__SANITIZE_ADDRESS__)
             // SDL unloads the GL library with the last GL window, and Mesa
@@ -89,6 +92,21 @@ bool video()
 bool headless()
 {
     return video() && video_state().headless;
+}
+
+EventArrival event_arrival()
+{
+    if (!video())
+        return EventArrival::pumped;
+    Video& v = video_state();
+    if (v.headless)
+        return EventArrival::pushed;
+    return v.x11 && v.connection >= 0 ? EventArrival::connection : EventArrival::pumped;
+}
+
+int connection()
+{
+    return video_state().connection;
 }
 
 RECT desktop()
@@ -136,6 +154,9 @@ std::shared_ptr<NativeWindow> NativeWindow::create(const Options& o)
     }
     if (!window)
         return nullptr;
+    Video& v = video_state();
+    if (v.x11 && v.connection < 0)
+        v.connection = connection_of(window);
     return std::shared_ptr<NativeWindow>(new NativeWindow(window, gl));
 }
 

@@ -98,6 +98,24 @@ private:
 /// window system's), oldest first.
 std::vector<SDL_Event> take_events();
 
+/// The file descriptor of the window system's connection behind the window
+/// (the X server's socket), which becomes readable when its events come; -1
+/// where SDL has none (headless drivers). Use under lock().
+int connection_of(SDL_Window* window);
+
+/// How SDL's events come while a thread that owns native windows waits.
+enum class EventArrival {
+    /// Only as SDL_PushEvent adds them (headless drivers: nothing comes from outside the process).
+    pushed,
+    /// Also from the window system's connection (connection()).
+    connection,
+    /// Only when SDL is pumped: the queue must be looked at every little while.
+    pumped,
+};
+EventArrival event_arrival();
+/// The window system's connection of the native windows made so far (see connection_of); -1 without one.
+int connection();
+
 /// Pointer position in screen coordinates from the window system; false on a
 /// headless driver, which has no pointer of its own.
 bool global_pointer(POINT& point);

@@ -295,6 +295,7 @@ HWND top_level_of(HWND hwnd)
 void wake(Queue& q)
 {
     q.wake.notify_all();
+    q.native_wake.wake();
     if (q.foreign)
         q.foreign->wake();
 }

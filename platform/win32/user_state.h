@@ -95,6 +95,32 @@ struct InputEvent {
     DWORD time;
 };
 
+/// Ends the wait of a thread that waits for its native windows' events,
+/// which poll() rather than a condition variable serves (see wait_native):
+/// an eventfd, made at the thread's first such wait. SDL_PushEvent from
+/// another thread sets it too.
+class NativeWake {
+public:
+    NativeWake() = default;
+    ~NativeWake();
+    NativeWake(const NativeWake&) = delete;
+    NativeWake& operator=(const NativeWake&) = delete;
+
+    /// Any thread, with the window manager's lock held.
+    void wake();
+    /// On the queue's thread: waits, without the window manager's lock (the
+    /// caller releases it and passes it), until wake() is called, SDL gets an
+    /// event or the deadline passes.
+    void wait(Lock& lock, Clock::time_point deadline);
+
+private:
+    int fd_ = -1; // under the window manager's lock
+};
+
+/// When a thread that owns native windows looks at SDL's queue next, at the
+/// latest, if nothing wakes it before.
+Clock::time_point native_deadline();
+
 struct Queue {
     DWORD thread = 0;
     bool alive = true;
@@ -112,6 +138,7 @@ struct Queue {
     DWORD message_time = 0;
     POINT message_pos {};
     event_source* foreign = nullptr; // served while the thread waits (set_event_source)
+    NativeWake native_wake;          // while the thread waits for its native windows' events
 };
 
 struct Window {

@@ -2,6 +2,7 @@
 // video and audio renderers, the video window, graph events and completion,
 // the grabber's current buffer and seeking by frame.
 
+#include "platform/audio_endpoint/audio_endpoint.h"
 #include "platform/dshow/audio_renderer.h"
 #include "platform/dshow/mtype.h"
 #include "platform/dshow/tests/media_fixtures.h"
@@ -299,6 +300,9 @@ TEST_F(Rendering, AudioPlaysThroughOpenAlWithItsVolumeAndAnAudioOnlyGraphHasNoVi
     EXPECT_EQ(audio->put_Volume(1), E_INVALIDARG);
     EXPECT_EQ(audio->put_Balance(10001), E_INVALIDARG);
 
+    // The shared output sleeps until the graph runs (the renderer's device is the process's one).
+    const std::shared_ptr<ALCdevice_struct> output = audio_endpoint::default_device();
+    EXPECT_TRUE(audio_endpoint::paused(output.get()));
     ASSERT_EQ(control->Run(), S_OK);
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
@@ -315,6 +319,10 @@ TEST_F(Rendering, AudioPlaysThroughOpenAlWithItsVolumeAndAnAudioOnlyGraphHasNoVi
     })) << "OpenAL played " << played << " of " << queued;
     EXPECT_EQ(queued, pcm_bytes);
     EXPECT_NEAR(gain, 0.1f, 0.001f);
+    EXPECT_FALSE(audio_endpoint::paused(output.get()));
+    // Stopped, the graph lets the output sleep again.
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_TRUE(pump_until([&] { return audio_endpoint::paused(output.get()); }));
 }
 
 TEST_F(Rendering, MonoPlaysAtItsLevelOnBothSidesAndTheBalanceLowersOneSide)

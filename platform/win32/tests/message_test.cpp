@@ -1,9 +1,13 @@
 #include "platform/win32/event_source.h"
+#include "platform/win32/sdl_events.h"
 #include "platform/win32/tests/window_fixture.h"
 
-#include <deque>
+#include <SDL2/SDL.h>
 
+#include <deque>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 using namespace std::chrono_literals;
 using test::log;
@@ -396,6 +400,107 @@ TEST_F(Messages, AnEventSourceIsServedWhileTheThreadWaitsAndWokenByItsQueue)
         EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
         EXPECT_TRUE(ran);
         win32::set_event_source(nullptr);
+    });
+    owner.join();
+}
+
+namespace {
+
+/// How often the calling thread has given up the processor to wait, from the kernel's count.
+long voluntary_switches()
+{
+    std::ifstream status("/proc/thread-self/status");
+    for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        long count = -1;
+        if (fields >> name >> count && name == "voluntary_ctxt_switches:")
+            return count;
+    }
+    return -1;
+}
+
+/// Takes messages on the calling thread, dispatching them, until one of the kind comes (true) or the limit
+/// passes (false: another thread posts a marker then, so that a wait that nothing ends still ends).
+bool get_until(UINT wanted, MSG& got, std::chrono::milliseconds limit = 5s)
+{
+    constexpr UINT marker = WM_APP + 99;
+    const DWORD self = GetCurrentThreadId();
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread guard([&] {
+        if (finished.wait_for(limit) == std::future_status::timeout)
+            PostThreadMessageA(self, marker, 0, 0);
+    });
+    bool found = false;
+    for (MSG msg; GetMessageA(&msg, nullptr, 0, 0) > 0;) {
+        if (msg.message == wanted) {
+            got = msg;
+            found = true;
+            break;
+        }
+        if (msg.message == marker)
+            break;
+        DispatchMessageA(&msg);
+    }
+    done.set_value();
+    guard.join();
+    drain(nullptr, marker, marker);
+    return found;
+}
+
+}
+
+// The thread of a native window waits in GetMessage for what comes to it (a
+// message posted from another thread, an event SDL is given by another
+// thread, its timer) instead of looking at SDL's queue every few
+// milliseconds; each of them ends the wait at once.
+TEST_F(Messages, AThreadWithANativeWindowSleepsUntilAMessageAnSdlEventOrItsTimerComes)
+{
+    test::Watchdog watchdog(60s, "waits with a native window");
+    std::thread owner([] {
+        HWND top = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 120, 80);
+        ASSERT_NE(top, nullptr);
+        const std::uint32_t id = win32::sdl_window_id(top);
+        ASSERT_NE(id, 0u);
+        test::pump_pending();
+        const DWORD self = GetCurrentThreadId();
+        MSG msg {};
+
+        // Half a second with nothing for it: the thread sleeps through it (a
+        // look every 10 ms would be 50 wakes).
+        const long before = voluntary_switches();
+        ASSERT_GE(before, 0);
+        std::thread poster([&] {
+            std::this_thread::sleep_for(500ms);
+            PostThreadMessageA(self, WM_APP + 81, 0, 0);
+        });
+        EXPECT_TRUE(get_until(WM_APP + 81, msg));
+        poster.join();
+        EXPECT_LT(voluntary_switches() - before, 20) << "wakes while nothing came";
+
+        // An event another thread gives SDL comes as the window's input.
+        std::thread pusher([&] {
+            std::this_thread::sleep_for(50ms);
+            SDL_Event e {};
+            e.type = SDL_MOUSEMOTION;
+            e.motion.windowID = id;
+            e.motion.x = 7;
+            e.motion.y = 9;
+            SDL_PushEvent(&e);
+        });
+        EXPECT_TRUE(get_until(WM_MOUSEMOVE, msg));
+        pusher.join();
+        EXPECT_EQ(msg.hwnd, top);
+        EXPECT_EQ(msg.lParam, MAKELPARAM(7, 9));
+
+        // The thread's timer ends the wait when it is due.
+        const UINT_PTR timer = SetTimer(nullptr, 0, 50, nullptr);
+        EXPECT_TRUE(get_until(WM_TIMER, msg));
+        EXPECT_EQ(msg.wParam, timer);
+        KillTimer(nullptr, timer);
+        DestroyWindow(top);
+        drain();
     });
     owner.join();
 }
