@@ -193,14 +193,16 @@ public:
         return false;
     }
 
-    HRESULT open(IAsyncReader* reader)
+    /// Opens the container the reader's bytes hold; recognised is the
+    /// subtype its source gave them (GUID_NULL when it did not tell).
+    HRESULT open(IAsyncReader* reader, const GUID& recognised)
     {
         switch (m_kind) {
         case Kind::avi:
-            m_input_media = av::Input::open(reader, { "avi" });
+            m_input_media = av::Input::open(reader, { "avi" }, recognised == MEDIASUBTYPE_Avi ? "avi" : nullptr);
             break;
         case Kind::wave:
-            m_input_media = av::Input::open(reader, { "wav" });
+            m_input_media = av::Input::open(reader, { "wav" }, recognised == MEDIASUBTYPE_WAVE ? "wav" : nullptr);
             break;
         case Kind::mpeg1:
             m_input_media = av::Input::open(reader, { "mpeg", "mpegvideo", "mp3" });
@@ -518,7 +520,8 @@ HRESULT SplitterInput::CompleteConnect(IPin* pin)
     com::ComPtr<IAsyncReader> reader;
     if (FAILED(pin->QueryInterface(IID_IAsyncReader, reader.put_void())) || !reader)
         return E_NOINTERFACE;
-    return m_splitter->open(reader.get());
+    // The source's subtype names the container it recognised in the bytes.
+    return m_splitter->open(reader.get(), CurrentMediaType().subtype);
 }
 
 HRESULT SplitterInput::BreakConnect()

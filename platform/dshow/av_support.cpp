@@ -163,9 +163,22 @@ bool pcm_only(const AVFormatContext* context)
     return context->nb_streams > 0;
 }
 
+/// Whether every stream's header gives its rate, channels, block size and length.
+bool described_pcm(const AVFormatContext* context)
+{
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        const AVCodecParameters* parameters = stream->codecpar;
+        if (parameters->sample_rate <= 0 || parameters->ch_layout.nb_channels <= 0 || parameters->block_align <= 0
+            || stream->duration <= 0 || stream->time_base.num <= 0 || stream->time_base.den <= 0)
+            return false;
+    }
+    return context->nb_streams > 0;
 }
 
-std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<const char*> demuxers)
+}
+
+std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<const char*> demuxers, const char* recognised)
 {
     if (!reader)
         return nullptr;
@@ -188,9 +201,9 @@ std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<c
     com::ComPtr<IFormatMemo> memo;
     if (FAILED(reader->QueryInterface(IID_IFormatMemo, memo.put_void())))
         memo.reset();
-    const AVInputFormat* format = nullptr;
-    int score = 0;
-    if (!recall_format(reader, memo.get(), input->m_length, format, score)) {
+    const AVInputFormat* format = recognised ? av_find_input_format(recognised) : nullptr;
+    int score = format ? AVPROBE_SCORE_MAX : 0;
+    if (!format && !recall_format(reader, memo.get(), input->m_length, format, score)) {
         score = av_probe_input_buffer2(input->m_io, &format, "", nullptr, 0, probe_bytes);
         keep_format(reader, memo.get(), input->m_length, input->m_furthest, format, score);
     }
@@ -230,9 +243,12 @@ std::unique_ptr<Input> Input::open(IAsyncReader* reader, std::initializer_list<c
     // the first packets for another codec behind a PCM header with a pass of
     // every demuxer's probe, again each time the data read doubles, up to 32
     // packets: a probe size this small makes the first packet's pass the last.
-    if (std::strcmp(format->name, "wav") == 0 && pcm_only(context))
+    const bool wave_pcm = std::strcmp(format->name, "wav") == 0 && pcm_only(context);
+    if (wave_pcm)
         context->probesize = 32;
-    if (avformat_find_stream_info(context, nullptr) < 0)
+    // A WAVE file the source recognised as one, whose header gives each PCM
+    // stream's rate, channels and block size, needs no look into its packets.
+    if (!(recognised && wave_pcm && described_pcm(context)) && avformat_find_stream_info(context, nullptr) < 0)
         return nullptr;
     for (unsigned i = 0; i < context->nb_streams; ++i)
         if (input->usable(static_cast<int>(i)))

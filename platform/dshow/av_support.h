@@ -39,8 +39,11 @@ inline constexpr AVRational reference_time_base { 1, 10000000 };
 class Input {
 public:
     /// Null when the bytes are not one of the demuxers' formats, or hold no
-    /// audio or video stream within the limits.
-    static std::unique_ptr<Input> open(IAsyncReader* reader, std::initializer_list<const char*> demuxers);
+    /// audio or video stream within the limits. recognised names the demuxer
+    /// of the container the source recognised, one of demuxers: the bytes are
+    /// opened as that container without probing them again. Null probes.
+    static std::unique_ptr<Input> open(IAsyncReader* reader, std::initializer_list<const char*> demuxers,
+        const char* recognised = nullptr);
     ~Input();
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;

@@ -42,6 +42,12 @@ void Timeline::open(Input* input)
     m_origin = std::max<REFERENCE_TIME>(0, first);
     m_duration = context->duration > 0
         ? std::max<REFERENCE_TIME>(0, first + av_rescale_q(context->duration, AV_TIME_BASE_Q, av::reference_time_base) - m_origin) : 0;
+    // A container opened without a look into its packets (PCM WAVE) has only
+    // its streams' lengths, which its header gives.
+    if (context->duration <= 0)
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            if (const AVStream* stream = context->streams[i]; stream->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0)
+                m_duration = std::max(m_duration, av_rescale_q(stream->duration, stream->time_base, av::reference_time_base));
     m_program_stream = std::strcmp(context->iformat->name, "mpeg") == 0;
     m_matroska = std::strcmp(context->iformat->name, "matroska,webm") == 0;
     m_indexed_streams = std::strcmp(context->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;

@@ -82,6 +82,19 @@ public:
     /// An empty texture; empty when the device cannot make it.
     virtual std::shared_ptr<Texture> create(const std::wstring& name, long width, long height, long pixel_type,
         eTextureType kind, long usage, long levels, float quality, long reserved) = 0;
+
+    /// Keeps the frame texture of a video sink that goes, in place of the one
+    /// kept before, for the next video of its size: a player that opens one
+    /// movie after another then neither makes nor clears a texture each time.
+    void keep_frame_texture(std::shared_ptr<Texture> texture);
+    /// The kept frame texture, no longer kept, when its used size and pixel
+    /// type are these and nothing else holds it; else empty. It still holds
+    /// the last video's picture: the caller loads a frame into it at once.
+    std::shared_ptr<Texture> take_frame_texture(long width, long height, long pixel_type);
+
+private:
+    kav::lockable<kav::mutex> m_kept_lock;
+    std::shared_ptr<Texture> m_kept_frame;
 };
 
 }

@@ -18,6 +18,8 @@ VideoSource::~VideoSource()
 {
     if (VideoStream* stream = std::exchange(m_stream, nullptr))
         stream->connect(nullptr);
+    if (std::shared_ptr<TextureManager> manager = m_texture ? zelContext::instance().texture_manager : nullptr)
+        manager->keep_frame_texture(std::move(m_texture));
 }
 
 void VideoSource::connect(VideoStream* stream)
@@ -66,6 +68,20 @@ std::shared_ptr<Texture> VideoSource::get_texture()
     if (m_texture && !drawn_from_fragments())
         m_stream->read(m_texture, m_width, m_height, m_frame_start, m_frame_stop, false);
     return m_texture;
+}
+
+std::shared_ptr<Texture> VideoSource::get_texture_for_frame()
+{
+    {
+        kav::lock_it guard(m_lock);
+        std::shared_ptr<TextureManager> manager = zelContext::instance().texture_manager;
+        if (!m_texture && m_stream && manager) {
+            if (m_pixel_type == 0 && m_format)
+                m_pixel_type = static_cast<long>(m_format->pixel_type);
+            m_texture = manager->take_frame_texture(m_width, m_height, m_pixel_type);
+        }
+    }
+    return get_texture();
 }
 
 bool VideoSource::drawn_from_fragments() const

@@ -27,7 +27,8 @@ public:
     explicit VideoSource(const std::wstring& name);
     VideoSource(const VideoSource&) = delete;
     VideoSource& operator=(const VideoSource&) = delete;
-    /// Unlinks the stream.
+    /// Unlinks the stream and leaves the texture to the texture manager for
+    /// the next sink of its size (TextureManager::keep_frame_texture).
     ~VideoSource() override;
 
     /// Unlinks the current stream and links the new one both ways, taking its
@@ -37,6 +38,10 @@ public:
     /// texture), with a waiting frame copied in (not while the facet draws the
     /// frames from its fragments). Empty while no texture can be made.
     std::shared_ptr<Texture> get_texture();
+    /// As get_texture, for a stream that loads a frame into the texture at
+    /// once: a texture still to be made may be the one a sink of the same size
+    /// and pixel type left (TextureManager::take_frame_texture).
+    std::shared_ptr<Texture> get_texture_for_frame();
     /// Keeps the texture and, with a stream, copies the current frame into it at once.
     void set_texture(std::shared_ptr<Texture> texture);
     /// Sizes the sink, -1 taking the frame width or height; a new size gets a

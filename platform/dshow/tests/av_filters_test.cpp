@@ -446,9 +446,13 @@ TEST_F(Filters, WaveFilesAndAviPcmReachTheGrabberUnchanged)
         EXPECT_EQ(wave.nChannels, c.channels);
         EXPECT_EQ(wave.wBitsPerSample, c.bits);
         EXPECT_EQ(wave.nSamplesPerSec, 22050u);
+        const auto samples = fx::tone(audio);
+        // The length is the samples' whether or not the packets were looked into.
+        LONGLONG duration = 0;
+        EXPECT_EQ(player.seeking->GetDuration(&duration), S_OK);
+        EXPECT_NEAR(double(duration), double(samples.size() / c.channels) * UNITS / 22050, UNITS / 22050.0);
         ASSERT_TRUE(player.play_to_end());
         const auto got = player.sound.joined();
-        const auto samples = fx::tone(audio);
         ASSERT_EQ(got.size(), samples.size() * c.bits / 8);
         for (size_t i = 0; i < samples.size(); i += 97) {
             const int value = c.bits == 16 ? int16_t(got[2 * i] | got[2 * i + 1] << 8) : (int(got[i]) - 128) << 8;

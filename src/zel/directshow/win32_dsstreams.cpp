@@ -296,9 +296,10 @@ void DSVideoStream::to_frame_texture(const BYTE* buffer, long pitch)
     const long type = static_cast<long>(m_format.pixel_type);
     if (!m_frame) {
         // A sink's texture of the frame's size takes the frames itself: the
-        // sink then has nothing to copy with each frame.
+        // sink then has nothing to copy with each frame. It may be the texture
+        // of the last video of this size: the frame is loaded into it below.
         zel::VideoSource* sink = m_sink;
-        std::shared_ptr<zel::Texture> made = sink ? sink->get_texture() : nullptr;
+        std::shared_ptr<zel::Texture> made = sink ? sink->get_texture_for_frame() : nullptr;
         if (made && (made->real_width() != width || made->real_height() != height))
             made.reset();
         std::shared_ptr<zel::TextureManager> manager = zel::zelContext::instance().texture_manager;

@@ -187,6 +187,49 @@ TEST_F(DirectShowStream, EachKindOfMediaGetsItsTracks)
     EXPECT_EQ(DirectShow::CreateMMStream(nullptr), nullptr);
 }
 
+TEST_F(DirectShowStream, AMovieOpenedAfterOneOfItsSizeShowsItsOwnFirstPictureInThatMoviesTexture)
+{
+    std::weak_ptr<Texture> first_texture;
+    {
+        std::shared_ptr<MultiMediaStream> first = DirectShow::CreateMMStream(stream_of(avi()));
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->seek_frames(30, 0), 30);
+        std::shared_ptr<Texture> texture = first->get_video().front().get_texture();
+        ASSERT_TRUE(texture);
+        ASSERT_EQ(frame_in(*texture), 30);
+        first_texture = texture;
+    }
+    std::shared_ptr<MultiMediaStream> second = DirectShow::CreateMMStream(stream_of(avi()));
+    ASSERT_TRUE(second);
+    std::shared_ptr<Texture> texture = second->get_video().front().get_texture();
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(texture, first_texture.lock()) << "the first movie's texture is taken again";
+    EXPECT_EQ(frame_in(*texture), 0) << "the second movie's first picture, not the first movie's last";
+    EXPECT_EQ(second->seek_frames(12, 0), 12);
+    EXPECT_EQ(frame_in(*second->get_video().front().get_texture()), 12);
+
+    // While the texture is still held (shown), and for a movie of another
+    // size, a texture of its own is made.
+    fx::VideoSpec small;
+    small.width = 160;
+    small.height = 120;
+    small.frames = 5;
+    for (const bool same_size : { true, false }) {
+        SCOPED_TRACE(same_size ? "the same size, the texture held" : "another size");
+        std::shared_ptr<MultiMediaStream> third
+            = DirectShow::CreateMMStream(stream_of(same_size ? avi() : make_clip("small.avi", "avi", &small, nullptr)));
+        ASSERT_TRUE(third);
+        std::shared_ptr<Texture> own = third->get_video().front().get_texture();
+        ASSERT_TRUE(own);
+        EXPECT_NE(own, texture);
+        EXPECT_EQ(frame_in(*own, same_size ? 320 : 160, same_size ? 240 : 120), 0);
+        if (same_size) {
+            EXPECT_EQ(frame_in(*texture), 12) << "the texture shown is not drawn over";
+        }
+        second.reset();
+    }
+}
+
 TEST_F(DirectShowStream, TheCuedFrameIsInTheTextureBeforePlayAndSeeksMoveIt)
 {
     std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(avi()));

@@ -59,6 +59,17 @@ __attribute__((target("ssse3"))) long widen_rgb_ssse3(const std::uint8_t* s, std
     const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     long i = 0;
+    // Aligned rows are stored past this core's cache: the device's GL thread
+    // reads them on another core, which read the same lines a picture ago,
+    // and a cached store would first have to take each line back from it
+    // (five times the cost of the widening itself). The caller fences.
+    if ((reinterpret_cast<std::uintptr_t>(d) & 15) == 0) {
+        for (; i + 6 <= count; i += 4, s += 12, d += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(bytes, spread), alpha));
+        }
+        return i;
+    }
     for (; i + 6 <= count; i += 4, s += 12, d += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(_mm_shuffle_epi8(bytes, spread), alpha));
@@ -140,6 +151,10 @@ HRESULT write_rows(IDirect3DSurface8* surface, const RECT& area, const std::uint
     for (long r = 0; r < height; ++r)
         write_row(pixel_type, pixels + static_cast<std::ptrdiff_t>(r) * line_size, description.Format,
             static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(r) * locked.Pitch, width);
+#if defined(__SSE2__)
+    // The rows stored past the cache are in memory before the upload is posted.
+    _mm_sfence();
+#endif
     return surface->UnlockRect();
 }
 
