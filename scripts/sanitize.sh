@@ -7,8 +7,7 @@
 # the libraries they link where not in the tests themselves. A sanitizer
 # report fails its test; the script exits non-zero when any test fails.
 # KAV_JOBS sets the parallel jobs (all cores unless given). The suppression
-# files in cmake/ name outside libraries, and one limitation of
-# ThreadSanitizer by the test it shows in.
+# files in cmake/ name outside libraries only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${KAV_JOBS:-$(nproc)}

@@ -53,6 +53,14 @@ RECT to_rect(const SDL_Rect& r)
 
 std::unique_lock<std::recursive_mutex> lock()
 {
+    // SDL keeps state for each thread that calls it (the last error, the
+    // current GL context) and frees it only for the threads it starts itself:
+    // every thread that calls SDL here frees its own as it ends.
+    struct ThreadEnd {
+        ~ThreadEnd() { SDL_TLSCleanup(); }
+    };
+    static thread_local ThreadEnd thread_end;
+    (void)thread_end;
     return std::unique_lock(video_state().mutex);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/win32/folders.h"
 #include "platform/win32/text.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace {
 
@@ -112,27 +117,50 @@ bool lock_byte(int fd, off_t byte, short type, bool wait)
     return true;
 }
 
+// Takes the mutex by a deadline on the monotonic clock.
+int lock_until(pthread_mutex_t* mutex, const timespec& until)
+{
+#if defined(__SANITIZE_THREAD__)
+    // GCC 12's ThreadSanitizer does not intercept pthread_mutex_clocklock:
+    // it is told of the lock here, or the unlock after it looks unpaired.
+    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
+    int error = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
+    const bool taken = error == 0 || error == EOWNERDEAD;
+    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (taken ? 0 : __tsan_mutex_try_lock_failed), 0);
+    return error;
+#else
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
+#endif
+}
+
 class Mutex : public win32::KernelObject {
 public:
-    DWORD try_wait() override { return lock_result(pthread_mutex_trylock(m_mutex), *m_mutex); }
-    void undo_wait() override { pthread_mutex_unlock(m_mutex); }
+    DWORD try_wait() override { return taken(lock_result(pthread_mutex_trylock(m_mutex), *m_mutex)); }
+    void undo_wait() override { unlock_owned(); }
     bool notifies() const override { return false; }
 
     DWORD wait(win32::Deadline deadline) override
     {
         if (!deadline)
-            return lock_result(pthread_mutex_lock(m_mutex), *m_mutex);
-        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - std::chrono::steady_clock::now());
-        timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::int64_t nanoseconds = std::max<std::int64_t>(left.count(), 0) + now.tv_nsec;
-        timespec until { now.tv_sec + static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000) };
-        return lock_result(pthread_mutex_clocklock(m_mutex, CLOCK_MONOTONIC, &until), *m_mutex);
+            return taken(lock_result(pthread_mutex_lock(m_mutex), *m_mutex));
+        // A mutex free or abandoned is taken at once (an abandoned one is
+        // set right by the lock that finds it so).
+        int error = pthread_mutex_trylock(m_mutex);
+        if (error == EBUSY) {
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - std::chrono::steady_clock::now());
+            timespec now {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::int64_t nanoseconds = std::max<std::int64_t>(left.count(), 0) + now.tv_nsec;
+            timespec until { now.tv_sec + static_cast<time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000) };
+            error = lock_until(m_mutex, until);
+        }
+        return taken(lock_result(error, *m_mutex));
     }
 
+    /// False, without touching the lock, from a thread that does not own it.
     bool release()
     {
-        if (pthread_mutex_unlock(m_mutex) != 0)
+        if (!unlock_owned())
             return false;
         std::unique_lock lock(state_lock());
         wake_waiters(lock); // waits on several objects look again at once
@@ -141,6 +169,44 @@ public:
 
 protected:
     pthread_mutex_t* m_mutex = nullptr;
+
+private:
+    // Records the calling thread as the owner after a wait that took the lock.
+    DWORD taken(DWORD result)
+    {
+        if (result == WAIT_ABANDONED) {
+            m_depth.store(0, std::memory_order_relaxed); // the count of the thread that ended owning it
+        } else if (result != WAIT_OBJECT_0) {
+            return result;
+        }
+        m_depth.store(m_depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        m_owner.store(gettid(), std::memory_order_relaxed);
+        return result;
+    }
+
+    bool unlock_owned()
+    {
+        const pid_t self = gettid();
+        if (m_owner.load(std::memory_order_relaxed) != self)
+            return false;
+        const int depth = m_depth.load(std::memory_order_relaxed);
+        m_depth.store(depth - 1, std::memory_order_relaxed);
+        if (depth == 1)
+            m_owner.store(0, std::memory_order_relaxed);
+        if (pthread_mutex_unlock(m_mutex) != 0) {
+            m_depth.store(depth, std::memory_order_relaxed);
+            m_owner.store(self, std::memory_order_relaxed);
+            return false;
+        }
+        return true;
+    }
+
+    // The thread of this process that owns the lock (0: none here), and how
+    // many times it took it; the depth is only touched by the owner. The
+    // kernel object decides ownership itself: these only keep a thread that
+    // does not own the lock from unlocking it.
+    std::atomic<pid_t> m_owner { 0 };
+    std::atomic<int> m_depth { 0 };
 };
 
 class LocalMutex final : public Mutex {

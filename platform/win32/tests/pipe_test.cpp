@@ -340,6 +340,11 @@ TEST(Pipes, RunningOutOfDescriptorsDoesNotSpinTheServer)
         waiting.push_back(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ASSERT_GE(waiting.back(), 0);
     }
+    // Nobody has connected yet. Asked here, while descriptors are still free,
+    // for the sanitizer build too: UBSan's check of the collector's dynamic
+    // type opens a pipe the first time it meets it, which fails once every
+    // descriptor is taken and is then reported as a bad object.
+    ASSERT_TRUE(collector.wait_until([](Collector& c) { return c.m_clients.empty(); }));
 
     // Every descriptor the limit allows is taken: lower the limit to the
     // highest open one, and fill what is free below it.

@@ -129,13 +129,14 @@ inline std::string read_stream(kav::Stream& stream)
 
 /// Runs work in a child process, which ends with work's answer as its exit
 /// status; at most seconds of wall time and, when memory_bytes is not 0, that
-/// much address space (no bound under AddressSanitizer, whose shadow memory
-/// needs more). Empty when the child was killed or overran its time.
+/// much address space (no bound under AddressSanitizer or ThreadSanitizer,
+/// whose shadow memory needs more). Empty when the child was killed or overran
+/// its time.
 inline std::optional<int> run_bounded(const std::function<int()>& work, int seconds, std::uint64_t memory_bytes = 0)
 {
     const pid_t child = ::fork();
     if (child == 0) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         memory_bytes = 0;
 #endif
         if (memory_bytes) {
