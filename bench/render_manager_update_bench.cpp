@@ -41,8 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int k_pictures = 2000;
-constexpr int k_animations = 100;
+// A page the render manager's media budget holds (each picture or animation
+// counted at its object, texture and frames: some 340 MiB of the 384 MiB);
+// past the budget the manager leaves media unloaded.
+constexpr int k_pictures = 800;
+constexpr int k_animations = 50;
 constexpr int k_picture_side = 16;
 constexpr int k_animation_side = 48;
 constexpr std::uint16_t k_frames = 50;
