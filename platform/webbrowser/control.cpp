@@ -47,6 +47,10 @@ constexpr wchar_t kDocumentClass[] = L"Internet Explorer_Server";
 // Carries a call from another thread to the GUI thread: lParam points at a
 // std::function<HRESULT()>.
 constexpr UINT kCallMessage = WM_APP + 0x3A1;
+/// The longest window.external call a page may make, its name and values as
+/// JSON: a page is untrusted, and the host's calls carry values of some
+/// kilobytes (a learner record's longest is 64,000 characters).
+constexpr qsizetype max_external_request = 1 << 20;
 
 class Browser;
 
@@ -650,6 +654,12 @@ public:
         const std::wstring top = host_url(m_page->url());
         if (!frame_may_call(frame, top))
             return failure(DISP_E_UNKNOWNNAME);
+        if (request.size() > max_external_request) {
+            const std::string line = "webbrowser: a window.external call of " + std::to_string(request.size())
+                + " characters is refused (at most " + std::to_string(max_external_request) + ")\n";
+            OutputDebugStringA(line.c_str());
+            return failure(E_INVALIDARG);
+        }
         const QJsonArray call = QJsonDocument::fromJson(request.toUtf8()).array();
         const QString name = call.at(0).toString();
         const QJsonArray values = call.at(1).toArray();

@@ -266,6 +266,13 @@ TEST_F(Browser, WindowExternalReachesTheHostsDispatchAndReturnsItsResult)
     SysFreeString(name);
     // A member the host does not have fails in the script.
     EXPECT_EQ(host.exec(L"window.external.bar()"), E_FAIL);
+    // So does a call past the longest the host takes, which never reaches it;
+    // one of a learner record's longest value does.
+    EXPECT_EQ(host.exec(L"window.external.foo('x'.repeat(2 * 1024 * 1024))"), E_FAIL);
+    ASSERT_EQ(external->calls.size(), 1u);
+    EXPECT_EQ(host.exec(L"window.external.foo('y'.repeat(64000))"), S_OK);
+    ASSERT_EQ(external->calls.size(), 2u);
+    EXPECT_EQ(external->calls[1][0].size(), 64000u);
 }
 
 TEST_F(Browser, TheScriptObjectCallsThePagesFunctions)
