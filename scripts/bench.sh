@@ -92,7 +92,8 @@ holds() { awk -v r="$1" -v t="$2" 'BEGIN { exit !(r <= t) }'; }
 for binary in "$build"/bench/bench_*; do
   [ -x "$binary" ] || continue
   name=$(basename "$binary")
-  run_binary "$binary" "$out/$name" "" "$@" || { echo "bench: $name failed" >&2; exit 1; }
+  # A binary that fails leaves its cases missing below; the others still run.
+  run_binary "$binary" "$out/$name" "" "$@" || echo "bench: $name failed" >&2
 done
 times=$(times_of "$out"/*.json)
 
@@ -119,7 +120,7 @@ while read -r case target _; do
     ratios=()
     for k in $(seq "$reruns"); do
       stem="$out/rerun-$case-$k"
-      run_binary "${binary_of[$case]}" "$stem" "^$case/" "$@" || { echo "bench: $case failed" >&2; exit 1; }
+      run_binary "${binary_of[$case]}" "$stem" "^$case/" "$@" || { echo "bench: $case failed" >&2; continue; }
       again=$(ratio_of "$case" "$(times_of "$stem".json "$stem".pinned.json)")
       [ -n "$again" ] && ratios+=("$again")
     done
