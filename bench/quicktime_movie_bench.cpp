@@ -175,10 +175,11 @@ std::shared_ptr<kav::Stream> movie_stream()
 void QuickTimeMovieOpen_kavelin(benchmark::State& state)
 {
     device();
-    // The movie is made before the timing starts, as the floor's is.
-    movie();
+    // The movie's stream is filled before the timing starts and read from its
+    // start by each open, as the floor reads the same bytes in memory each time.
+    const std::shared_ptr<kav::Stream> stream = movie_stream();
     for (auto _ : state) {
-        std::shared_ptr<kav::Stream> stream = movie_stream();
+        stream->rseek(0, kav::seek_begin);
         zel::MediaQuickTimePlayer player;
         if (!player.open_movie(stream))
             std::abort();
