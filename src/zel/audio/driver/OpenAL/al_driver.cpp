@@ -98,9 +98,8 @@ std::shared_ptr<AudioSource> OpenALDriver::create_source(const source_params* pa
 {
     if (!params || params->samples_per_sec <= 0 || OpenALSource::format_of(params->bits_per_sample, params->channels) == 0)
         return nullptr;
-    auto voice = std::shared_ptr<OpenALSource>(new OpenALSource(*params, L"OpenALSource Example"));
-    voice->start_updater();
-    return voice;
+    // Its updater starts when it first plays.
+    return std::shared_ptr<OpenALSource>(new OpenALSource(*params, L"OpenALSource Example"));
 }
 
 }

@@ -100,6 +100,9 @@ void OpenALSource::create_buffers()
 
 void OpenALSource::start_updater()
 {
+    kav::lock_it guard(m_lock);
+    if (m_started)
+        return;
     kav::ThreadOfControl::start(shared_from_this(), false);
     m_started = true;
 }
@@ -313,6 +316,17 @@ bool OpenALSource::play()
             m_played_time = static_cast<float>(static_cast<double>(offset) / m_samples_per_sec + start);
     }
     alGetError();
+    // Unless connect started it, the updater starts with the first play: a
+    // movie's voice that is made and never played (a movie opened for its
+    // first picture, or left before it plays) costs no thread.
+    if (!m_started) {
+        try {
+            start_updater();
+        } catch (const std::exception& error) {
+            kav::tracef(__FILE__, __LINE__, "OpenALSource::play: no updater thread: %s\n", error.what());
+            return false;
+        }
+    }
     m_play_wanted = true;
     // Whatever the stream holds is queued at once.
     m_bell->ring();
@@ -354,6 +368,11 @@ void OpenALSource::connect(AudioStream* stream)
     if (m_stream) {
         m_stream->set_bell(m_bell);
         m_bell->ring();
+        // A stream that is polled, or that already holds sound, is queued
+        // before play, so that play starts it at once. One that rings as its
+        // sound comes and holds none yet (a movie's) waits for play.
+        if (!m_stream->rings_on_data() || m_stream->queued() > 0)
+            start_updater();
     }
 }
 

@@ -32,6 +32,8 @@ struct buffer_record {
 /// stream rings the voice's bell as data arrives (rings_on_data) and a buffer
 /// is free, it wakes at the ring, or once the queued sound has played, or
 /// after a second with nothing queued. It does not drive the stream's clock.
+/// The updater starts when the voice first plays, or at connect when the
+/// stream is polled or already holds sound.
 ///
 /// One re-entrant lock (the active object's) guards the voice; the updater
 /// holds it for a pass, never while it sleeps.
@@ -64,7 +66,8 @@ public:
     /// Waits until every buffer of the pool is free again, or until a stop wakes it.
     virtual void wait_drained();
 
-    /// Starts the updater thread, outside the thread registry; the voice must be held by a shared pointer.
+    /// Starts the updater thread, outside the thread registry, unless it runs;
+    /// the voice must be held by a shared pointer. play() starts it too.
     void start_updater();
     void kill() override;
 
