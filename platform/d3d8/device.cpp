@@ -463,23 +463,27 @@ void Device::read_back(const ColorImage& image, PixelStore& store, const RECT& r
         from_rgba8(store.format, rgba.data() + row * width * 4, store.at(rect.left, rect.top + row), width);
 }
 
-void Device::upload(const std::shared_ptr<GLBufferObject>& buffer, const BYTE* data, UINT offset, UINT size)
+void Device::upload(const std::shared_ptr<GLBufferObject>& buffer, const std::shared_ptr<BufferObject::Block>& block,
+                    UINT offset, UINT size)
 {
-    std::vector<BYTE> bytes;
-    {
-        std::lock_guard guard(m_upload_blocks->mutex);
-        if (!m_upload_blocks->free.empty()) {
-            bytes = std::move(m_upload_blocks->free.back());
-            m_upload_blocks->free.pop_back();
+    // The block counts this upload among its readers until the GL thread has
+    // read it, or the task goes unrun.
+    struct Reading {
+        std::shared_ptr<BufferObject::Block> block;
+        explicit Reading(std::shared_ptr<BufferObject::Block> read)
+            : block(std::move(read))
+        {
+            block->readers.fetch_add(1, std::memory_order_relaxed);
         }
-    }
-    bytes.assign(data, data + size);
-    m_gl->post([buffer, offset, blocks = m_upload_blocks, bytes = std::move(bytes)](Backend& backend) mutable {
-        backend.upload(*buffer, offset, static_cast<UINT>(bytes.size()), bytes.data());
-        constexpr std::size_t kept = 4;
-        std::lock_guard guard(blocks->mutex);
-        if (blocks->free.size() < kept)
-            blocks->free.push_back(std::move(bytes));
+        Reading(Reading&& other) noexcept = default;
+        ~Reading()
+        {
+            if (block)
+                block->readers.fetch_sub(1, std::memory_order_release);
+        }
+    };
+    m_gl->post([buffer, offset, size, reading = Reading(block)](Backend& backend) {
+        backend.upload(*buffer, offset, size, reading.block->bytes.data() + offset);
     });
 }
 
@@ -1484,9 +1488,10 @@ HRESULT Device::ProcessVertices(UINT source_start, UINT destination_index, UINT 
         };
         m = multiply(multiply(t.world, t.view), t.projection);
         const D3DVIEWPORT8& vp = m_bindings->viewport;
+        std::vector<BYTE>& written = destination->writable();
         for (UINT i = 0; i < count; ++i) {
             const BYTE* in = source->bytes().data() + static_cast<std::size_t>(source_start + i) * m_bindings->stride;
-            BYTE* out = destination->bytes().data() + static_cast<std::size_t>(destination_index + i) * to.stride;
+            BYTE* out = written.data() + static_cast<std::size_t>(destination_index + i) * to.stride;
             float p[3];
             std::memcpy(p, in + from.position, sizeof p);
             float c[4];

@@ -134,7 +134,9 @@ public:
     void read_back(const ColorImage& image, PixelStore& store, const RECT& rect);
     /// Copies a rectangle of one GL image to a point of another; caller holds the lock.
     void copy(const ColorImage& from, const RECT& rect, const ColorImage& to, POINT at);
-    void upload(const std::shared_ptr<GLBufferObject>& buffer, const BYTE* data, UINT offset, UINT size);
+    /// Sends a range of a buffer's bytes to GL; the GL thread reads them there.
+    void upload(const std::shared_ptr<GLBufferObject>& buffer, const std::shared_ptr<BufferObject::Block>& block,
+                UINT offset, UINT size);
 
 private:
     struct LightSlot {
@@ -213,16 +215,13 @@ private:
     std::atomic<ULONG> m_holders { 1 }; // the application's references count as one
     std::recursive_mutex m_mutex;
     std::shared_ptr<Garbage> m_garbage = std::make_shared<Garbage>();
-    /// Buffer copies the GL thread has sent, kept for the next uploads, so a
-    /// buffer refilled every frame does not map fresh memory for each copy.
+    /// Converted pixels the GL thread has sent, kept for the next uploads, so
+    /// a picture loaded every frame does not map fresh memory for each copy.
     struct UploadBlocks {
         std::mutex mutex;
         std::vector<std::vector<BYTE>> free;
         std::size_t free_bytes = 0; // capacity of the free blocks
     };
-    std::shared_ptr<UploadBlocks> m_upload_blocks = std::make_shared<UploadBlocks>();
-    /// The same for the converted pixels of surface uploads (a picture loaded
-    /// every frame, as a video does).
     std::shared_ptr<UploadBlocks> m_picture_blocks = std::make_shared<UploadBlocks>();
     std::unique_ptr<GLThread> m_gl;
     bool m_texture_swizzle = false;

@@ -532,13 +532,14 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level)
 BufferObject::BufferObject(Device& device, UINT size, D3DPOOL pool)
     : m_device(device)
     , m_pool(pool)
-    , m_bytes(size, 0)
+    , m_block(std::make_shared<Block>())
     , m_gl(std::make_shared<GLBufferObject>(device.garbage(), size))
     // Nothing of a new buffer is on the GL side yet: the first unlock sends
     // it all, whatever the lock's flags, so that what was written through a
     // read-only lock before then is what gets drawn.
     , m_dirty_end(size)
 {
+    m_block->bytes.assign(size, 0);
     m_device.hold();
     if (pool == D3DPOOL_DEFAULT)
         m_device.track(*this);
@@ -554,14 +555,44 @@ void BufferObject::lose()
 {
     m_lost = true;
     m_gl.reset();
-    m_bytes = {};
+    m_block = std::make_shared<Block>();
+    m_spare.reset();
     m_lock_count = 0;
+}
+
+namespace {
+
+/// Moves the buffer to bytes no upload reads, keeping what it holds unless told not to.
+void move_off_read_bytes(std::shared_ptr<BufferObject::Block>& block, std::shared_ptr<BufferObject::Block>& spare,
+                                bool keep)
+{
+    if (block->readers.load(std::memory_order_acquire) == 0)
+        return;
+    std::shared_ptr<BufferObject::Block> next;
+    if (spare && spare->readers.load(std::memory_order_acquire) == 0)
+        next = std::move(spare);
+    else
+        next = std::make_shared<BufferObject::Block>();
+    if (keep)
+        next->bytes = block->bytes;
+    else
+        next->bytes.resize(block->bytes.size());
+    spare = std::move(block);
+    block = std::move(next);
+}
+
+}
+
+std::vector<BYTE>& BufferObject::writable()
+{
+    move_off_read_bytes(m_block, m_spare, true);
+    return m_block->bytes;
 }
 
 void BufferObject::publish(UINT offset, UINT size)
 {
     if (m_gl && size)
-        m_device.upload(m_gl, m_bytes.data() + offset, offset, size);
+        m_device.upload(m_gl, m_block, offset, size);
 }
 
 HRESULT BufferObject::lock(UINT offset, UINT size, BYTE** data, DWORD flags)
@@ -570,7 +601,7 @@ HRESULT BufferObject::lock(UINT offset, UINT size, BYTE** data, DWORD flags)
     if (!data)
         return D3DERR_INVALIDCALL;
     *data = nullptr;
-    const UINT length = static_cast<UINT>(m_bytes.size());
+    const UINT length = static_cast<UINT>(m_block->bytes.size());
     if (m_lost || offset > length || (size == 0 && offset != 0 && offset >= length))
         return D3DERR_INVALIDCALL;
     if (size == 0)
@@ -578,6 +609,11 @@ HRESULT BufferObject::lock(UINT offset, UINT size, BYTE** data, DWORD flags)
     if (size > length - offset)
         return D3DERR_INVALIDCALL;
     if (!(flags & D3DLOCK_READONLY)) {
+        // Another lock may still hold a pointer into these bytes: they stay.
+        // A lock of the whole buffer that discards it takes other bytes
+        // without a copy.
+        if (m_lock_count == 0)
+            move_off_read_bytes(m_block, m_spare, !((flags & D3DLOCK_DISCARD) && offset == 0 && size == length));
         if (m_dirty_end == m_dirty_begin) {
             m_dirty_begin = offset;
             m_dirty_end = offset + size;
@@ -587,7 +623,7 @@ HRESULT BufferObject::lock(UINT offset, UINT size, BYTE** data, DWORD flags)
         }
     }
     ++m_lock_count;
-    *data = m_bytes.data() + offset;
+    *data = m_block->bytes.data() + offset;
     return D3D_OK;
 }
 

@@ -204,11 +204,25 @@ TextureObject* texture_object(IDirect3DBaseTexture8* texture);
 
 /// Bytes in memory, sent to a GL buffer on unlock: what vertex and index
 /// buffers share.
+///
+/// The GL thread reads an upload from the bytes themselves, not from a copy.
+/// Bytes that an upload still reads are not written: a lock that writes, or
+/// writable(), moves the buffer to other bytes first, which take a copy of
+/// what it holds unless the lock discards the whole buffer. The bytes let go
+/// are kept for the next such move, so a buffer refilled every frame (a
+/// skinned character's) alternates between two blocks and copies nothing.
 class BufferObject : public Losable {
 public:
+    /// Bytes and the number of uploads posted that still read them.
+    struct Block {
+        std::vector<BYTE> bytes;
+        std::atomic<int> readers { 0 };
+    };
+
     const std::shared_ptr<GLBufferObject>& gl() const { return m_gl; }
-    const std::vector<BYTE>& bytes() const { return m_bytes; }
-    std::vector<BYTE>& bytes() { return m_bytes; }
+    const std::vector<BYTE>& bytes() const { return m_block->bytes; }
+    /// The bytes, made safe to write (see above); caller holds the device's lock.
+    std::vector<BYTE>& writable();
     bool lost() const { return m_lost; }
     void lose() override;
     /// Sends a range of the bytes to GL. Caller holds the device's lock.
@@ -224,7 +238,9 @@ protected:
     std::atomic<ULONG> m_references { 1 };
     D3DPOOL m_pool;
     bool m_lost = false;
-    std::vector<BYTE> m_bytes;
+    std::shared_ptr<Block> m_block;
+    /// Bytes an earlier move let go, reused once no upload reads them.
+    std::shared_ptr<Block> m_spare;
     std::shared_ptr<GLBufferObject> m_gl;
     UINT m_lock_count = 0;
     UINT m_dirty_begin = 0;

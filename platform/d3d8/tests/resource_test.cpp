@@ -308,6 +308,69 @@ TEST_F(DeviceTest, VertexAndIndexBuffersDrawFromTheirRanges)
     EXPECT_EQ(vertices->Release(), 0u);
 }
 
+TEST_F(DeviceTest, VerticesRewrittenRightAfterTheirUploadDrawAsTheyWereAtEachDraw)
+{
+    // A skinned character rewrites its vertices every frame; the draws queued
+    // between two writes show the first, and a lock of part of the buffer
+    // keeps the rest as it was.
+    struct Vertex {
+        float x, y, z, rhw;
+        D3DCOLOR color;
+    };
+    auto square = [](Vertex* out, float x, float y, D3DCOLOR color) {
+        out[0] = { x, y, 0.5f, 1, color };
+        out[1] = { x + 16, y, 0.5f, 1, color };
+        out[2] = { x, y + 16, 0.5f, 1, color };
+        out[3] = { x + 16, y + 16, 0.5f, 1, color };
+    };
+    const D3DCOLOR colors[] = { D3DCOLOR_XRGB(255, 0, 0), D3DCOLOR_XRGB(0, 255, 0), D3DCOLOR_XRGB(0, 0, 255) };
+    struct Case {
+        const char* name;
+        DWORD flags;
+        bool whole; // rewrites both squares, or only the first
+    };
+    for (const Case& c : { Case { "discard", D3DLOCK_DISCARD, true }, Case { "whole", 0, true },
+                           Case { "first square", 0, false } }) {
+        SCOPED_TRACE(c.name);
+        IDirect3DVertexBuffer8* vertices = nullptr;
+        ASSERT_EQ(m_device->CreateVertexBuffer(8 * sizeof(Vertex), D3DUSAGE_DYNAMIC, D3DFVF_XYZRHW | D3DFVF_DIFFUSE,
+                                               D3DPOOL_DEFAULT, &vertices),
+                  D3D_OK);
+        BYTE* data = nullptr;
+        ASSERT_EQ(vertices->Lock(0, 0, &data, 0), D3D_OK);
+        square(reinterpret_cast<Vertex*>(data), 0, 0, 0xFFFFFFFF);
+        square(reinterpret_cast<Vertex*>(data) + 4, 0, 32, colors[0]);
+        ASSERT_EQ(vertices->Unlock(), D3D_OK);
+        ASSERT_EQ(m_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(m_device->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), D3D_OK);
+        ASSERT_EQ(m_device->SetStreamSource(0, vertices, sizeof(Vertex)), D3D_OK);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(vertices->Lock(0, c.whole ? 0 : 4 * sizeof(Vertex), &data, c.flags), D3D_OK);
+            square(reinterpret_cast<Vertex*>(data), static_cast<float>(i * 16), 0, colors[i]);
+            if (c.whole)
+                square(reinterpret_cast<Vertex*>(data) + 4, static_cast<float>(i * 16), 32, colors[i]);
+            ASSERT_EQ(vertices->Unlock(), D3D_OK);
+            ASSERT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+            ASSERT_EQ(m_device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);
+        }
+        const auto pixels = frame();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(pixel(pixels, i * 16 + 8, 8), colors[i]) << "first square, write " << i;
+        if (c.whole) {
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(pixel(pixels, i * 16 + 8, 40), colors[i]) << "second square, write " << i;
+        } else {
+            EXPECT_EQ(pixel(pixels, 8, 40), colors[0]) << "the second square, never locked again";
+            ASSERT_EQ(vertices->Lock(0, 0, &data, D3DLOCK_READONLY), D3D_OK);
+            EXPECT_EQ(reinterpret_cast<Vertex*>(data)[4].color, colors[0]) << "read back";
+            EXPECT_EQ(reinterpret_cast<Vertex*>(data)[0].color, colors[2]) << "read back";
+            ASSERT_EQ(vertices->Unlock(), D3D_OK);
+        }
+        ASSERT_EQ(m_device->SetStreamSource(0, nullptr, 0), D3D_OK);
+        EXPECT_EQ(vertices->Release(), 0u);
+    }
+}
+
 TEST_F(DeviceTest, NewBuffersFilledThroughReadOnlyLocksDrawWhatWasWritten)
 {
     // Buffers built once are filled through read-only locks; what is written
