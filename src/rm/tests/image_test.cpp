@@ -324,6 +324,13 @@ TEST_F(ImageObject, APageOfPicturesHoldsNoMoreThanTheBudgetCountsForIt)
         { "pictures of 200 x 200", L"middle.png" },
     };
     constexpr int count = 100;
+    // ThreadSanitizer shadows each byte of a block with four, all of them
+    // written as the block is made: a byte held costs five there.
+#if defined(__SANITIZE_THREAD__)
+    constexpr std::uint64_t resident_per_byte = 5;
+#else
+    constexpr std::uint64_t resident_per_byte = 1;
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::unique_ptr<Shown>> page;
@@ -338,7 +345,7 @@ TEST_F(ImageObject, APageOfPicturesHoldsNoMoreThanTheBudgetCountsForIt)
         const std::uint64_t after = resident();
         const std::uint64_t grown = after > before ? after - before : 0;
         const std::uint64_t counted = manager->media_held().bytes - held;
-        EXPECT_LE(grown, counted) << grown / count << " bytes a picture held, " << counted / count << " counted";
+        EXPECT_LE(grown, resident_per_byte * counted) << grown / count << " bytes a picture held, " << counted / count << " counted";
         for (const auto& shown : page)
             EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
     }
