@@ -499,6 +499,7 @@ protected:
         m_extra_entries.push_back({ "ten.zani", zani(10, 200'000) });
         m_extra_entries.push_back({ "still.zani", zani(4, 0) });
         m_extra_entries.push_back({ "long.zani", zani(3000, 1000) });
+        m_extra_entries.push_back({ "slow.zani", zani(500, 40'000) });
         m_extra_entries.push_back({ "five.mng", mng(5) });
         EXPECT_TRUE(convert("-delay 5 -size 8x6 gradient:red-blue gradient:yellow-navy pattern:checkerboard "
                             "-depth 8 three.mng"));
@@ -783,9 +784,11 @@ TEST_F(AnimationObject, PicturesPastThePageBudgetAreLeftUnloadedWithATraceLine)
     }
 }
 
+// Twenty seconds of frames of 40 ms: a render loop that steps seldom (about
+// once a second under ThreadSanitizer) still finds a new frame at each step.
 TEST_F(AnimationObject, TheRenderLoopStepsAPlayingAnimation)
 {
-    auto shown = play(L"ten.zani", true);
+    auto shown = play(L"slow.zani", true);
     ASSERT_TRUE(shown->animation->load());
     manager->pause(false, false);
     EXPECT_TRUE(pump_until([&] { return shown->playback.changed >= 3; }));
