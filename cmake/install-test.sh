@@ -66,14 +66,42 @@ printf '[common]\nroot=%s\n' "$repository" >"$repository/depot.ini"
 (cd "$repository" && "${run_env[@]}" "$prefix/bin/kavdepot" "$prefix"/share/kavelin/modules/*.kav) \
   || fail "the installed kavdepot did not import the example packages"
 
+# Waits until the command succeeds or the limit (seconds) passes; false then.
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+
+# Plays the example module from the folder until it has presented a frame of
+# its page, then asks the player to end, as a session would (SIGTERM), and
+# waits for it; status is the player's exit status. Every frame is written
+# (frame-<k>.png) until then: a frame of one colour packs into a few hundred
+# bytes, the example's first page (texts, pictures, a video frame) into
+# several kilobytes. The limits are only for a player that hangs: a sanitizer
+# build takes many seconds to present its first frames and as many to end.
+play_until_shown() {
+  local folder=$1 player
+  (cd "$folder" && exec "${run_env[@]}" KAV_FRAME_PNG="$folder/frame.png" KAV_FRAME_EVERY=1 \
+    "$prefix/bin/kavplayer" -open=kav-module://kavelin-examples:light-and-lenses) 2>"$folder/stderr" &
+  player=$!
+  page_shown() { [[ -n $(find "$folder" -name 'frame-*.png' -size +2000c) ]] || ! kill -0 "$player" 2>/dev/null; }
+  ended() { ! kill -0 "$player" 2>/dev/null; }
+  wait_until 60 page_shown || true
+  kill -TERM "$player" 2>/dev/null || true
+  wait_until 60 ended || kill -KILL "$player" 2>/dev/null || true
+  status=0
+  wait "$player" || status=$?
+}
+
 play="$work/play"
 mkdir -p "$play"
 cp "$repository/depot.ini" "$play/depot.ini"
 printf '[screen]\nwidth=640\nheight=480\nmode=window\n' >"$play/kavPlayer.ini"
-status=0
-(cd "$play" && "${run_env[@]}" KAV_FRAME_PNG="$play/frame.png" \
-  timeout --preserve-status -s TERM -k 10 5 "$prefix/bin/kavplayer" -open=kav-module://kavelin-examples:light-and-lenses) \
-  2>"$play/stderr" || status=$?
+play_until_shown "$play"
 [[ $status -eq 0 ]] || { cat "$play/stderr" >&2; fail "the installed player ended with status $status"; }
 [[ -s "$play/frame.png" ]] || fail "the installed player presented no frame"
 # A frame of one colour packs into a few hundred bytes; the example's first
@@ -86,10 +114,7 @@ status=0
 bare="$work/bare"
 mkdir -p "$bare"
 cp "$repository/depot.ini" "$bare/depot.ini"
-status=0
-(cd "$bare" && "${run_env[@]}" KAV_FRAME_PNG="$bare/frame.png" \
-  timeout --preserve-status -s TERM -k 10 5 "$prefix/bin/kavplayer" -open=kav-module://kavelin-examples:light-and-lenses) \
-  2>"$bare/stderr" || status=$?
+play_until_shown "$bare"
 [[ $status -eq 0 ]] || { cat "$bare/stderr" >&2; fail "the installed player ended with status $status in a bare folder"; }
 [[ -s "$bare/frame.png" ]] || fail "the installed player presented no frame in a bare folder"
 size=$(od -An -tu1 -j16 -N8 "$bare/frame.png" | awk '{ print $1*16777216+$2*65536+$3*256+$4 "x" $5*16777216+$6*65536+$7*256+$8 }')

@@ -881,10 +881,18 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
 {
     // AddressSanitizer keeps freed blocks back (256 MiB of them) and a redzone and shadow beside each block: a
     // player built with it gets twice the room, still far below what an unbounded medium takes (3.4 GB).
+    // ThreadSanitizer shadows each byte of a block with four and runs every copy and fill through its own checks:
+    // a player built with it takes up to 1.8 GB and pauses up to 15 s over a medium here, and gets four times the
+    // room and ten times the pause, an unbounded medium taking five times as much there too.
 #if defined(__SANITIZE_ADDRESS__)
     constexpr long peak_bound_kib = 2 * 700 * 1024;
+    constexpr long long pause_bound_us = 3000000;
+#elif defined(__SANITIZE_THREAD__)
+    constexpr long peak_bound_kib = 4 * 700 * 1024;
+    constexpr long long pause_bound_us = 10 * 3000000;
 #else
     constexpr long peak_bound_kib = 700 * 1024;
+    constexpr long long pause_bound_us = 3000000;
 #endif
     m_every = 0;
     // The pages' files, made here: the pictures from small ones that ImageMagick wrote.
@@ -1029,7 +1037,7 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
         for (std::size_t i = 1; i < after.size(); ++i)
             longest = std::max(longest, after[i] - after[i - 1]);
         EXPECT_GE(after.size(), 15u) << frame_times(times).size() << " frames in all";
-        EXPECT_LT(longest, 3000000) << "a pause of " << longest << " us";
+        EXPECT_LT(longest, pause_bound_us) << "a pause of " << longest << " us";
         const long peak = peak_resident_kib(m_pid);
         EXPECT_GT(peak, 0) << "the player ended before SIGTERM";
         EXPECT_LT(peak, peak_bound_kib) << "peak resident KiB";

@@ -2,6 +2,7 @@
 
 #include "platform/win32/folders.h"
 #include "platform/win32/text.h"
+#include "platform/win32/timed_lock.h"
 
 #include <atomic>
 #include <cctype>
@@ -16,10 +17,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 namespace {
 
@@ -120,17 +117,12 @@ bool lock_byte(int fd, off_t byte, short type, bool wait)
 // Takes the mutex by a deadline on the monotonic clock.
 int lock_until(pthread_mutex_t* mutex, const timespec& until)
 {
-#if defined(__SANITIZE_THREAD__)
-    // GCC 12's ThreadSanitizer does not intercept pthread_mutex_clocklock:
-    // it is told of the lock here, or the unlock after it looks unpaired.
-    __tsan_mutex_pre_lock(mutex, __tsan_mutex_try_lock);
-    int error = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
-    const bool taken = error == 0 || error == EOWNERDEAD;
-    __tsan_mutex_post_lock(mutex, __tsan_mutex_try_lock | (taken ? 0 : __tsan_mutex_try_lock_failed), 0);
+    int error = 0;
+    win32::timed_lock(mutex, [&] {
+        error = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
+        return error == 0 || error == EOWNERDEAD;
+    });
     return error;
-#else
-    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
-#endif
 }
 
 class Mutex : public win32::KernelObject {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/win32/timed_lock.h"
+
 #include <chrono>
 #include <mutex>
 #include <type_traits>
@@ -47,7 +49,7 @@ public:
     bool do_timedlock(std::chrono::steady_clock::time_point deadline)
         requires std::is_same_v<Mutex, kav::timed_mutex>
     {
-        return m_mutex.try_lock_until(deadline);
+        return ::win32::timed_lock(m_mutex.native_handle(), [&] { return m_mutex.try_lock_until(deadline); });
     }
 
 private:

@@ -216,13 +216,7 @@ bool video_sprite::query_interface(const _Y3DGUID* iid, void** out)
 
 bool video_sprite::load(const char* name)
 {
-    if (FAILED(load_file(name)))
-        return false;
-    if (m_state == 2 && m_control) {
-        m_control->Pause();
-        m_state = 1;
-    }
-    return true;
+    return SUCCEEDED(load_file(name));
 }
 
 HRESULT video_sprite::load_file(const char* name)
@@ -304,9 +298,11 @@ HRESULT video_sprite::load_file(const char* name)
     m_events->SetNotifyWindow(reinterpret_cast<OAHWND>(m_window), static_cast<LONG>(WM_GRAPH_NOTIFY), 0);
     if (!m_audio_only)
         scale_window(1, 1);
-    if (HRESULT ran = m_control->Run(); FAILED(ran))
-        return ran;
-    m_state = 2;
+    // Paused straight away, showing the first frame: a graph run first and
+    // paused after plays on for as many frames as its threads get to.
+    if (HRESULT paused = m_control->Pause(); FAILED(paused))
+        return paused;
+    m_state = 1;
     set_loaded(true);
     return S_OK;
 }

@@ -249,9 +249,15 @@ TEST(Cal3dXmlForms, FilesOfTinyElementsAreRefusedBeforeTheTreeIsBuilt)
     };
     // AddressSanitizer keeps freed blocks back and a redzone beside each: a
     // build with it gets four times the room, still far below what the tree
-    // of such a file takes (hundreds of MB).
+    // of such a file takes (hundreds of MB). ThreadSanitizer shadows each
+    // byte of a block with four, all of them written as the block is made, so
+    // a block costs five times its size, its capacity not yet used included
+    // (the refusal grows 85 MB where the plain build grows 10): a build with
+    // it gets five times the room, the tree costing as much more there too.
 #if defined(__SANITIZE_ADDRESS__)
     constexpr long room = 12;
+#elif defined(__SANITIZE_THREAD__)
+    constexpr long room = 15;
 #else
     constexpr long room = 3;
 #endif

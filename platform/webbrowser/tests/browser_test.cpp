@@ -448,7 +448,10 @@ TEST_F(Browser, WindowOpenShowsTheNewPageInAPopupOfItsOwn)
     }));
     EXPECT_EQ(GetParent(popup), nullptr);
     EXPECT_TRUE(IsWindowVisible(popup));
-    // Its window shows the opened page (green) in the middle.
+    // Its window shows the opened page (green) in the middle. The engine
+    // starts the new page's document late when the process is slow (20 s
+    // and more under ThreadSanitizer): the wait is long, and ends as soon as
+    // the page shows.
     std::vector<std::uint32_t> pixels;
     int width = 0, height = 0;
     EXPECT_TRUE(test::pump_until(
@@ -456,7 +459,7 @@ TEST_F(Browser, WindowOpenShowsTheNewPageInAPopupOfItsOwn)
             return win32::shown_picture(popup, pixels, width, height) && width > 0 && height > 0
                 && pixels[static_cast<size_t>(height / 2) * width + width / 2] == 0x00FF00u;
         },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(90)));
     opened.reset();
     DestroyWindow(popup);
 }

@@ -206,7 +206,17 @@ TEST_F(BrowserModule, ControlsMadeAndDestroyedAgainAndAgainGiveTheirMemoryBack)
     malloc_trim(0);
     const long after = resident_kib();
     // The parts of a page that Qt was left to delete took 1.6 MiB a visit: 64 MiB over these 40.
-    EXPECT_LT(after - level, 16 * 1024) << level << " KiB after 10 visits, " << after << " KiB after 50";
+    // ThreadSanitizer's own memory grows as the engine runs on (the shadow of
+    // addresses touched anew, the stacks it keeps, the threads' histories: 22
+    // MiB over these 40 visits; 45 MiB grown in all), and a block costs five
+    // times its size there: a build with it gets five times the room, those
+    // parts costing 320 MiB.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long room_kib = 5 * 16 * 1024;
+#else
+    constexpr long room_kib = 16 * 1024;
+#endif
+    EXPECT_LT(after - level, room_kib) << level << " KiB after 10 visits, " << after << " KiB after 50";
 }
 
 }

@@ -324,6 +324,13 @@ TEST_F(ImageObject, APageOfPicturesHoldsNoMoreThanTheBudgetCountsForIt)
         { "pictures of 200 x 200", L"middle.png" },
     };
     constexpr int count = 100;
+    // ThreadSanitizer shadows each byte of a block with four, all of them
+    // written as the block is made: a byte held costs five there.
+#if defined(__SANITIZE_THREAD__)
+    constexpr std::uint64_t resident_per_byte = 5;
+#else
+    constexpr std::uint64_t resident_per_byte = 1;
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::unique_ptr<Shown>> page;
@@ -338,7 +345,7 @@ TEST_F(ImageObject, APageOfPicturesHoldsNoMoreThanTheBudgetCountsForIt)
         const std::uint64_t after = resident();
         const std::uint64_t grown = after > before ? after - before : 0;
         const std::uint64_t counted = manager->media_held().bytes - held;
-        EXPECT_LE(grown, counted) << grown / count << " bytes a picture held, " << counted / count << " counted";
+        EXPECT_LE(grown, resident_per_byte * counted) << grown / count << " bytes a picture held, " << counted / count << " counted";
         for (const auto& shown : page)
             EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
     }
@@ -492,6 +499,7 @@ protected:
         m_extra_entries.push_back({ "ten.zani", zani(10, 200'000) });
         m_extra_entries.push_back({ "still.zani", zani(4, 0) });
         m_extra_entries.push_back({ "long.zani", zani(3000, 1000) });
+        m_extra_entries.push_back({ "slow.zani", zani(500, 40'000) });
         m_extra_entries.push_back({ "five.mng", mng(5) });
         EXPECT_TRUE(convert("-delay 5 -size 8x6 gradient:red-blue gradient:yellow-navy pattern:checkerboard "
                             "-depth 8 three.mng"));
@@ -776,9 +784,11 @@ TEST_F(AnimationObject, PicturesPastThePageBudgetAreLeftUnloadedWithATraceLine)
     }
 }
 
+// Twenty seconds of frames of 40 ms: a render loop that steps seldom (about
+// once a second under ThreadSanitizer) still finds a new frame at each step.
 TEST_F(AnimationObject, TheRenderLoopStepsAPlayingAnimation)
 {
-    auto shown = play(L"ten.zani", true);
+    auto shown = play(L"slow.zani", true);
     ASSERT_TRUE(shown->animation->load());
     manager->pause(false, false);
     EXPECT_TRUE(pump_until([&] { return shown->playback.changed >= 3; }));
