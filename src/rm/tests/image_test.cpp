@@ -324,6 +324,14 @@ TEST_F(ImageObject, APageOfPicturesHoldsNoMoreThanTheBudgetCountsForIt)
         { "pictures of 200 x 200", L"middle.png" },
     };
     constexpr int count = 100;
+    // AddressSanitizer keeps freed blocks back (the decoders' buffers among
+    // them) and a redzone and shadow beside each block: what a build with it
+    // holds resident gets twice the room (measured some 1.4 times).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::uint64_t sanitizer_room = 2;
+#else
+    constexpr std::uint64_t sanitizer_room = 1;
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::unique_ptr<Shown>> page;
@@ -338,7 +346,8 @@ TEST_F(ImageObject, APageOfPicturesHoldsNoMoreThanTheBudgetCountsForIt)
         const std::uint64_t after = resident();
         const std::uint64_t grown = after > before ? after - before : 0;
         const std::uint64_t counted = manager->media_held().bytes - held;
-        EXPECT_LE(grown, counted) << grown / count << " bytes a picture held, " << counted / count << " counted";
+        EXPECT_LE(grown, counted * sanitizer_room) << grown / count << " bytes a picture held, " << counted / count
+                                                   << " counted";
         for (const auto& shown : page)
             EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
     }
