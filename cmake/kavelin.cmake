@@ -85,6 +85,19 @@ set(KAV_TEST_ENVIRONMENT
 # every allocation of the dynamic linker as reachable (use_ld_allocations, on
 # by default).
 set(KAV_SANITIZER_ENVIRONMENT)
+# The tests that start Qt WebEngine (without its sandbox) run with more:
+# - new_delete_type_mismatch=0: the engine deletes some of its objects with
+#   another size than it made them with as a page goes, and ASan can only turn
+#   that check off as a whole.
+# - malloc_context_size=2: an allocation keeps only the function that made it
+#   (and the allocator's own frame). The leak check matches a suppression
+#   against every frame it kept, and the engine's frames have no names (see
+#   cmake/lsan.supp), so its line names the whole library; with the caller
+#   alone kept, that line passes over what the engine allocates itself but
+#   not what our scheme handler or request rules allocate when the engine
+#   calls them. Their reports show that one frame; rerun the test with a
+#   larger size to see who called it.
+set(KAV_ENGINE_ASAN_OPTIONS :new_delete_type_mismatch=0:malloc_context_size=2)
 if(KAV_SANITIZE)
   list(APPEND KAV_SANITIZER_ENVIRONMENT
     LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0
@@ -102,7 +115,7 @@ list(APPEND KAV_TEST_ENVIRONMENT ${KAV_SANITIZER_ENVIRONMENT})
 function(kav_set_test_environment test)
   set(asan_options allocator_may_return_null=1)
   if(KAV_SANITIZE AND "QTWEBENGINE_DISABLE_SANDBOX=1" IN_LIST ARGN)
-    string(APPEND asan_options :new_delete_type_mismatch=0)
+    string(APPEND asan_options ${KAV_ENGINE_ASAN_OPTIONS})
   endif()
   set_property(TEST ${test} PROPERTY ENVIRONMENT ${ARGN} ASAN_OPTIONS=${asan_options} ${KAV_SANITIZER_ENVIRONMENT})
 endfunction()
@@ -134,11 +147,8 @@ function(kav_add_test name)
   find_program(KAV_ENV_PROGRAM env REQUIRED)
   set(_kav_emulator ${KAV_ENV_PROGRAM} ${KAV_TEST_ENVIRONMENT} ${A_ENVIRONMENT})
   if(KAV_SANITIZE)
-    # Qt WebEngine deletes some of its objects with another size than it made
-    # them with as a page goes; ASan can only turn that check off as a whole,
-    # so it does so for the tests that start the engine (without its sandbox).
     if("QTWEBENGINE_DISABLE_SANDBOX=1" IN_LIST A_ENVIRONMENT)
-      list(APPEND _kav_emulator ASAN_OPTIONS=allocator_may_return_null=1:new_delete_type_mismatch=0)
+      list(APPEND _kav_emulator ASAN_OPTIONS=allocator_may_return_null=1${KAV_ENGINE_ASAN_OPTIONS})
     endif()
     list(APPEND _kav_emulator ${PROJECT_SOURCE_DIR}/cmake/list_tests_without_leak_check.sh)
   endif()
@@ -207,7 +217,7 @@ endfunction()
 #   kav_add_x11_test(name TARGET test_target FILTER gtest_filter [TIMEOUT s] [RESOURCE_LOCK lock])
 find_program(KAV_XVFB_RUN xvfb-run)
 function(kav_add_x11_test name)
-  cmake_parse_arguments(A "" "TARGET;FILTER;TIMEOUT;RESOURCE_LOCK" "" ${ARGN})
+  cmake_parse_arguments(A "" "TARGET;FILTER;TIMEOUT;RESOURCE_LOCK" "ENVIRONMENT" ${ARGN})
   if(NOT KAV_XVFB_RUN)
     return()
   endif()
@@ -220,7 +230,7 @@ function(kav_add_x11_test name)
   set_tests_properties(${name} PROPERTIES
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     TIMEOUT ${A_TIMEOUT})
-  kav_set_test_environment(${name} SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null LP_NUM_THREADS=2 KAV_TRACE=)
+  kav_set_test_environment(${name} SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null LP_NUM_THREADS=2 KAV_TRACE= ${A_ENVIRONMENT})
   if(A_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()

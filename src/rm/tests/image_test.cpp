@@ -324,10 +324,15 @@ TEST_F(ImageObject, APageOfPicturesHoldsNoMoreThanTheBudgetCountsForIt)
         { "pictures of 200 x 200", L"middle.png" },
     };
     constexpr int count = 100;
-    // ThreadSanitizer shadows each byte of a block with four, all of them
-    // written as the block is made: a byte held costs five there.
+    // A sanitizer's build holds more than a byte resident for each byte of a
+    // block. ThreadSanitizer shadows each byte with four, all of them written
+    // as the block is made: a byte held costs five there. AddressSanitizer
+    // keeps freed blocks back (the decoders' buffers among them) and a redzone
+    // and shadow beside each block: measured some 1.4 times, given twice.
 #if defined(__SANITIZE_THREAD__)
     constexpr std::uint64_t resident_per_byte = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+    constexpr std::uint64_t resident_per_byte = 2;
 #else
     constexpr std::uint64_t resident_per_byte = 1;
 #endif
@@ -345,7 +350,8 @@ TEST_F(ImageObject, APageOfPicturesHoldsNoMoreThanTheBudgetCountsForIt)
         const std::uint64_t after = resident();
         const std::uint64_t grown = after > before ? after - before : 0;
         const std::uint64_t counted = manager->media_held().bytes - held;
-        EXPECT_LE(grown, resident_per_byte * counted) << grown / count << " bytes a picture held, " << counted / count << " counted";
+        EXPECT_LE(grown, resident_per_byte * counted) << grown / count << " bytes a picture held, " << counted / count
+                                                       << " counted";
         for (const auto& shown : page)
             EXPECT_EQ(manager->destroy_render_object(&shown->media), S_OK);
     }
