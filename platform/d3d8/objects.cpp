@@ -564,7 +564,7 @@ namespace {
 
 /// Moves the buffer to bytes no upload reads, keeping what it holds unless told not to.
 void move_off_read_bytes(std::shared_ptr<BufferObject::Block>& block, std::shared_ptr<BufferObject::Block>& spare,
-                                bool keep)
+                         bool keep)
 {
     if (block->readers.load(std::memory_order_acquire) == 0)
         return;
