@@ -731,11 +731,14 @@ TEST_F(SceneManagerTest, LeavingTheApplicationPausesWhatPlaysAndComingBackResume
     EXPECT_FALSE(sound->playback_of()->playing());
     in_frame([&] { scene->on_activate(); });
     EXPECT_TRUE(player->get_player()->is_play());
-    // Coming back again resumes nothing more.
+    // Coming back again resumes nothing more. The page pauses the sound
+    // through its playback: a player paused behind its render object's back
+    // looks to the next update like a sound that ended, and this one loops.
     in_frame([&] {
-        player->get_player()->pause();
+        sound->playback_of()->stop();
         scene->on_activate();
     });
+    frames(3);
     EXPECT_FALSE(player->get_player()->is_play());
 }
 
