@@ -794,9 +794,16 @@ TEST_F(ExampleModule, AnimationsOfEachFormatPlayAndReopeningKeepsMemoryLevel)
         reopen();
     const long after = resident_kib(m_pid);
     // Each opening decodes 6 MiB of frames (and libmng holds as much): a leak
-    // of them over 25 openings would be 150 MiB or more.
-    EXPECT_LT(after - level, 48 * 1024) << "resident " << level << " KiB after 5 openings, " << after
-                                        << " KiB after 30";
+    // of them over 25 openings would be 150 MiB or more. What is resident also
+    // follows the most that was alive at once, which the allocator keeps for
+    // reuse: the busier the machine, the more frames are on their way between
+    // the player's threads. Under ThreadSanitizer, players busy at both
+    // readings held 450 MB at each, 50 MB more than one on a quiet machine, and
+    // one whose machine got busy between them grew by 50 MiB. That much more is
+    // allowed for.
+    constexpr long busier_kib = 48 * 1024;
+    EXPECT_LT(after - level, 48 * 1024 + busier_kib)
+        << "resident " << level << " KiB after 5 openings, " << after << " KiB after 30";
     EXPECT_TRUE(mng_shows(0x0000FF)) << "still playing after the reopenings";
     EXPECT_EQ(stop(), 0);
 }
