@@ -258,18 +258,24 @@ TEST_F(OggPlugin, PlaysThroughTheMediaPlayerOnTheOpenALDriver)
     std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
     ASSERT_TRUE(driver->init(0, nullptr, 2, 44100, 16));
     zel::MMPlayer player;
-    ASSERT_TRUE(player.open(stream_of(ogg_test::sine_file(2, 44100, 2.0)), 0, 0));
+    // Long enough that the voice's seven buffers (1.45 s a block) cannot
+    // read ahead to the end.
+    ASSERT_TRUE(player.open(stream_of(ogg_test::sine_file(2, 44100, 20.0)), 0, 0));
     ASSERT_TRUE(player.is_audio_present());
     EXPECT_EQ(player.get_audio_format(0)->channels, 2u);
-    EXPECT_EQ(player.duration(0), 2000u);
+    EXPECT_EQ(player.duration(0), 20000u);
     EXPECT_TRUE(player.play());
     EXPECT_TRUE(player.is_play());
-    // The voice's updater decodes ahead of what it plays.
+    // The position is where the voice's updater has read to, ahead of what
+    // is heard; it reads on from wherever a seek leaves the stream.
     ASSERT_TRUE(kav::testing::wait_until([&] { return player.position(0) > 0; }, std::chrono::seconds(10),
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }))
         << "the voice never read the stream";
-    player.seek(1500, 0);
-    EXPECT_NEAR(static_cast<double>(player.position(0)), 1500, 1);
+    EXPECT_LT(player.position(0), 15000);
+    player.seek(15000, 0);
+    const std::int64_t after = player.position(0);
+    EXPECT_GE(after, 15000);
+    EXPECT_LT(after, 20000);
     player.close();
 }
 
