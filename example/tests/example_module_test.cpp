@@ -1522,7 +1522,15 @@ TEST_F(ExampleModule, TheWebPageShownFiftyTimesBetweenOtherPagesKeepsMemoryLevel
         ASSERT_NO_FATAL_FAILURE(visit()) << "visit " << i;
     const long after = resident_kib(m_pid);
     // A page's browser that kept its parts took 0.9 to 1.75 MiB a visit: 40 MiB or more over these 45.
-    EXPECT_LT(after - level, 24 * 1024) << "resident " << level << " KiB after 5 visits, " << after
+    // ThreadSanitizer's own memory grows over the visits by 25 to 32 MiB where the plain build's player does not
+    // grow at all: two thirds of it the shadow of memory newly touched, the rest its allocator's and its own
+    // tables. A player built with it gets 64 MiB; the leak above costs it five times as much there.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long bound_kib = 64 * 1024;
+#else
+    constexpr long bound_kib = 24 * 1024;
+#endif
+    EXPECT_LT(after - level, bound_kib) << "resident " << level << " KiB after 5 visits, " << after
                                         << " KiB after 50";
     EXPECT_EQ(stop_now(), 0);
 }
