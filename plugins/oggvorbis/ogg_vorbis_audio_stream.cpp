@@ -325,4 +325,6 @@ void OggVorbisAudioStream::repositioned()
     m_position.store(time_units(seconds));
     // The clock counts on from the new place.
     m_samples_played.store(static_cast<std::uint64_t>(std::max(seconds, 0.0) * m_format.samples_per_sec));
+    // A voice that found the end waits for this.
+    ring_bell();
 }

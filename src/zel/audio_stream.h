@@ -80,7 +80,9 @@ public:
     /// The bell of the voice that plays the stream; null unlinks it. Set by
     /// the voice, read on whichever thread brings data.
     void set_bell(std::shared_ptr<DataBell> bell) { m_bell.store(std::move(bell)); }
-    /// Whether the decoder reached the end of its data.
+    /// Whether the decoder reached the end of its data. A stream that has
+    /// ended rings its voice's bell when it has data again (after a seek), so
+    /// that the voice need not ask it on a timer meanwhile.
     virtual bool is_eos() = 0;
     /// Bytes of PCM that have come and wait for the voice to read them; 0 for
     /// a stream that decodes as it is read.

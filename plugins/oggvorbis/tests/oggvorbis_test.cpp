@@ -28,6 +28,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -582,9 +583,14 @@ TEST_F(OggStreamTest, EndOfDataWithoutLoop)
     EXPECT_EQ(block, nullptr);
     audio().read_ex(nullptr, length);
 
-    // A seek back makes the data readable again, and says so.
+    // A seek back makes the data readable again, and says so, to a voice
+    // that waits for its bell too.
+    auto bell = std::make_shared<zel::DataBell>();
+    audio().set_bell(bell);
     ASSERT_EQ(audio().seek(0, 0), 0);
     EXPECT_FALSE(audio().is_eos());
+    EXPECT_TRUE(bell->wait_for(std::chrono::milliseconds(0), [] { return false; })) << "the bell did not ring";
+    audio().set_bell(nullptr);
     EXPECT_EQ(audio().read(buffer.data(), 100000, got), zel::AudioStream::read_ok);
     EXPECT_EQ(got, 100000u);
     EXPECT_EQ(stream->seek(0, 0), 0);

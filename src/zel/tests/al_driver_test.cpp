@@ -69,14 +69,17 @@ public:
     /// Unlinks the voice before the blocks and their lock go.
     ~BlockStream() override { connect(nullptr); }
 
+    /// Blocks that come; on a stream that had ended, as after a seek.
     void add(long bytes, int count = 1)
     {
+        bool was_ended = false;
         {
             std::lock_guard lock(m_lock);
             for (int i = 0; i < count; ++i)
                 m_blocks.push_back(bytes);
+            was_ended = std::exchange(m_ended, false);
         }
-        if (m_rings)
+        if (m_rings || was_ended)
             ring_bell();
     }
     bool rings_on_data() const override { return m_rings; }
@@ -90,6 +93,11 @@ public:
     {
         std::lock_guard lock(m_lock);
         m_ended = true;
+    }
+    bool is_eos() override
+    {
+        std::lock_guard lock(m_lock);
+        return m_ended && m_blocks.empty();
     }
     std::size_t left()
     {
@@ -245,16 +253,21 @@ TEST_F(OpenALTest, PlaysWhenDataArrivesAndRestartsAfterRunningDry)
     EXPECT_TRUE(eventually([&] { return stream.left() == 0 && source->free_count() == 7; }));
 }
 
-TEST_F(OpenALTest, DataIsTakenAsItComesAndAStreamThatRingsIsNotAskedOnATimer)
+TEST_F(OpenALTest, DataIsTakenAsItComesAndAStreamThatRingsOrEndedIsNotAskedOnATimer)
 {
-    for (const bool rings : { false, true }) {
-        SCOPED_TRACE(rings ? "a stream that rings" : "a stream that does not ring");
+    enum class Kind { polled, rings, ended };
+    for (const Kind kind : { Kind::polled, Kind::rings, Kind::ended }) {
+        SCOPED_TRACE(kind == Kind::polled ? "a stream that does not ring"
+                : kind == Kind::rings     ? "a stream that rings"
+                                          : "a stream that ended, and has data again as after a seek");
         std::shared_ptr<OpenAL::OpenALSource> source = voice();
-        BlockStream stream(rings);
+        BlockStream stream(kind == Kind::rings);
         stream.connect(source.get());
         EXPECT_TRUE(source->play());
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
+            if (kind == Kind::ended)
+                stream.end();
             // Everything played and taken back: a voice that waits for its
             // stream's bell sleeps long now, and must wake at the ring.
             ASSERT_TRUE(eventually([&] { return source->free_count() == 7 && source_state(*source) != AL_PLAYING; }));
@@ -269,12 +282,39 @@ TEST_F(OpenALTest, DataIsTakenAsItComesAndAStreamThatRingsIsNotAskedOnATimer)
             ASSERT_TRUE(eventually([&] { return stream.left() == 0; }));
             EXPECT_LT(stream.sleep_before_last_block(), idle_timer) << "the block waited for a timer";
         }
-        if (!rings)
+        if (kind == Kind::polled)
             continue;
+        if (kind == Kind::ended)
+            stream.end();
         ASSERT_TRUE(eventually([&] { return source->free_count() == 7 && source_state(*source) != AL_PLAYING; }));
         const int before = stream.reads();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_LE(stream.reads() - before, 2) << "an idle voice asked its stream on a timer";
+    }
+}
+
+TEST_F(OpenALTest, AStreamLongerThanThePoolPlaysWithoutAGap)
+{
+    // Two seconds in blocks of 100 ms, three times what the pool holds,
+    // mixed on the loopback device in 10 ms steps at the pace of a sound
+    // card: while every buffer is queued the updater sleeps, and it must
+    // wake as each buffer plays out to queue the next in time.
+    OpenALLoopback loopback(44100);
+    ASSERT_TRUE(loopback.valid());
+    std::shared_ptr<OpenAL::OpenALSource> source = voice();
+    BlockStream stream;
+    stream.add(block_bytes * 10, 20);
+    stream.connect(source.get());
+    ASSERT_TRUE(eventually([&] { return source->free_count() == 0; }));
+    EXPECT_TRUE(source->play());
+    // Every sample of a block is 0x2222.
+    constexpr double level = 0x2222 / 32768.0;
+    const auto begun = std::chrono::steady_clock::now();
+    for (int step = 0; step < 190; ++step) {
+        std::this_thread::sleep_until(begun + std::chrono::milliseconds(10) * step);
+        const std::vector<float> out = loopback.render(441);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], level, 1e-4) << "at " << step * 10 << " ms, sample " << i;
     }
 }
 

@@ -144,23 +144,32 @@ void OpenALSource::thread_proc_impl()
 std::chrono::milliseconds OpenALSource::next_wait()
 {
     kav::lock_it guard(m_lock);
-    // A stream that does not ring is looked at on the timer; so is one whose
-    // data waits for a buffer while every buffer is queued.
-    if (!m_stream || !m_stream->rings_on_data() || m_free.load() == 0)
+    if (!m_stream)
         return poll_period;
-    ALint queued = 0, state = 0;
+    // With every buffer queued, nothing is to be done before the first of
+    // them has played: stop, clear and play ring the bell. With a buffer free,
+    // a stream that hands out data whenever it has some is asked again on the
+    // timer, unless it rings as data comes or has ended (a stream that ended
+    // rings when a seek gives it data again).
+    const bool full = m_free.load() == 0;
+    if (!full && !m_stream->rings_on_data() && !m_stream->is_eos())
+        return poll_period;
+    ALint queued = 0, state = 0, current = 0;
     alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
     alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    alGetSourcei(m_source, AL_BUFFER, &current);
     ALfloat offset = 0;
     alGetSourcef(m_source, AL_SEC_OFFSET, &offset);
     alGetError();
     // Nothing queued, or nothing playing: only the bell brings work.
     if (queued <= 0 || state != AL_PLAYING)
         return bell_limit;
-    // Back when the queued sound has played, to take its buffers back.
+    // Back when the queued sound has played, to take its buffers back; with
+    // the pool full, when the buffer playing now has (the offset counts from
+    // it, as the buffers before it were taken back by the pass just made).
     double left = -static_cast<double>(offset);
     for (const buffer_record& record : m_pool)
-        if (record.queued)
+        if (record.queued && (!full || record.buffer == static_cast<ALuint>(current)))
             left += record.end - record.start;
     const auto until_played = std::chrono::milliseconds(static_cast<long long>(std::max(0.0, left) * 1000.0) + 1);
     return std::clamp<std::chrono::milliseconds>(until_played, poll_period, bell_limit);
@@ -356,6 +365,8 @@ bool OpenALSource::stop()
     alSourceRewind(m_source);
     alGetError();
     m_play_wanted = false;
+    // The updater refills the pool from the stream's current place now.
+    m_bell->ring();
     return true;
 }
 
@@ -408,6 +419,7 @@ void OpenALSource::clear()
     for (const pending_block& entry : m_pending)
         std::free(entry.block);
     m_pending.clear();
+    m_bell->ring();
 }
 
 std::uint64_t OpenALSource::update_position()

@@ -28,10 +28,12 @@ struct buffer_record {
 /// A voice over one OpenAL source and a pool of seven buffers. Its updater
 /// thread takes back the buffers OpenAL has played, fills free ones with whole
 /// blocks from the stream (read_ex) and queues them, restarting the source
-/// when it ran dry while playback is wanted. It wakes every 10 ms; when the
-/// stream rings the voice's bell as data arrives (rings_on_data) and a buffer
-/// is free, it wakes at the ring, or once the queued sound has played, or
-/// after a second with nothing queued. It does not drive the stream's clock.
+/// when it ran dry while playback is wanted. It wakes every 10 ms while a
+/// buffer is free and the stream may have more data at any time. With every
+/// buffer queued it wakes once the buffer playing has played; when the stream
+/// rings the voice's bell as data arrives (rings_on_data) or has ended, it
+/// wakes at the ring, or once the queued sound has played, or after a second
+/// with nothing queued. It does not drive the stream's clock.
 /// The updater starts when the voice first plays, or at connect when the
 /// stream is polled or already holds sound.
 ///
