@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <typeinfo>
 #include <cstring>
 
 namespace yarro3d {
@@ -607,7 +608,10 @@ void object3d::set_fade(float fade)
 
 int object3d::compare_draw_order(iobject3d* other_interface)
 {
-    auto* other = dynamic_cast<object3d*>(other_interface);
+    // Most objects are plain 3D objects: their type is checked without walking the hierarchy.
+    auto* other = other_interface && typeid(*other_interface) == typeid(object3d)
+        ? static_cast<object3d*>(other_interface)
+        : dynamic_cast<object3d*>(other_interface);
     if (!other)
         return -1;
     const bool first = (m_flags & object_flag::background) != 0;
@@ -616,8 +620,9 @@ int object3d::compare_draw_order(iobject3d* other_interface)
         return first ? 1 : -1;
     if (!m_translucent != !other->m_translucent)
         return m_translucent ? -1 : 1;
-    const _box3d mine = get_bounds();
-    const _box3d theirs = other->get_bounds();
+    // The world bounds as get_bounds answers them, without copying the boxes.
+    const _box3d& mine = m_world_bounds;
+    const _box3d& theirs = other->m_world_bounds;
     if (mine.intersect(theirs)) {
         const auto p = static_cast<uint32_t>(m_draw_priority);
         const auto q = static_cast<uint32_t>(other->m_draw_priority);

@@ -452,12 +452,20 @@ void scene::build_draw_list()
 
 void scene::sort_draw_list()
 {
+    // Each entry's 3D-object interface is asked for once and moves with the entry: the sort
+    // compares every pair, and asking for both interfaces at each comparison cost more than the
+    // comparison itself.
+    m_sort_interfaces.clear();
+    for (visible_object_base* object : m_draw_list)
+        m_sort_interfaces.push_back(object3d_of(object));
     for (size_t i = 0; i < m_draw_list.size(); ++i)
         for (size_t j = i + 1; j < m_draw_list.size(); ++j) {
-            iobject3d* a = object3d_of(m_draw_list[i]);
-            iobject3d* b = object3d_of(m_draw_list[j]);
-            if (a && b && a->compare_draw_order(b) < 0)
+            iobject3d* a = m_sort_interfaces[i];
+            iobject3d* b = m_sort_interfaces[j];
+            if (a && b && a->compare_draw_order(b) < 0) {
                 std::swap(m_draw_list[i], m_draw_list[j]);
+                std::swap(m_sort_interfaces[i], m_sort_interfaces[j]);
+            }
         }
 }
 

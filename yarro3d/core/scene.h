@@ -24,6 +24,7 @@ class icollisionobject;
 class icontroller;
 class speech_cloud_controller;
 class ilight;
+class iobject3d;
 class iscene2d;
 class ivisibleobject;
 class visible_object;
@@ -206,6 +207,8 @@ private:
     std::vector<visible_object_base*> m_all;
     std::vector<visible_object_base*> m_candidates;
     std::vector<visible_object_base*> m_draw_list;
+    /// The draw list's 3D-object interfaces while it is sorted, entry for entry.
+    std::vector<iobject3d*> m_sort_interfaces;
     std::vector<visible_object_base*> m_overlays;
     std::vector<visible_object_base*> m_shadow_casters;
     /// Objects that left while advance walked its copy of the object list.

@@ -305,7 +305,8 @@ public:
     _matrix3d* get_world_matrix() override;
     _matrix3d get_inverse_world_matrix() override;
     _box3d* get_model_box_pointer() override;
-    _box3d get_bounds() override;
+    /// A copy of m_world_bounds; final, as the draw-order comparison reads that member directly.
+    _box3d get_bounds() final;
     /// Objects without collision faces meet nothing.
     int collide_walk(const _box3d& moving, const CalVector& direction, float* parameter, CalVector& normal,
                      CalVector& point) override;

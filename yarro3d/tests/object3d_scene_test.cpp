@@ -10,6 +10,7 @@
 #include "yarro3d/core/billboard.h"
 #include "yarro3d/core/light.h"
 #include "yarro3d/core/motion.h"
+#include "yarro3d/core/object3dx.h"
 #include "yarro3d/core/scene2d.h"
 #include "yarro3d/core/sprite.h"
 #include "yarro3d/core/sink_ids.h"
@@ -17,6 +18,7 @@
 #include <cal3d/coreanimation.h>
 #include <cal3d/coremodel.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace yarro3d;
@@ -69,42 +71,55 @@ TEST_F(ObjectTest, DrawOrderComparesFlagsTranslucencyPriorityContainmentAndDista
         { "equal distances", { { 10, 5, 0 }, 1, 10, true, false }, { { 10, -5, 0 }, 1, 10, true, false }, -1 },
         { "apart and opaque", near_opaque, { { 20, 0, 0 }, 1, 10, false, false }, -1 },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        object3d a;
-        object3d b;
-        for (auto [o, side] : { std::pair { &a, c.a }, std::pair { &b, c.b } }) {
-            o->set_model_box(_box3d(CalVector(-side.half, -side.half, -side.half), CalVector(side.half, side.half, side.half)));
-            o->set_local_bounds(*o->get_model_box_pointer());
-            o->set_position(side.centre);
-            o->m_draw_priority = side.priority;
-            o->m_translucent = side.translucent;
-            if (side.first)
-                o->m_flags |= object_flag::background;
-            o->m_scene = s;
+    // The other object is a plain 3D object or one of a derived kind (an X-file object), whose type
+    // the comparison finds by another path.
+    for (const Case& c : cases)
+        for (bool derived : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (derived ? ", against an X-file object" : ""));
+            object3d a;
+            object3dx bx;
+            object3d plain_b;
+            object3d& b = derived ? bx : plain_b;
+            for (auto [o, side] : { std::pair { &a, c.a }, std::pair { &b, c.b } }) {
+                o->set_model_box(_box3d(CalVector(-side.half, -side.half, -side.half), CalVector(side.half, side.half, side.half)));
+                o->set_local_bounds(*o->get_model_box_pointer());
+                o->set_position(side.centre);
+                o->m_draw_priority = side.priority;
+                o->m_translucent = side.translucent;
+                if (side.first)
+                    o->m_flags |= object_flag::background;
+                o->m_scene = s;
+            }
+            EXPECT_EQ(a.compare_draw_order(&b), c.expected);
+            a.m_scene = b.m_scene = nullptr;
         }
-        EXPECT_EQ(a.compare_draw_order(&b), c.expected);
-        a.m_scene = b.m_scene = nullptr;
-    }
 }
 
 TEST_F(ObjectTest, DrawListPutsOpaqueFirstThenTranslucentFarToNear)
 {
     object3d* near_glass = red_square();
+    object3d* middle_glass = red_square();
     object3d* far_glass = red_square();
     object3d* wall = red_square();
-    ASSERT_TRUE(near_glass && far_glass && wall);
-    far_glass->set_position({ 10, 0, 0 });
+    ASSERT_TRUE(near_glass && middle_glass && far_glass && wall);
+    middle_glass->set_position({ 10, 0, 0 });
+    far_glass->set_position({ 15, 0, 0 });
     wall->set_position({ 20, 0, 0 });
-    near_glass->set_fade(0.5f);
-    far_glass->set_fade(0.5f);
-    for (object3d* o : { near_glass, far_glass, wall })
-        s->add_object(o->as_ibase(), true);
-    begin();
-    s->build_draw_list();
-    end();
-    const std::vector<visible_object_base*> expected { wall, far_glass, near_glass };
-    EXPECT_EQ(s->self()->draw_list(), expected);
+    for (object3d* glass : { near_glass, middle_glass, far_glass })
+        glass->set_fade(0.5f);
+    const std::vector<visible_object_base*> expected { wall, far_glass, middle_glass, near_glass };
+    // Whatever order the objects were added in.
+    std::vector<object3d*> added { near_glass, middle_glass, far_glass, wall };
+    std::sort(added.begin(), added.end());
+    do {
+        s->clear_objects();
+        for (object3d* o : added)
+            s->add_object(o->as_ibase(), true);
+        begin();
+        s->build_draw_list();
+        end();
+        EXPECT_EQ(s->self()->draw_list(), expected);
+    } while (std::next_permutation(added.begin(), added.end()));
 }
 
 TEST_F(ObjectTest, CameraGhostFadesWithTheEyeInsideTheBounds)
