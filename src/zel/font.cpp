@@ -2,6 +2,7 @@
 
 #include "src/zel/render_device.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace zel {
@@ -101,6 +102,12 @@ logical_font& logical_font::combine(const logical_font& other)
 }
 
 Font::~Font() = default;
+
+std::uint64_t Font::serial_number::next()
+{
+    static std::atomic<std::uint64_t> last { 0 };
+    return ++last;
+}
 
 std::pair<long, long> Font::calc_rect(const std::wstring& text)
 {

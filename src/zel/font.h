@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -135,6 +136,11 @@ public:
     /// Nothing for an empty text; otherwise draw.
     void draw_text(const std::wstring& text, long x, long y, const Color* colour);
 
+    /// Tells this font apart from every other font made in the process, copies
+    /// included, whatever address it has: a size measured in the font with this
+    /// serial stays true for as long as the font lives, as its metrics do.
+    std::uint64_t serial() const { return m_serial.value; }
+
 protected:
     std::wstring m_face;
     long m_height = 0;
@@ -143,6 +149,21 @@ protected:
     long m_external_leading = 0;
     /// Sorted by (first, second); no pair with amount 0.
     std::list<kerning_pair> m_kerning;
+
+private:
+    /// A new number for every font, a copy or an assigned-to font included.
+    struct serial_number {
+        serial_number() : value(next()) { }
+        serial_number(const serial_number&) : value(next()) { }
+        serial_number& operator=(const serial_number&)
+        {
+            value = next();
+            return *this;
+        }
+        static std::uint64_t next();
+        std::uint64_t value;
+    };
+    serial_number m_serial;
 };
 
 /// Text formatting over a source stream.

@@ -384,7 +384,7 @@ public:
     /// The width a layout under that key gives the word, when it was measured so; false otherwise.
     bool measured_width(const layout_key& now, long& measured) const
     {
-        if (!m_measured.holds_for(now))
+        if (!m_measured.measure_holds_for(now))
             return false;
         measured = text.empty() ? 0 : m_measured_width;
         return true;
@@ -399,9 +399,10 @@ private:
     /// what the context and the device's font make of every word's size.
     inline void lay_out(RenderDevice& device, const word_setting& setting);
 
-    /// The text's size in the font that measured it last, within one document
-    /// layout, whose fonts live as long as it: a table lays its cells out several
-    /// times, and each word is measured once. A size beyond 32 bits is not kept.
+    /// The text's size in the font that measured it last, by that font's serial:
+    /// a table lays its cells out several times, and a document is laid out again
+    /// at each new width, and each word is measured once in each font. A size
+    /// beyond 32 bits is not kept.
     layout_key m_measured;
     std::int32_t m_measured_width = 0;
     std::int32_t m_measured_height = 0;

@@ -28,16 +28,27 @@ private:
 };
 
 /// Where a size was worked out: the document layout (the serial of its run, 0
-/// outside any) and the font current on the device. This is the one rule for
-/// everything layout remembers to use again: a remembered size stands for a
-/// later call exactly when both are the same and name a run. Within one run the
-/// fonts that font markers select live as long as the run, so the same address
-/// is the same font; a new run (every document layout) makes all of it stale.
+/// outside any) and the font current on the device. These are the rules for
+/// everything layout remembers to use again:
+/// - a remembered size of a container or a table stands for a later call exactly
+///   when both are the same and name a run (holds_for). Within one run the fonts
+///   that font markers select live as long as the run, so the same address is the
+///   same font; a new run (every document layout) makes all of it stale;
+/// - a word's measured size depends on its text and its font alone: it stands in
+///   any later run whose current font has the same serial (measure_holds_for).
+///   Outside a run nothing is remembered.
 struct layout_key {
     unsigned long run = 0;
     const Font* font = nullptr;
+    /// The font's serial, taken while it is current: no later font gets it.
+    std::uint64_t font_serial = 0;
 
+    static layout_key of(unsigned long run, const Font* font) { return { run, font, font ? font->serial() : 0 }; }
     bool holds_for(const layout_key& now) const { return run != 0 && run == now.run && font == now.font; }
+    bool measure_holds_for(const layout_key& now) const
+    {
+        return run != 0 && now.run != 0 && font_serial != 0 && font_serial == now.font_serial;
+    }
 };
 
 /// What every copy of one document layout's context shares: the serial of the

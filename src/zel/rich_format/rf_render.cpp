@@ -164,7 +164,7 @@ struct word_setting {
     {
         // The current font is looked at without taking a share of it.
         const Font* font = device.current_font();
-        key = { context.run ? context.run->serial : 0, font };
+        key = layout_key::of(context.run ? context.run->serial : 0, font);
         const long d0 = font ? font->get_descent() : 0;
         const unit& shift = context.baseline_shift;
         if (shift.kind == unit_pixels && shift.value == 0.0) {
@@ -209,7 +209,7 @@ struct word_setting {
         return;
     }
     long measured_height = 0;
-    if (m_measured.holds_for(setting.key)) {
+    if (m_measured.measure_holds_for(setting.key)) {
         width = m_measured_width;
         measured_height = m_measured_height;
     } else {
@@ -511,7 +511,7 @@ void ContainerCell::layout(long available, RenderDevice& device, layout_context&
     m_preferred_width = 0;
     width = relative_width(width_unit, available, device);
 
-    const layout_key now { context.run ? context.run->serial : 0, device.current_font() };
+    const layout_key now = layout_key::of(context.run ? context.run->serial : 0, device.current_font());
     const bool sizes_stand = m_memory.sizes_stand(now, context, m_changes);
     if (!sizes_stand)
         pass.lay_out_children(now);
@@ -564,7 +564,7 @@ bool ContainerCell::narrowest_width(long available, RenderDevice& device, const 
 {
     if (!context.run)
         return false;
-    const layout_key now { context.run->serial, device.current_font() };
+    const layout_key now = layout_key::of(context.run->serial, device.current_font());
     if (available == 0 && m_memory.narrowest_stands(now, m_changes)) {
         result = m_memory.narrowest;
         return true;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,28 @@ public:
     int measured = 0;
     long drawn = 0;
 };
+
+TEST(Fonts, NoTwoFontsShareASerialCopiesIncluded)
+{
+    // Layout keeps a word's measured size by its font's serial: a font made
+    // where another was, or copied from or assigned another's metrics, must not
+    // pass for it.
+    auto first = std::make_unique<FixedFont>(12, 0);
+    const std::uint64_t freed = first->serial();
+    first.reset();
+    FixedFont second(12, 0);
+    FixedFont copy(second);
+    FixedFont assigned(20, 1);
+    const std::uint64_t before_assignment = assigned.serial();
+    assigned = second;
+    const std::vector<std::uint64_t> serials { freed, second.serial(), copy.serial(), before_assignment,
+        assigned.serial() };
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        EXPECT_NE(serials[i], 0u);
+        for (std::size_t j = i + 1; j < serials.size(); ++j)
+            EXPECT_NE(serials[i], serials[j]) << i << " and " << j;
+    }
+}
 
 TEST(Units, ConvertToPixels)
 {

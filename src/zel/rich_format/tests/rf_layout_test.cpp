@@ -70,16 +70,20 @@ TEST_F(Layout, RunsOncePerWidthAndAgainAfterAReset)
 {
     auto p = paragraph();
     word(p, L"one ");
-    word(p, L"two");
+    auto two = word(p, L"two");
     document->layout(200, device);
     EXPECT_EQ(calc_calls(), 2);
+    EXPECT_EQ(document->line_count(), 1);
     document->layout(200, device);
     EXPECT_EQ(calc_calls(), 0);
     document->reset_layout();
     document->layout(200, device);
     EXPECT_EQ(calc_calls(), 2);
-    document->layout(100, device);
-    EXPECT_EQ(calc_calls(), 2);
+    // At a width one pixel short of the line, the line is broken again with the
+    // words' sizes in the same fonts as they were measured.
+    document->layout(two->x + two->width - 1, device);
+    EXPECT_EQ(calc_calls(), 0);
+    EXPECT_EQ(document->line_count(), 2);
 }
 
 TEST_F(Layout, KeepsTheDevicesFont)

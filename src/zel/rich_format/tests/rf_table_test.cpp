@@ -368,7 +368,7 @@ TEST_F(Tables, WhenATableCountsAsALine)
     }
 }
 
-TEST_F(Tables, EachWordIsMeasuredOnceInEveryLayout)
+TEST_F(Tables, EachWordIsMeasuredOnceInItsFont)
 {
     // Cells wider than the table: the columns are measured, shrunk and shared
     // out again, and every cell is laid out several times.
@@ -380,12 +380,22 @@ TEST_F(Tables, EachWordIsMeasuredOnceInEveryLayout)
     }
     t->complete_rows();
     add_child(document, std::make_shared<WordCell>(L"after"));
-    for (long width : { 300L, 299L }) {
-        SCOPED_TRACE(width);
+    // Laid out again at another width, as a resized facet does, the words keep
+    // their sizes in the same fonts; after a reset they are measured again.
+    struct Step {
+        long width;
+        bool reset;
+        long measured;
+    };
+    for (const Step& step : { Step { 300, false, 9 * 5 + 1 }, Step { 299, false, 0 }, Step { 300, false, 0 },
+             Step { 299, true, 9 * 5 + 1 } }) {
+        SCOPED_TRACE(step.width);
+        if (step.reset)
+            document->reset_layout();
         device.take_calls();
-        document->layout(width, device);
+        document->layout(step.width, device);
         const std::vector<std::string> calls = device.take_calls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "calc_text"), 9 * 5 + 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "calc_text"), step.measured);
     }
 }
 
