@@ -21,8 +21,8 @@
 
 #include <array>
 #include <cstdlib>
-#include <typeinfo>
 #include <cstring>
+#include <typeinfo>
 
 namespace yarro3d {
 
