@@ -120,7 +120,23 @@ ContainerCell::ContainerCell()
     m_format.alignment = align_inherit;
 }
 
-ContainerCell::~ContainerCell() = default;
+ContainerCell::~ContainerCell()
+{
+    // A document's cells are freed long after they were made, from memory no
+    // longer cached: the children a few places ahead are asked for while the
+    // current one goes, where each keeps its counts and what it frees.
+    constexpr std::size_t ahead = 6;
+    const std::size_t count = m_children.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count) {
+            const auto* next = reinterpret_cast<const char*>(m_children[i + ahead].get());
+            __builtin_prefetch(next - 16);
+            __builtin_prefetch(next + 48);
+            __builtin_prefetch(next + 112);
+        }
+        m_children[i].reset();
+    }
+}
 
 long ContainerCell::get_preferred_width()
 {
@@ -265,8 +281,11 @@ void add_child(const std::shared_ptr<ContainerCell>& parent, std::shared_ptr<Cel
         return;
     // A container placed inside itself would own itself and never be freed.
     // Only a container (a block) can be one of parent's containers; words, the
-    // most frequent children, are told apart without a cast.
-    if (child->is_block() && dynamic_cast<const ContainerCell*>(child.get())) {
+    // most frequent children, are told apart without a cast. A container
+    // without children holds no other container, as every new one a reader
+    // opens.
+    const auto* container = child->is_block() ? dynamic_cast<const ContainerCell*>(child.get()) : nullptr;
+    if (container && !container->is_empty()) {
         for (std::shared_ptr<ContainerCell> up = parent->get_parent(); up; up = up->get_parent()) {
             if (up.get() == child.get())
                 return;
