@@ -124,7 +124,8 @@ ContainerCell::~ContainerCell()
 {
     // A document's cells are freed long after they were made, from memory no
     // longer cached: the children a few places ahead are asked for while the
-    // current one goes, where each keeps its counts and what it frees.
+    // current one goes. A reader's cell shares one allocation with its counts,
+    // which lie just before it; what it frees lies in its first lines.
     constexpr std::size_t ahead = 6;
     const std::size_t count = m_children.size();
     for (std::size_t i = 0; i < count; ++i) {
