@@ -560,6 +560,7 @@ void pump_events()
     std::vector<SDL_Event> events = sdl::take_events();
     if (events.empty())
         return;
+    took_events(events.data(), events.size());
     Batch batch;
     for (const SDL_Event& e : events)
         translate(e, batch);

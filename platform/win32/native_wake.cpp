@@ -16,6 +16,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,10 +26,15 @@ namespace win32::user {
 
 namespace {
 
-/// SDL_PushEvent calls its watchers before the event is in SDL's queue: a
-/// thread woken by one may look before the event is there, so it looks again
-/// this long after the last push from another thread.
+/// SDL_PushEvent calls its watchers before the event is in SDL's queue, and
+/// the pushing thread may be held up for any time between the two: a thread
+/// woken by a push looks again this often until the event has been taken.
 constexpr auto kPushSettle = std::chrono::milliseconds(2);
+/// An event pushed but never taken (SDL's queue was full, or it was flushed)
+/// is given up after this long.
+constexpr auto kPushLimit = std::chrono::seconds(1);
+/// At most this many pushes are followed at once; the oldest goes first.
+constexpr std::size_t kMaxAnnounced = 256;
 /// Another thread's call on the window system's connection (a GL swap) may
 /// read an event off the socket into the client's own queue, where poll()
 /// does not see it: the queue is looked at this often all the same.
@@ -35,10 +42,19 @@ constexpr auto kConnectionLook = std::chrono::milliseconds(50);
 /// Where SDL's events come only when it is pumped, the queue is looked at this often.
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 
-/// The eventfds of the threads that wait for native windows' events, with their threads.
+/// An event another thread is pushing, as its watcher saw it: SDL copies it
+/// into its queue as it stands.
+struct Announced {
+    SDL_Event event;
+    Clock::time_point at;
+};
+
+/// The eventfds of the threads that wait for native windows' events, with
+/// their threads, and the pushes that woke them and have not been taken yet.
 struct Waiters {
-    std::mutex lock; // taken under no other; nothing is called with it held but write()
+    std::mutex lock; // taken last: no other lock is taken under it, nothing is called with it held but write()
     std::vector<std::pair<int, std::thread::id>> fds;
+    std::deque<Announced> announced;
 };
 
 Waiters& waiters()
@@ -47,7 +63,16 @@ Waiters& waiters()
     return *w;
 }
 
-std::atomic<Clock::rep> g_last_push { 0 };
+/// How many pushes Waiters::announced holds, read without its lock.
+std::atomic<std::size_t> g_announced { 0 };
+
+/// Drops the pushes given up on. With the waiters' lock held.
+void forget_old(Waiters& w, Clock::time_point now)
+{
+    while (!w.announced.empty() && (now - w.announced.front().at > kPushLimit || w.announced.size() > kMaxAnnounced))
+        w.announced.pop_front();
+    g_announced = w.announced.size();
+}
 
 void set(int fd)
 {
@@ -57,7 +82,7 @@ void set(int fd)
 
 // An event pushed by another thread wakes the threads that wait; a thread's
 // own pushes are in the queue before it looks.
-int on_push(void*, SDL_Event*)
+int on_push(void*, SDL_Event* event)
 {
     Waiters& w = waiters();
     std::lock_guard guard(w.lock);
@@ -69,8 +94,11 @@ int on_push(void*, SDL_Event*)
             woke = true;
         }
     }
-    if (woke)
-        g_last_push = Clock::now().time_since_epoch().count();
+    if (woke) {
+        const Clock::time_point now = Clock::now();
+        w.announced.push_back(Announced { *event, now });
+        forget_old(w, now);
+    }
     return 1;
 }
 
@@ -131,16 +159,38 @@ void NativeWake::wait(Lock& lock, Clock::time_point deadline)
     lock.lock();
 }
 
+void took_events(const SDL_Event* events, std::size_t count)
+{
+    if (g_announced.load() == 0 || count == 0)
+        return;
+    Waiters& w = waiters();
+    std::lock_guard guard(w.lock);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto found = std::find_if(w.announced.begin(), w.announced.end(), [&](const Announced& a) {
+            return std::memcmp(&a.event, &events[i], sizeof(SDL_Event)) == 0;
+        });
+        if (found != w.announced.end())
+            w.announced.erase(found);
+    }
+    forget_old(w, Clock::now());
+}
+
 Clock::time_point native_deadline()
 {
     const Clock::time_point now = Clock::now();
-    switch (sdl::event_arrival()) {
-    case sdl::EventArrival::pushed: {
-        const Clock::time_point settled = Clock::time_point(Clock::duration(g_last_push.load())) + kPushSettle;
-        return settled > now ? settled : Clock::time_point::max();
+    Clock::time_point pushed = Clock::time_point::max();
+    if (g_announced.load() > 0) {
+        Waiters& w = waiters();
+        std::lock_guard guard(w.lock);
+        forget_old(w, now);
+        if (!w.announced.empty())
+            pushed = now + kPushSettle;
     }
+    switch (sdl::event_arrival()) {
+    case sdl::EventArrival::pushed:
+        return pushed;
     case sdl::EventArrival::connection:
-        return now + kConnectionLook;
+        return std::min(pushed, now + kConnectionLook);
     case sdl::EventArrival::pumped:
         break;
     }

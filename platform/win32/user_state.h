@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+union SDL_Event;
 
 namespace win32 {
 struct event_source;
@@ -118,8 +121,12 @@ private:
 };
 
 /// When a thread that owns native windows looks at SDL's queue next, at the
-/// latest, if nothing wakes it before.
+/// latest, if nothing wakes it before: soon while an event another thread
+/// pushed has woken it and is not yet taken.
 Clock::time_point native_deadline();
+/// Called with the events taken from SDL's queue, so that the pushes among
+/// them are no longer waited for.
+void took_events(const SDL_Event* events, std::size_t count);
 
 struct Queue {
     DWORD thread = 0;

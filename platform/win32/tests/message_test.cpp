@@ -479,7 +479,15 @@ TEST_F(Messages, AThreadWithANativeWindowSleepsUntilAMessageAnSdlEventOrItsTimer
         poster.join();
         EXPECT_LT(voluntary_switches() - before, 20) << "wakes while nothing came";
 
-        // An event another thread gives SDL comes as the window's input.
+        // An event another thread gives SDL comes as the window's input, even
+        // when that thread is held up between SDL's watchers, which wake the
+        // waiting thread, and SDL's queue.
+        const SDL_EventFilter hold_up = [](void*, SDL_Event* e) {
+            if (e->type == SDL_MOUSEMOTION && e->motion.x == 7)
+                std::this_thread::sleep_for(30ms);
+            return 1;
+        };
+        SDL_AddEventWatch(hold_up, nullptr);
         std::thread pusher([&] {
             std::this_thread::sleep_for(50ms);
             SDL_Event e {};
@@ -489,8 +497,9 @@ TEST_F(Messages, AThreadWithANativeWindowSleepsUntilAMessageAnSdlEventOrItsTimer
             e.motion.y = 9;
             SDL_PushEvent(&e);
         });
-        EXPECT_TRUE(get_until(WM_MOUSEMOVE, msg));
+        EXPECT_TRUE(get_until(WM_MOUSEMOVE, msg, 2s));
         pusher.join();
+        SDL_DelEventWatch(hold_up, nullptr);
         EXPECT_EQ(msg.hwnd, top);
         EXPECT_EQ(msg.lParam, MAKELPARAM(7, 9));
 
