@@ -81,23 +81,22 @@ void set(int fd)
 }
 
 // An event pushed by another thread wakes the threads that wait; a thread's
-// own pushes are in the queue before it looks.
+// own pushes are in the queue before it looks. The push is noted before any
+// thread is woken, so that a woken thread finds it noted.
 int on_push(void*, SDL_Event* event)
 {
     Waiters& w = waiters();
     std::lock_guard guard(w.lock);
     const std::thread::id self = std::this_thread::get_id();
-    bool woke = false;
+    const bool others = std::any_of(w.fds.begin(), w.fds.end(), [&](const auto& entry) { return entry.second != self; });
+    if (!others)
+        return 1;
+    const Clock::time_point now = Clock::now();
+    w.announced.push_back(Announced { *event, now });
+    forget_old(w, now);
     for (const auto& [fd, owner] : w.fds) {
-        if (owner != self) {
+        if (owner != self)
             set(fd);
-            woke = true;
-        }
-    }
-    if (woke) {
-        const Clock::time_point now = Clock::now();
-        w.announced.push_back(Announced { *event, now });
-        forget_old(w, now);
     }
     return 1;
 }
