@@ -503,9 +503,12 @@ TEST_F(Messages, AThreadWithANativeWindowSleepsUntilAMessageAnSdlEventOrItsTimer
         EXPECT_EQ(msg.hwnd, top);
         EXPECT_EQ(msg.lParam, MAKELPARAM(7, 9));
 
-        // The thread's timer ends the wait when it is due.
-        const UINT_PTR timer = SetTimer(nullptr, 0, 50, nullptr);
+        // The thread's timer ends the wait when it is due; the push taken
+        // above no longer has the thread looking every few milliseconds.
+        const long before_timer = voluntary_switches();
+        const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);
         EXPECT_TRUE(get_until(WM_TIMER, msg));
+        EXPECT_LT(voluntary_switches() - before_timer, 10) << "wakes after the pushed event was taken";
         EXPECT_EQ(msg.wParam, timer);
         KillTimer(nullptr, timer);
         DestroyWindow(top);
