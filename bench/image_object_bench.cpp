@@ -6,7 +6,7 @@
 #include "outside/plix/testing/recording_media_object.h"
 #include "bench/bench_repository.h"
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/module_manager.h"
 #include "src/rm/image.h"

@@ -6,7 +6,7 @@
 #include "bench/bench_repository.h"
 #include "platform/com/objbase.h"
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rm/mm_player.h"
 #include "src/rtl/stream.h"

@@ -6,11 +6,11 @@
 // every animation on by one or two frames, whose pixels its decoder fills. No
 // render device: the facets upload no textures, on both sides.
 #include "bench/bench_repository.h"
-#include "outside/plix/plix_media_object.h"
-#include "outside/plix/plix_scene_manager.h"
+#include "src/interfaces/plix_media_object.h"
+#include "src/interfaces/plix_scene_manager.h"
 #include "outside/plix/testing/quiet_scene_manager.h"
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rm/animation.h"
 #include "src/rm/image.h"

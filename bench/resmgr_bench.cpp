@@ -5,7 +5,7 @@
 // repository of its own.
 #include "bench/bench_repository.h"
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/identifier.h"
 #include "src/module.h"

@@ -5,7 +5,7 @@
 // the resource manager directly and reads each whole into a buffer.
 #include "bench/bench_repository.h"
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rm/resource_library.h"
 #include "yarro3d/render/file.h"

@@ -5,7 +5,7 @@
 // starts from an empty storage, and the clearing is not timed on either side.
 #include "bench/bench_repository.h"
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/identifier.h"
 #include "src/module_manager.h"

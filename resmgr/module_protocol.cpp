@@ -1,6 +1,6 @@
 #include "resmgr/module_protocol.h"
 
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rtl/stream.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/rtl/self_allocate.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "resmgr/resource_manager.h"
 
-#include "outside/plix/plix_scene_manager.h"
+#include "src/interfaces/plix_scene_manager.h"
 #include "resmgr/resource.h"
 #include "resmgr/storage_plugins.h"
 #include "resmgr/tmp_storage.h"

@@ -3,7 +3,7 @@
 #include "platform/win32/handles.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/tempfile.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/rtl/rmfile.h"
 #include "src/rtl/unicode.h"
 #include "src/rtl/url.h"

@@ -7,7 +7,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/winuser.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/module_manager.h"
 

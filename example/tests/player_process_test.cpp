@@ -9,7 +9,7 @@
 #include "platform/win32/window_peers.h"
 #include "platform/win32/windows.h"
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/tests/child_process.h"
 #include "src/tests/desktop_window.h"

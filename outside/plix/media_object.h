@@ -4,7 +4,7 @@
 // answering the render objects from the element's values. The sub-objects a
 // kind does not use are absent (null).
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "outside/plix/scene_document.h"
 
 #include <any>

@@ -1,11 +1,11 @@
 #include "outside/plix/scene_manager.h"
 
 #include "outside/plix/media_object.h"
-#include "outside/plix/plix_scene_manager.h"
+#include "src/interfaces/plix_scene_manager.h"
 #include "outside/plix/scene_document.h"
 #include "outside/plix/scorm_bridge.h"
 #include "platform/com/oleauto.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/event_queue.h"
 #include "src/message_log.h"

@@ -9,7 +9,7 @@
 //
 // Called on the render thread (and before the render loop starts).
 
-#include "outside/plix/plix_scene_manager.h"
+#include "src/interfaces/plix_scene_manager.h"
 #include "outside/plix/scene_document.h"
 
 #include <cstdarg>

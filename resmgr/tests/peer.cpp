@@ -12,7 +12,7 @@
 //   quit            end                              (no answer)
 
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "resmgr/tmp_storage.h"
 #include "src/context.h"
 #include "src/rtl/unicode.h"

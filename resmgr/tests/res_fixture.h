@@ -6,7 +6,7 @@
 
 #include "outside/plix/testing/recording_scene_manager.h"
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/message_log.h"
 #include "src/rtl/unicode.h"

@@ -1,7 +1,7 @@
 #include "src/rm/animation.h"
 
-#include "outside/plix/plix_media_object.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/plix_media_object.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rtl/stream.h"
 #include "src/zel/facet.h"

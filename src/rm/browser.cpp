@@ -1,8 +1,8 @@
 #include "src/rm/browser.h"
 
-#include "outside/plix/plix_media_object.h"
-#include "outside/plix/plix_scene_manager.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/plix_media_object.h"
+#include "src/interfaces/plix_scene_manager.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rm/media_placement.h"
 #include "src/rm/render_manager.h"

@@ -1,6 +1,6 @@
 #include "src/rm/character.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "src/rm/camera.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/motion.h"

@@ -1,6 +1,6 @@
 #include "src/rm/edit_control.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "src/rm/media_placement.h"
 #include "src/rm/render_manager.h"
 #include "src/rm/save_copy.h"

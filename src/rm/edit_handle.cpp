@@ -1,6 +1,6 @@
 #include "src/rm/edit_handle.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/geometry.h"

@@ -1,6 +1,6 @@
 #include "src/rm/media_placement.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "src/zel/facet.h"
 #include "src/zel/render_mng.h"
 #include "src/zel/zel_context.h"

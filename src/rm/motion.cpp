@@ -1,6 +1,6 @@
 #include "src/rm/motion.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "src/rm/locale_text.h"
 #include "src/rm/rm_log.h"
 #include "src/rtl/unicode.h"

@@ -1,6 +1,6 @@
 #include "src/rm/object3d.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "src/rm/image.h"
 #include "src/rm/lights.h"
 #include "src/rm/locale_text.h"

@@ -1,9 +1,9 @@
 #include "src/rm/plugin_object.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "platform/com/oleauto.h"
 #include "platform/win32/wintypes.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rm/plugin_library.h"
 #include "src/rm/rm_log.h"

@@ -1,6 +1,6 @@
 #include "src/rm/resource_file.h"
 
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rm/locale_text.h"
 

@@ -1,7 +1,7 @@
 #include "src/rm/save_copy.h"
 
 #include "platform/win32/shell.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/application.h"
 #include "src/context.h"
 #include "src/rtl/stream.h"

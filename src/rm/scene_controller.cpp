@@ -1,7 +1,7 @@
 #include "src/rm/scene_controller.h"
 
-#include "outside/plix/plix_media_object.h"
-#include "outside/plix/plix_object_resolver.h"
+#include "src/interfaces/plix_media_object.h"
+#include "src/interfaces/plix_object_resolver.h"
 #include "src/rm/camera.h"
 #include "src/rm/edit_handle.h"
 #include "src/rm/group3d.h"

@@ -3,7 +3,7 @@
 
 #include "src/rm/scene_controller.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "src/rm/camera.h"
 #include "src/rm/edit_handle.h"
 #include "src/rm/object3d.h"

@@ -1,7 +1,7 @@
 #include "src/rm/text.h"
 
-#include "outside/plix/plix_media_object.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/plix_media_object.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rm/render_manager.h"
 #include "src/rm/save_copy.h"

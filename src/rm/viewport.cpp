@@ -1,6 +1,6 @@
 #include "src/rm/viewport.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/timeapi.h"
 #include "src/rm/camera.h"

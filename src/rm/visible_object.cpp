@@ -1,6 +1,6 @@
 #include "src/rm/visible_object.h"
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 #include "src/rm/plugin_library.h"
 #include "src/rm/plugin_object.h"
 #include "src/rm/render_manager_interface.h"

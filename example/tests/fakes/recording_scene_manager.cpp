@@ -6,9 +6,9 @@
 // after the first take that long.
 
 #include "example/tests/fakes/recording_log.h"
-#include "outside/plix/plix_scene_manager.h"
+#include "src/interfaces/plix_scene_manager.h"
 #include "outside/plix/testing/quiet_scene_manager.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/application.h"
 #include "src/context.h"
 #include "src/message_log.h"

@@ -4,7 +4,7 @@
 // returns at once and each composition is empty. Fakes derive from it and
 // override only the operations they watch.
 
-#include "outside/plix/plix_scene_manager.h"
+#include "src/interfaces/plix_scene_manager.h"
 
 #include <cstdint>
 

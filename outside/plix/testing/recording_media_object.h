@@ -5,7 +5,7 @@
 // test's own objects when the test gives them (so are its playback, channel,
 // text, edit field, 3D properties, sinks and objects by key); the other sub-objects are absent.
 
-#include "outside/plix/plix_media_object.h"
+#include "src/interfaces/plix_media_object.h"
 
 #include <algorithm>
 #include <any>

@@ -5,7 +5,7 @@
 // a hook on each resource event, from the reporting thread. The per-frame
 // operations (update and the three compositions) are kept in their own list.
 
-#include "outside/plix/plix_scene_manager.h"
+#include "src/interfaces/plix_scene_manager.h"
 
 #include <cstdarg>
 #include <atomic>

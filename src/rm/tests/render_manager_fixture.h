@@ -11,7 +11,7 @@
 #include "platform/win32/sdl_events.h"
 #include "platform/win32/windows.h"
 #include "resmgr/kav_res.h"
-#include "resmgr/res_interfaces.h"
+#include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/message_log.h"
 #include "src/rm/event_queue.h"

@@ -3,7 +3,7 @@
 // the module.
 #include "src/rm/tests/scene_objects_fixture.h"
 
-#include "outside/plix/plix_object_resolver.h"
+#include "src/interfaces/plix_object_resolver.h"
 #include "platform/d3d8/tests/device_fixture.h"
 #include "src/rm/camera.h"
 #include "src/rm/edit_handle.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "outside/plix/plix_scene_manager.h"
+#include "src/interfaces/plix_scene_manager.h"
 
 #include <array>
 #include <cstddef>

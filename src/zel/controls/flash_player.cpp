@@ -1,6 +1,6 @@
 #include "src/zel/controls/flash_player.h"
 
-#include "outside/plix/plix_scene_manager.h"
+#include "src/interfaces/plix_scene_manager.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/ocidl.h"
 #include "src/context.h"
