@@ -206,6 +206,7 @@ public:
         av_freep(&m_picture.data[0]);
         m_picture.bits = 0;
         av_frame_free(&m_frame);
+        av_frame_free(&m_held);
         av_packet_free(&m_packet);
     }
 
@@ -316,6 +317,10 @@ public:
             m_fed = m_fed || m_codec != nullptr;
             if (m_codec && avcodec_send_packet(m_codec, nullptr) >= 0)
                 drain();
+            // The last picture is on show from its start to the end, also at
+            // a target past its start.
+            if (m_holding)
+                deliver_held(m_held_stop);
         }
         return m_output.IsConnected() ? m_output.DeliverEndOfStream() : S_OK;
     }
@@ -429,6 +434,7 @@ private:
         swr_free(&m_resampler);
         m_next_time = 0;
         m_timed = false;
+        drop_held();
     }
 
     /// Opens the sound decoder anew where a reset asked for it; one that
@@ -492,8 +498,48 @@ private:
         const REFERENCE_TIME stop = start + (m_frame->pkt_duration > 0 ? m_frame->pkt_duration : m_frame_time);
         m_next_time = stop;
         m_timed = true;
-        if (stop <= time_slack)
-            return S_OK; // before the segment: preroll after a seek
+        // A picture is on show from its start until the next one starts (its
+        // packet's duration is not its display time: a picture held in a clip
+        // of a variable rate). One that starts at or before the segment's
+        // start waits for the next: it is the one on show there unless that
+        // one starts at or before it too (preroll after a seek), and the
+        // stream's last picture is on show at its end.
+        if (start <= time_slack) {
+            if (!m_held && !(m_held = av_frame_alloc()))
+                return E_OUTOFMEMORY;
+            av_frame_unref(m_held);
+            av_frame_move_ref(m_held, m_frame);
+            m_held_start = start;
+            m_held_stop = stop;
+            m_holding = true;
+            return S_OK;
+        }
+        if (m_holding) {
+            if (HRESULT held = deliver_held(start); FAILED(held))
+                return held;
+        }
+        return send_picture(m_frame, start, stop);
+    }
+
+    /// Hands on the picture held at the segment's start, on show until stop.
+    HRESULT deliver_held(REFERENCE_TIME stop)
+    {
+        m_holding = false;
+        const HRESULT delivered = send_picture(m_held, m_held_start, std::max<REFERENCE_TIME>(stop, 0));
+        av_frame_unref(m_held);
+        return delivered;
+    }
+
+    void drop_held()
+    {
+        m_holding = false;
+        if (m_held)
+            av_frame_unref(m_held);
+    }
+
+    /// Converts the decoded picture into a sample of bottom-up rows and delivers it.
+    HRESULT send_picture(const AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME stop)
+    {
         const bool rgb32 = m_output.CurrentMediaType().subtype == MEDIASUBTYPE_RGB32;
         const int bits = rgb32 ? 32 : 24;
         const LONG pitch = av::dib_pitch(m_width, bits);
@@ -504,10 +550,10 @@ private:
             return E_UNEXPECTED;
         BYTE* buffer = nullptr;
         sample->GetPointer(&buffer);
-        const ScalerKey key { m_width, m_height, m_frame->format, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24 };
+        const ScalerKey key { m_width, m_height, frame->format, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24 };
         if (!m_scaler)
             m_scaler = KeptScalers::instance().take(key);
-        m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(m_frame->format), m_width,
+        m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(frame->format), m_width,
             m_height, static_cast<AVPixelFormat>(key.to), SWS_BILINEAR, nullptr, nullptr, nullptr);
         m_scaler_key = key;
         if (!m_scaler)
@@ -522,8 +568,8 @@ private:
         if (m_width % picture_vector == 0 && row_bytes == pitch && reinterpret_cast<uintptr_t>(buffer) % picture_align == 0) {
             uint8_t* rows[4] = { buffer + static_cast<ptrdiff_t>(m_height - 1) * pitch };
             const int strides[4] = { -pitch };
-            sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, rows, strides);
-        } else if (HRESULT copied = convert_through_picture(buffer, pitch, row_bytes, bits, rgb32); FAILED(copied)) {
+            sws_scale(m_scaler, frame->data, frame->linesize, 0, m_height, rows, strides);
+        } else if (HRESULT copied = convert_through_picture(frame, buffer, pitch, row_bytes, bits, rgb32); FAILED(copied)) {
             return copied;
         }
         sample->SetActualDataLength(pitch * m_height);
@@ -532,7 +578,7 @@ private:
         return m_output.Deliver(sample.get());
     }
 
-    HRESULT convert_through_picture(BYTE* buffer, LONG pitch, LONG row_bytes, int bits, bool rgb32)
+    HRESULT convert_through_picture(const AVFrame* frame, BYTE* buffer, LONG pitch, LONG row_bytes, int bits, bool rgb32)
     {
         if (!m_picture.data[0] || m_picture.bits != bits) {
             av_freep(&m_picture.data[0]);
@@ -541,7 +587,7 @@ private:
                 return E_OUTOFMEMORY;
             m_picture.bits = bits;
         }
-        sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, m_picture.data, m_picture.linesize);
+        sws_scale(m_scaler, frame->data, frame->linesize, 0, m_height, m_picture.data, m_picture.linesize);
         for (LONG row = 0; row < m_height; ++row) {
             BYTE* line = buffer + (m_height - 1 - row) * pitch;
             std::memcpy(line, m_picture.data[0] + static_cast<ptrdiff_t>(row) * m_picture.linesize[0], static_cast<size_t>(row_bytes));
@@ -643,6 +689,12 @@ private:
     REFERENCE_TIME m_frame_time = UNITS / 25;
     int m_rate = 0;
     int m_channels = 0;
+    /// The picture that started at or before the segment's start, until the
+    /// next one tells whether it is on show there; its times.
+    AVFrame* m_held = nullptr;
+    bool m_holding = false;
+    REFERENCE_TIME m_held_start = 0;
+    REFERENCE_TIME m_held_stop = 0;
     REFERENCE_TIME m_next_time = 0;
     /// Whether a picture was delivered since the last flush or segment.
     bool m_timed = false;
