@@ -170,13 +170,19 @@ public:
         return kind_takes(m_kind, av::codec_of(*type)) ? S_OK : S_FALSE;
     }
 
-    HRESULT open(const CMediaType& type)
+    /// Opens the codec of the type that upstream, the pin the input connected
+    /// to, gives.
+    HRESULT open(const CMediaType& type, IPin* upstream)
     {
         std::lock_guard lock(m_stream_lock);
         close();
         m_codec = av::open_decoder(type);
         if (!m_codec)
             return VFW_E_TYPE_NOT_ACCEPTED;
+        m_time_unit = 1;
+        com::ComPtr<IContainerStream> container;
+        if (upstream && SUCCEEDED(upstream->QueryInterface(IID_IContainerStream, container.put_void())) && container)
+            m_time_unit = std::max<REFERENCE_TIME>(1, container->TimeUnit());
         if (kind_is_video(m_kind)) {
             VIDEOINFOHEADER info;
             std::memcpy(&info, type.pbFormat, sizeof(info));
@@ -330,6 +336,7 @@ public:
         {
             std::lock_guard lock(m_stream_lock);
             reset();
+            m_segment_start = start;
         }
         return m_output.IsConnected() ? m_output.DeliverNewSegment(start, stop, rate) : S_OK;
     }
@@ -354,7 +361,7 @@ private:
         {
         }
         HRESULT CheckMediaType(const CMediaType* type) override { return m_decoder->check_input(type); }
-        HRESULT CompleteConnect(IPin*) override { return m_decoder->open(m_mt); }
+        HRESULT CompleteConnect(IPin* pin) override { return m_decoder->open(m_mt, pin); }
         HRESULT BreakConnect() override
         {
             {
@@ -627,6 +634,12 @@ private:
         }
         const int64_t best = m_frame->best_effort_timestamp;
         REFERENCE_TIME start = best != AV_NOPTS_VALUE ? best : m_next_time;
+        // The medium's first sound, the codec's priming already removed by the
+        // decoder, may be dated a little before 0 by a container that dates
+        // its packets coarser than its samples (Opus in WebM): it is the
+        // sound at 0, not preroll.
+        if (m_segment_start == 0 && start < 0 && -start < m_time_unit)
+            start = 0;
         const int capacity = swr_get_out_samples(m_resampler, m_frame->nb_samples);
         if (capacity <= 0)
             return S_OK;
@@ -689,6 +702,10 @@ private:
     REFERENCE_TIME m_frame_time = UNITS / 25;
     int m_rate = 0;
     int m_channels = 0;
+    /// The unit in which the container dates the samples.
+    REFERENCE_TIME m_time_unit = 1;
+    /// Where the segment starts on the media's time line.
+    REFERENCE_TIME m_segment_start = 0;
     /// The picture that started at or before the segment's start, until the
     /// next one tells whether it is on show there; its times.
     AVFrame* m_held = nullptr;

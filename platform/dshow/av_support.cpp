@@ -420,6 +420,13 @@ bool stream_type(const AVStream* stream, CMediaType& type)
     return type.SetFormat(block.data(), static_cast<ULONG>(block.size()));
 }
 
+REFERENCE_TIME time_unit(const AVStream* stream)
+{
+    if (stream->time_base.num <= 0 || stream->time_base.den <= 0)
+        return 1;
+    return std::max<REFERENCE_TIME>(1, av_rescale_q(1, stream->time_base, reference_time_base));
+}
+
 AVCodecID codec_of(const CMediaType& type)
 {
     const GUID& subtype = type.subtype;

@@ -72,6 +72,8 @@ private:
 /// VIDEOINFOHEADER or WAVEFORMATEX followed by the codec's extra data. PCM
 /// that players take as it is gets MEDIASUBTYPE_PCM.
 bool stream_type(const AVStream* stream, CMediaType& type);
+/// The unit of the stream's time stamps in 100 ns units, at least 1.
+REFERENCE_TIME time_unit(const AVStream* stream);
 /// The codec a media type names; AV_CODEC_ID_NONE for one FFmpeg does not know.
 AVCodecID codec_of(const CMediaType& type);
 /// FFmpeg's decoder of the codec; null for none.

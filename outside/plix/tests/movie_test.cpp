@@ -1,8 +1,9 @@
 // Movies from cameras, phones and screen recorders on a module's page: the
 // page's scene document shows each clip twice, as a QuickTime movie on the
 // left half of the stage and as a video on the right, and the render manager
-// draws both. The frames drawn are compared with FFmpeg's own decode of the
-// same file, picture for picture.
+// draws both and plays their sound. The frames drawn and the sound played are
+// compared with FFmpeg's own decode of the same file, picture for picture and
+// sample for sample.
 
 #include "outside/plix/tests/scene_fixture.h"
 #include "platform/dshow/tests/media_fixtures.h"
@@ -10,16 +11,22 @@
 #include "src/rm/quicktime.h"
 #include "src/rtl/unicode.h"
 #include "src/tests/test_folder.h"
+#include "src/zel/audio/driver/OpenAL/al_source.h"
+#include "src/zel/audio_stream.h"
 #include "src/zel/controls/media_quicktime_player.h"
+#include "src/zel/media_track.h"
 #include "src/zel/mm_player.h"
+#include "src/zel/tests/openal_loopback.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -191,7 +198,62 @@ const std::vector<Clip>& timed_clips()
     return clips;
 }
 
-/// The movie and the video of a page.
+/// A second of a small picture with a sweep on the left and two tones taking
+/// turns on the right, in WebM as the ffmpeg tool writes it (VP8 or VP9 with
+/// Opus), and FFmpeg's decode of it.
+struct SoundClip {
+    std::string name;
+    std::string bytes;
+    fx::Decoded decoded;
+};
+
+const std::vector<SoundClip>& opus_clips()
+{
+    static const std::vector<SoundClip> clips = [] {
+        std::vector<SoundClip> made;
+        for (const char* codec : { "libvpx", "libvpx-vp9" }) {
+            SoundClip clip;
+            clip.name = std::string("opus-") + codec + ".webm";
+            const std::filesystem::path folder = kav::testing::fresh_folder(std::string("plix_movie_opus_") + codec);
+            const std::filesystem::path file = folder / clip.name;
+            EXPECT_TRUE(fx::ffmpeg(folder,
+                { "-f", "lavfi", "-i", "color=c=0x3060a0:s=64x48:r=25:d=1", "-f", "lavfi", "-i",
+                    "aevalsrc=exprs='0.5*sin(2*PI*(300*t+700*t*t))|0.4*sin(2*PI*if(lt(mod(t,0.25),0.125),500,1300)*t)':s=48000:d=1",
+                    "-c:v", codec, "-c:a", "libopus", "-f", "webm", file.string() }));
+            const std::vector<std::uint8_t> bytes = fx::read_file(file.string());
+            clip.bytes.assign(bytes.begin(), bytes.end());
+            clip.decoded = fx::decode_file(file.string());
+            made.push_back(std::move(clip));
+        }
+        return made;
+    }();
+    return clips;
+}
+
+/// Renders the loopback device's mix while the voice's source has a buffer
+/// queued beyond the one it plays (so that no step runs it dry), until that
+/// many frames are heard or 20 seconds have passed: left and right
+/// interleaved, as 16-bit samples.
+std::vector<std::int16_t> record(zel::test::OpenALLoopback& loopback, unsigned source, std::size_t frames)
+{
+    std::vector<std::int16_t> heard;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (heard.size() < 2 * frames && std::chrono::steady_clock::now() < limit) {
+        ALint state = 0, queued = 0, played = 0;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+        alGetSourcei(source, AL_BUFFERS_PROCESSED, &played);
+        if (state != AL_PLAYING || queued - played < 2) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        for (float value : loopback.render(128))
+            heard.push_back(static_cast<std::int16_t>(std::clamp(std::lround(value * 32768.0f), -32768L, 32767L)));
+    }
+    return heard;
+}
+
+/// The movie and the video of a page, and the sound they play.
 class Movies : public SceneFixture {
 protected:
     Movies()
@@ -200,6 +262,11 @@ protected:
             m_extra_entries.push_back({ clip.name, clip.bytes });
             m_extra_entries.push_back({ clip.name + ".xml", page_of(clip.name) });
         }
+        for (const SoundClip& clip : opus_clips()) {
+            m_extra_entries.push_back({ clip.name, clip.bytes });
+            m_extra_entries.push_back({ clip.name + ".xml", page_of(clip.name) });
+        }
+        m_extra_entries.push_back({ "empty.xml", R"(<scene background="#000000"/>)" });
     }
 
     void SetUp() override
@@ -226,6 +293,7 @@ protected:
         video = video_object ? dynamic_cast<rm::rmMMPlayer*>(video_object->render_object) : nullptr;
         movie_player = movie ? dynamic_cast<zel::MediaQuickTimePlayer*>(movie->player().get()) : nullptr;
         video_playback = video_object ? video_object->playback_of() : nullptr;
+        movie_playback = movie_object ? movie_object->playback_of() : nullptr;
         return movie_player && movie_player->is_open() && video && video->get_player() && video_playback;
     }
 
@@ -263,6 +331,7 @@ protected:
 
     rm::rmQuickTime* movie = nullptr;
     zel::MediaQuickTimePlayer* movie_player = nullptr;
+    plix::Playback* movie_playback = nullptr;
     rm::rmMMPlayer* video = nullptr;
     plix::Playback* video_playback = nullptr;
 };
@@ -311,4 +380,53 @@ TEST_F(Movies, EachPositionAndFrameShowsThePictureFfmpegShowsThereTheLastOneAtAn
             expect_picture(stage, k_shown_width, clip, clip.picture_at(at), "the video");
         }
     }
+}
+
+TEST_F(Movies, AWebmsOpusSoundIsHeardFromItsFirstSampleAfterTheCuedBlockOfSilence)
+{
+    // The voices made from now on mix into a loopback device that the test
+    // renders, at the sound's own rate.
+    zel::zelContext::instance().audio_driver->set_volume(100);
+    zel::test::OpenALLoopback loopback(48000);
+    ASSERT_TRUE(loopback.valid());
+    for (const SoundClip& clip : opus_clips()) {
+        SCOPED_TRACE(clip.name);
+        const std::vector<std::int16_t>& want = clip.decoded.sound;
+        ASSERT_EQ(clip.decoded.channels, 2);
+        ASSERT_EQ(clip.decoded.rate, 48000);
+        ASSERT_GT(want.size(), 2u * 24000u);
+        ASSERT_TRUE(show(clip.name)) << log_text();
+        for (const bool through_movie : { true, false }) {
+            SCOPED_TRACE(through_movie ? "the movie" : "the video");
+            plix::Playback* playback = through_movie ? movie_playback : video_playback;
+            zel::Audio* track = through_movie ? movie_player->media_player().get_audio(0) : video->get_player()->get_audio(0);
+            ASSERT_TRUE(playback && track);
+            auto* voice = dynamic_cast<zel::OpenAL::OpenALSource*>(track->stream()->source());
+            ASSERT_NE(voice, nullptr);
+            in_frame([&] { playback->play(); });
+            const std::vector<std::int16_t> heard = record(loopback, voice->source(), 14400);
+            in_frame([&] { playback->stop(); });
+
+            // The block the page's cue delivered, heard as silence, then the
+            // sound from FFmpeg's first sample on.
+            auto matches = [&](std::size_t at, std::size_t from, std::size_t count) {
+                for (std::size_t i = 0; i < 2 * count; ++i) {
+                    if (std::abs(heard[2 * at + i] - want[2 * from + i]) > 1)
+                        return false;
+                }
+                return true;
+            };
+            const std::size_t probe = 2048;
+            std::size_t start = 0;
+            while (2 * (start + probe) <= heard.size() && !matches(start, 0, probe))
+                ++start;
+            ASSERT_LE(2 * (start + probe), heard.size()) << "the sound's first " << probe << " frames were not heard";
+            EXPECT_TRUE(std::all_of(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(2 * start), [](std::int16_t v) { return v == 0; }))
+                << "the " << start << " frames before the sound are silence";
+            const std::size_t count = std::min(heard.size() / 2 - start, want.size() / 2);
+            EXPECT_TRUE(matches(start, 0, count)) << "the " << count << " frames heard after the silence are FFmpeg's from its first";
+        }
+    }
+    // The voices go before the loopback device.
+    in_frame([&] { scene->load_document(L"kav-module://cat:entry/empty.xml"); });
 }
