@@ -44,6 +44,9 @@ struct IContainerStream : IUnknown {
     /// The unit in which the container dates the stream's samples, in 100 ns
     /// units (at least 1): a sample's time is the container's rounding to it.
     virtual REFERENCE_TIME TimeUnit() = 0;
+    /// Degrees (0, 90, 180 or 270) the pictures are turned clockwise to be
+    /// shown, as the track's display matrix says.
+    virtual int ClockwiseTurn() = 0;
 
 protected:
     ~IContainerStream() = default;

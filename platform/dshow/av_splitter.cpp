@@ -66,6 +66,7 @@ public:
         return CBaseOutputPin::NonDelegatingQueryInterface(riid, object);
     }
     REFERENCE_TIME TimeUnit() override { return m_time_unit; }
+    int ClockwiseTurn() override { return m_turn; }
 
     HRESULT GetMediaType(int position, CMediaType* type) override
     {
@@ -116,6 +117,7 @@ private:
     const int m_stream;
     const CMediaType m_type;
     const REFERENCE_TIME m_time_unit;
+    const int m_turn;
     LONG m_buffer_size;
     bool m_pcm;
     DWORD m_block_align = 1;
@@ -548,6 +550,7 @@ SplitterOutput::SplitterOutput(Splitter* splitter, const AVStream* stream, const
     , m_stream(stream->index)
     , m_type(type)
     , m_time_unit(av::time_unit(stream))
+    , m_turn(type.majortype == MEDIATYPE_Video ? av::clockwise_turn(stream) : 0)
     , m_pcm(type.subtype == MEDIASUBTYPE_PCM)
 {
     LONG size = 256 << 10;

@@ -39,8 +39,8 @@ namespace fx = dshow::fixtures;
 constexpr long k_shown_width = k_width / 2;
 
 /// A clip written by FFmpeg's encoders, and FFmpeg's decode of it: the
-/// pictures as the ffmpeg tool shows them, top row first in B, G, R order,
-/// and the time of each.
+/// pictures as the ffmpeg tool shows them (upright, as the display matrix
+/// turns them), top row first in B, G, R order, and the time of each.
 struct Clip {
     std::string name;
     std::string bytes;
@@ -62,19 +62,27 @@ struct Clip {
     }
 };
 
-/// Writes a clip with FFmpeg's encoders and decodes it with the ffmpeg tool.
-Clip make_clip(const std::string& name, const char* container, const fx::VideoSpec& video, const fx::AudioSpec* audio)
+/// Writes a clip with FFmpeg's encoders, with a rotation tag of that many
+/// degrees unless 0, and decodes it with the ffmpeg tool.
+Clip make_clip(const std::string& name, const char* container, const fx::VideoSpec& video, const fx::AudioSpec* audio,
+    int rotation = 0)
 {
     Clip clip;
     clip.name = name;
     const std::filesystem::path folder = kav::testing::fresh_folder("plix_movie_" + std::filesystem::path(name).stem().string());
     const std::filesystem::path file = folder / name;
-    EXPECT_TRUE(fx::write_media(file.string(), container, &video, audio)) << name;
+    const std::filesystem::path written = rotation ? folder / ("written-" + name) : file;
+    EXPECT_TRUE(fx::write_media(written.string(), container, &video, audio)) << name;
+    if (rotation) {
+        EXPECT_TRUE(fx::ffmpeg(folder, { "-i", written.string(), "-c", "copy", "-metadata:s:v", "rotate=" + std::to_string(rotation),
+                                          file.string() }));
+    }
     const std::vector<std::uint8_t> bytes = fx::read_file(file.string());
     clip.bytes.assign(bytes.begin(), bytes.end());
     clip.times = fx::decode_file(file.string()).picture_times;
-    clip.width = video.width;
-    clip.height = video.height;
+    const bool quarter = rotation % 180 != 0;
+    clip.width = quarter ? video.height : video.width;
+    clip.height = quarter ? video.width : video.height;
     const std::filesystem::path raw = folder / "pictures.raw";
     EXPECT_TRUE(fx::ffmpeg(folder, { "-i", file.string(), "-an", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24",
                                       raw.string() }));
@@ -198,6 +206,23 @@ const std::vector<Clip>& timed_clips()
     return clips;
 }
 
+/// A phone's clip turned by 90, 180 and 270 degrees; its rows, turned,
+/// are no whole number of 4 bytes.
+const std::vector<Clip>& turned_clips()
+{
+    static const std::vector<Clip> clips = [] {
+        fx::VideoSpec video = picture_rate(10, 25, 1);
+        video.width = 322;
+        video.height = 238;
+        video.gop = 5;
+        std::vector<Clip> made;
+        for (int rotation : { 90, 180, 270 })
+            made.push_back(make_clip("turned" + std::to_string(rotation) + ".mp4", "mp4", video, nullptr, rotation));
+        return made;
+    }();
+    return clips;
+}
+
 /// A second of a small picture with a sweep on the left and two tones taking
 /// turns on the right, in WebM as the ffmpeg tool writes it (VP8 or VP9 with
 /// Opus), and FFmpeg's decode of it.
@@ -258,9 +283,11 @@ class Movies : public SceneFixture {
 protected:
     Movies()
     {
-        for (const Clip& clip : timed_clips()) {
-            m_extra_entries.push_back({ clip.name, clip.bytes });
-            m_extra_entries.push_back({ clip.name + ".xml", page_of(clip.name) });
+        for (const std::vector<Clip>* clips : { &timed_clips(), &turned_clips() }) {
+            for (const Clip& clip : *clips) {
+                m_extra_entries.push_back({ clip.name, clip.bytes });
+                m_extra_entries.push_back({ clip.name + ".xml", page_of(clip.name) });
+            }
         }
         for (const SoundClip& clip : opus_clips()) {
             m_extra_entries.push_back({ clip.name, clip.bytes });
@@ -379,6 +406,27 @@ TEST_F(Movies, EachPositionAndFrameShowsThePictureFfmpegShowsThereTheLastOneAtAn
             });
             expect_picture(stage, k_shown_width, clip, clip.picture_at(at), "the video");
         }
+    }
+}
+
+TEST_F(Movies, APhoneClipTurnedByItsDisplayMatrixIsShownUprightInItsPlace)
+{
+    for (const Clip& clip : turned_clips()) {
+        SCOPED_TRACE(clip.name);
+        ASSERT_EQ(clip.pictures.size(), 10u);
+        ASSERT_TRUE(show(clip.name)) << log_text();
+        EXPECT_EQ(video->get_native_size(), std::make_pair(clip.width, clip.height)) << "the video's size, upright";
+        EXPECT_EQ(movie->get_native_size(), std::make_pair(clip.width, clip.height)) << "the movie's size, upright";
+        const std::vector<D3DCOLOR> opened = stage_after([] { });
+        expect_picture(opened, 0, clip, 0, "the movie, opened");
+        expect_picture(opened, k_shown_width, clip, 0, "the video, opened");
+        const std::vector<D3DCOLOR> moved = stage_after([&] {
+            movie_player->position(0.2f);
+            video_playback->request_time(200);
+            video->get_playable()->on_seek_time();
+        });
+        expect_picture(moved, 0, clip, 5, "the movie at 0.2 s");
+        expect_picture(moved, k_shown_width, clip, 5, "the video at 0.2 s");
     }
 }
 
