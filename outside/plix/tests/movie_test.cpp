@@ -300,13 +300,7 @@ protected:
     {
         SceneFixture::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        // As the player sets it: stage (0, 0) at the top left.
-        zel::mat4 flip;
-        flip.m[5] = -1.0f;
-        flip.m[10] = -1.0f;
-        zel::mat4 translation;
-        translation.m[13] = -static_cast<float>(k_height);
-        manager->set_world_mat(flip * translation);
+        stage_from_top_left();
     }
 
     /// Shows the page of the clip; false when the two did not load.

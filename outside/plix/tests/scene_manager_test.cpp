@@ -418,13 +418,7 @@ TEST_F(SceneManagerTest, TheInterfacesTitleAndHintShowOnlyWhileNoModuleIsOpen)
 
 TEST_F(SceneManagerTest, APictureAndATextShowAtTheirPlacesInAFrame)
 {
-    // As the player sets it: stage (0, 0) at the top left.
-    zel::mat4 flip;
-    flip.m[5] = -1.0f;
-    flip.m[10] = -1.0f;
-    zel::mat4 translation;
-    translation.m[13] = -static_cast<float>(k_height);
-    manager->set_world_mat(flip * translation);
+    stage_from_top_left();
     in_frame([&] { scene->load_document(L"kav-module://cat:entry/pixels.xml"); });
     ASSERT_NE(scene->scene_a(), nullptr);
     frames(3);
