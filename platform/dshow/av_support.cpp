@@ -440,6 +440,9 @@ int clockwise_turn(const AVStream* stream)
         return 0;
     int32_t values[9];
     std::memcpy(values, matrix, sizeof(values));
+    // A matrix that mirrors the picture is no turn.
+    if (int64_t(values[0]) * values[4] - int64_t(values[1]) * values[3] <= 0)
+        return 0;
     // The matrix turns the picture counter-clockwise by this many degrees.
     const double counter = av_display_rotation_get(values);
     if (!std::isfinite(counter))
