@@ -23,8 +23,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -174,7 +172,7 @@ fx::AudioSpec sound(const char* codec, double seconds)
     return audio;
 }
 
-/// The clips of each timing, written and decoded once.
+/// Clips as cameras, phones and screen recorders write them.
 const std::vector<Timing>& timings()
 {
     static const std::vector<Timing> all = [] {
@@ -193,6 +191,7 @@ const std::vector<Timing>& timings()
     return all;
 }
 
+/// The clip of each timing, written and decoded once.
 const std::vector<Clip>& timed_clips()
 {
     static const std::vector<Clip> clips = [] {
