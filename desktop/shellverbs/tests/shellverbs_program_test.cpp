@@ -176,7 +176,8 @@ TEST_F(ShellVerbsProgramTest, RegisterWritesValidActionFiles)
         data / "file-manager" / "actions" / "kavelin-shellverbs-push.desktop",
     };
     const char* offsets[] = { "0 %F", "0 %F", "1 %F" };
-    const std::string exec = "Exec=\"" + (install() / "shellverbs").string() + "\" --invoke ";
+    // A path without characters that an Exec key reserves goes bare, as simple launchers read it.
+    const std::string exec = "Exec=" + (install() / "shellverbs").string() + " --invoke ";
     for (std::size_t i = 0; i < std::size(files); ++i) {
         const fs::path& file = files[i];
         SCOPED_TRACE(file.filename().string());
