@@ -106,6 +106,53 @@ function(kav_install_rules)
   endforeach()
   string(REPLACE ";" " " link_names "${link_names}")
 
+  # A manual page for each program in <prefix>/bin, made from its --help, and
+  # the package's copyright and change log, compressed as Debian keeps them.
+  set(pages
+    "KavPlayer|kavplayer|plays a learning module"
+    "KavOrganizer|KavOrganizer|lists, imports, deletes and describes the modules of the local storage"
+    "KavOrgStub|KavOrgStub|puts a module package into the local storage and plays it"
+    "shellverbs|shellverbs|the file managers' items that play modules and put them into the local storage"
+    "kav_player_cmd|kav-player-cmd|sends a command to the running player"
+    "kavdepot|kavdepot|imports module packages into a repository")
+  set(commands)
+  foreach(page IN LISTS pages)
+    string(REPLACE "|" ";" page "${page}")
+    list(GET page 1 command)
+    list(APPEND commands ${command})
+  endforeach()
+  string(REPLACE ";" "," commands "${commands}")
+  set(manual_pages)
+  foreach(page IN LISTS pages)
+    string(REPLACE "|" ";" page "${page}")
+    list(GET page 0 target)
+    list(GET page 1 command)
+    list(GET page 2 summary)
+    set(output ${CMAKE_BINARY_DIR}/man/${command}.1.gz)
+    # The program runs at build time, with no display: a sanitizer build's
+    # leak check is no matter for its usage text.
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0
+        ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${command} -DSUMMARY=${summary}
+        -DVERSION=${PROJECT_VERSION} -DSEE_ALSO=${commands} -DOUTPUT=${output}
+        -P ${PROJECT_SOURCE_DIR}/cmake/manual-page.cmake
+      DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/manual-page.cmake
+      COMMENT "Writing the manual page of ${command}"
+      VERBATIM)
+    list(APPEND manual_pages ${output})
+  endforeach()
+  set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/cmake/debian/changelog ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+    VERBATIM)
+  add_custom_target(kav_manual_pages ALL DEPENDS ${manual_pages} ${changelog})
+  install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kavelin)
+
   # The module type, the association that opens module files with
   # KavOrgStub, the organizer's menu entry and the file managers' items, in the
   # data folder's system places (applications, mime/packages, kio/servicemenus,
