@@ -124,7 +124,9 @@ const char* usage_text()
            "  or the path of a module package (.kav) or folder.\n"
            "  The local storage is the one that depot.ini of the current folder names, else the\n"
            "  registry's (KavOrgStub /Register sets one up).\n"
-           "  Without -open= the player waits for modules on its command pipe (kav-player-cmd).\n";
+           "  Without -open= the player waits for modules on its command pipe (kav-player-cmd).\n"
+           "  Without a display it says so and ends with status 1; SDL_VIDEODRIVER=offscreen plays\n"
+           "  off screen.\n";
 }
 
 }

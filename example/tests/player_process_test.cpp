@@ -54,7 +54,7 @@ protected:
 
     /// Starts the player with these arguments; its log and standard error are the given names.
     pid_t start(const std::vector<std::string>& arguments, const std::vector<std::string>& variables = {},
-        const std::string& name = "player")
+        const std::string& name = "player", const std::vector<std::string>& removed = {})
     {
         const fs::path log_file = folder() / (name + ".log");
         const fs::path error_file = folder() / (name + ".err");
@@ -66,7 +66,8 @@ protected:
             .arguments = arguments,
             .environment = environment,
             .output = folder() / (name + ".out"),
-            .errors = error_file });
+            .errors = error_file,
+            .removed = removed });
         EXPECT_GT(pid, 0);
         if (pid > 0)
             m_running.push_back(pid);
@@ -656,4 +657,48 @@ TEST_F(PlayerProcess, AnotherProgramFindsTheWindowAndTalksToItWithCopyData)
     }
     EXPECT_EQ(test.request(player, 0), all + "copydata 300\ncopydata 300\n");
     EXPECT_EQ(stop(pid), 0) << errors();
+}
+
+namespace {
+
+/// An X display that no server serves.
+std::string unanswered_display()
+{
+    int number = 4000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    return ":" + std::to_string(number);
+}
+
+}
+
+
+TEST_F(PlayerProcess, WithoutADisplayThePlayerSaysSoAndEndsUnlessOffScreenIsAskedFor)
+{
+    const std::string dead = unanswered_display();
+    const struct {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> variables;
+        std::string reason;
+    } cases[] = {
+        { "none", {}, {}, "не задан ни DISPLAY, ни WAYLAND_DISPLAY" },
+        { "none-module", { "-open=kav-module://cat:entry" }, {}, "не задан ни DISPLAY, ни WAYLAND_DISPLAY" },
+        { "dead", { "-open=kav-module://cat:entry" }, { "DISPLAY=" + dead }, "X-сервер DISPLAY=" + dead + " не отвечает" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = start(c.arguments, c.variables, c.name, { "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "DISPLAY" });
+        EXPECT_EQ(finish(pid), 1) << post_mortem(pid, c.name);
+        EXPECT_NE(errors(c.name).find("kav palyer: Нет дисплея, на котором плеер мог бы показать своё окно: " + c.reason
+                      + ". Воспроизведение без экрана задаётся переменной SDL_VIDEODRIVER=offscreen.\n"),
+            std::string::npos)
+            << errors(c.name);
+        EXPECT_EQ(calls({ "Create", "first_update" }, c.name), std::vector<std::string> {});
+    }
+    // Off screen as asked, the player plays.
+    const pid_t asked = start({ "-open=kav-module://cat:entry" }, { "SDL_VIDEODRIVER=offscreen" }, "asked",
+        { "WAYLAND_DISPLAY", "DISPLAY" });
+    EXPECT_EQ(wait_for("first_update", "asked"), "first_update kav-module://cat:entry/page.txt") << post_mortem(asked, "asked");
+    EXPECT_EQ(stop(asked), 0);
 }
