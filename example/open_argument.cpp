@@ -29,11 +29,13 @@ std::wstring trimmed(std::wstring_view text)
 std::wstring absolute_path(std::wstring path)
 {
     std::replace(path.begin(), path.end(), L'\\', L'/');
+    // Paths are UTF-8 bytes here: no conversion through the process's locale, which may lack the characters.
+    const std::filesystem::path given(kav::to_utf8(path));
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    std::filesystem::path absolute = std::filesystem::absolute(given, error);
     if (error)
-        absolute = std::filesystem::path(path);
-    std::wstring text = absolute.lexically_normal().wstring();
+        absolute = given;
+    std::wstring text = kav::from_utf8(absolute.lexically_normal().string());
     if (text.size() > 1 && (text.back() == L'/' || text.back() == L'\\'))
         text.pop_back();
     return text;
@@ -69,6 +71,37 @@ std::wstring module_from_command_line(const std::wstring& command_line)
         std::replace_if(text.begin() + first_replaced, text.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; },
             L'|');
     return text;
+}
+
+std::wstring module_from_pipe(const std::wstring& argument)
+{
+    const std::wstring text = trimmed(argument);
+    if (text.empty())
+        return {};
+    const std::wstring prefix = L"kav-module://";
+    if (text.starts_with(prefix)) {
+        const std::wstring module = module_from_command_line(std::wstring(open_switch) + text);
+        return module.starts_with(prefix) ? module.substr(prefix.size()) : module;
+    }
+    std::wstring path = text;
+    if (text.starts_with(L"file:")) {
+        path = text.substr(5);
+        // A file URL: its authority (empty or the local host) goes.
+        if (path.starts_with(L"//")) {
+            const std::size_t slash = path.find(L'/', 2);
+            path = slash == std::wstring::npos ? std::wstring() : path.substr(slash);
+        }
+        std::replace(path.begin(), path.end(), L'|', L'/');
+    } else if (const std::size_t colon = text.find(L':');
+               colon != std::wstring::npos && colon > 0 && text.find_first_of(L"/\\|") > colon) {
+        // catalog:entry: no separator before its colon.
+        return text;
+    }
+    if (path.empty())
+        return {};
+    std::wstring module = L"file:" + absolute_path(path);
+    std::replace_if(module.begin(), module.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; }, L'|');
+    return module;
 }
 
 std::string module_not_opened_text(const std::wstring& module)

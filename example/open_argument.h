@@ -16,6 +16,16 @@ namespace player {
 /// "kav-module://file:" and the text with '|' for every separator.
 std::wstring module_from_command_line(const std::wstring& command_line);
 
+/// The module that a pipe's OPEN_MODULE command names, as the render thread
+/// takes it (the text after "kav-module://"): every form "-open=" takes. An
+/// identifier catalog:entry goes unchanged; "file:" followed by a path with
+/// '|', '/' or '\\' for separators, a "file://" URL, a package or folder path
+/// (relative ones against the current folder) become "file:" and the absolute
+/// path with '|' for each separator; a "kav-module://" URL becomes what follows
+/// its scheme, as module_from_command_line gives it. Empty for an empty
+/// argument.
+std::wstring module_from_pipe(const std::wstring& argument);
+
 /// The message for a module (as module_from_command_line gives it) that
 /// cannot be opened: the module and the likely cause (a package file that
 /// is missing or is no package, a module that the local storage lacks).

@@ -661,6 +661,13 @@ TEST_F(PlayerProcess, AnotherProgramFindsTheWindowAndTalksToItWithCopyData)
 
 namespace {
 
+/// text with '|' for every '/'.
+std::string piped(std::string text)
+{
+    std::replace(text.begin(), text.end(), '/', '|');
+    return text;
+}
+
 /// An X display that no server serves.
 std::string unanswered_display()
 {
@@ -672,6 +679,55 @@ std::string unanswered_display()
 
 }
 
+
+TEST_F(PlayerProcess, ThePipeTakesEveryFormTheCommandLineTakes)
+{
+    // A module laid out as a folder, beside the package entry.kav that the set-up made.
+    const fs::path loose = folder() / "loose";
+    std::vector<depot_test::ZipEntry> entries = depot_test::package_entries(depot_test::simple_lom("cat", "loose"));
+    entries.push_back({ "page.txt", "loose page" });
+    for (const depot_test::ZipEntry& file : entries) {
+        fs::create_directories((loose / file.name).parent_path());
+        if (!file.name.ends_with('/'))
+            kav::testing::write_file(loose / file.name, file.data);
+    }
+    const pid_t pid = start({});
+    ASSERT_NE(wait_for("first_update"), "") << post_mortem(pid, "player");
+
+    const std::string package = (folder() / "entry.kav").string();
+    const std::string package_page = "kav-module://file:" + piped(package) + "/page.txt";
+    const std::string folder_page = "kav-module://file:" + piped(loose.string()) + "/page.txt";
+    const struct {
+        std::string argument;
+        std::string page;
+    } forms[] = {
+        { "cat:entry", "kav-module://cat:entry/page.txt" },
+        { "kav-module://cat:entry", "kav-module://cat:entry/page.txt" },
+        { "file:" + package, package_page },
+        { "file:" + piped(package), package_page },
+        { "file://" + package, package_page },
+        { "kav-module://file:" + package, package_page },
+        { package, package_page },
+        { "entry.kav", package_page },
+        { loose.string(), folder_page },
+        { "loose/", folder_page },
+    };
+    std::size_t opened = 0;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.argument);
+        // Sent from the folder the relative forms are relative to.
+        EXPECT_EQ(kav::testing::run({ .path = KAV_PLAYER_CMD, .arguments = { "OPEN_MODULE", form.argument },
+                      .folder = folder() }),
+            0);
+        ++opened;
+        std::vector<std::string> lines;
+        kav::testing::wait_until([&] { return (lines = calls({ "module_opened" })).size() >= opened; }, 60s);
+        ASSERT_EQ(lines.size(), opened) << errors();
+        EXPECT_EQ(lines.back(), "module_opened " + form.page);
+    }
+    EXPECT_EQ(errors().find("не может быть открыт"), std::string::npos) << errors();
+    EXPECT_EQ(stop(pid), 0) << errors();
+}
 
 TEST_F(PlayerProcess, WithoutADisplayThePlayerSaysSoAndEndsUnlessOffScreenIsAskedFor)
 {
