@@ -2,11 +2,13 @@
 
 #include "src/rtl/unicode.h"
 #include "src/rtl/url.h"
+#include "storage/common/repository_root.h"
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <locale>
+#include <optional>
 
 namespace player {
 
@@ -122,14 +124,16 @@ std::string module_not_opened_text(const std::wstring& module)
                identifier.find(':') == std::string::npos || identifier.ends_with(":") || identifier.ends_with(":/")) {
         // A catalog alone, or a path given where an identifier belongs.
         reason = "имя должно иметь вид каталог:запись (пакет называется file: и путём к нему)";
+    } else if (const std::optional<std::wstring> root
+               = kav::storage::configured_repository_root(kav::storage::depot_root_key, true)) {
+        reason = "его нет в локальном хранилище " + kav::to_utf8(*root);
     } else {
+        // Advice only for a user who has no storage yet.
         std::error_code error;
         const std::filesystem::path folder = std::filesystem::current_path(error);
-        reason = "его нет в локальном хранилище";
-        if (!std::filesystem::exists(folder / "depot.ini", error))
-            reason += " (в папке запуска " + folder.string()
-                + " нет depot.ini, хранилище берётся из реестра; задать его: KavOrgStub /Register, поместить модуль: "
-                  "KavOrgStub /Push <пакет>)";
+        reason = "локальное хранилище не задано (в папке запуска " + folder.string()
+            + " нет depot.ini, в реестре нет его корня); задать его: KavOrgStub /Register, поместить модуль: "
+              "KavOrgStub /Push <пакет>";
     }
     if (name.starts_with(prefix))
         name = name.substr(prefix.size());

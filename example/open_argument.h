@@ -28,7 +28,9 @@ std::wstring module_from_pipe(const std::wstring& argument);
 
 /// The message for a module (as module_from_command_line gives it) that
 /// cannot be opened: the module and the likely cause (a package file that
-/// is missing or is no package, a module that the local storage lacks).
+/// is missing or is no package, a module that the local storage lacks,
+/// named by its root, or no local storage set up, with the advice to set one
+/// up).
 std::string module_not_opened_text(const std::wstring& module);
 
 /// Thrown by the start-up when the command line's module cannot be opened,

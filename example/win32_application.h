@@ -101,6 +101,8 @@ private:
     void copy_data(HWND sender, const COPYDATASTRUCT* copy);
     void push_event(std::uint16_t code);
     void open_command_line_module();
+    /// Names a module that cannot be opened, and why: a line of the message log and a box. Returns the text.
+    std::string report_module_not_opened(const std::wstring& module);
     void open_audio_driver(const std::wstring& driver, HWND window);
     void create_main_window();
 

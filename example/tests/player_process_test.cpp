@@ -275,17 +275,18 @@ TEST_F(PlayerProcess, CommonMistakesAreNamedAndExitNonZero)
         { { "--help" }, false, 0, "usage: kavplayer [-open=<module>]\n", "" },
         { { "lesson1" }, false, 2, "", "kav palyer: Аргумент lesson1 не понят: модуль открывается так:\nusage:" },
         { { "-open=kav-module://cat:nothing" }, false, 1, "",
-            "kav palyer: Модуль cat:nothing не может быть открыт: его нет в локальном хранилище.\n" },
+            "kav palyer: Модуль cat:nothing не может быть открыт: его нет в локальном хранилище " + here + "/repo/.\n" },
         { { "-open=" + here + "/absent.kav" }, false, 1, "",
             "kav palyer: Модуль " + here + "/absent.kav не может быть открыт: файл " + here + "/absent.kav не найден.\n" },
         { { "-open=" + here + "/not-a-package.kav" }, false, 1, "",
             "не может быть открыт: файл " + here + "/not-a-package.kav не является пакетом модуля.\n" },
         { { "-open=kav-module://cat" }, false, 1, "",
             "kav palyer: Модуль cat не может быть открыт: имя должно иметь вид каталог:запись" },
+        // Without a storage set up (no depot.ini here, no root in the registry), the advice to set one up.
         { { "-open=kav-module://cat:entry" }, true, 1, "",
-            "kav palyer: Модуль cat:entry не может быть открыт: его нет в локальном хранилище (в папке запуска " + here
-                + " нет depot.ini, хранилище берётся из реестра; задать его: KavOrgStub /Register, поместить модуль: "
-                  "KavOrgStub /Push <пакет>).\n" },
+            "kav palyer: Модуль cat:entry не может быть открыт: локальное хранилище не задано (в папке запуска " + here
+                + " нет depot.ini, в реестре нет его корня); задать его: KavOrgStub /Register, поместить модуль: "
+                  "KavOrgStub /Push <пакет>.\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -679,7 +680,6 @@ std::string unanswered_display()
 
 }
 
-
 TEST_F(PlayerProcess, ThePipeTakesEveryFormTheCommandLineTakes)
 {
     // A module laid out as a folder, beside the package entry.kav that the set-up made.
@@ -727,6 +727,46 @@ TEST_F(PlayerProcess, ThePipeTakesEveryFormTheCommandLineTakes)
     }
     EXPECT_EQ(errors().find("не может быть открыт"), std::string::npos) << errors();
     EXPECT_EQ(stop(pid), 0) << errors();
+}
+
+TEST_F(PlayerProcess, AModuleThePipeCannotOpenIsNamedInTheMessageLogWithTheStorageLookedIn)
+{
+    // A storage set up in depot.ini here, then in the registry alone: either is named, and no advice to set one up.
+    const std::string repo = (folder() / "repo").string() + "/";
+    for (const bool from_registry : { false, true }) {
+        SCOPED_TRACE(from_registry ? "the registry's storage" : "depot.ini's storage");
+        if (from_registry) {
+            fs::rename(folder() / "depot.ini", folder() / "depot.ini.kept");
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Halvik\\Vu3\\LocalStorage", 0, nullptr, 0,
+                          KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+            RegSetValueExA(key, "root", 0, REG_SZ, reinterpret_cast<const BYTE*>(repo.c_str()),
+                static_cast<DWORD>(repo.size() + 1));
+            RegCloseKey(key);
+        }
+        const std::string name = from_registry ? "registry" : "ini";
+        const pid_t pid = start({ "-open=kav-module://cat:entry" }, {}, name);
+        ASSERT_NE(wait_for("first_update", name), "") << post_mortem(pid, name);
+        CopyDataWindow test;
+        HWND player = nullptr;
+        kav::testing::wait_until([&] { return (player = FindWindowA(nullptr, "KAV")) != nullptr; }, 60s);
+        ASSERT_TRUE(player);
+        test.request(player, 1);
+
+        EXPECT_EQ(kav::testing::run({ .path = KAV_PLAYER_CMD, .arguments = { "OPEN_MODULE", "cat:nothing" } }), 0);
+        const std::string text = "Модуль cat:nothing не может быть открыт: его нет в локальном хранилище " + repo + ".";
+        EXPECT_TRUE(kav::testing::wait_until([&] { return errors(name).find(text) != std::string::npos; }, 60s))
+            << errors(name);
+        EXPECT_EQ(errors(name).find("KavOrgStub"), std::string::npos) << errors(name);
+        // One line of the log, for a program that drives the player; the module shown stays.
+        EXPECT_EQ(test.request(player, 1), "player: " + text + "\n");
+        EXPECT_NE(test.request(player, 0).find("player: " + text + "\n"), std::string::npos);
+        EXPECT_EQ(calls({ "module_opened" }, name).size(), 0u);
+        EXPECT_EQ(stop(pid), 0) << errors(name);
+    }
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Halvik\\Vu3\\LocalStorage");
+    fs::rename(folder() / "depot.ini.kept", folder() / "depot.ini");
 }
 
 TEST_F(PlayerProcess, WithoutADisplayThePlayerSaysSoAndEndsUnlessOffScreenIsAskedFor)
