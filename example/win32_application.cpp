@@ -431,19 +431,25 @@ void win32_Application::build_system_menu(HWND window)
 
 void win32_Application::choose_module()
 {
-    BROWSEINFOA request {};
-    request.ulFlags = BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON | BIF_BROWSEINCLUDEFILES;
-    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&request);
-    if (!chosen)
+    // The dialog of a file opener: titled as the menu item, modules first, opening where the user last chose one.
+    static constexpr char filter[] = "Modules (*.kav)\0*.kav\0All files (*)\0*\0";
+    const char* title = load_string(command_open);
+    char path[4096] {};
+    OPENFILENAMEA request {};
+    request.lStructSize = sizeof request;
+    request.hwndOwner = m_window.load();
+    request.lpstrFilter = filter;
+    request.nFilterIndex = 1;
+    request.lpstrFile = path;
+    request.nMaxFile = sizeof path;
+    request.lpstrTitle = title ? title : "Open";
+    request.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (!GetOpenFileNameA(&request))
         return;
-    wchar_t path[MAX_PATH] {};
-    if (SHGetPathFromIDListW(chosen, path)) {
-        std::wstring text = std::wstring(L"file:") + path;
-        std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; }, L'|');
-        if (zel::RenderMng* render = render_manager())
-            render->post_message(std::shared_ptr<kav::kav_message>(new zel::communication_event(L"OPEN_MODULE", text.c_str())));
-    }
-    CoTaskMemFree(chosen);
+    std::wstring text = L"file:" + kav::from_utf8(path);
+    std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; }, L'|');
+    if (zel::RenderMng* render = render_manager())
+        render->post_message(std::shared_ptr<kav::kav_message>(new zel::communication_event(L"OPEN_MODULE", text.c_str())));
 }
 
 void win32_Application::copy_data(HWND sender, const COPYDATASTRUCT* copy)
