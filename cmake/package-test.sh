@@ -52,7 +52,10 @@ sed 's/^/  /' "$work/lintian.txt"
 for program in kavplayer KavOrganizer KavOrgStub shellverbs kav-player-cmd kavdepot; do
   page="$root/usr/share/man/man1/$program.1.gz"
   [[ -f "$page" ]] || fail "no manual page for $program"
-  zcat "$page" | grep -q "^$program \\\\- " || fail "the manual page of $program has no NAME line"
+  # roff writes each '-' of the name as '\-'.
+  name_line=$(zcat "$page" | sed -n '/^\.SH NAME$/{n;p;q}')
+  escaped=$(sed 's/-/\\-/g' <<<"$program")
+  [[ "$name_line" == "$escaped \\- "?* ]] || fail "the manual page of $program has no NAME line: $name_line"
 done
 for file in usr/share/doc/kavelin/copyright usr/share/doc/kavelin/changelog.gz; do
   [[ -f "$root/$file" ]] || fail "the package lacks /$file"
@@ -79,16 +82,16 @@ done
 mkdir -p "$work/share/mime"
 cp -r "$root/usr/share/mime/packages" "$work/share/mime/"
 cp -r "$root/usr/share/applications" "$work/share/"
-update-mime-database "$work/share/mime"
+update-mime-database "$work/share/mime" >/dev/null 2>&1
 update-desktop-database "$work/share/applications"
 grep -q -x 'application/x-kav-module' "$work/share/mime/types" || fail "the MIME database does not learn the type"
 grep -q -x 'application/x-kav-module=kavelin-kavorgstub.desktop;' "$work/share/applications/mimeinfo.cache" \
   || fail "the applications' cache does not open the type with KavOrgStub"
-# No maintainer script does more than the package's files: apt remove leaves nothing of them.
+# No maintainer scripts: nothing runs ldconfig for the package's private
+# libraries, and apt remove leaves nothing of the package behind.
 dpkg-deb -e "$deb" "$work/control"
-for script in postinst postrm; do
-  [[ ! -f "$work/control/$script" ]] || ! grep -v '^#' "$work/control/$script" | grep -q 'ldconfig' \
-    || fail "$script calls ldconfig for the package's private libraries"
+for script in preinst postinst prerm postrm; do
+  [[ ! -e "$work/control/$script" ]] || fail "the package has a $script: $(cat "$work/control/$script")"
 done
 ! grep -rq --binary-files=text "$build" "$root/usr/share/applications" || fail "a desktop entry names the build folder"
 
