@@ -142,7 +142,7 @@ grep -q "$prefix/lib/kavelin/shellverbs" "$work/data/kio/servicemenus/kavelin-sh
 # install wrote (its caches brought up to date, as a package's triggers do)
 # and through those that /Register wrote. Without a display that answers,
 # KavOrgStub says on stderr which file it cannot ask about.
-update-mime-database "$prefix/share/mime"
+update-mime-database "$prefix/share/mime" >/dev/null 2>&1
 update-desktop-database "$prefix/share/applications"
 display=4000
 while [[ -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
