@@ -123,6 +123,15 @@ std::optional<std::string> DesktopStringValue(const std::string& text)
     return escaped;
 }
 
+std::optional<std::string> ProgramKeys(const std::string& program, const std::string& arguments)
+{
+    const std::optional<std::string> exec = DesktopExecArgument(program);
+    const std::optional<std::string> try_exec = DesktopStringValue(program);
+    if (!exec || !try_exec)
+        return std::nullopt;
+    return "TryExec=" + *try_exec + "\nExec=" + *exec + arguments + "\n";
+}
+
 std::string ExecProgram(const std::string& exec)
 {
     // The string value's own escapes first, then the key's quoting.

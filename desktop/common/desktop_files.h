@@ -42,6 +42,12 @@ bool EntryRuns(const std::filesystem::path& entry, const std::string& program);
 /// /usr/share. A package installs its module type and entries below them.
 std::vector<std::filesystem::path> SystemDataFolders();
 
+/// The keys of an application entry that run program with arguments (field
+/// codes such as " %f"): "TryExec=" with its path, so that desktops ignore the
+/// entry once it is gone, and "Exec=", each ending in a line feed. Nothing
+/// when program cannot be named in an entry.
+std::optional<std::string> ProgramKeys(const std::string& program, const std::string& arguments);
+
 /// Why program cannot be named in a desktop entry, for the user: its path
 /// with each control character shown as '?', and what to do.
 std::string UnwritableProgramMessage(const std::string& program);

@@ -22,18 +22,15 @@ using namespace kav::desktop;
 
 std::optional<std::string> organizer_entry(const std::string& program)
 {
-    const std::optional<std::string> exec = DesktopExecArgument(program);
-    const std::optional<std::string> try_exec = DesktopStringValue(program);
-    if (!exec || !try_exec)
+    const std::optional<std::string> keys = ProgramKeys(program, "");
+    if (!keys)
         return std::nullopt;
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=KAV Organizer\n"
            "Comment=Learning modules of the local storage\n"
-           "TryExec="
-        + *try_exec + "\nExec=" + *exec
-        + "\n"
-          "Terminal=false\n"
+        + *keys
+        + "Terminal=false\n"
           "Categories=Education;\n";
 }
 

@@ -133,16 +133,14 @@ std::string MimePackage()
 
 std::optional<std::string> AssociationEntry(const std::string& program)
 {
-    const std::optional<std::string> exec = DesktopExecArgument(program);
-    const std::optional<std::string> try_exec = DesktopStringValue(program);
-    if (!exec || !try_exec)
+    const std::optional<std::string> keys = ProgramKeys(program, " %f");
+    if (!keys)
         return std::nullopt;
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=KavOrgStub\n"
            "Comment=KAV Module file\n"
-           "TryExec="
-        + *try_exec + "\nExec=" + *exec + " %f\nMimeType=" + k_type
+        + *keys + "MimeType=" + k_type
         + ";\n"
           "NoDisplay=true\n"
           "Terminal=false\n";
