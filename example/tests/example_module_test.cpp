@@ -526,12 +526,14 @@ TEST_F(ExampleModule, AModuleTheCommandPipeCannotOpenIsNamedAndTheShownOneStays)
         std::string argument;
         std::string message;
     };
+    const std::string absent = (m_folder / "absent.kav").string();
     const Case cases[] = {
-        { "a package's path", EXAMPLE_PACKAGE,
-            "player: Модуль " EXAMPLE_PACKAGE " не может быть открыт: имя должно иметь вид каталог:запись" },
+        { "a package's path that leads nowhere", absent,
+            "player: Модуль " + absent + " не может быть открыт: файл " + absent + " не найден." },
         { "an unknown identifier", "kavelin-examples:nothing",
             "player: Модуль kavelin-examples:nothing не может быть открыт: его нет в локальном хранилище" },
-        { "a catalog alone", "kavelin-examples", "player: Модуль kavelin-examples не может быть открыт" },
+        { "a catalog alone", "kav-module://kavelin-examples",
+            "player: Модуль kavelin-examples не может быть открыт: имя должно иметь вид каталог:запись" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
