@@ -526,12 +526,14 @@ TEST_F(ExampleModule, AModuleTheCommandPipeCannotOpenIsNamedAndTheShownOneStays)
         std::string argument;
         std::string message;
     };
+    const std::string absent = (m_folder / "absent.kav").string();
     const Case cases[] = {
-        { "a package's path", EXAMPLE_PACKAGE,
-            "player: Модуль " EXAMPLE_PACKAGE " не может быть открыт: имя должно иметь вид каталог:запись" },
+        { "a package's path that leads nowhere", absent,
+            "player: Модуль " + absent + " не может быть открыт: файл " + absent + " не найден." },
         { "an unknown identifier", "kavelin-examples:nothing",
             "player: Модуль kavelin-examples:nothing не может быть открыт: его нет в локальном хранилище" },
-        { "a catalog alone", "kavelin-examples", "player: Модуль kavelin-examples не может быть открыт" },
+        { "a catalog alone", "kav-module://kavelin-examples",
+            "player: Модуль kavelin-examples не может быть открыт: имя должно иметь вид каталог:запись" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1579,8 +1581,8 @@ unsigned long long blocked_signals(pid_t pid)
 
 }
 
-// After a web page has shown, the window menu's "Open" starts the chooser as
-// the player was started: on the X server (not off screen, as the web engine
+// After a web page has shown, the window menu's "Open" starts the chooser,
+// titled as that item, as the player was started: on the X server (not off screen, as the web engine
 // sets its own platform) and with SIGTERM and SIGINT unblocked. It shows a
 // window and ends on SIGTERM, and the player plays on and ends with status 0.
 TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesSigterm)
@@ -1610,8 +1612,18 @@ TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesS
         kav::testing::wait_until([&] { return (chooser = child_named(m_pid, "kav_chooser")) != 0; }, 10s);
     }
     ASSERT_NE(chooser, 0) << "no chooser started\n" << trace();
-    EXPECT_TRUE(kav::testing::wait_until([&] { return kav::testing::visible_window_of(chooser) != 0; }, 30s))
+    unsigned long dialog = 0;
+    EXPECT_TRUE(kav::testing::wait_until([&] { return (dialog = kav::testing::visible_window_of(chooser)) != 0; }, 30s))
         << "the chooser shows no window";
+    // Titled as the menu item that opened it.
+    std::string title;
+    if (FILE* name = ::popen(("xdotool getwindowname " + std::to_string(dialog) + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, name))
+            title += buffer;
+        ::pclose(name);
+    }
+    EXPECT_EQ(title, "\xD0\x9E\xD1\x82\xD0\xBA\xD1\x80\xD1\x8B\xD1\x82\xD1\x8C \xD0\xAD\xD0\xA3\xD0\x9C\n");
     const unsigned long long quit_signals = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
     EXPECT_EQ(blocked_signals(chooser) & quit_signals, 0u);
     ::kill(chooser, SIGTERM);
