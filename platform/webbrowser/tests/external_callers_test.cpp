@@ -320,6 +320,16 @@ TEST(BrowserExternalCallers, TheExampleQuizRecordsItsScoreSuccessAndCompletionTh
         ASSERT_EQ(host.exec(pick + L"document.querySelector('button').click();"), S_OK);
         ASSERT_TRUE(test::pump_until([&] { return calls.size() >= c.recorded.size(); }));
         EXPECT_EQ(calls, c.recorded);
+
+        // Checked again in the same visit: the page says the visit's result is kept already, and keeps nothing.
+        calls.clear();
+        ASSERT_EQ(host.exec(L"document.title = ''; document.querySelector('button').click();"
+                            L"document.title = document.getElementById('result').textContent;"),
+            S_OK);
+        ASSERT_TRUE(test::pump_until([&] { return !test::title(host).empty(); }));
+        const std::wstring said = test::title(host);
+        EXPECT_NE(said.find(L"kept already"), std::wstring::npos) << std::string(said.begin(), said.end());
+        EXPECT_EQ(calls, std::vector<std::wstring>());
     }
 }
 
