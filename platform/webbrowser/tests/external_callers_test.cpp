@@ -257,6 +257,33 @@ TEST(BrowserExternalCallers, ModuleFramesRunTheScriptTheirHostGivesThemAndGetIts
     }
 }
 
+// A window that a module page opens runs no script of the host's own (its host is not the page's), and content there
+// finds the API in its opener, as the standard's discovery looks there.
+TEST(BrowserExternalCallers, AWindowAModulePageOpensReachesTheApiThroughItsOpener)
+{
+    std::string opened = "<html><body>" + kScormContent + "</body></html>";
+    opened.replace(opened.find("document.title = [api"), 14, "opener.document.title");
+    opened.replace(opened.find("document.title = 'no-api'"), 14, "opener.document.title");
+    test::ModuleFiles files;
+    files.add(L"kav-module://cat:entry/opening.html",
+        "<html><body><script>addEventListener('load', function () { window.open('opened.html'); });</script>"
+        "</body></html>");
+    files.add(L"kav-module://cat:entry/opened.html", opened);
+    test::BrowserHost host;
+    ASSERT_TRUE(host.ok());
+    auto external = ScormHost::create();
+    int asked = 0;
+    give_module_frames(*external.get(), kApiScript, asked);
+    host.host->SetExternalDispatch(external.get());
+    ASSERT_EQ(host.navigate(L"kav-module://cat:entry/opening.html"), S_OK);
+    ASSERT_TRUE(test::pump_until([&] {
+        const std::wstring t = test::title(host);
+        return t == L"no-api" || t.find(L'|') != std::wstring::npos;
+    }));
+    EXPECT_EQ(test::title(host), L"true|false|406|Data Model Element Type Mismatch|");
+    EXPECT_EQ(asked, 1);
+}
+
 /// The example module's quiz page, answered in the page: it records its session through the API as SCORM 2004
 /// content does, the score and success following the answers given.
 TEST(BrowserExternalCallers, TheExampleQuizRecordsItsScoreSuccessAndCompletionThroughTheApi)
