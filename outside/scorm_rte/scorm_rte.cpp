@@ -8,6 +8,7 @@
 #include "src/rtl/trace.h"
 #include "src/rtl/unicode.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -147,8 +148,10 @@ int ScormRte::begin()
     }
     m_time_before = resume ? saved->total_time : 0;
     if (resume) {
-        for (const auto& [name, value] : saved->records)
-            scorm_setValue(name.c_str(), value.c_str());
+        for (const auto& [name, value] : saved->records) {
+            if (std::find(std::begin(resumed_records), std::end(resumed_records), name) != std::end(resumed_records))
+                scorm_setValue(name.c_str(), value.c_str());
+        }
     }
     m_saved = std::move(saved);
     m_session_time.clear();
