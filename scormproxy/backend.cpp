@@ -91,6 +91,11 @@ bool Backend::initialize(const std::wstring& initialization)
     return forward([&](Backend& store) { return store.initialize(initialization); });
 }
 
+bool Backend::initializeModule(const std::wstring& identifier, const std::wstring& title)
+{
+    return forward([&](Backend& store) { return store.initializeModule(identifier, title); });
+}
+
 bool Backend::terminate(const std::wstring& parameter)
 {
     return forward([&](Backend& store) { return store.terminate(parameter); });
@@ -293,6 +298,11 @@ Session* Store::setSession(Session* session)
 Session* Store::session()
 {
     return m_session.get();
+}
+
+bool Store::initializeModule(const std::wstring& identifier, const std::wstring& title)
+{
+    return initialize(identifier + L"|" + title);
 }
 
 }

@@ -53,6 +53,10 @@ public:
     /// Makes session (owned from now on) the current one; the previous one is deleted.
     virtual Session* setSession(Session* session);
     virtual Session* session();
+    /// Starts a learning session of a module named apart from its title, so
+    /// that no character of either is taken for a separator. A store whose
+    /// initialization string names no module takes "<identifier>|<title>".
+    virtual bool initializeModule(const std::wstring& identifier, const std::wstring& title);
 
     /// Installs store (owned) in the holder after deleting the previous one; null uninstalls.
     void setImplementation(Backend* store);
@@ -101,6 +105,7 @@ public:
     int currentUser() override;
     Session* setSession(Session* session) override;
     Session* session() override;
+    bool initializeModule(const std::wstring& identifier, const std::wstring& title) override;
 };
 
 }

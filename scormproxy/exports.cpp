@@ -141,6 +141,12 @@ bool scorm_initialize(const wchar_t* initialization)
                      [&] { return backend().initialize(text(initialization)); });
 }
 
+bool scorm_initializeModule(const wchar_t* identifier, const wchar_t* title)
+{
+    return reporting(false, "Initialize exception: ", "Initialize: unexpected exception\n",
+                     [&] { return backend().initializeModule(text(identifier), text(title)); });
+}
+
 void scorm_terminate(const wchar_t* parameter)
 {
     reporting(false, "Terminate exception: ", "Terminate: unexpected exception\n", [&] {

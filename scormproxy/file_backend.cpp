@@ -1,6 +1,8 @@
 #include "scormproxy/file_backend.h"
 
+#include "scormproxy/locked_file.h"
 #include "scormproxy/text.h"
+#include "src/identifier.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -14,7 +16,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,23 +49,6 @@ std::string contentOf(const xmlNode* node)
     std::string text(reinterpret_cast<const char*>(content));
     xmlFree(content);
     return text;
-}
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 xmlNode* firstChild(xmlNode* element, const char* name)
@@ -106,12 +90,6 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool isDirectory(const std::string& path)
-{
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The file a path names, following symbolic links, so that a save replaces
 // the file and not the link.
 std::string resolved(const std::string& path)
@@ -138,35 +116,6 @@ std::string resolved(const std::string& path)
     return current;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Makes a rename in the folder holding path durable. A file system that
-// cannot sync a folder (EINVAL) keeps its names without it.
-bool syncFolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
-}
-
 // Whether document is a records document: its root element is "modules".
 bool isRecords(xmlDoc* document)
 {
@@ -174,126 +123,199 @@ bool isRecords(xmlDoc* document)
     return root && named(root, "modules");
 }
 
-// Writes bytes to a new file beside target and renames it over target.
-bool replaceFile(const std::string& target, const char* data, std::size_t size)
+// The first module of the document whose identifier names the module's records.
+xmlNode* findModule(xmlDoc* document, const std::string& identifier)
 {
-    static unsigned counter = 0;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target + ".tmp" + Scorm::decimalText(::getpid()) + "-" + Scorm::decimalText(++counter);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
+    const xmlNode* root = xmlDocGetRootElement(document);
+    if (!root)
+        return nullptr;
+    for (xmlNode* module = root->children; module; module = module->next) {
+        if (!named(module, "module"))
+            continue;
+        for (const xmlNode* child = module->children; child; child = child->next) {
+            if (named(child, "identifier") && kav::same_module_records(contentOf(child), identifier))
+                return module;
+        }
     }
-    if (fd < 0)
-        return false;
-    struct stat old;
-    if (::stat(target.c_str(), &old) == 0)
-        ::fchmod(fd, old.st_mode & 07777);
-    const bool written = writeAll(fd, data, size) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return syncFolderOf(target);
+    return nullptr;
 }
 
-// Moves a file that could not be read out of the way: "<name>.bad", or
-// "<name>.bad.N" when that is taken. False when it is still in place.
-bool keepAside(const std::string& target)
+xmlNode* appendModule(xmlDoc* document, const std::string& identifier, const std::string& title)
 {
-    std::string aside = target + ".bad";
-    for (int n = 1; exists(aside) && n < 1000; ++n)
-        aside = target + ".bad." + Scorm::decimalText(n);
-    if (exists(aside))
-        return false;
-    return ::rename(target.c_str(), aside.c_str()) == 0 || errno == ENOENT;
+    xmlNode* module = xmlNewChild(xmlDocGetRootElement(document), nullptr, xml("module"), nullptr);
+    xmlNewTextChild(module, nullptr, xml("identifier"), xml(identifier));
+    xmlNewTextChild(module, nullptr, xml("title"), xml(title));
+    return module;
+}
+
+xmlNode* appendSession(xmlNode* module, const std::string& date)
+{
+    xmlNode* session = xmlNewChild(module, nullptr, xml("session"), nullptr);
+    xmlNewProp(session, xml("date"), xml(date));
+    return session;
+}
+
+std::vector<xmlNode*> sessionsOf(xmlNode* module)
+{
+    std::vector<xmlNode*> sessions;
+    for (xmlNode* child = module->children; child; child = child->next) {
+        if (named(child, "session"))
+            sessions.push_back(child);
+    }
+    return sessions;
+}
+
+std::string dateOf(xmlNode* session)
+{
+    xmlChar* date = xmlGetProp(session, xml("date"));
+    if (!date)
+        return {};
+    std::string text(reinterpret_cast<const char*>(date));
+    xmlFree(date);
+    return text;
+}
+
+std::shared_ptr<xmlDoc> newDocument()
+{
+    xmlDoc* document = xmlNewDoc(xml("1.0"));
+    xmlDocSetRootElement(document, xmlNewDocNode(document, nullptr, xml("modules"), nullptr));
+    return std::shared_ptr<xmlDoc>(document, xmlFreeDoc);
+}
+
+std::shared_ptr<xmlDoc> parse(const std::string& bytes)
+{
+    xmlDoc* document = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                     XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (document && !xmlDocGetRootElement(document)) {
+        xmlFreeDoc(document);
+        document = nullptr;
+    }
+    return document ? std::shared_ptr<xmlDoc>(document, xmlFreeDoc) : nullptr;
+}
+
+std::string sizeText(std::size_t bytes)
+{
+    return Scorm::decimalText(static_cast<long long>(bytes >> 20)) + " MiB";
 }
 
 }
 
 FileBackend::FileBackend(const std::wstring& path)
     : m_path(path)
-{
-    load();
-}
-
-FileBackend::~FileBackend()
-{
-    save();
-    m_document.reset();
-    m_session.reset();
-}
-
-void FileBackend::load()
+    , m_own(newDocument())
 {
     const std::string link = Scorm::pathFromWide(m_path);
     struct stat entry;
     const bool throughLink = ::lstat(link.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
     m_target = resolved(link);
-    const std::string& path = m_target;
-    // A linked file is read only when it is a plain file, and used only when
-    // it is a records document: nothing else of the user's is ever replaced.
-    if (throughLink && ::stat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
-        throw std::runtime_error("The records path " + link + " links to " + path
-                                 + ", which is not a records file; it is left as it is");
-    xmlDoc* document = nullptr;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::string bytes;
-        bool readable = true;
-        try {
-            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            readable = !in.bad();
-        } catch (const std::exception&) {
-            // The stream's buffer throws when reading fails (a folder, an I/O error).
-            readable = false;
-        }
-        if (!readable)
-            m_keepOldFileAside = !isDirectory(path);
-        else if (!bytes.empty()) {
-            document = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                     XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-            m_keepOldFileAside = !document || !xmlDocGetRootElement(document);
-        }
-    } else if (exists(path)) {
-        m_keepOldFileAside = true;
-    }
+    if (throughLink)
+        checkLinkedFile(link);
+}
 
-    if (throughLink && exists(path) && !isRecords(document)) {
-        if (document)
-            xmlFreeDoc(document);
-        throw std::runtime_error("The records path " + link + " links to " + path
+FileBackend::~FileBackend()
+{
+    save();
+    m_session.reset();
+}
+
+// Nothing else of the user's is ever replaced: a linked file is used only
+// when it is missing or a plain file holding a records document.
+void FileBackend::checkLinkedFile(const std::string& link)
+{
+    if (!exists(m_target))
+        return;
+    struct stat info;
+    bool records = ::stat(m_target.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                   && static_cast<unsigned long long>(info.st_size) <= max_records_size;
+    if (records) {
+        std::ifstream in(m_target, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        records = !in.bad() && !bytes.empty() && isRecords(parse(bytes).get());
+    }
+    if (!records)
+        throw std::runtime_error("The records path " + link + " links to " + m_target
                                  + ", which is not a records document; it is left as it is");
+}
+
+std::shared_ptr<xmlDoc> FileBackend::readFile(const Scorm::LockedFile& file, bool& badFile) const
+{
+    badFile = false;
+    std::string bytes;
+    switch (file.read(bytes, max_records_size)) {
+    case Scorm::LockedFile::Reading::too_large:
+        return nullptr;
+    case Scorm::LockedFile::Reading::unreadable:
+        badFile = true;
+        return newDocument();
+    case Scorm::LockedFile::Reading::missing:
+    case Scorm::LockedFile::Reading::folder:
+        return newDocument();
+    case Scorm::LockedFile::Reading::read:
+        break;
     }
-    if (document && !xmlDocGetRootElement(document)) {
-        xmlFreeDoc(document);
-        document = nullptr;
+    if (bytes.empty())
+        return newDocument();
+    if (std::shared_ptr<xmlDoc> document = parse(bytes))
+        return document;
+    badFile = true;
+    return newDocument();
+}
+
+bool FileBackend::write(const Scorm::LockedFile& file, xmlDoc* document, bool badFile)
+{
+    // Where each changed session stands in the file; kept once the file holds them.
+    std::vector<std::pair<OwnSession*, std::size_t>> places;
+    for (const std::unique_ptr<OwnSession>& own : m_sessions) {
+        if (!own->changed)
+            continue;
+        xmlNode* module = findModule(document, own->identifier);
+        if (!module)
+            module = appendModule(document, own->identifier, own->title);
+        const std::vector<xmlNode*> sessions = sessionsOf(module);
+        xmlNode* session = nullptr;
+        std::size_t place = sessions.size();
+        if (own->placed && own->place < sessions.size() && dateOf(sessions[own->place]) == own->date) {
+            place = own->place;
+            session = sessions[place];
+        } else {
+            session = appendSession(module, own->date);
+        }
+        for (const xmlNode* child = own->element->children; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE)
+                setChildText(session, reinterpret_cast<const char*>(child->name), contentOf(child));
+        }
+        places.emplace_back(own.get(), place);
     }
-    if (!document) {
-        document = xmlNewDoc(xml("1.0"));
-        xmlDocSetRootElement(document, xmlNewDocNode(document, nullptr, xml("modules"), nullptr));
+    xmlChar* bytes = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(document, &bytes, &size, "UTF-8", 1);
+    if (!bytes)
+        return false;
+    std::unique_ptr<xmlChar, void (*)(void*)> owned(bytes, xmlFree);
+    if (badFile && !file.keepAside())
+        return false;
+    if (!file.replace(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)))
+        return false;
+    for (auto& [own, place] : places) {
+        own->place = place;
+        own->placed = true;
+        own->changed = false;
     }
-    m_document.reset(document, xmlFreeDoc);
+    return true;
 }
 
 bool FileBackend::save() noexcept
 {
     try {
-        xmlChar* bytes = nullptr;
-        int size = 0;
-        xmlDocDumpFormatMemoryEnc(m_document.get(), &bytes, &size, "UTF-8", 1);
-        if (!bytes)
-            return false;
-        std::unique_ptr<xmlChar, void (*)(void*)> owned(bytes, xmlFree);
-        if (m_keepOldFileAside) {
-            if (!keepAside(m_target))
-                return false;
-            m_keepOldFileAside = false;
-        }
-        return replaceFile(m_target, reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+        bool changed = false;
+        for (const std::unique_ptr<OwnSession>& own : m_sessions)
+            changed = changed || own->changed;
+        if (!changed)
+            return true;
+        const Scorm::LockedFile file(m_target);
+        bool badFile = false;
+        const std::shared_ptr<xmlDoc> document = readFile(file, badFile);
+        return document && write(file, document.get(), badFile);
     } catch (...) {
         return false;
     }
@@ -306,45 +328,40 @@ bool FileBackend::commit()
     return true;
 }
 
-xmlNode* FileBackend::findModule(const std::wstring& identifier) const
-{
-    const std::string wanted = utf8FromWide(identifier);
-    const xmlNode* root = xmlDocGetRootElement(m_document.get());
-    if (!root)
-        return nullptr;
-    for (xmlNode* module = root->children; module; module = module->next) {
-        if (!named(module, "module"))
-            continue;
-        for (const xmlNode* child = module->children; child; child = child->next) {
-            if (named(child, "identifier") && equalIgnoringAsciiCase(contentOf(child), wanted))
-                return module;
-        }
-    }
-    return nullptr;
-}
-
 bool FileBackend::initialize(const std::wstring& initialization)
 {
-    std::wstring identifier;
-    std::wstring title;
     const std::size_t bar = initialization.rfind(L'|');
-    if (bar != std::wstring::npos) {
-        identifier = initialization.substr(0, bar);
-        title = initialization.substr(bar + 1);
-    }
+    if (bar == std::wstring::npos)
+        return initializeModule(L"", L"");
+    return initializeModule(initialization.substr(0, bar), initialization.substr(bar + 1));
+}
 
-    xmlNode* module = findModule(identifier);
-    if (!module) {
-        xmlNode* root = xmlDocGetRootElement(m_document.get());
-        module = xmlNewChild(root, nullptr, xml("module"), nullptr);
-        xmlNewTextChild(module, nullptr, xml("identifier"), xml(utf8FromWide(identifier)));
-        xmlNewTextChild(module, nullptr, xml("title"), xml(utf8FromWide(title)));
-    }
-    xmlNode* session = xmlNewChild(module, nullptr, xml("session"), nullptr);
-    xmlNewProp(session, xml("date"), xml(dateNow()));
+bool FileBackend::initializeModule(const std::wstring& identifier, const std::wstring& title)
+{
+    const Scorm::LockedFile file(m_target);
+    bool badFile = false;
+    const std::shared_ptr<xmlDoc> document = readFile(file, badFile);
+    auto own = std::make_unique<OwnSession>();
+    own->identifier = utf8FromWide(identifier);
+    own->title = utf8FromWide(title);
+    if (!document)
+        throw std::runtime_error("The learner records in " + m_target + " are larger than "
+                                 + sizeText(max_records_size) + ": no session is started in them");
+    if (xmlNode* module = findModule(document.get(), own->identifier);
+        module && sessionsOf(module).size() >= max_sessions_per_module)
+        throw std::runtime_error("The module " + own->identifier + " keeps "
+                                 + Scorm::decimalText(max_sessions_per_module) + " sessions in " + m_target
+                                 + ", the most a module keeps: no session is started");
 
-    setSession(new FileSession(session));
-    save();
+    xmlNode* module = findModule(m_own.get(), own->identifier);
+    if (!module)
+        module = appendModule(m_own.get(), own->identifier, own->title);
+    own->date = dateNow();
+    own->element = appendSession(module, own->date);
+    setSession(new FileSession(own->element, own->changed));
+    m_sessions.push_back(std::move(own));
+    // A file that cannot be written now is not reported: a later save may succeed.
+    write(file, document.get(), badFile);
     return true;
 }
 
@@ -404,9 +421,10 @@ bool FileBackend::sessionRemove(int)
     return false;
 }
 
-FileSession::FileSession(xmlNode* element)
+FileSession::FileSession(xmlNode* element, bool& changedFlag)
     : Scorm::Session(-1)
     , m_element(element)
+    , m_changedFlag(changedFlag)
 {
 }
 
@@ -436,6 +454,7 @@ void FileSession::changed()
         default: continue;
         }
         setChildText(m_element, std::string(Scorm::elementName(element)).c_str(), value);
+        m_changedFlag = true;
     }
 }
 

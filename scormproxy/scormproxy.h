@@ -27,6 +27,11 @@ KAV_EXPORT bool scorm_commit();
 KAV_EXPORT const wchar_t* scorm_getValue(const wchar_t* name);
 KAV_EXPORT bool scorm_setValue(const wchar_t* name, const wchar_t* value);
 KAV_EXPORT bool scorm_initialize(const wchar_t* initialization);
+/// Starts a learning session of the module named by identifier, titled title,
+/// the two passed apart (the XML-file store's initialization string joins
+/// them with a '|', which either may hold); stores without module names take
+/// "<identifier>|<title>" as their initialization string.
+KAV_EXPORT bool scorm_initializeModule(const wchar_t* identifier, const wchar_t* title);
 KAV_EXPORT void scorm_terminate(const wchar_t* parameter);
 KAV_EXPORT int scorm_userRegister(const wchar_t* login, const wchar_t* pass, const wchar_t* first_name,
                                   const wchar_t* middle_name, const wchar_t* last_name, const wchar_t* group);

@@ -8,6 +8,11 @@
 
 namespace SCORM {
 
+/// What GetErrorString and GetDiagnostic are given for content that passed
+/// no error code (an empty text, or one that is no number): GetDiagnostic then
+/// tells of the last error.
+inline constexpr std::int32_t no_error_code = -1;
+
 /// The SCORM 2004 run-time API that learning content calls. Results point to
 /// texts owned by the object that answered, valid until its next call.
 class SCORM_RTE1p3_API {

@@ -27,8 +27,13 @@ constexpr wchar_t g_empty[] = L"";
 // depth are bounded.
 constexpr std::size_t g_max_part_length = 255;
 constexpr std::size_t g_max_parts = 32;
-// A value is read into room for 64 characters.
+// A value is read into room for 64 characters; a longer one is not stored.
 constexpr std::size_t g_max_value_length = 64;
+// The most values the player's key keeps under "x-uui": content may replace
+// them, but makes no more.
+constexpr std::size_t g_max_player_values = 256;
+// SCORM's "General Set Failure", which a refused player value is.
+constexpr std::int32_t g_set_failure = 351;
 
 bool is_player_value(const wchar_t* name)
 {
@@ -93,6 +98,47 @@ private:
     HKEY m_key = nullptr;
 };
 
+/// The values of the key and of its keys, at most depth levels below it.
+std::size_t count_values(HKEY key, std::size_t depth)
+{
+    std::size_t count = 0;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[g_max_part_length + 1];
+        DWORD size = g_max_part_length + 1;
+        const LSTATUS status = RegEnumValueW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+            break;
+        ++count;
+    }
+    for (DWORD index = 0; depth > 0; ++index) {
+        wchar_t name[g_max_part_length + 1];
+        DWORD size = g_max_part_length + 1;
+        const LSTATUS status = RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            break;
+        Key child;
+        if (child.open(key, name))
+            count += count_values(child.get(), depth - 1);
+    }
+    return count;
+}
+
+/// Whether the player's key holds the value that the parts of its name lead to.
+bool player_value_exists(const std::vector<std::wstring>& parts)
+{
+    Key key;
+    if (!key.open(HKEY_CURRENT_USER, g_player_key))
+        return false;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (!key.open(key.get(), parts[i].c_str()))
+            return false;
+    }
+    DWORD size = 0;
+    return RegQueryValueExW(key.get(), parts.back().c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+}
+
 struct ErrorModeGuard {
     UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS);
     ~ErrorModeGuard() { SetErrorMode(old_mode); }
@@ -152,6 +198,7 @@ void SCORM_RTE1p3_Impl::load_first()
 
 const wchar_t* SCORM_RTE1p3_Impl::Initialize(const wchar_t* parameter)
 {
+    m_own_error.reset();
     return kav::guarded<const wchar_t*>(g_false, [&] {
         return m_implementation ? m_implementation->Initialize(parameter) : g_false;
     });
@@ -159,6 +206,7 @@ const wchar_t* SCORM_RTE1p3_Impl::Initialize(const wchar_t* parameter)
 
 const wchar_t* SCORM_RTE1p3_Impl::Terminate(const wchar_t* parameter)
 {
+    m_own_error.reset();
     return kav::guarded<const wchar_t*>(g_false, [&] {
         return m_implementation ? m_implementation->Terminate(parameter) : g_false;
     });
@@ -166,24 +214,31 @@ const wchar_t* SCORM_RTE1p3_Impl::Terminate(const wchar_t* parameter)
 
 const wchar_t* SCORM_RTE1p3_Impl::GetValue(const wchar_t* name)
 {
+    m_own_error.reset();
     return kav::guarded<const wchar_t*>(g_empty, [&] {
-        if (is_player_value(name))
+        if (is_player_value(name)) {
+            m_own_error = 0;
             return read_player_value(name);
+        }
         return m_implementation ? m_implementation->GetValue(name) : g_empty;
     });
 }
 
 const wchar_t* SCORM_RTE1p3_Impl::SetValue(const wchar_t* name, const wchar_t* value)
 {
+    m_own_error.reset();
     return kav::guarded<const wchar_t*>(g_false, [&] {
-        if (is_player_value(name))
+        if (is_player_value(name)) {
+            m_own_error = 0;
             return write_player_value(name, value);
+        }
         return m_implementation ? m_implementation->SetValue(name, value) : g_false;
     });
 }
 
 const wchar_t* SCORM_RTE1p3_Impl::Commit(const wchar_t* parameter)
 {
+    m_own_error.reset();
     return kav::guarded<const wchar_t*>(g_false, [&] {
         return m_implementation ? m_implementation->Commit(parameter) : g_false;
     });
@@ -192,6 +247,10 @@ const wchar_t* SCORM_RTE1p3_Impl::Commit(const wchar_t* parameter)
 const wchar_t* SCORM_RTE1p3_Impl::GetLastError()
 {
     return kav::guarded<const wchar_t*>(g_empty, [&] {
+        if (m_own_error) {
+            m_own_error_text = std::to_wstring(*m_own_error);
+            return m_own_error_text.c_str();
+        }
         return m_implementation ? m_implementation->GetLastError() : g_empty;
     });
 }
@@ -206,6 +265,8 @@ const wchar_t* SCORM_RTE1p3_Impl::GetErrorString(std::int32_t code)
 const wchar_t* SCORM_RTE1p3_Impl::GetDiagnostic(std::int32_t code)
 {
     return kav::guarded<const wchar_t*>(nullptr, [&]() -> const wchar_t* {
+        if (m_own_error && *m_own_error != 0 && code == *m_own_error)
+            return m_refusal.c_str();
         return m_implementation ? m_implementation->GetDiagnostic(code) : nullptr;
     });
 }
@@ -269,19 +330,32 @@ const wchar_t* SCORM_RTE1p3_Impl::write_player_value(const wchar_t* name, const 
     std::optional<std::vector<std::wstring>> parts = split_player_value(name);
     if (!parts)
         return g_false;
+    const std::wstring_view given = value ? value : L"";
+    if (given.size() > g_max_value_length)
+        return refuse(L"An x-uui value holds at most " + std::to_wstring(g_max_value_length) + L" characters");
     Key key;
     if (!key.create(HKEY_CURRENT_USER, g_player_key))
         return g_false;
+    Key values;
+    if (!player_value_exists(*parts) && values.open(key.get(), parts->front().c_str())
+        && count_values(values.get(), g_max_parts) >= g_max_player_values)
+        return refuse(L"The player keeps at most " + std::to_wstring(g_max_player_values) + L" x-uui values");
     for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
         if (!key.create(key.get(), (*parts)[i].c_str()))
             return g_false;
     }
-    std::wstring_view text = value ? value : L"";
-    if (RegSetValueExW(key.get(), parts->back().c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
-            static_cast<DWORD>(text.size() * sizeof(wchar_t)))
+    if (RegSetValueExW(key.get(), parts->back().c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(given.data()),
+            static_cast<DWORD>(given.size() * sizeof(wchar_t)))
         != ERROR_SUCCESS)
         return g_false;
     return g_true;
+}
+
+const wchar_t* SCORM_RTE1p3_Impl::refuse(std::wstring why)
+{
+    m_own_error = g_set_failure;
+    m_refusal = std::move(why);
+    return g_false;
 }
 
 void scorm_init()

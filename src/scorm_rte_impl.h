@@ -4,6 +4,7 @@
 #include "src/scorm_rte_api.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,7 +39,11 @@ public:
     /// key path reads as empty), valid until the next such read.
     const wchar_t* GetValue(const wchar_t* name) override;
     /// An "x-uui." name stores its value (REG_SZ, no terminating NUL) and
-    /// answers "true", or "false" when it cannot, nothing being stored.
+    /// answers "true", or "false" when it cannot, nothing being stored. A
+    /// value longer than GetValue gives back (64 characters), and a new value
+    /// past the 256 that the player keeps under "x-uui", are refused: until
+    /// the next call, GetLastError answers SCORM's 351 and GetDiagnostic(351)
+    /// says why.
     const wchar_t* SetValue(const wchar_t* name, const wchar_t* value) override;
     const wchar_t* Commit(const wchar_t* parameter) override;
     const wchar_t* GetLastError() override;
@@ -57,11 +62,18 @@ private:
     void load_first();
     const wchar_t* read_player_value(const wchar_t* name);
     const wchar_t* write_player_value(const wchar_t* name, const wchar_t* value);
+    /// Answers "false" and keeps why for the error queries.
+    const wchar_t* refuse(std::wstring why);
 
     std::vector<Plugin> m_plugins;
     std::shared_ptr<KAV_SCORM_RTE_API> m_implementation;
     kav::win32::win32SharedLibrary m_library;
     std::wstring m_value;
+    /// The outcome of the last call when it was a player value's (0, or 351
+    /// with why); none when the error queries are the implementation's.
+    std::optional<std::int32_t> m_own_error;
+    std::wstring m_own_error_text;
+    std::wstring m_refusal;
 };
 
 /// Creates the process's SCORM run-time API object and puts it into the

@@ -322,16 +322,18 @@ protected:
     }
 
     /// Writes a module's records and its start page into the folder of that name, beside the files already there,
-    /// and packs them with the page into <entry>.kav; whether it was packed.
-    bool pack_module(const std::string& entry, const std::string& scene, const std::vector<std::string>& files) const
+    /// and packs them with the page into <entry>.kav; whether it was packed. The module's title is its entry unless
+    /// one is given.
+    bool pack_module(const std::string& entry, const std::string& scene, const std::vector<std::string>& files,
+        const std::string& title = {}) const
     {
         const fs::path module = m_folder / entry;
         fs::create_directories(module / "META-INF");
         std::ofstream(module / "META-INF/manifest.xml")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lom xmlns=\"http://ltsc.ieee.org/xsd/LOM\">\n  <general>\n"
                "    <identifier>\n      <catalog>kavelin-tests</catalog>\n      <entry>"
-            << entry << "</entry>\n    </identifier>\n    <title>\n      <string language=\"en\">" << entry
-            << "</string>\n    </title>\n  </general>\n</lom>\n";
+            << entry << "</entry>\n    </identifier>\n    <title>\n      <string language=\"en\">"
+            << (title.empty() ? entry : title) << "</string>\n    </title>\n  </general>\n</lom>\n";
         std::ofstream(module / "META-INF/tech-data.xml")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tech-data>\n  <start href=\"scene.xml\"/>\n"
                "  <screen width=\"640\" height=\"480\" bits=\"32\" windowed=\"true\"/>\n</tech-data>\n";
@@ -1316,6 +1318,212 @@ std::string module_records(const std::string& records, const std::string& module
     return records.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+}
+
+namespace {
+
+/// SCORM 2004 content that finds the API as the standard's own discovery does (the chain of parents from
+/// window.parent, then the opener; never its own window) and plays one session of an attempt, telling the scene what
+/// it read and what its calls answered ("plix: lesson external seen(...)"): a new attempt records a bookmark, 64,000
+/// characters of suspend data, two interactions, an objective, a score and its completion and suspends; an attempt
+/// that resumes reads them back and ends normally.
+const char* const kAttemptContent = R"(<!DOCTYPE html><html><body><p>Lesson</p><script>
+function scanForApi(win) {
+    for (var tries = 0; win.API_1484_11 == null && win.parent != null && win.parent != win; ++tries) {
+        if (tries > 500) return null;
+        win = win.parent;
+    }
+    return win.API_1484_11;
+}
+function getApi(win) {
+    var api = null;
+    if (win.parent != null && win.parent != win) api = scanForApi(win.parent);
+    if (api == null && win.opener != null) api = scanForApi(win.opener);
+    return api;
+}
+var api = getApi(window);
+var bulk = '';
+for (var i = 0; i < 64000; ++i) bulk += String.fromCharCode(97 + i % 26);
+var seen = [];
+function read(name) {
+    var value = api.GetValue(name);
+    var code = api.GetLastError();
+    return code === '0' ? value : 'E' + code;
+}
+if (!api) {
+    seen.push('no-api');
+} else {
+    seen.push(api.Initialize(''));
+    var entry = read('cmi.entry');
+    seen.push(entry, read('cmi.location'));
+    var data = read('cmi.suspend_data');
+    seen.push(data === bulk ? 'suspend data back' : data.length > 8 ? data.length + ' characters' : data);
+    ['cmi.interactions._count', 'cmi.interactions.0.id', 'cmi.interactions.1.id', 'cmi.interactions.1.learner_response',
+     'cmi.objectives._count', 'cmi.objectives.0.id', 'cmi.objectives.0.score.scaled', 'cmi.score.raw',
+     'cmi.completion_status', 'cmi.total_time'].forEach(function (name) { seen.push(read(name)); });
+    var wrote = [];
+    if (entry === 'resume') {
+        wrote.push(api.SetValue('cmi.exit', 'normal'));
+    } else {
+        [['cmi.location', 'page 7'], ['cmi.suspend_data', bulk],
+         ['cmi.interactions.0.id', 'q1'], ['cmi.interactions.0.type', 'true-false'],
+         ['cmi.interactions.0.learner_response', 'true'], ['cmi.interactions.0.result', 'correct'],
+         ['cmi.interactions.1.id', 'q2'], ['cmi.interactions.1.type', 'choice'],
+         ['cmi.interactions.1.learner_response', 'b'], ['cmi.interactions.1.result', 'incorrect'],
+         ['cmi.objectives.0.id', 'obj1'], ['cmi.objectives.0.score.scaled', '0.75'],
+         ['cmi.score.raw', '3'], ['cmi.completion_status', 'incomplete'],
+         ['cmi.session_time', 'PT1M'], ['cmi.exit', 'suspend']].forEach(function (pair) {
+            wrote.push(api.SetValue(pair[0], pair[1]));
+        });
+        wrote.push(api.Commit(''));
+    }
+    wrote.push(api.Terminate(''));
+    seen.push(wrote.join(','));
+}
+window.external.seen(seen.join('/'));
+</script></body></html>
+)";
+
+/// SCORM 2004 content that records a score and its completion and commits, leaving its session open for the
+/// player to end; it tells the scene "committed <score>".
+std::string open_session_content(const std::string& score)
+{
+    return R"(<!DOCTYPE html><html><body><script>
+var api = window.API_1484_11;
+var kept = api && api.Initialize('') === 'true' && api.SetValue('cmi.score.scaled', ')" + score + R"(') === 'true'
+    && api.SetValue('cmi.completion_status', 'completed') === 'true' && api.Commit('') === 'true';
+window.external.seen(kept ? 'committed )" + score + R"(' : 'not kept ' + (api ? api.GetLastError() : 'no-api'));
+</script></body></html>
+)";
+}
+
+/// How often the text stands in the file.
+std::size_t occurrences(const fs::path& file, const std::string& text)
+{
+    std::ifstream in(file);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t count = 0;
+    for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+/// The sessions of a module's part of the learner records.
+std::size_t sessions_in(const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = part.find("<session"); at != std::string::npos; at = part.find("<session", at + 1))
+        ++count;
+    return count;
+}
+
+}
+
+// A module whose web page is SCORM 2004 content that finds the API by the standard's discovery, played three times:
+// the first visit suspends its attempt with a bookmark, suspend data, interactions, an objective, a score and its
+// completion; the second, in a new player, resumes and reads them all back, then exits normally; the third, in the
+// same player, starts a new attempt. The module's title holds a '|', and its sessions stay under its identifier.
+TEST_F(ExampleModule, AScormAttemptSuspendedWithItsStateResumesAndANormalExitStartsANewOne)
+{
+    fs::create_directories(m_folder / "scorm-attempt");
+    std::ofstream(m_folder / "scorm-attempt/lesson.html") << kAttemptContent;
+    ASSERT_TRUE(pack_module("scorm-attempt",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#203040\">\n"
+        "  <browser id=\"lesson\" src=\"lesson.html\" x=\"32\" y=\"32\" w=\"300\" h=\"200\" layer=\"1\"/>\n</scene>\n",
+        { "lesson.html" }, "Optics | a lesson"));
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' scorm-attempt.kav >/dev/null").c_str()), 0);
+    const fs::path data = m_folder / "data";
+    m_variables = { "XDG_DATA_HOME=" + data.string() };
+    const fs::path trace_file = m_folder / "player.trace";
+
+    const std::string wrote_all = "true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,true,"
+                                  "true,true";
+    const std::string new_attempt
+        = "plix: lesson external seen(true/ab-initio/E403/E403/0/E301/E301/E301/0/E301/E301/E403/unknown/PT0H0M0S/"
+        + wrote_all + ")";
+    const std::string resumed = "plix: lesson external seen(true/resume/page 7/suspend data back/2/q1/q2/b/1/obj1/0.75/3/"
+                                "incomplete/PT0H1M0S/true,true)";
+    start({ "-open=kav-module://kavelin-tests:scorm-attempt" });
+    EXPECT_TRUE(wait_for_trace(new_attempt, 90s)) << trace();
+    EXPECT_EQ(stop_now(), 0);
+
+    start({ "-open=kav-module://kavelin-tests:scorm-attempt" });
+    EXPECT_TRUE(wait_for_trace(resumed, 90s)) << trace();
+    ASSERT_TRUE(kav::testing::wait_until(
+        [] { return std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-tests:scorm-attempt 2>/dev/null") == 0; }, 60s,
+        [] { std::this_thread::sleep_for(100ms); }));
+    EXPECT_TRUE(kav::testing::wait_until([&] { return occurrences(trace_file, new_attempt) == 2; }, 90s,
+        [] { std::this_thread::sleep_for(50ms); }))
+        << trace();
+    EXPECT_EQ(stop_now(), 0);
+
+    std::ifstream in(data / "kavelin/scorm/records.xml");
+    const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string part = module_records(records, "kavelin-tests:scorm-attempt");
+    EXPECT_NE(part.find("<title>Optics | a lesson</title>"), std::string::npos) << records;
+    EXPECT_EQ(sessions_in(part), 3u) << records;
+    EXPECT_EQ(sessions_in(records), 3u) << records;
+    EXPECT_NE(part.find("<cmi.exit>suspend</cmi.exit>"), std::string::npos) << records;
+    EXPECT_NE(part.find("<cmi.exit>normal</cmi.exit>"), std::string::npos) << records;
+    EXPECT_TRUE(fs::exists(data / "kavelin/scorm/attempts.xml"));
+}
+
+// Two players of one user record at once on the same learner records, and end one after the other in either order:
+// each one's session is kept with its values.
+TEST_F(ExampleModule, TwoPlayersRecordingAtOnceKeepBothSessionsWhicheverEndsFirst)
+{
+    for (const auto& [entry, score] : { std::pair { "scorm-one", "0.25" }, std::pair { "scorm-two", "0.75" } }) {
+        fs::create_directories(m_folder / entry);
+        std::ofstream(m_folder / entry / "lesson.html") << open_session_content(score);
+        ASSERT_TRUE(pack_module(entry,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#203040\">\n"
+            "  <browser id=\"lesson\" src=\"lesson.html\" x=\"32\" y=\"32\" w=\"300\" h=\"200\" layer=\"1\"/>\n"
+            "</scene>\n",
+            { "lesson.html" }));
+    }
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' scorm-one.kav scorm-two.kav >/dev/null")
+                              .c_str()),
+        0);
+    const fs::path data = m_folder / "data";
+    m_variables = { "XDG_DATA_HOME=" + data.string() };
+    const fs::path second_trace = m_folder / "second.trace";
+    for (const bool first_ends_first : { true, false }) {
+        SCOPED_TRACE(first_ends_first ? "the first player ends first" : "the second player ends first");
+        fs::remove(second_trace);
+        start({ "-open=kav-module://kavelin-tests:scorm-one" });
+        ASSERT_TRUE(wait_for_trace("seen(committed 0.25)", 90s)) << trace();
+        const pid_t second = kav::testing::spawn({ .path = KAV_PLAYER_PROGRAM,
+            .arguments = { "-open=kav-module://kavelin-tests:scorm-two" },
+            .environment = { "KAV_TRACE=" + second_trace.string(), "XDG_DATA_HOME=" + data.string() },
+            .folder = m_folder,
+            .removed = { "KAV_TRACE", "KAV_FRAME_*" } });
+        ASSERT_GT(second, 0);
+        const bool committed = kav::testing::wait_until(
+            [&] { return occurrences(second_trace, "seen(committed 0.75)") == 1; }, 90s,
+            [] { std::this_thread::sleep_for(50ms); });
+        if (first_ends_first) {
+            EXPECT_EQ(stop_now(), 0);
+        }
+        ::kill(second, SIGTERM);
+        EXPECT_EQ(kav::testing::wait_for_exit(second, 60s), 0);
+        if (!first_ends_first) {
+            EXPECT_EQ(stop_now(), 0);
+        }
+        ASSERT_TRUE(committed);
+    }
+    std::ifstream in(data / "kavelin/scorm/records.xml");
+    const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [entry, score] : { std::pair { "kavelin-tests:scorm-one", "0.25" },
+             std::pair { "kavelin-tests:scorm-two", "0.75" } }) {
+        SCOPED_TRACE(entry);
+        const std::string part = module_records(records, entry);
+        EXPECT_EQ(sessions_in(part), 2u) << records;
+        std::size_t scores = 0;
+        for (std::size_t at = part.find(std::string("<cmi.score.scaled>") + score); at != std::string::npos;
+             at = part.find(std::string("<cmi.score.scaled>") + score, at + 1))
+            ++scores;
+        EXPECT_EQ(scores, 2u) << records;
+    }
 }
 
 // Two modules whose web pages are SCORM 2004 content, played one after the other in one player, and a page of the

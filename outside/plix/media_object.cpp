@@ -3,6 +3,7 @@
 #include "outside/plix/scene_manager.h"
 #include "outside/plix/scorm_bridge.h"
 #include "platform/com/oleauto.h"
+#include "platform/webbrowser/module_frames.h"
 #include "src/rm/browser.h"
 #include "src/rm/edit_control.h"
 #include "src/rm/object3d_interface.h"
@@ -281,6 +282,14 @@ void PageEvents::external_call(const wchar_t* name, std::uint32_t count, ML_VARI
         texts.push_back(std::move(value));
     }
     const std::wstring member = name ? name : L"";
+    if (member == webbrowser::module_frame_script) {
+        const std::wstring script = scorm_bridge().frame_script(page_url());
+        if (result && !script.empty()) {
+            result->vt = variant_text;
+            result->bstrVal = SysAllocStringLen(script.data(), static_cast<UINT>(script.size()));
+        }
+        return;
+    }
     if (std::optional<std::wstring> answer = scorm_bridge().call(page_url(), member, texts)) {
         Scene::log("plix: %s scorm %s(%s) answers %s\n", m_id.c_str(),
             kav::to_utf8(member.substr(ScormBridge::member_prefix.size())).c_str(), shown.c_str(),

@@ -168,10 +168,12 @@ private:
 
 /// A web page's events and its script's calls to window.external, written to
 /// the log: "plix: <id> shows <url>" once a page is complete and
-/// "plix: <id> external <name>(<arguments>)" for each call. Calls of the
-/// page's SCORM API object go to the SCORM bridge (scorm_bridge.h) with the URL
-/// the page shows, and its answer is the call's result: "plix: <id> scorm
-/// <operation>(<arguments>) answers <answer>". Called on the GUI thread.
+/// "plix: <id> external <name>(<arguments>)" for each call. A module frame's
+/// question for its script is answered with the SCORM bridge's
+/// (scorm_bridge.h), and calls of the page's SCORM API object go to the bridge
+/// with the URL the page shows, its answer being the call's result: "plix:
+/// <id> scorm <operation>(<arguments>) answers <answer>". Called on the GUI
+/// thread.
 class KAV_EXPORT PageEvents final : public plixIBrowserEventSink, public plixIScriptSink {
 public:
     PageEvents(MediaObject& owner, std::string id) : m_owner(owner), m_id(std::move(id)) { }

@@ -2,13 +2,13 @@
 
 #include "platform/webbrowser/urls.h"
 #include "src/context.h"
+#include "src/identifier.h"
 #include "src/scorm_rte_api.h"
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cwctype>
 #include <memory>
 
 namespace plix {
@@ -18,35 +18,22 @@ namespace {
 constexpr std::array<std::wstring_view, 8> operations = { L"Initialize", L"Terminate", L"GetValue", L"SetValue",
     L"Commit", L"GetLastError", L"GetErrorString", L"GetDiagnostic" };
 
-bool equal_ignoring_ascii_case(std::wstring_view a, std::wstring_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const wchar_t x = a[i] < 128 ? static_cast<wchar_t>(std::towlower(a[i])) : a[i];
-        const wchar_t y = b[i] < 128 ? static_cast<wchar_t>(std::towlower(b[i])) : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 std::wstring text(const wchar_t* value)
 {
     return value ? std::wstring(value) : std::wstring();
 }
 
-/// An error code as content passes it (a number written as text); 0 when the
-/// text is none.
+/// An error code as content passes it (a number written as text);
+/// SCORM::no_error_code when the text is none.
 std::int32_t code_of(const std::wstring& value)
 {
     if (value.empty())
-        return 0;
+        return SCORM::no_error_code;
     errno = 0;
     wchar_t* end = nullptr;
     const long code = std::wcstol(value.c_str(), &end, 10);
-    if (errno != 0 || !end || *end != L'\0' || code < INT32_MIN || code > INT32_MAX)
-        return 0;
+    if (errno != 0 || !end || *end != L'\0' || code < 0 || code > INT32_MAX)
+        return SCORM::no_error_code;
     return static_cast<std::int32_t>(code);
 }
 
@@ -61,6 +48,67 @@ const wchar_t* own_error_text(int code)
         return L"";
     }
 }
+
+/// Why the bridge answered with its own error.
+std::wstring own_diagnostic(int code)
+{
+    if (code == ScormBridge::general_argument_error)
+        return L"A text passed to the API is longer than " + std::to_wstring(ScormBridge::max_argument)
+               + L" characters";
+    return L"The learner records cannot be reached from this page";
+}
+
+// What the frames of the played module's pages run at their start: the run
+// time's API as SCORM 2004 content looks for it, API_1484_11 on the frame's
+// window, each operation a window.external call "API_1484_11.<operation>"
+// with its arguments as texts, answered at once. A call the host does not
+// answer gets the answers of an API that cannot serve: "false", an empty text
+// and the general exception 101. The page the player shows stands as a
+// window that the player opened: its opener, where the standard's search
+// looks after the page's parents, is the player's own window, which carries
+// the API as an LMS's window does (a page opened by a script keeps its own
+// opener).
+constexpr const wchar_t* frame_script_text = LR"JS(
+var external = window.external;
+var text = function (value) {
+    return value === undefined || value === null ? '' : String(value);
+};
+var call = function (operation, values, otherwise) {
+    try {
+        var answer = external['API_1484_11.' + operation].apply(null, values.map(text));
+        return answer === null || answer === undefined ? otherwise : String(answer);
+    } catch (e) {
+        return otherwise;
+    }
+};
+var api = Object.freeze({
+    Initialize: function (parameter) { return call('Initialize', [parameter], 'false'); },
+    Terminate: function (parameter) { return call('Terminate', [parameter], 'false'); },
+    GetValue: function (name) { return call('GetValue', [name], ''); },
+    SetValue: function (name, value) { return call('SetValue', [name, value], 'false'); },
+    Commit: function (parameter) { return call('Commit', [parameter], 'false'); },
+    GetLastError: function () { return call('GetLastError', [], '101'); },
+    GetErrorString: function (code) { return call('GetErrorString', [code], ''); },
+    GetDiagnostic: function (code) { return call('GetDiagnostic', [code], ''); }
+});
+try {
+    Object.defineProperty(window, 'API_1484_11', { value: api, configurable: false, writable: false });
+} catch (e) {
+}
+if (window === window.top && !window.opener) {
+    var player = {};
+    Object.defineProperties(player, {
+        API_1484_11: { value: api, enumerable: true },
+        parent: { value: player },
+        top: { value: player },
+        self: { value: player },
+        window: { value: player },
+        opener: { value: null },
+        closed: { value: false }
+    });
+    window.opener = Object.freeze(player);
+}
+)JS";
 
 }
 
@@ -94,6 +142,15 @@ void ScormBridge::module_closed()
     }
 }
 
+std::wstring ScormBridge::frame_script(const std::wstring& page_url) const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const std::wstring page_module = page_module_of(page_url);
+    if (m_module.empty() || page_module.empty() || !kav::same_module_records(page_module, m_module))
+        return {};
+    return frame_script_text;
+}
+
 std::wstring ScormBridge::played_module() const
 {
     const std::lock_guard<std::mutex> hold(m_lock);
@@ -125,7 +182,7 @@ std::optional<std::wstring> ScormBridge::call(const std::wstring& page_url, std:
 
     const std::lock_guard<std::mutex> hold(m_lock);
     const std::wstring page_module = page_module_of(page_url);
-    if (m_module.empty() || page_module.empty() || !equal_ignoring_ascii_case(page_module, m_module)) {
+    if (m_module.empty() || page_module.empty() || !kav::same_module_records(page_module, m_module)) {
         // Not a page of the module played: it reaches nothing, and leaves the played module's state alone.
         if (operation == L"GetErrorString" || operation == L"GetDiagnostic")
             return code_of(arguments.empty() ? std::wstring() : arguments[0]) == general_exception
@@ -147,15 +204,23 @@ std::wstring ScormBridge::answer(std::wstring_view operation, const std::vector<
     const bool error_query
         = operation == L"GetLastError" || operation == L"GetErrorString" || operation == L"GetDiagnostic";
     const std::wstring first = arguments.empty() ? std::wstring() : arguments[0];
-    if (error_query && m_own_error != 0) {
-        if (operation == L"GetLastError")
-            return std::to_wstring(m_own_error);
-        return code_of(first) == m_own_error ? std::wstring(own_error_text(m_own_error)) : std::wstring();
-    }
-    m_own_error = 0;
     std::shared_ptr<SCORM::KAV_SCORM_RTE_API> api;
     if (kav::kavContext::is_init())
         api = kav::kavContext::instance().scorm;
+    // The bridge's own error stands until the next call reaches the API; the
+    // API's table gives the text of every code meanwhile.
+    if (error_query && m_own_error != 0) {
+        const std::int32_t code = code_of(first);
+        if (operation == L"GetLastError")
+            return std::to_wstring(m_own_error);
+        if (operation == L"GetDiagnostic" && (code == m_own_error || code == SCORM::no_error_code))
+            return own_diagnostic(m_own_error);
+        if (!api)
+            return own_error_text(code);
+        return text(operation == L"GetErrorString" ? api->GetErrorString(code) : api->GetDiagnostic(code));
+    }
+    if (!error_query)
+        m_own_error = 0;
     if (!api) {
         m_own_error = general_exception;
         return refusal(operation, m_own_error);

@@ -1,14 +1,19 @@
 #pragma once
 
 // The SCORM run-time API as a module's web pages reach it. The web browser
-// control gives every frame of module content an object API_1484_11 whose
-// eight operations call the page's window.external at once, under the member
-// names "API_1484_11.<operation>"; the page's script sink hands those calls
-// here, with the URL of the page's top document (the control lets only frames
-// of that document's origin call), and the answer goes back as the call's
-// return value. The bridge forwards a call to the context's API object (slots
-// 11-12) only when the page is content of the module being played; any other
-// page (another module's, the interface's, the network's) reaches nothing.
+// control runs, in every frame of module content, the script that its host
+// gives module frames (platform/webbrowser/module_frames.h); for the pages of
+// the module being played that is frame_script(), which puts the object
+// API_1484_11 where SCORM 2004 content looks for it, its eight operations
+// calling the page's window.external at once, under the member names
+// "API_1484_11.<operation>". The page's script sink hands those calls here,
+// with the URL of the page's top document (the control lets only frames of
+// that document's origin call), and the answer goes back as the call's return
+// value. The bridge forwards a call to the context's API object (slots 11-12)
+// only when the page is content of the module being played (identifiers
+// compared as module identity has it, src/identifier.h); any other page
+// (another module's, the interface's, the network's) gets no script and
+// reaches nothing.
 //
 // When a module is opened, the run-time is told which module it is
 // (SetModuleInfo with its identifier and title), so that its sessions are its
@@ -50,6 +55,11 @@ public:
     /// the page's top document; arguments come first first.
     std::optional<std::wstring> call(const std::wstring& page_url, std::wstring_view name,
         const std::vector<std::wstring>& arguments);
+
+    /// The script the frames of the page run at their start: the API's for a
+    /// page of the module played, else none (empty). page_url is the URL of
+    /// the page's top document.
+    std::wstring frame_script(const std::wstring& page_url) const;
 
     /// The module whose pages reach the API; empty when none.
     std::wstring played_module() const;

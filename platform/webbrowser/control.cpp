@@ -68,11 +68,13 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
     bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result) override;
-    void javaScriptAlert(const QUrl&, const QString&) override { }
-    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    void javaScriptAlert(const QUrl&, const QString& message) override;
+    bool javaScriptConfirm(const QUrl&, const QString& message) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override { }
 
 private:
+    int message_box(const QString& message, UINT type);
+
     Browser& m_browser;
 };
 
@@ -1139,6 +1141,26 @@ bool Page::javaScriptPrompt(const QUrl& origin, const QString& message, const QS
         return true;
     }
     return false;
+}
+
+// A page's alert and confirm are the program's own message boxes, titled
+// with the page's title (or its URL); without a display nobody answers them,
+// and a confirm is cancelled.
+int Page::message_box(const QString& message, UINT type)
+{
+    const EngineCall call;
+    const QString caption = title().isEmpty() ? QString::fromStdWString(host_url(url())) : title();
+    return MessageBoxA(nullptr, message.toUtf8().constData(), caption.toUtf8().constData(), type);
+}
+
+void Page::javaScriptAlert(const QUrl&, const QString& message)
+{
+    message_box(message, MB_OK | MB_ICONINFORMATION);
+}
+
+bool Page::javaScriptConfirm(const QUrl&, const QString& message)
+{
+    return message_box(message, MB_OKCANCEL) == IDOK;
 }
 
 QWebEnginePage* Page::createWindow(WebWindowType type)

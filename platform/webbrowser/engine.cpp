@@ -2,6 +2,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/urlmon.h"
+#include "platform/webbrowser/module_frames.h"
 #include "platform/webbrowser/urls.h"
 #include "platform/win32/event_source.h"
 #include "platform/win32/process.h"
@@ -259,14 +260,9 @@ private:
 
 // Installed in every frame at its start: window.external forwards each member
 // call to the host through a synchronous prompt (the host checks the frame's
-// origin), and the main frame tells the host that its document has begun.
-// A frame of module content also finds the SCORM 2004 run-time API where such
-// content looks for it, as API_1484_11 on its window: each of its eight
-// operations is the window.external call "API_1484_11.<operation>" with its
-// arguments as texts, and returns the host's answer as text at once. Where the
-// host does not answer (a frame of another origin than its top document's),
-// the operations answer as an API that cannot serve: "false", an empty text,
-// and the general exception 101 as the last error.
+// origin), and the main frame tells the host that its document has begun. A
+// frame of module content runs the script its host gives module frames
+// (module_frames.h), if it gives one.
 const char* const kFrameScript = R"JS(
 (function () {
     var ask = window.prompt.bind(window);
@@ -288,29 +284,10 @@ const char* const kFrameScript = R"JS(
     } catch (e) {
     }
     if (location.protocol === 'kav-module:') {
-        var text = function (value) {
-            return value === undefined || value === null ? '' : String(value);
-        };
-        var scorm = function (operation, values, otherwise) {
-            try {
-                var answer = external['API_1484_11.' + operation].apply(null, values.map(text));
-                return answer === null || answer === undefined ? otherwise : String(answer);
-            } catch (e) {
-                return otherwise;
-            }
-        };
-        var api = Object.freeze({
-            Initialize: function (parameter) { return scorm('Initialize', [parameter], 'false'); },
-            Terminate: function (parameter) { return scorm('Terminate', [parameter], 'false'); },
-            GetValue: function (name) { return scorm('GetValue', [name], ''); },
-            SetValue: function (name, value) { return scorm('SetValue', [name, value], 'false'); },
-            Commit: function (parameter) { return scorm('Commit', [parameter], 'false'); },
-            GetLastError: function () { return scorm('GetLastError', [], '101'); },
-            GetErrorString: function (code) { return scorm('GetErrorString', [code], ''); },
-            GetDiagnostic: function (code) { return scorm('GetDiagnostic', [code], ''); }
-        });
         try {
-            Object.defineProperty(window, 'API_1484_11', { value: api, configurable: false, writable: false });
+            var script = external[MODULE_FRAME_SCRIPT]();
+            if (typeof script === 'string' && script !== '')
+                Function(script)();
         } catch (e) {
         }
     }
@@ -330,6 +307,8 @@ QString frame_script()
     };
     text.replace(QStringLiteral("MARK_EXTERNAL"), literal(external_call_mark));
     text.replace(QStringLiteral("MARK_DOCUMENT"), literal(document_mark));
+    text.replace(QStringLiteral("MODULE_FRAME_SCRIPT"),
+        literal(QString::fromWCharArray(module_frame_script).toUtf8().constData()));
     return text;
 }
 

@@ -29,7 +29,9 @@ KAV_EXPORT std::wstring from_engine_url(const std::wstring& url);
 /// The module of a module URL in the host's form ("kav-module://module/path",
 /// also with one or three slashes): its identifier; empty for a URL that is no
 /// module URL or names no module. The pages of one module share an origin, and
-/// only they.
+/// only they. An origin keeps the identifier's letter case: "c:Quiz" and
+/// "c:quiz" are two origins, though one module's records (module identity,
+/// src/identifier.h).
 KAV_EXPORT std::wstring module_of_url(const std::wstring& url);
 
 /// The module whose pages an engine URL (or origin) "kav-module://<host>/..."

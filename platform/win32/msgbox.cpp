@@ -11,14 +11,17 @@ extern "C" int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
 {
     const std::string shown_text = text ? text : "";
     const std::string shown_caption = caption ? caption : "Error";
+    const bool question = (type & 0x0F) == MB_OKCANCEL;
     if (win32::sdl::headless() || !win32::sdl::video()) {
         // Nobody could close a box here: the text goes where someone may read it.
         const std::string line = shown_caption + ": " + shown_text + "\n";
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
         OutputDebugStringA(line.c_str());
-        return IDOK;
+        return question ? IDCANCEL : IDOK;
     }
+    if (question)
+        return win32::ask_chooser_question(shown_caption, shown_text) ? IDOK : IDCANCEL;
     // SDL's own box draws with the X server's core fonts, which garble any
     // text outside Latin-1; the chooser's box draws every script.
     const UINT icon = type & 0xF0;

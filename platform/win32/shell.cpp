@@ -175,6 +175,11 @@ bool show_chooser_message(const std::string& caption, const std::string& text, c
     return run_chooser(arguments).has_value();
 }
 
+bool ask_chooser_question(const std::string& caption, const std::string& text)
+{
+    return run_chooser({ "question", caption, text }).has_value();
+}
+
 }
 
 namespace {

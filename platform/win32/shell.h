@@ -120,4 +120,9 @@ namespace win32 {
 /// information icon for anything else.
 bool show_chooser_message(const std::string& caption, const std::string& text, const std::string& icon);
 
+/// Asks the question in a box of the chooser program with OK and Cancel and
+/// waits for the answer: true for OK; false for Cancel, a box closed, or no
+/// chooser or display to ask on.
+bool ask_chooser_question(const std::string& caption, const std::string& text);
+
 }

@@ -881,10 +881,12 @@ KAV_EXPORT UINT GetMenuItemID(HMENU menu, int position);
 KAV_EXPORT int GetMenuStringA(HMENU menu, UINT item, LPSTR buffer, int size, UINT flags);
 KAV_EXPORT BOOL DestroyMenu(HMENU menu);
 
-/// Shows the text in a box with an OK button and waits until it is closed;
-/// returns IDOK. Without a display (a headless video driver or none) the
-/// caption and text go to standard error and to the debugger output, and it
-/// returns IDOK at once.
+/// Shows the text in a box with an OK button (and a Cancel button for
+/// MB_OKCANCEL) and waits until it is closed; returns IDOK, or IDCANCEL when
+/// the box was cancelled or closed. Without a display (a headless video
+/// driver or none) the caption and text go to standard error and to the
+/// debugger output, and it returns at once as though nobody answered: IDOK,
+/// or IDCANCEL for MB_OKCANCEL.
 KAV_EXPORT int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 
 /// The calling thread's identifier (the kernel's thread id).

@@ -242,7 +242,7 @@ TEST(FileStore, ASaveReplacesTheFileWholeAndKeepsItsMode)
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir))
         names.push_back(entry.path().filename().string());
-    EXPECT_THAT(names, ElementsAre("records.xml")) << "no temporary file is left";
+    EXPECT_THAT(names, testing::UnorderedElementsAre("records.xml", "records.xml.lock")) << "no temporary file is left";
     EXPECT_EQ(fs::status(path).permissions(), modeBefore);
     EXPECT_THAT(readFile(path), testing::HasSubstr("completed"));
 }
@@ -360,6 +360,103 @@ TEST(FileStore, ACommittedValueSurvivesTheProcessBeingKilled)
     EXPECT_THAT(outline(path), ElementsAre("modules", "  module", "    identifier=catalog|entry", "    title=Module",
                                            "    session", "      cmi.score.raw=42.5",
                                            "      cmi.completion_status=completed"));
+}
+
+TEST(FileStore, TwoProcessesOnOneFileKeepEverySessionWhicheverEndsFirst)
+{
+    // Each process saves at its start, at its commit and at its end; one more
+    // has the file open all along and changes nothing.
+    for (const bool firstEndsFirst : { true, false }) {
+        SCOPED_TRACE(firstEndsFirst ? "the first ends first" : "the second ends first");
+        const std::string path = testPath(firstEndsFirst ? ".first.xml" : ".second.xml");
+        scormtest::ClientProcess idle({ "idle", path });
+        ASSERT_EQ(idle.readLine(), "connected");
+        scormtest::ClientProcess first({ "keep", path, "cat:first", "First", "1" });
+        ASSERT_EQ(first.readLine(), "committed");
+        scormtest::ClientProcess second({ "keep", path, "cat:second", "Second", "2" });
+        ASSERT_EQ(second.readLine(), "committed");
+        scormtest::ClientProcess& early = firstEndsFirst ? first : second;
+        scormtest::ClientProcess& late = firstEndsFirst ? second : first;
+        early.closeInput();
+        EXPECT_EQ(early.wait(), 0);
+        late.closeInput();
+        EXPECT_EQ(late.wait(), 0);
+        idle.closeInput();
+        EXPECT_EQ(idle.wait(), 0);
+        EXPECT_THAT(outline(path), ElementsAre("modules", "  module", "    identifier=cat:first",
+                                               "    title=First", "    session", "      cmi.score.raw=1",
+                                               "      cmi.completion_status=completed", "  module",
+                                               "    identifier=cat:second", "    title=Second", "    session",
+                                               "      cmi.score.raw=2", "      cmi.completion_status=completed"));
+    }
+}
+
+TEST(FileStore, AStoreThatChangedNothingLeavesTheFileAsItIs)
+{
+    // Written as no save writes it, unindented.
+    const std::string path = testPath(".xml");
+    const std::string records = "<?xml version=\"1.0\"?>\n<modules><module><identifier>m</identifier></module></modules>\n";
+    writeFile(path, records);
+    ASSERT_TRUE(scorm_fileConnect(wide(path).c_str()));
+    scorm_terminate(L"");
+    EXPECT_TRUE(scorm_userLogout());
+    ASSERT_TRUE(scorm_fileConnect(wide(testPath(".elsewhere.xml")).c_str()));
+    EXPECT_EQ(readFile(path), records) << "the file was written";
+}
+
+TEST(FileStore, CopiesThatASaveLeftBehindAreRemovedAtTheNextSave)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = testPath(".dir");
+    fs::create_directory(dir);
+    // A save killed between writing its copy and renaming it leaves the copy.
+    writeFile(dir + "/records.xml.tmp4242-7", "<?xml version=\"1.0\"?>\n<modules>");
+    writeFile(dir + "/records.xml.tmp4242-x", "not a copy of a save");
+    writeFile(dir + "/other.xml.tmp4242-7", "another file's");
+    ASSERT_TRUE(scorm_fileConnect(wide(dir + "/records.xml").c_str()));
+    ASSERT_TRUE(scorm_initialize(L"m|t"));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_THAT(names, testing::UnorderedElementsAre("records.xml", "records.xml.lock", "records.xml.tmp4242-x",
+                                                     "other.xml.tmp4242-7"));
+}
+
+TEST(FileStore, NoSessionIsStartedPastTheFilesBounds)
+{
+    // A module that keeps the most sessions takes no more; others still do.
+    const std::string full = testPath(".full.xml");
+    std::string records = "<?xml version=\"1.0\"?>\n<modules><module><identifier>cat:full</identifier><title>t</title>";
+    for (std::size_t i = 0; i < ScormLocal::FileBackend::max_sessions_per_module; ++i)
+        records += "<session date=\"2010-Jun-17 10:21:07\"/>";
+    records += "</module></modules>\n";
+    writeFile(full, records);
+    ASSERT_TRUE(scorm_fileConnect(wide(full).c_str()));
+    EXPECT_FALSE(scorm_initializeModule(L"CAT:Full", L"t"));
+    EXPECT_EQ(scorm_getLastError(), 1);
+    EXPECT_THAT(std::wstring(scorm_getLastErrorString()), testing::HasSubstr(L"sessions"));
+    EXPECT_EQ(readFile(full), records);
+    EXPECT_TRUE(scorm_initializeModule(L"cat:other", L"t"));
+
+    // A file past the largest read is never parsed, nor written.
+    const std::string large = testPath(".large.xml");
+    const std::string big(ScormLocal::FileBackend::max_records_size + 1, ' ');
+    writeFile(large, big);
+    ASSERT_TRUE(scorm_fileConnect(wide(large).c_str()));
+    EXPECT_FALSE(scorm_initializeModule(L"cat:m", L"t"));
+    EXPECT_THAT(std::wstring(scorm_getLastErrorString()), testing::HasSubstr(L"larger than"));
+    ASSERT_TRUE(scorm_fileConnect(wide(testPath(".elsewhere.xml")).c_str()));
+    EXPECT_EQ(std::filesystem::file_size(large), big.size());
+}
+
+TEST(FileStore, IdentifierAndTitlePassedApartKeepTheirBars)
+{
+    const std::string path = testPath(".xml");
+    ASSERT_TRUE(scorm_fileConnect(wide(path).c_str()));
+    ASSERT_TRUE(scorm_initializeModule(L"file:|home|me|lesson.kav", L"Optics | part 1"));
+    ASSERT_TRUE(scorm_initializeModule(L"FILE:|home|me|LESSON.kav", L"Other title"));
+    EXPECT_THAT(outline(path), ElementsAre("modules", "  module", "    identifier=file:|home|me|lesson.kav",
+                                           "    title=Optics | part 1", "    session=", "    session="));
 }
 
 }

@@ -230,8 +230,6 @@ TEST_F(ScormRte, PlayerValuesRoundTripThroughTheRegistry)
         { L"x-uui.full", std::wstring(64, L'x'), std::wstring(64, L'x') },
         { L"x-uui.long-part-" + std::wstring(245, L'p'), L"v", L"v" },
         { deepest, L"bottom", L"bottom" },
-        // Stored, but more than the 64 characters a read makes room for.
-        { L"x-uui.too-long", std::wstring(65, L'y'), L"" },
     };
     SCORM::SCORM_RTE1p3_Impl api;
     for (const Case& c : cases) {
@@ -256,6 +254,32 @@ TEST_F(ScormRte, PlayerValuesRoundTripThroughTheRegistry)
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(size, 4 * sizeof(wchar_t));
     EXPECT_EQ(std::wstring(data, 4), L"deep");
+}
+
+TEST_F(ScormRte, PlayerValuesThatCouldNotBeReadBackOrPastTheirNumberAreRefused)
+{
+    add_plugin("a.plg", Plugin::scorm_a);
+    SCORM::SCORM_RTE1p3_Impl api;
+    // Longer than the 64 characters a read gives back: refused with the set failure until the next call.
+    EXPECT_EQ(text(api.SetValue(L"x-uui.long", std::wstring(65, L'y').c_str())), L"false");
+    EXPECT_EQ(text(api.GetLastError()), L"351");
+    EXPECT_NE(text(api.GetDiagnostic(351)).find(L"64 characters"), std::wstring::npos);
+    EXPECT_EQ(text(api.GetValue(L"x-uui.long")), L"");
+    EXPECT_EQ(text(api.GetLastError()), L"0");
+    EXPECT_EQ(text(api.GetValue(L"cmi.location")), L"A:GetValue(cmi.location)");
+    EXPECT_EQ(text(api.GetLastError()), L"A:GetLastError()") << "the run time's own again";
+
+    // The player keeps a bounded number of values: they may be replaced, but no more are made.
+    for (int i = 0; i < 256; ++i) {
+        const std::wstring name = (i % 2 ? L"x-uui.odd.v" : L"x-uui.v") + std::to_wstring(i);
+        ASSERT_EQ(text(api.SetValue(name.c_str(), L"x")), L"true") << i;
+    }
+    EXPECT_EQ(text(api.SetValue(L"x-uui.v256", L"x")), L"false");
+    EXPECT_EQ(text(api.GetLastError()), L"351");
+    EXPECT_EQ(text(api.SetValue(L"x-uui.elsewhere.v", L"x")), L"false");
+    EXPECT_EQ(text(api.SetValue(L"x-uui.v0", L"again")), L"true");
+    EXPECT_EQ(text(api.GetLastError()), L"0");
+    EXPECT_EQ(text(api.GetValue(L"x-uui.v0")), L"again");
 }
 
 TEST_F(ScormRte, UnsafePlayerValueNamesAreRefused)

@@ -170,10 +170,28 @@ TEST_F(ScormBridge, AnOverlongTextIsRefusedWithTheGeneralArgumentErrorUntilTheNe
     EXPECT_EQ(call(page, L"SetValue", { L"cmi.suspend_data", longest }), L"true");
     EXPECT_EQ(call(page, L"SetValue", { L"cmi.suspend_data", longest + L"x" }), L"false");
     EXPECT_EQ(call(page, L"GetLastError"), L"201");
-    EXPECT_EQ(call(page, L"GetErrorString", { L"201" }), L"General Argument Error");
-    ASSERT_EQ(m_api->calls.size(), 1u);
+    EXPECT_NE(call(page, L"GetDiagnostic", { L"201" }).value_or(L"").find(L"65536"), std::wstring::npos);
+    EXPECT_NE(call(page, L"GetDiagnostic", { L"" }).value_or(L"").find(L"65536"), std::wstring::npos);
+    // The text of any code is the API's, as for every code.
+    EXPECT_EQ(call(page, L"GetErrorString", { L"201" }), L"Data Model Element Type Mismatch");
+    EXPECT_EQ(call(page, L"GetLastError"), L"201");
+    EXPECT_EQ(m_api->calls, (std::vector<std::wstring> { L"SetValue cmi.suspend_data " + longest, L"GetErrorString 201" }));
     EXPECT_EQ(call(page, L"GetValue", { L"cmi.score.scaled" }), L"0.8");
     EXPECT_EQ(call(page, L"GetLastError"), L"406") << "the API's own again";
+}
+
+TEST_F(ScormBridge, OnlyThePlayedModulesPagesGetTheApisScript)
+{
+    plix::scorm_bridge().module_opened(L"kavelin-tests:Quiz", L"kavelin-tests:Quiz", L"Quiz");
+    const std::wstring script = plix::scorm_bridge().frame_script(L"kav-module://kavelin-tests:Quiz/index.html");
+    EXPECT_NE(script.find(L"API_1484_11"), std::wstring::npos);
+    EXPECT_EQ(plix::scorm_bridge().frame_script(L"kav-module://kavelin-tests:quiz/index.html"), script)
+        << "one module's records whatever the letter case";
+    for (const wchar_t* page : { L"kav-module://kavelin-tests:other/index.html", L"http://127.0.0.1/index.html",
+             L"kav-module://ui-module:ui.default/ui.html", L"" })
+        EXPECT_EQ(plix::scorm_bridge().frame_script(page), L"");
+    plix::scorm_bridge().module_closed();
+    EXPECT_EQ(plix::scorm_bridge().frame_script(L"kav-module://kavelin-tests:Quiz/index.html"), L"");
 }
 
 TEST(ScormBridgePages, TheModuleOfAPageIsItsUrlsFirstPart)

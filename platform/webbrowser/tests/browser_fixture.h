@@ -92,6 +92,8 @@ private:
 };
 
 std::wstring text(BSTR value);
+/// The control's LocationName: the page's title, or its URL without one.
+std::wstring title(BrowserHost& host);
 /// The control's document window below the host window; null when none.
 HWND document_window(HWND host);
 

@@ -2,6 +2,7 @@
 // navigated to and pages of their origin, never pages of another origin
 // reached from them, nor frames of another origin.
 
+#include "platform/webbrowser/module_frames.h"
 #include "platform/webbrowser/tests/browser_fixture.h"
 
 #include <httplib.h>
@@ -76,15 +77,6 @@ public:
     int calls = 0;
 };
 
-std::wstring title(test::BrowserHost& host)
-{
-    BSTR name = nullptr;
-    host.browser->get_LocationName(&name);
-    std::wstring out = test::text(name);
-    SysFreeString(name);
-    return out;
-}
-
 TEST(BrowserExternalCallers, OnlyPagesOfTheHostsOwnOriginsAndModulesReachTheHost)
 {
     Server first;
@@ -129,10 +121,10 @@ TEST(BrowserExternalCallers, OnlyPagesOfTheHostsOwnOriginsAndModulesReachTheHost
             ASSERT_EQ(host.exec(L"document.getElementById('go').click()"), S_OK);
         }
         ASSERT_TRUE(test::pump_until([&] {
-            const std::wstring t = title(host);
+            const std::wstring t = test::title(host);
             return t == L"called" || t == L"refused";
         }));
-        EXPECT_EQ(title(host), c.reaches_host ? L"called" : L"refused");
+        EXPECT_EQ(test::title(host), c.reaches_host ? L"called" : L"refused");
         EXPECT_EQ(external->calls, c.reaches_host ? 1 : 0);
     }
 }
@@ -155,6 +147,34 @@ addEventListener('load', function () {
         api.GetErrorString(406), api.GetValue('cmi.score.scaled')].join('|');
 });
 </script>)";
+
+/// The script a host of SCORM content gives module frames: the API on the frame's window, each operation a
+/// window.external call of the host.
+const wchar_t* const kApiScript = LR"(
+var external = window.external;
+var api = {};
+['Initialize', 'Terminate', 'GetValue', 'SetValue', 'Commit', 'GetLastError', 'GetErrorString', 'GetDiagnostic']
+    .forEach(function (operation) {
+        api[operation] = function () {
+            return String(external['API_1484_11.' + operation].apply(null, Array.prototype.map.call(arguments, String)));
+        };
+    });
+window.API_1484_11 = api;
+)";
+
+/// Makes the host give module frames the script, counting the frames that asked.
+void give_module_frames(com::DispatchObject& host, const wchar_t* script, int& asked)
+{
+    host.add_method(webbrowser::module_frame_script, [script, &asked](const com::DispatchObject::Arguments&,
+                                                           VARIANT* result) {
+        ++asked;
+        if (result) {
+            result->vt = VT_BSTR;
+            result->bstrVal = SysAllocString(script);
+        }
+        return S_OK;
+    });
+}
 
 /// Answers the API's calls as a run time would, and keeps what it was asked.
 class ScormHost final : public com::DispatchObject {
@@ -186,7 +206,9 @@ public:
     std::vector<std::wstring> calls;
 };
 
-TEST(BrowserExternalCallers, ModulePagesAndTheirFramesFindTheScormApiAndGetTheHostsAnswersAtOnce)
+// The host gives module frames a script of its own at their start: here the SCORM API, which module pages and their
+// frames then find; pages of the network run none.
+TEST(BrowserExternalCallers, ModuleFramesRunTheScriptTheirHostGivesThemAndGetItsAnswersAtOnce)
 {
     Server server;
     test::ModuleFiles files;
@@ -201,32 +223,65 @@ TEST(BrowserExternalCallers, ModulePagesAndTheirFramesFindTheScormApiAndGetTheHo
               " parent.postMessage(document.title, '*'); }, 0); });</script></body></html>");
 
     const std::wstring answered = L"true|false|406|Data Model Element Type Mismatch|";
-    const std::vector<std::wstring> asked = { L"Initialize ", L"SetValue cmi.score.scaled 0.5", L"GetLastError",
-        L"GetErrorString 406", L"GetValue cmi.score.scaled" };
+    const std::vector<std::wstring> expected_calls = { L"Initialize ", L"SetValue cmi.score.scaled 0.5",
+        L"GetLastError", L"GetErrorString 406", L"GetValue cmi.score.scaled" };
     struct Case {
         const char* what;
         std::wstring start;
+        bool gives_script;
+        int frames_asking;
         bool finds_api;
     };
     const Case cases[] = {
-        { "a module page", L"kav-module://cat:entry/content.html", true },
-        { "a frame of the module's own in a module page", L"kav-module://cat:entry/framing.html", true },
-        { "a page of the network the host navigated to", server.wurl("/content.html"), false },
+        { "a module page", L"kav-module://cat:entry/content.html", true, 1, true },
+        { "a frame of the module's own in a module page", L"kav-module://cat:entry/framing.html", true, 2, true },
+        { "a page of the network the host navigated to", server.wurl("/content.html"), true, 0, false },
+        { "a module page whose host gives no script", L"kav-module://cat:entry/content.html", false, 1, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::BrowserHost host;
         ASSERT_TRUE(host.ok());
         auto external = ScormHost::create();
+        int asked = 0;
+        give_module_frames(*external.get(), c.gives_script ? kApiScript : L"", asked);
         host.host->SetExternalDispatch(external.get());
         ASSERT_EQ(host.navigate(c.start), S_OK);
         ASSERT_TRUE(test::pump_until([&] {
-            const std::wstring t = title(host);
+            const std::wstring t = test::title(host);
             return t == L"no-api" || t.find(L'|') != std::wstring::npos;
         }));
-        EXPECT_EQ(title(host), c.finds_api ? answered : L"no-api");
-        EXPECT_EQ(external->calls, c.finds_api ? asked : std::vector<std::wstring>());
+        EXPECT_EQ(test::title(host), c.finds_api ? answered : L"no-api");
+        EXPECT_EQ(external->calls, c.finds_api ? expected_calls : std::vector<std::wstring>());
+        EXPECT_EQ(asked, c.frames_asking);
     }
+}
+
+// A window that a module page opens runs no script of the host's own (its host is not the page's), and content there
+// finds the API in its opener, as the standard's discovery looks there.
+TEST(BrowserExternalCallers, AWindowAModulePageOpensReachesTheApiThroughItsOpener)
+{
+    std::string opened = "<html><body>" + kScormContent + "</body></html>";
+    opened.replace(opened.find("document.title = [api"), 14, "opener.document.title");
+    opened.replace(opened.find("document.title = 'no-api'"), 14, "opener.document.title");
+    test::ModuleFiles files;
+    files.add(L"kav-module://cat:entry/opening.html",
+        "<html><body><script>addEventListener('load', function () { window.open('opened.html'); });</script>"
+        "</body></html>");
+    files.add(L"kav-module://cat:entry/opened.html", opened);
+    test::BrowserHost host;
+    ASSERT_TRUE(host.ok());
+    auto external = ScormHost::create();
+    int asked = 0;
+    give_module_frames(*external.get(), kApiScript, asked);
+    host.host->SetExternalDispatch(external.get());
+    ASSERT_EQ(host.navigate(L"kav-module://cat:entry/opening.html"), S_OK);
+    ASSERT_TRUE(test::pump_until([&] {
+        const std::wstring t = test::title(host);
+        return t == L"no-api" || t.find(L'|') != std::wstring::npos;
+    }));
+    EXPECT_EQ(test::title(host), L"true|false|406|Data Model Element Type Mismatch|");
+    EXPECT_EQ(asked, 1);
 }
 
 /// The example module's quiz page, answered in the page: it records its session through the API as SCORM 2004
@@ -277,6 +332,8 @@ TEST(BrowserExternalCallers, TheExampleQuizRecordsItsScoreSuccessAndCompletionTh
                     return S_OK;
                 });
         }
+        int asked = 0;
+        give_module_frames(*external.get(), kApiScript, asked);
         host.host->SetExternalDispatch(external.get());
         ASSERT_EQ(host.navigate(L"kav-module://kavelin-examples:quiz/quiz/index.html"), S_OK);
         ASSERT_TRUE(host.wait_document(0));
@@ -290,6 +347,16 @@ TEST(BrowserExternalCallers, TheExampleQuizRecordsItsScoreSuccessAndCompletionTh
         ASSERT_EQ(host.exec(pick + L"document.querySelector('button').click();"), S_OK);
         ASSERT_TRUE(test::pump_until([&] { return calls.size() >= c.recorded.size(); }));
         EXPECT_EQ(calls, c.recorded);
+
+        // Checked again in the same visit: the page says the visit's result is kept already, and keeps nothing.
+        calls.clear();
+        ASSERT_EQ(host.exec(L"document.title = ''; document.querySelector('button').click();"
+                            L"document.title = document.getElementById('result').textContent;"),
+            S_OK);
+        ASSERT_TRUE(test::pump_until([&] { return !test::title(host).empty(); }));
+        const std::wstring said = test::title(host);
+        EXPECT_NE(said.find(L"kept already"), std::wstring::npos) << std::string(said.begin(), said.end());
+        EXPECT_EQ(calls, std::vector<std::wstring>());
     }
 }
 

@@ -4,6 +4,7 @@
 //   kav_chooser save <folder> <proposed name> <title> [confirm]
 //   kav_chooser open <folder> <title> [files [<name filter>...]]   (a name filter: "Modules (*.kav)")
 //   kav_chooser message <caption> <text> [error | warning]   (a box with OK; status 0)
+//   kav_chooser question <caption> <text>   (a box with OK and Cancel; status 0 for OK, 1 otherwise)
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -27,6 +28,12 @@ int main(int argc, char** argv)
         else
             QMessageBox::information(nullptr, caption, text);
         return 0;
+    }
+    if (std::strcmp(argv[1], "question") == 0) {
+        QApplication application(argc, argv);
+        const QMessageBox::StandardButton answer = QMessageBox::question(nullptr, QString::fromUtf8(argv[2]),
+            QString::fromUtf8(argv[3]), QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+        return answer == QMessageBox::Ok ? 0 : 1;
     }
     const bool save = std::strcmp(argv[1], "save") == 0;
     if (!save && std::strcmp(argv[1], "open") != 0)

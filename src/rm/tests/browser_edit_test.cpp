@@ -4,6 +4,7 @@
 // loads run on the render thread, as the scene manager makes them.
 
 #include "src/rm/tests/control_objects_fixture.h"
+#include "platform/webbrowser/module_frames.h"
 #include "src/rm/browser.h"
 #include "src/rm/edit_control.h"
 #include "src/zel/controls/browser.h"
@@ -158,11 +159,13 @@ TEST_F(BrowserObject, AModulePageIsShownThroughItsResolvedUrlAndItsEventsAndCall
     EXPECT_EQ(std::wstring(value.bstrVal), L"module page");
     VariantClear(reinterpret_cast<VARIANT*>(&value));
 
-    // A call of the page's external object reaches the script sink, the string first.
+    // A call of the page's external object reaches the script sink, the string first (after the module page's
+    // question for the script its host gives module frames).
     long result = -1;
     on_render_thread([&] { result = browser.exec_script(L"call()", L"JavaScript"); });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(shown->scripts.calls, (std::vector<std::wstring> { L"foo", L"2", L"x" }));
+    EXPECT_EQ(shown->scripts.calls,
+        (std::vector<std::wstring> { webbrowser::module_frame_script, L"0", L"foo", L"2", L"x" }));
 }
 
 TEST_F(BrowserObject, WithoutASourceTheBrowserShowsABlankPage)
