@@ -500,7 +500,9 @@ TEST_F(PlayerProcess, ASecondPlayerServesTheCommandPipeOnceTheFirstHasGone)
         SCOPED_TRACE(ending);
         const pid_t first = start({}, {}, "first");
         ASSERT_NE(wait_for("first_update", "first"), "") << post_mortem(first, "first");
-        ASSERT_TRUE(win32::pipe_is_served("\\\\.\\pipe\\KAV_Player_cmd"));
+        // The pipe is served from a thread of its own, which a loaded machine
+        // may start after the first frame.
+        ASSERT_TRUE(kav::testing::wait_until([] { return win32::pipe_is_served("\\\\.\\pipe\\KAV_Player_cmd"); }, 20s));
         const pid_t second = start({}, {}, "second");
         ASSERT_NE(wait_for("first_update", "second"), "") << post_mortem(second, "second");
 
