@@ -1621,3 +1621,121 @@ TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesS
         ::kill(chooser, SIGKILL); // the player's dialog, which the test made it start
     EXPECT_EQ(stop_now(), 0);
 }
+
+// A folder module whose files link out of its folder, as unpacked archives and checkouts keep them: a file and a
+// folder of the user's beside it. Its page reads both with XMLHttpRequest and in a frame, and the scene shows a
+// picture and a text through them. None of them reads anything outside the module (each refusal has its trace
+// line), and what lies inside the module, through a link inside it too, is read as ever.
+TEST_F(ExampleModule, LinksOutOfAFolderModuleReadNothingOutsideIt)
+{
+    m_every = 2;
+    const fs::path outside = m_folder / "private";
+    const fs::path module = m_folder / "linked";
+    fs::create_directories(outside);
+    fs::create_directories(module / "web");
+    std::ofstream(outside / "secret.txt") << "outside-secret\n";
+    std::ofstream(outside / "page.html") << "<html><body><font color=\"#FF0000\" size=\"7\">SECRET SECRET SECRET</font>"
+                                             "</body></html>\n";
+    std::ofstream(module / "web/inside.txt") << "inside-text\n";
+    ASSERT_EQ(std::system(("convert -size 64x64 xc:'#FF00FF' '" + (outside / "picture.png").string()
+                              + "' && convert -size 64x64 xc:'#00FFFF' '" + (module / "web/inside.png").string() + "'")
+                              .c_str()),
+        0);
+    fs::create_symlink(outside / "secret.txt", module / "web/leak.txt");
+    fs::create_directory_symlink(outside, module / "web/up");
+    fs::create_symlink("inside.txt", module / "web/same.txt");
+    std::ofstream(module / "web/page.html")
+        << "<html><body style=\"background:#E0E0E0\"><script>\n"
+           "function probe(name) {\n"
+           "  var request = new XMLHttpRequest();\n"
+           "  request.onloadend = function () { window.external.read(name, request.status + ':' + "
+           "request.responseText.trim()); };\n"
+           "  request.open('GET', name);\n"
+           "  request.send();\n"
+           "}\n"
+           "['inside.txt', 'same.txt', 'leak.txt', 'up/secret.txt'].forEach(probe);\n"
+           "</script></body></html>\n";
+    // The frame tells what it shows once loaded, or after two seconds (a frame whose load failed may never load).
+    std::ofstream(module / "web/frame.html")
+        << "<html><body><iframe id=\"frame\" src=\"up/secret.txt\"></iframe><script>\n"
+           "var told = false;\n"
+           "function tell() {\n"
+           "  if (told) return;\n"
+           "  told = true;\n"
+           "  var shown = null;\n"
+           "  try { shown = document.getElementById('frame').contentDocument; } catch (e) {}\n"
+           "  window.external.framed(shown && shown.body ? shown.body.textContent.trim() : 'nothing');\n"
+           "}\n"
+           "document.getElementById('frame').addEventListener('load', tell);\n"
+           "setTimeout(tell, 2000);\n"
+           "</script></body></html>\n";
+    ASSERT_TRUE(pack_module("linked",
+        page_of("<browser id=\"page\" src=\"web/page.html\" x=\"0\" y=\"0\" w=\"320\" h=\"100\" layer=\"1\"/>\n"
+                "<browser id=\"frame\" src=\"web/frame.html\" x=\"0\" y=\"100\" w=\"320\" h=\"100\" layer=\"1\"/>\n"
+                "<image id=\"outside\" src=\"web/up/picture.png\" x=\"400\" y=\"32\" layer=\"1\"/>\n"
+                "<image id=\"inside\" src=\"web/inside.png\" x=\"400\" y=\"160\" layer=\"1\"/>\n"
+                "<text id=\"text\" src=\"web/up/page.html\" x=\"32\" y=\"300\" w=\"560\" h=\"100\" layer=\"1\" "
+                "colour=\"#FFFFFF\">own words</text>\n"),
+        {}));
+
+    start({ "-open=" + module.string() });
+    for (const char* line : { "plix: page external read(inside.txt, 200:inside-text)",
+             "plix: page external read(same.txt, 200:inside-text)", "plix: page external read(leak.txt, ",
+             "plix: page external read(up/secret.txt, ", "plix: frame external framed(" })
+        EXPECT_TRUE(wait_for_trace(line, 60s)) << line << "\n" << trace();
+    EXPECT_EQ(trace().find("outside-secret"), std::string::npos) << trace();
+    EXPECT_NE(trace().find("leads outside its module folder"), std::string::npos);
+    // Neither the picture nor the page outside shows; the picture inside does.
+    EXPECT_TRUE(wait_for_frame(+[](const Picture& frame, std::string*) {
+        return box_is(frame, 400, 160, 464, 224, 0x00FFFF, 8) && box_is(frame, 400, 32, 464, 96, 0x284830, 8);
+    })) << trace();
+    EXPECT_EQ(stop_now(), 0);
+    const Picture shown = read_png(frame_file());
+    ASSERT_EQ(shown.width, 640u);
+    EXPECT_TRUE(box_is(shown, 400, 32, 464, 96, 0x284830, 8)) << "the picture outside";
+    const auto red = [](const std::uint8_t* p) { return p[0] > 0xC0 && p[1] < 0x60 && p[2] < 0x60; };
+    EXPECT_LT(share_of(shown, 32, 300, 592, 400, red), 0.001) << "the red letters of the page outside";
+}
+
+// On an X server under a window manager: a click on a page's file input shows the system's chooser program, as the
+// window menu's Open does (not the web engine's own dialog on its off-screen display, where nobody could see or
+// close it, and which held the player for good), and SIGTERM ends the player, the chooser with it, with status 0.
+TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsThePlayer)
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "x11" || !kav::testing::on_x_server()
+        || std::system("command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs an X server with a window manager, SDL's x11 driver and xdotool "
+                        "(kav_example_tests_x11_chooser)";
+    fs::create_directories(m_folder / "file-input");
+    std::ofstream(m_folder / "file-input/page.html")
+        << "<html><body style=\"margin:0\"><input id=\"file\" type=\"file\"><label for=\"file\" "
+           "style=\"position:fixed;left:0;top:0;width:100%;height:100%\"></label></body></html>\n";
+    ASSERT_TRUE(pack_module("file-input",
+        page_of("<browser id=\"page\" src=\"page.html\" x=\"0\" y=\"0\" w=\"640\" h=\"480\" layer=\"1\"/>\n"),
+        { "page.html" }));
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' file-input.kav >/dev/null").c_str()), 0);
+    // CI runs as root; the test turns the sandbox off for its page, as the other tests do.
+    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1" };
+    m_removed = { "KAV_CHOOSER" };
+    start({ "-open=kav-module://kavelin-tests:file-input" });
+    ASSERT_TRUE(wait_for_trace("plix: page shows ", 90s)) << trace();
+
+    pid_t chooser = 0;
+    for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
+        const std::string click = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
+            + " . windowactivate --sync %1 mousemove --window %1 320 240 click 1 >/dev/null 2>&1";
+        // Activating may report a failure on a window that took the focus all the same; the chooser is what counts.
+        [[maybe_unused]] const int clicked = std::system(click.c_str());
+        kav::testing::wait_until([&] { return (chooser = child_named(m_pid, "kav_chooser")) != 0; }, 10s);
+    }
+    ASSERT_NE(chooser, 0) << "no chooser started\n" << trace();
+    EXPECT_TRUE(kav::testing::wait_until([&] { return kav::testing::visible_window_of(chooser) != 0; }, 30s))
+        << "the chooser shows no window";
+    ::kill(m_pid, SIGTERM);
+    EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0) << trace().substr(0, 4000);
+    m_pid = 0;
+    EXPECT_FALSE(running(chooser)) << "the chooser outlived the player";
+    if (running(chooser))
+        ::kill(chooser, SIGKILL); // the player's dialog, which the test made it start
+}

@@ -15,6 +15,7 @@
 #include "platform/webbrowser/input_mapping.h"
 #include "platform/webbrowser/script_values.h"
 #include "platform/webbrowser/urls.h"
+#include "platform/win32/shell.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -71,6 +72,7 @@ protected:
     void javaScriptAlert(const QUrl&, const QString&) override { }
     bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override { }
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files, const QStringList& types) override;
 
 private:
     Browser& m_browser;
@@ -1139,6 +1141,31 @@ bool Page::javaScriptPrompt(const QUrl& origin, const QString& message, const QS
         return true;
     }
     return false;
+}
+
+QStringList Page::chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList&)
+{
+    const EngineCall call;
+    // The engine's own dialog would be modal on its off-screen display, where
+    // nobody sees or closes it, and would hold this thread (and the program's
+    // end) for good. The system's chooser program shows it instead, as the
+    // player's Open dialog; without one no file is chosen. A page gets no
+    // place to save to.
+    if (mode == FileSelectSave)
+        return {};
+    BROWSEINFOA request {};
+    request.ulFlags = BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON;
+    if (mode != FileSelectUploadFolder)
+        request.ulFlags |= BIF_BROWSEINCLUDEFILES;
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&request);
+    if (!chosen)
+        return {};
+    wchar_t path[MAX_PATH] {};
+    const bool named = SHGetPathFromIDListW(chosen, path);
+    CoTaskMemFree(chosen);
+    if (!named)
+        return {};
+    return { QString::fromWCharArray(path) };
 }
 
 QWebEnginePage* Page::createWindow(WebWindowType type)
