@@ -252,16 +252,34 @@ protected:
         environment.insert(environment.end(), m_variables.begin(), m_variables.end());
         std::vector<std::string> removed { "KAV_TRACE", "KAV_FRAME_*", "ALSOFT_*" };
         removed.insert(removed.end(), m_removed.begin(), m_removed.end());
-        const pid_t pid = kav::testing::spawn({ .path = KAV_PLAYER_PROGRAM,
-            .arguments = arguments,
+        std::vector<std::string> launched = arguments;
+        std::string program = KAV_PLAYER_PROGRAM;
+        if (!m_launcher.empty()) {
+            launched.insert(launched.begin(), program);
+            launched.insert(launched.begin(), m_launcher.begin() + 1, m_launcher.end());
+            program = m_launcher.front();
+        }
+        const pid_t pid = kav::testing::spawn({ .path = program,
+            .arguments = launched,
             .environment = environment,
             .folder = m_folder,
             .removed = removed });
+
         ASSERT_GT(pid, 0);
         m_pid = pid;
     }
 
     fs::path series(unsigned k) const { return m_folder / ("frame-" + std::to_string(k) + ".png"); }
+
+    /// Whether the device writes ten more frames of the series within 30 s: the player still presents frames.
+    bool keeps_presenting_frames() const
+    {
+        unsigned newest = 0;
+        while (fs::exists(series(newest + 1)))
+            ++newest;
+        return kav::testing::wait_until([&] { return fs::exists(series(newest + 10)); }, 30s);
+    }
+
 
     /// Waits until a complete frame of the series (one that has a successor) passes the check.
     bool wait_for_frame(bool (*check)(const Picture&, std::string*), std::chrono::seconds limit = 90s)
@@ -351,6 +369,8 @@ protected:
     std::vector<std::string> m_variables;
     /// Variables of the test's environment that the player does not get.
     std::vector<std::string> m_removed;
+    /// A program (and its arguments) that starts the player in its own process, as prlimit does.
+    std::vector<std::string> m_launcher;
 };
 
 /// The 3D page: the room's floor, wall and table, and the character's coat and
@@ -1476,11 +1496,7 @@ TEST_F(ExampleModule, AsRootWithTheSandboxOnTheWebPagePlaysOnWithoutItsBrowser)
     start({ "-open=kav-module://kavelin-examples:web" });
     EXPECT_TRUE(wait_for_trace("webbrowser: the web engine is not started", 60s)) << trace();
     EXPECT_TRUE(wait_for_frame(shows_the_page_without_its_browser)) << trace();
-    // Still presenting frames a while later.
-    unsigned newest = 0;
-    while (fs::exists(series(newest + 1)))
-        ++newest;
-    EXPECT_TRUE(kav::testing::wait_until([&] { return fs::exists(series(newest + 10)); }, 30s));
+    EXPECT_TRUE(keeps_presenting_frames());
     EXPECT_EQ(stop_now(), 0);
 }
 
@@ -1738,4 +1754,25 @@ TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsT
     EXPECT_FALSE(running(chooser)) << "the chooser outlived the player";
     if (running(chooser))
         ::kill(chooser, SIGKILL); // the player's dialog, which the test made it start
+}
+
+// Under an address-space limit (ulimit -v) of 6 GiB the web engine's page processes cannot start: the engine is not
+// started, a trace line says why (once), the page's web browser reports its failed load to the scene, and the page
+// plays on without it; the player ends with status 0 on SIGTERM.
+TEST_F(ExampleModule, UnderAnAddressSpaceLimitTheWebEngineThatCannotStartIsToldOfAndThePagePlaysOn)
+{
+    m_every = 2;
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
+                              .c_str()),
+        0);
+    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1" };
+    m_launcher = { "/usr/bin/prlimit", "--as=" + std::to_string(6ull << 30) };
+    start({ "-open=kav-module://kavelin-examples:web" });
+    EXPECT_TRUE(wait_for_trace("plix: event no_web_browser web/index.html", 60s)) << trace();
+    EXPECT_EQ(count_of(trace(), "webbrowser: the web engine is not started: the address space is limited to 6144 MiB"),
+        1u)
+        << trace();
+    EXPECT_TRUE(wait_for_frame(shows_the_page_without_its_browser)) << trace();
+    EXPECT_TRUE(keeps_presenting_frames());
+    EXPECT_EQ(stop_now(), 0);
 }

@@ -200,6 +200,8 @@ public:
             const EngineCall call;
             on_load_finished(ok);
         });
+        QObject::connect(m_page.get(), &QWebEnginePage::renderProcessTerminated, m_watch.get(),
+            [](QWebEnginePage::RenderProcessTerminationStatus status, int code) { page_process_ended(status, code); });
     }
 
     // IUnknown
@@ -693,6 +695,21 @@ public:
     }
 
     QWebEnginePage* page() const { return m_page.get(); }
+
+    /// A page process of the engine that ended other than normally: its
+    /// pages show nothing. Traced once a process, with the cause.
+    static void page_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int code)
+    {
+        static std::atomic<bool> told { false };
+        if (status == QWebEnginePage::NormalTerminationStatus || told.exchange(true))
+            return;
+        const char* how = status == QWebEnginePage::CrashedTerminationStatus ? "crashed"
+            : status == QWebEnginePage::KilledTerminationStatus             ? "was killed"
+                                                                             : "ended abnormally";
+        const std::string line = std::string("webbrowser: a page process of the web engine ") + how + " (exit code "
+            + std::to_string(code) + "); its pages show nothing (further ends are not traced)\n";
+        OutputDebugStringA(line.c_str());
+    }
 
     LRESULT window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     {

@@ -62,9 +62,12 @@ bool rmBrowser::load()
         m_browser->reg_navigate_error_listener(this, nullptr);
         m_browser->reg_external_callback(this, as_listener(&on_external_call));
         if (!m_browser->create(placement.x, placement.y, placement.width, placement.height)) {
-            // A control without its window is not kept: the next load tries again.
+            // A control without its window is not kept: the next load tries again. The web
+            // engine may not start here (its trace line says why): the scene hears of it.
             m_scripting.set_control(nullptr);
             m_browser.reset();
+            if (plix::plixISceneManager* scene_manager = kav::kavContext::instance().scene_manager)
+                scene_manager->report_event(L"no_web_browser", reference ? reference : L"", nullptr);
             return false;
         }
         put_facet_at_depth(m_browser, placement.depth);
