@@ -18,6 +18,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -264,7 +267,6 @@ protected:
             .environment = environment,
             .folder = m_folder,
             .removed = removed });
-
         ASSERT_GT(pid, 0);
         m_pid = pid;
     }
@@ -279,7 +281,6 @@ protected:
             ++newest;
         return kav::testing::wait_until([&] { return fs::exists(series(newest + 10)); }, 30s);
     }
-
 
     /// Waits until a complete frame of the series (one that has a successor) passes the check.
     bool wait_for_frame(bool (*check)(const Picture&, std::string*), std::chrono::seconds limit = 90s)
@@ -867,6 +868,94 @@ std::vector<long long> frame_times(const fs::path& file)
     return times;
 }
 
+/// How a player went on after a hostile medium was refused at loaded (microseconds of the monotonic clock): the
+/// frames it presented after it, as the device wrote their times (waiting until 15 came, the player ended or a
+/// minute passed), and the longest pause among them or before the first.
+struct GoingOn {
+    std::size_t frames = 0;
+    long long longest_pause_us = 0;
+};
+
+GoingOn going_on_after(pid_t pid, const fs::path& times, long long loaded)
+{
+    const auto after_loaded = [&] {
+        std::vector<long long> after;
+        for (long long t : frame_times(times))
+            if (t > loaded)
+                after.push_back(t);
+        return after;
+    };
+    std::vector<long long> after;
+    kav::testing::wait_until(
+        [&] {
+            after = after_loaded();
+            return after.size() >= 15 || !running(pid);
+        },
+        60s, [] { std::this_thread::sleep_for(50ms); });
+    GoingOn going_on { after.size(), after.empty() ? 0 : after.front() - loaded };
+    for (std::size_t i = 1; i < after.size(); ++i)
+        going_on.longest_pause_us = std::max(going_on.longest_pause_us, after[i] - after[i - 1]);
+    return going_on;
+}
+
+/// The peak of the resident memory of a process and all its descendants together (the web engine's processes),
+/// in KiB, sampled every 100 ms while the object lives.
+class TreePeak {
+public:
+    explicit TreePeak(pid_t root)
+        : m_sampler([this, root] {
+            while (!m_done.load()) {
+                m_peak = std::max(m_peak.load(), tree_resident_kib(root));
+                std::this_thread::sleep_for(100ms);
+            }
+        })
+    {
+    }
+    ~TreePeak()
+    {
+        m_done = true;
+        m_sampler.join();
+    }
+    TreePeak(const TreePeak&) = delete;
+    TreePeak& operator=(const TreePeak&) = delete;
+
+    long kib() const { return m_peak.load(); }
+
+private:
+    static long tree_resident_kib(pid_t root)
+    {
+        std::map<pid_t, pid_t> parents;
+        std::map<pid_t, long> resident;
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+            const std::string id = entry.path().filename().string();
+            if (id.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(id));
+            std::ifstream status(entry.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("PPid:", 0) == 0)
+                    parents[pid] = static_cast<pid_t>(std::atol(line.c_str() + 5));
+                else if (line.rfind("VmRSS:", 0) == 0)
+                    resident[pid] = std::atol(line.c_str() + 6);
+            }
+        }
+        long total = 0;
+        for (const auto& [pid, kib] : resident) {
+            pid_t up = pid;
+            for (int depth = 0; up > 1 && up != root && depth < 64; ++depth)
+                up = parents.contains(up) ? parents[up] : 0;
+            if (up == root)
+                total += kib;
+        }
+        return total;
+    }
+
+    std::atomic<bool> m_done { false };
+    std::atomic<long> m_peak { 0 };
+    std::thread m_sampler;
+};
+
 void write_bytes(const fs::path& file, const std::vector<std::uint8_t>& content)
 {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
@@ -1046,25 +1135,9 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
         EXPECT_TRUE(refused) << trace().substr(0, 4000);
         // Frames keep being presented after the medium: the player goes on to present 15 more (at 25 frames a
         // second, well under a second; a busy machine takes longer), none of them after a pause of 3 s or more.
-        const auto after_loaded = [&] {
-            std::vector<long long> after;
-            for (long long t : frame_times(times))
-                if (t > loaded)
-                    after.push_back(t);
-            return after;
-        };
-        std::vector<long long> after;
-        kav::testing::wait_until(
-            [&] {
-                after = after_loaded();
-                return after.size() >= 15 || !running(m_pid);
-            },
-            60s, [] { std::this_thread::sleep_for(50ms); });
-        long long longest = after.empty() ? 0 : after.front() - loaded;
-        for (std::size_t i = 1; i < after.size(); ++i)
-            longest = std::max(longest, after[i] - after[i - 1]);
-        EXPECT_GE(after.size(), 15u) << frame_times(times).size() << " frames in all";
-        EXPECT_LT(longest, pause_bound_us) << "a pause of " << longest << " us";
+        const GoingOn going_on = going_on_after(m_pid, times, loaded);
+        EXPECT_GE(going_on.frames, 15u) << frame_times(times).size() << " frames in all";
+        EXPECT_LT(going_on.longest_pause_us, pause_bound_us) << "a pause of " << going_on.longest_pause_us << " us";
         const long peak = peak_resident_kib(m_pid);
         EXPECT_GT(peak, 0) << "the player ended before SIGTERM";
         EXPECT_LT(peak, peak_bound_kib) << "peak resident KiB";
@@ -1754,6 +1827,93 @@ TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsT
     EXPECT_FALSE(running(chooser)) << "the chooser outlived the player";
     if (running(chooser))
         ::kill(chooser, SIGKILL); // the player's dialog, which the test made it start
+}
+
+// Pages hostile to the memory of the player's processes (the web engine's included), each the start of a module
+// played by a player of its own: a page whose script opens windows in a loop as it loads (50 calls of window.open,
+// no click); a page of six pictures of an MNG of 283 bytes whose 8 x 8 frame embeds an image declared 16,776,968 x 8
+// (an animation of ImageMagick's with its first image's header changed). Each is refused or left out (its trace line says so), the player's processes together
+// stay under 1 GiB, the player keeps presenting frames, with no pause of 3 s or more, and ends with status 0 on
+// SIGTERM, its last frame showing the page.
+TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
+{
+    // As in the test above: builds with a sanitizer get twice (AddressSanitizer) or four times the room.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long peak_bound_kib = 2 * 1024 * 1024;
+    constexpr long long pause_bound_us = 3000000;
+#elif defined(__SANITIZE_THREAD__)
+    constexpr long peak_bound_kib = 4 * 1024 * 1024;
+    constexpr long long pause_bound_us = 10 * 3000000;
+#else
+    constexpr long peak_bound_kib = 1024 * 1024;
+    constexpr long long pause_bound_us = 3000000;
+#endif
+    m_every = 0;
+    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1" };
+
+    fs::create_directories(m_folder / "windows");
+    std::ofstream(m_folder / "windows/page.html")
+        << "<html><body style=\"background:#E0E0E0\"><script>\n"
+           "for (var i = 0; i < 50; ++i)\n  window.open('opened.html', 'window' + i);\n</script></body></html>\n";
+    std::ofstream(m_folder / "windows/opened.html") << "<html><body>opened</body></html>\n";
+
+    fs::create_directories(m_folder / "mng");
+    ASSERT_EQ(std::system(("cd '" + (m_folder / "mng").string()
+                              + "' && convert -size 8x8 xc:red -size 8x8 xc:blue -depth 8 two.mng")
+                              .c_str()),
+        0);
+    write_bytes(m_folder / "mng/embedding.mng", kav::hostile::mng_embedding(read_bytes(m_folder / "mng/two.mng"), 16776968, 8));
+    std::string pictures;
+    for (int i = 0; i < 6; ++i)
+        pictures += "<image id=\"mng" + std::to_string(i) + "\" src=\"embedding.mng\" x=\"" + std::to_string(32 + i * 64)
+            + "\" y=\"32\" layer=\"1\"/>\n";
+
+    struct Case {
+        const char* entry;
+        std::string scene;
+        std::vector<std::string> files;
+        const char* refusal; ///< in the trace once the page's hostile part is refused or left out
+    };
+    const Case cases[] = {
+        { "windows", page_of("<browser id=\"page\" src=\"page.html\" x=\"0\" y=\"0\" w=\"320\" h=\"240\" layer=\"1\"/>\n"),
+            { "page.html", "opened.html" }, "may not open a window without a click" },
+        { "mng", page_of(pictures), { "embedding.mng" }, "larger than its frame of 8 x 8: the picture is refused" },
+    };
+    std::string packages;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(pack_module(c.entry, c.scene, c.files)) << c.entry;
+        packages += std::string(" ") + c.entry + ".kav";
+    }
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "'" + packages + " >/dev/null").c_str()), 0);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const fs::path times = m_folder / (std::string(c.entry) + ".times");
+        m_variables.push_back("KAV_FRAME_TIMES=" + times.string());
+        fs::remove(frame_file());
+        fs::remove(m_folder / "player.trace");
+        start({ std::string("-open=kav-module://kavelin-tests:") + c.entry });
+        m_variables.pop_back();
+        ASSERT_GT(m_pid, 0);
+        std::optional<TreePeak> peak(std::in_place, m_pid);
+        const bool refused = wait_for_trace(c.refusal, 120s);
+        const long long loaded = monotonic_microseconds();
+        EXPECT_TRUE(refused) << trace().substr(0, 4000);
+        const GoingOn going_on = going_on_after(m_pid, times, loaded);
+        EXPECT_GE(going_on.frames, 15u) << frame_times(times).size() << " frames in all";
+        EXPECT_LT(going_on.longest_pause_us, pause_bound_us) << "a pause of " << going_on.longest_pause_us << " us";
+        const long peak_kib = peak->kib();
+        peak.reset();
+        EXPECT_TRUE(running(m_pid)) << "the player ended before SIGTERM";
+        EXPECT_LT(peak_kib, peak_bound_kib) << "peak resident KiB of the player's processes";
+        RecordProperty(std::string(c.entry) + "_peak_kib", std::to_string(peak_kib));
+        ::kill(m_pid, SIGTERM);
+        EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0);
+        m_pid = 0;
+        const Picture last = read_png(frame_file());
+        ASSERT_EQ(last.width, 640u);
+        EXPECT_TRUE(box_is(last, 600, 440, 640, 480, 0x284830, 3));
+    }
 }
 
 // Under an address-space limit (ulimit -v) of 6 GiB the web engine's page processes cannot start: the engine is not

@@ -35,6 +35,7 @@ namespace webbrowser {
 
 const char* const external_call_mark = "\x01kav-external";
 const char* const document_mark = "\x01kav-document";
+const char* const window_refused_mark = "\x01kav-window-refused";
 
 namespace {
 
@@ -262,6 +263,8 @@ private:
 // Installed in every frame at its start: window.external forwards each member
 // call to the host through a synchronous prompt (the host checks the frame's
 // origin), and the main frame tells the host that its document has begun.
+// A window.open without a click (the engine opens none then) answers null and
+// tells the host once, so that the refusal is traced.
 // A frame of module content also finds the SCORM 2004 run-time API where such
 // content looks for it, as API_1484_11 on its window: each of its eight
 // operations is the window.external call "API_1484_11.<operation>" with its
@@ -289,6 +292,18 @@ const char* const kFrameScript = R"JS(
         Object.defineProperty(window, 'external', { value: external, configurable: false, writable: false });
     } catch (e) {
     }
+    var open = window.open;
+    var refusal_told = false;
+    window.open = function () {
+        if (navigator.userActivation && !navigator.userActivation.isActive) {
+            if (!refusal_told) {
+                refusal_told = true;
+                ask(MARK_WINDOW_REFUSED, '');
+            }
+            return null;
+        }
+        return open.apply(window, arguments);
+    };
     if (location.protocol === 'kav-module:') {
         var text = function (value) {
             return value === undefined || value === null ? '' : String(value);
@@ -332,6 +347,7 @@ QString frame_script()
     };
     text.replace(QStringLiteral("MARK_EXTERNAL"), literal(external_call_mark));
     text.replace(QStringLiteral("MARK_DOCUMENT"), literal(document_mark));
+    text.replace(QStringLiteral("MARK_WINDOW_REFUSED"), literal(window_refused_mark));
     return text;
 }
 
@@ -452,6 +468,9 @@ bool Engine::start()
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // A window (each a browser with processes of its own) opens only on a
+    // user's click; without one window.open answers null.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
     QWebEngineScript script;
     script.setName(QStringLiteral("kavelin-frame"));

@@ -152,6 +152,7 @@ std::uint64_t rmRenderManager::control_cost(long width, long height)
 
 bool rmRenderManager::recount_control(rmIRenderObjectEntry* control, long width, long height)
 {
+    std::lock_guard lock(m_budget_lock);
     auto held = m_media_costs.find(control);
     if (held == m_media_costs.end())
         return true;
@@ -215,6 +216,7 @@ bool rmRenderManager::fits(std::uint64_t counted, std::uint64_t cost) const
 
 bool rmRenderManager::recount_text(rmIRenderObjectEntry* text, long width, long height)
 {
+    std::lock_guard lock(m_budget_lock);
     auto held = m_media_costs.find(text);
     if (held == m_media_costs.end())
         return true;
@@ -230,16 +232,55 @@ bool rmRenderManager::recount_text(rmIRenderObjectEntry* text, long width, long 
     return true;
 }
 
+namespace {
+
+rmRenderManager* process_render_manager()
+{
+    return zel::zelContext::is_init() ? dynamic_cast<rmRenderManager*>(zel::zelContext::instance().render_manager)
+                                      : nullptr;
+}
+
+}
+
 bool recount_control(rmIRenderObjectEntry* control, long width, long height)
 {
-    auto* manager = zel::zelContext::is_init()
-        ? dynamic_cast<rmRenderManager*>(zel::zelContext::instance().render_manager)
-        : nullptr;
+    rmRenderManager* manager = process_render_manager();
     return !manager || manager->recount_control(control, width, height);
+}
+
+bool recount_windows(rmIRenderObjectEntry* browser, long windows, const wchar_t* url)
+{
+    rmRenderManager* manager = process_render_manager();
+    return !manager || manager->recount_windows(browser, windows, url);
+}
+
+bool rmRenderManager::recount_windows(rmIRenderObjectEntry* browser, long windows, const wchar_t* url)
+{
+    std::lock_guard lock(m_budget_lock);
+    if (!m_media_costs.contains(browser))
+        return true;
+    windows = std::max(windows, 0L);
+    long& counted = m_windows[browser];
+    const std::uint64_t window_bytes = control_cost(window_width, window_height);
+    const std::uint64_t bytes_before = window_bytes * static_cast<std::uint64_t>(counted);
+    const std::uint64_t bytes_after = window_bytes * static_cast<std::uint64_t>(windows);
+    if (windows > counted
+        && (!fits(bytes_before, bytes_after) || windows - counted > max_browsers - m_media_held.browsers)) {
+        kav::tracef("rm: a window that a page opens (%s) is past the page's budget (%llu bytes of media, %d browsers "
+                    "held); not opened\n",
+            url ? kav::to_utf8(url).c_str() : "", static_cast<unsigned long long>(m_media_held.bytes),
+            m_media_held.browsers);
+        return false;
+    }
+    m_media_held.bytes = m_media_held.bytes - bytes_before + bytes_after;
+    m_media_held.browsers += static_cast<int>(windows - counted);
+    counted = windows;
+    return true;
 }
 
 bool rmRenderManager::recount_picture(rmIRenderObjectEntry* picture, long width, long height, long type, long frames)
 {
+    std::lock_guard lock(m_budget_lock);
     auto held = m_media_costs.find(picture);
     if (held == m_media_costs.end())
         return true;
@@ -267,24 +308,47 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     if (kind == kinds.end())
         return E_RM_NO_CLASS;
     const media_cost cost = cost_of(media);
-    if (!fits(0, cost.bytes) || cost.streams > max_streams - m_media_held.streams
-        || cost.browsers > max_browsers - m_media_held.browsers) {
-        kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of media, %d "
-                    "streams, %d browsers held); left unloaded\n",
-            static_cast<unsigned>(media->type), static_cast<unsigned long long>(m_media_held.bytes),
-            m_media_held.streams, m_media_held.browsers);
-        return E_OUTOFMEMORY;
-    }
-    m_entries.reserve(m_entries.size() + 1);
-    m_animations.reserve(m_animations.size() + 1);
-    rmIRenderObjectEntry* entry = kind->second(media);
-    if (!entry)
-        return E_RM_NO_CLASS;
-    if (cost.bytes != 0 || cost.streams != 0 || cost.browsers != 0 || counts_its_picture(media->type)) {
-        m_media_costs[entry] = cost;
+    // Taken from the budget before the entry is made (which may wait for the
+    // GUI thread, where windows that pages open are counted meanwhile), and
+    // given back when none is made.
+    {
+        std::lock_guard lock(m_budget_lock);
+        if (!fits(0, cost.bytes) || cost.streams > max_streams - m_media_held.streams
+            || cost.browsers > max_browsers - m_media_held.browsers) {
+            kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of media, %d "
+                        "streams, %d browsers held); left unloaded\n",
+                static_cast<unsigned>(media->type), static_cast<unsigned long long>(m_media_held.bytes),
+                m_media_held.streams, m_media_held.browsers);
+            return E_OUTOFMEMORY;
+        }
         m_media_held.bytes += cost.bytes;
         m_media_held.streams += cost.streams;
         m_media_held.browsers += cost.browsers;
+    }
+    const auto give_back = [&] {
+        std::lock_guard lock(m_budget_lock);
+        m_media_held.bytes -= cost.bytes;
+        m_media_held.streams -= cost.streams;
+        m_media_held.browsers -= cost.browsers;
+    };
+    rmIRenderObjectEntry* entry = nullptr;
+    try {
+        m_entries.reserve(m_entries.size() + 1);
+        m_animations.reserve(m_animations.size() + 1);
+        entry = kind->second(media);
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    if (!entry) {
+        give_back();
+        return E_RM_NO_CLASS;
+    }
+    if (cost.bytes != 0 || cost.streams != 0 || cost.browsers != 0 || counts_its_picture(media->type)) {
+        std::lock_guard lock(m_budget_lock);
+        m_media_costs[entry] = cost;
+    } else {
+        give_back();
     }
     // A scene made inside the current composition is prepared at once: the
     // composition was activated before the scene existed.
@@ -314,11 +378,19 @@ HRESULT rmRenderManager::destroy_render_object(plix::plixIMediaObject* media)
     media->render_object = nullptr;
     m_entries.erase(found);
     std::erase(m_animations, entry);
-    if (auto held = m_media_costs.find(entry); held != m_media_costs.end()) {
-        m_media_held.bytes -= held->second.bytes;
-        m_media_held.streams -= held->second.streams;
-        m_media_held.browsers -= held->second.browsers;
-        m_media_costs.erase(held);
+    {
+        std::lock_guard lock(m_budget_lock);
+        if (auto held = m_media_costs.find(entry); held != m_media_costs.end()) {
+            m_media_held.bytes -= held->second.bytes;
+            m_media_held.streams -= held->second.streams;
+            m_media_held.browsers -= held->second.browsers;
+            m_media_costs.erase(held);
+        }
+        if (auto windows = m_windows.find(entry); windows != m_windows.end()) {
+            m_media_held.bytes -= control_cost(window_width, window_height) * static_cast<std::uint64_t>(windows->second);
+            m_media_held.browsers -= static_cast<int>(windows->second);
+            m_windows.erase(windows);
+        }
     }
     delete entry;
     return S_OK;

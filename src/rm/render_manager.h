@@ -75,6 +75,12 @@ public:
     static constexpr std::uint64_t control_bytes = 256u << 10;
     static constexpr std::uint64_t control_bytes_per_pixel = 3;
     static constexpr std::uint64_t control_textures = 2;
+    /// A window that a browser's page opens (on a click) is a browser of its
+    /// own, with the engine's processes of its own, drawn from its own
+    /// window: each counts as a browser and as a control of the size it
+    /// opens at.
+    static constexpr long window_width = 800;
+    static constexpr long window_height = 600;
 
 
     explicit rmRenderManager(kav::kavContext* context);
@@ -131,6 +137,11 @@ public:
     bool recount_control(rmIRenderObjectEntry* control, long width, long height);
     /// What an edit field or a browser of that placed size is counted at.
     static std::uint64_t control_cost(long width, long height);
+    /// Counts the windows that a browser's pages keep open: false, with a
+    /// trace line, when that many would pass the budget (its count stays, and
+    /// the window must not open). True for an entry the budget does not hold.
+    /// Any thread (the windows open and close on the GUI thread).
+    bool recount_windows(rmIRenderObjectEntry* browser, long windows, const wchar_t* url);
     /// Counts a picture or animation at the picture its decoder described,
     /// before any of its pixels are made: false, with a trace line, when the
     /// picture is past the budget; the entry then holds nothing of it and must
@@ -169,7 +180,12 @@ private:
     bool fits(std::uint64_t counted, std::uint64_t cost) const;
 
     std::vector<rmIRenderObjectEntry*> m_entries;
+    /// The budget: what each entry is counted at, the windows of each browser,
+    /// and what they hold together. Guarded by m_budget_lock, which is held
+    /// for the counting only, never while an entry is made or called.
+    mutable std::mutex m_budget_lock;
     std::map<rmIRenderObjectEntry*, media_cost> m_media_costs;
+    std::map<rmIRenderObjectEntry*, long> m_windows;
     media_cost m_media_held;
     /// The entries made for animations (media type 0x1B02), in creation order:
     /// the only ones the frame steps.
@@ -189,5 +205,8 @@ private:
 /// rmRenderManager::recount_control on the process's render manager; true
 /// without one.
 KAV_EXPORT bool recount_control(rmIRenderObjectEntry* control, long width, long height);
+/// rmRenderManager::recount_windows on the process's render manager; true
+/// without one.
+KAV_EXPORT bool recount_windows(rmIRenderObjectEntry* browser, long windows, const wchar_t* url);
 
 }

@@ -594,6 +594,44 @@ TEST_F(RenderManager, AControlIsCountedAgainAtItsNewSizeAndOnePastTheBudgetKeeps
     EXPECT_EQ(manager->media_held().bytes, 0u);
 }
 
+// Windows that a browser's pages keep open count in the page's budget, each as a browser and as a control of the
+// size a window opens at; one past it does not open (with a trace line), and those that close give their part back.
+TEST_F(RenderManager, WindowsABrowsersPagesOpenCountAsBrowsers)
+{
+    KindRows rows({ rm::media_browser });
+    std::vector<std::unique_ptr<RecordingMediaObject>> page;
+    for (int i = 0; i < 10; ++i) {
+        page.push_back(std::make_unique<RecordingMediaObject>(rm::media_browser));
+        ASSERT_EQ(manager->create_render_object(page.back().get()), S_OK);
+    }
+    rm::rmIRenderObjectEntry* opener = manager->entries().front();
+    const std::uint64_t bytes = manager->media_held().bytes;
+    const std::uint64_t window = rm::rmRenderManager::control_cost(rm::rmRenderManager::window_width,
+        rm::rmRenderManager::window_height);
+    EXPECT_TRUE(rm::recount_windows(opener, 6, L"opened.html"));
+    EXPECT_EQ(manager->media_held().browsers, 16);
+    EXPECT_EQ(manager->media_held().bytes, bytes + 6 * window);
+    {
+        kav::testing::TraceCapture capture;
+        EXPECT_FALSE(rm::recount_windows(opener, 7, L"seventh.html"));
+        EXPECT_NE(capture.text().find("a window that a page opens (seventh.html) is past the page's budget"),
+            std::string::npos);
+    }
+    EXPECT_EQ(manager->media_held().browsers, 16);
+    // Two windows closed: another opens.
+    EXPECT_TRUE(rm::recount_windows(opener, 4, L""));
+    EXPECT_EQ(manager->media_held().browsers, 14);
+    EXPECT_TRUE(rm::recount_windows(opener, 5, L"again.html"));
+    EXPECT_EQ(manager->media_held().bytes, bytes + 5 * window);
+    // The windows go with their browser.
+    ASSERT_EQ(manager->destroy_render_object(page.front().get()), S_OK);
+    EXPECT_EQ(manager->media_held().browsers, 9);
+    for (std::size_t i = 1; i < page.size(); ++i)
+        ASSERT_EQ(manager->destroy_render_object(page[i].get()), S_OK);
+    EXPECT_EQ(manager->media_held().bytes, 0u);
+    EXPECT_EQ(manager->media_held().browsers, 0);
+}
+
 TEST_F(RenderManager, OperationsWithoutASceneController)
 {
     // A manager whose 3D start-up never ran has no controller. Made and
