@@ -975,6 +975,19 @@ std::string page_of(const std::string& elements)
         + elements + "</scene>\n";
 }
 
+/// Trusts the plug-in library in the test's registry only (its user hive), by the digest of its bytes.
+bool trust_plugin(const fs::path& library)
+{
+    const char* registry = std::getenv("KAV_REGISTRY_DIR");
+    if (!registry)
+        return false;
+    fs::create_directories(registry);
+    const std::string trust = "printf 'KAVELIN-REGISTRY 1\\nkey \"Software\" \"Halvik\" \"KAV\" \"KavPlayer\" "
+                              "\"TrustedPlugins\"\\nvalue \"lens plug-in\" 1 \"%s\"\\n' \"$(sha256sum '"
+        + library.string() + "' | cut -d' ' -f1)\" > '" + std::string(registry) + "/user.reg'";
+    return std::system(trust.c_str()) == 0;
+}
+
 /// Whether the link back to the first page is drawn at (32, 440) in light letters.
 bool shows_the_way_back(const Picture& frame)
 {
@@ -1247,13 +1260,7 @@ TEST_F(ExampleModule, ThePagesOfEachKindShowWhatTheirElementsHold)
     ASSERT_EQ(std::system(import.c_str()), 0);
 
     // The plug-in is trusted in this test's registry only, by the digest of the library the module holds.
-    const char* registry = std::getenv("KAV_REGISTRY_DIR");
-    ASSERT_NE(registry, nullptr);
-    fs::create_directories(registry);
-    const std::string trust = "printf 'KAVELIN-REGISTRY 1\\nkey \"Software\" \"Halvik\" \"KAV\" \"KavPlayer\" "
-        "\"TrustedPlugins\"\\nvalue \"lens plug-in\" 1 \"%s\"\\n' \"$(sha256sum '" PAGE_PACKAGES
-        "/light-and-lenses/plugins/lens-plugin.so' | cut -d' ' -f1)\" > '" + std::string(registry) + "/user.reg'";
-    ASSERT_EQ(std::system(trust.c_str()), 0);
+    ASSERT_TRUE(trust_plugin(PAGE_PACKAGES "/light-and-lenses/plugins/lens-plugin.so"));
 
     const auto newest_frame = [&] {
         unsigned newest = 0;
@@ -1832,7 +1839,8 @@ TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsT
 // Pages hostile to the memory of the player's processes (the web engine's included), each the start of a module
 // played by a player of its own: a page whose script opens windows in a loop as it loads (50 calls of window.open,
 // no click); a page of six pictures of an MNG of 283 bytes whose 8 x 8 frame embeds an image declared 16,776,968 x 8
-// (an animation of ImageMagick's with its first image's header changed). Each is refused or left out (its trace line says so), the player's processes together
+// (an animation of ImageMagick's with its first image's header changed); and a page of every element kind, each
+// just under its own bound. Each is refused or left out (its trace line says so), the player's processes together
 // stay under 1 GiB, the player keeps presenting frames, with no pause of 3 s or more, and ends with status 0 on
 // SIGTERM, its last frame showing the page.
 TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
@@ -1868,6 +1876,77 @@ TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
         pictures += "<image id=\"mng" + std::to_string(i) + "\" src=\"embedding.mng\" x=\"" + std::to_string(32 + i * 64)
             + "\" y=\"32\" layer=\"1\"/>\n";
 
+    // A page of every kind, each just under its own bound: a 3D object of 24 materials, each with a texture of
+    // 2047 x 4096 (the engine's pictures are narrower than 2048 pixels, and a texture at most 4096 high; a material
+    // holds up to two, an object any number: 1.5 GiB of textures and their pictures here), the
+    // example's room and its speaking character with their motions and faces, a viewport, a picture claiming
+    // 8192 x 8192 pixels, an animation, a video, a movie, a sound, a text, a web page, an edit field, a Flash movie
+    // and a content plug-in of 60 MiB (64 MiB at most).
+    const fs::path kinds = m_folder / "kinds";
+    fs::create_directories(kinds / "heavy");
+    fs::copy(PAGE_PACKAGES "/anna-room/room", kinds / "room", fs::copy_options::recursive);
+    for (const char* part : { "images", "video", "audio", "web", "plugins" })
+        fs::copy(fs::path(PAGE_PACKAGES "/light-and-lenses") / part, kinds / part, fs::copy_options::recursive);
+    {
+        std::ofstream library(kinds / "plugins/lens-plugin.so", std::ios::binary | std::ios::app);
+        library.seekp(0, std::ios::end);
+        const std::vector<char> zeros(1 << 20, 0);
+        for (int i = 0; i < 60; ++i)
+            library.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    ASSERT_TRUE(trust_plugin(kinds / "plugins/lens-plugin.so"));
+    ASSERT_EQ(std::system(("convert -size 2047x4096 xc:'#806040' '" + (kinds / "heavy/t.png").string() + "'").c_str()),
+        0);
+    fs::copy_file(kinds / "room/room.csf", kinds / "heavy/heavy.csf");
+    fs::copy_file(kinds / "room/room.cmf", kinds / "heavy/heavy.cmf");
+    std::ofstream definition(kinds / "heavy/heavy.cfg");
+    definition << "skeleton = heavy.csf\nmesh = heavy.cmf\n";
+    for (int i = 0; i < 24; ++i) {
+        const std::string texture = "t" + std::to_string(i) + ".png";
+        fs::copy_file(kinds / "heavy/t.png", kinds / "heavy" / texture);
+        // A Cal3D material as its saver writes it (version 1100): ambient, diffuse and specular colours,
+        // shininess, and one map.
+        std::vector<std::uint8_t> material = { 'C', 'R', 'F', 0, 0x4C, 0x04, 0, 0, 0x80, 0x80, 0x80, 0xFF, 0x80, 0x80,
+            0x80, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0x80, 0x3F, 1, 0, 0, 0, static_cast<std::uint8_t>(texture.size() + 1), 0,
+            0, 0 };
+        material.insert(material.end(), texture.begin(), texture.end());
+        material.push_back(0);
+        write_bytes(kinds / "heavy" / ("m" + std::to_string(i) + ".crf"), material);
+        definition << "material = m" << i << ".crf\n";
+    }
+    definition.close();
+    write_bytes(kinds / "limit.jpg", kav::hostile::jpeg_claiming(read_bytes(PAGE_PACKAGES "/light-and-lenses/images/rainbow.jpg"), 8192, 8192));
+    write_bytes(kinds / "movie.swf", { 'F', 'W', 'S', 6, 21, 0, 0, 0, 0 });
+    std::vector<std::string> kind_files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kinds))
+        if (entry.is_regular_file())
+            kind_files.push_back(fs::relative(entry.path(), kinds).string());
+    const std::string every_kind = page_of(
+        "<scene3d id=\"world\">\n"
+        "<lights id=\"lamps\" src=\"room/room.lgx\"/>\n"
+        "<camera id=\"eye\" src=\"room/eye.cam\"/>\n"
+        "<object3d id=\"heavy\" src=\"heavy/heavy.cfg\"/>\n"
+        "<object3d id=\"furniture\" src=\"room/room.cfg\"/>\n"
+        "<character id=\"anna\" src=\"room/anna.cfg\" position=\"0.4 0 0\" talk=\"talk\">\n"
+        "<motion id=\"idle\" name=\"idle\" src=\"room/idle.caf\" duration=\"2000\"/>\n"
+        "<motion id=\"talk\" src=\"room/talk.caf\" duration=\"6120\"/>\n"
+        "<visemes id=\"face\" src=\"room/visemes.xml\"/>\n"
+        "</character>\n"
+        "</scene3d>\n"
+        "<viewport id=\"view\" camera=\"eye\" x=\"0\" y=\"0\" w=\"320\" h=\"240\" layer=\"5\"/>\n"
+        "<image id=\"picture\" src=\"limit.jpg\" x=\"320\" y=\"0\" w=\"64\" h=\"64\" layer=\"1\"/>\n"
+        "<animation id=\"turns\" src=\"images/turns.mng\" x=\"400\" y=\"0\" layer=\"1\" play=\"true\"/>\n"
+        "<video id=\"clip\" src=\"video/lens-demo.avi\" x=\"0\" y=\"240\" layer=\"1\" play=\"true\"/>\n"
+        "<movie id=\"movie\" src=\"video/lens-demo.mov\" x=\"160\" y=\"240\" layer=\"1\" play=\"true\"/>\n"
+        "<audio id=\"sound\" src=\"audio/narration.ogg\" play=\"true\"/>\n"
+        "<text id=\"words\" x=\"320\" y=\"100\" w=\"300\" layer=\"2\" colour=\"#FFFFFF\">Every kind</text>\n"
+        "<browser id=\"page\" src=\"web/index.html\" x=\"320\" y=\"160\" w=\"200\" h=\"100\" layer=\"1\"/>\n"
+        "<edit id=\"field\" x=\"320\" y=\"280\" w=\"200\" h=\"40\" layer=\"1\"/>\n"
+        "<flash id=\"flash\" src=\"movie.swf\" x=\"320\" y=\"330\" w=\"100\" h=\"50\" layer=\"1\"/>\n"
+        "<image id=\"host\" src=\"images/lens.png\" x=\"440\" y=\"330\" layer=\"1\">\n"
+        "<plugin id=\"spin\" src=\"plugins/lens-plugin.so\" text=\"lens\"/>\n"
+        "</image>\n");
+
     struct Case {
         const char* entry;
         std::string scene;
@@ -1878,6 +1957,7 @@ TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
         { "windows", page_of("<browser id=\"page\" src=\"page.html\" x=\"0\" y=\"0\" w=\"320\" h=\"240\" layer=\"1\"/>\n"),
             { "page.html", "opened.html" }, "may not open a window without a click" },
         { "mng", page_of(pictures), { "embedding.mng" }, "larger than its frame of 8 x 8: the picture is refused" },
+        { "kinds", every_kind, kind_files, "past the page's budget" },
     };
     std::string packages;
     for (const Case& c : cases) {

@@ -9,6 +9,8 @@
 #include "src/module.h"
 #include "src/rm/browser.h"
 #include "src/rm/edit_control.h"
+#include "src/rm/flash.h"
+#include "src/rm/held_count.h"
 #include "src/rm/quicktime.h"
 #include "src/rm/render_object.h"
 #include "src/rm/render_object_factory.h"
@@ -56,6 +58,28 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b)
 bool counts_its_picture(std::uint16_t type)
 {
     return type == media_image || type == media_animation;
+}
+
+/// Whether the media's render object is counted at what its making and its
+/// loads make (HeldCount): the 3D elements and content plug-ins.
+bool counts_what_it_makes(std::uint16_t type)
+{
+    switch (type) {
+    case media_scene3d:
+    case media_lights:
+    case media_camera:
+    case media_object3d:
+    case media_motion:
+    case media_group3d:
+    case media_path3d:
+    case media_visemes:
+    case media_character:
+    case media_viewport:
+    case media_content_plugin:
+        return true;
+    default:
+        return false;
+    }
 }
 
 /// The 3D scene of a scene media object's render object, if it has one.
@@ -111,7 +135,8 @@ rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* med
     media_cost cost;
     long width = 0;
     long height = 0;
-    if (media->type == media_text || media->type == media_edit_control || media->type == media_browser)
+    if (media->type == media_text || media->type == media_edit_control || media->type == media_browser
+        || media->type == media_flash)
         if (plix::plixIPlacement* placement = media->placement())
             placement->size(&width, &height);
     switch (media->type) {
@@ -131,7 +156,12 @@ rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* med
         cost.bytes = control_cost(width, height);
         cost.browsers = 1;
         break;
+    case media_flash:
+        cost.bytes = control_cost(width, height);
+        break;
     default:
+        if (counts_what_it_makes(media->type))
+            cost.bytes = element_bytes;
         break;
     }
     return cost;
@@ -207,6 +237,30 @@ std::uint64_t rmRenderManager::picture_cost(long width, long height, long type, 
         + picture_object_bytes;
     return decoded > std::numeric_limits<std::uint64_t>::max() - texture ? std::numeric_limits<std::uint64_t>::max()
                                                                        : decoded + texture;
+}
+
+std::optional<std::uint64_t> rmRenderManager::room_for(rmIRenderObjectEntry* entry) const
+{
+    std::lock_guard lock(m_budget_lock);
+    std::uint64_t room = max_media_bytes - std::min(max_media_bytes, m_media_held.bytes);
+    if (!entry)
+        return room;
+    auto held = m_media_costs.find(entry);
+    if (held == m_media_costs.end())
+        return std::nullopt;
+    return room + held->second.made;
+}
+
+void rmRenderManager::recount_made(rmIRenderObjectEntry* entry, std::uint64_t made)
+{
+    std::lock_guard lock(m_budget_lock);
+    auto held = m_media_costs.find(entry);
+    if (held == m_media_costs.end())
+        return;
+    media_cost& cost = held->second;
+    m_media_held.bytes = m_media_held.bytes - cost.made + made;
+    cost.bytes = cost.bytes - cost.made + made;
+    cost.made = made;
 }
 
 bool rmRenderManager::fits(std::uint64_t counted, std::uint64_t cost) const
@@ -332,6 +386,11 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
         m_media_held.browsers -= cost.browsers;
     };
     rmIRenderObjectEntry* entry = nullptr;
+    // What making a 3D element makes (a scene, a viewport's surfaces) is
+    // counted as it is made.
+    std::optional<HeldCount> making;
+    if (counts_what_it_makes(media->type))
+        making.emplace(nullptr);
     try {
         m_entries.reserve(m_entries.size() + 1);
         m_animations.reserve(m_animations.size() + 1);
@@ -349,6 +408,18 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
         m_media_costs[entry] = cost;
     } else {
         give_back();
+    }
+    if (making && !making->settle(entry)) {
+        {
+            std::lock_guard lock(m_budget_lock);
+            if (auto held = m_media_costs.find(entry); held != m_media_costs.end()) {
+                m_media_held.bytes -= held->second.bytes;
+                m_media_costs.erase(held);
+            }
+        }
+        making.reset();
+        delete entry;
+        return E_OUTOFMEMORY;
     }
     // A scene made inside the current composition is prepared at once: the
     // composition was activated before the scene existed.

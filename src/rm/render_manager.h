@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,11 @@ public:
     /// opens at.
     static constexpr long window_width = 800;
     static constexpr long window_height = 600;
+    /// What a 3D element or a content plug-in is counted at besides what
+    /// making and loading it make, which is counted as it is made
+    /// (HeldCount): its render object, the engine's object and their lists.
+    /// A Flash movie is a windowed control, counted as an edit field.
+    static constexpr std::uint64_t element_bytes = 64u << 10;
 
 
     explicit rmRenderManager(kav::kavContext* context);
@@ -117,9 +123,10 @@ public:
 
     /// What the render objects made and not yet destroyed hold of the budget.
     struct media_cost {
-        std::uint64_t bytes = 0; ///< of texts, pictures, edit fields and browsers
+        std::uint64_t bytes = 0; ///< of every kind but streams
         int streams = 0;
         int browsers = 0;
+        std::uint64_t made = 0; ///< of bytes: what making and loading the entry made (HeldCount)
     };
     const media_cost& media_held() const { return m_media_held; }
     /// Counts a text again at the size its surfaces take now: a text without a
@@ -151,6 +158,13 @@ public:
     /// What a picture of that size, pixel type (bimage_type) and frame count
     /// is counted at on the current device's view.
     static std::uint64_t picture_cost(long width, long height, long type, long frames);
+    /// The bytes the budget has left for what making or loading the entry
+    /// makes (what its last load made included); the budget's room for an
+    /// entry being made (null). Empty for an entry the budget does not hold.
+    std::optional<std::uint64_t> room_for(rmIRenderObjectEntry* entry) const;
+    /// Counts the entry at its base and what its making and its last load
+    /// made, in place of what was counted for them before.
+    void recount_made(rmIRenderObjectEntry* entry, std::uint64_t made);
 
     /// The render objects made and not yet destroyed, in creation order.
     const std::vector<rmIRenderObjectEntry*>& entries() const { return m_entries; }
