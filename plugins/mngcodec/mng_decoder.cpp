@@ -95,9 +95,12 @@ void bound_loops(std::vector<std::uint8_t>& file)
 /// Why an MNG may not be read: an embedded image (IHDR, JHDR, BASI, or the
 /// block a DHDR changes) larger than the frame its MHDR declares, or a
 /// magnification (MAGN) that would have an image of the frame's size take
-/// more than libmng may take for the picture. libmng makes an image's object
-/// as large as its header declares, so this is decided before it reads the
-/// file. Empty when the file may be read (and for files that are no MNG).
+/// more than libmng may take for the picture, or that names objects up to
+/// the last id, 65535 (libmng counts through them with a 16-bit counter,
+/// which never passes it: the display would never end). libmng makes an
+/// image's object as large as its header declares, so this is decided before
+/// it reads the file. Empty when the file may be read (and for files that are
+/// no MNG).
 std::string refusal_of_embedded_images(const std::vector<std::uint8_t>& file)
 {
     static constexpr std::uint8_t signature[] = { 0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
@@ -127,6 +130,8 @@ std::string refusal_of_embedded_images(const std::vector<std::uint8_t>& file)
         } else if (is("DHDR") && length >= 12) {
             width = be32(data + 4);
             height = be32(data + 8);
+        } else if (is("MAGN") && length >= 4 && be16(data + 2) == 0xFFFF) {
+            return "a magnification of the objects up to 65535";
         } else if (is("MAGN") && length >= 7 && framed) {
             // First and last object, then the method and factor across, the
             // factor down (the same when left out) ... and the method down.

@@ -351,8 +351,9 @@ bytes with_chunk_after_header(bytes file, const bytes& chunk)
 // libmng makes each embedded image's object as large as its header declares,
 // whatever its frame: an MNG whose embedded image is larger than its frame,
 // or which magnifies an image of its frame's size past what libmng may take
-// for that frame, is refused before libmng reads it, with a trace line. An
-// 8 x 8 animation made by ImageMagick is the base of each.
+// for that frame, or magnifies objects up to the last id, is refused before
+// libmng reads it, with a trace line. An 8 x 8 animation made by ImageMagick
+// is the base of each.
 TEST_F(MngPlugin, EmbeddedImagesLargerThanTheirFrameAreRefusedBeforeLibmngReadsThem)
 {
     ASSERT_TRUE(convert("-size 8x8 xc:red -size 8x8 xc:blue -depth 8 two.mng"));
@@ -372,6 +373,11 @@ TEST_F(MngPlugin, EmbeddedImagesLargerThanTheirFrameAreRefusedBeforeLibmngReadsT
             "an embedded image of 8 x 9, larger than its frame of 8 x 8: the picture is refused" },
         { "a magnification of 65535 x 65535", with_chunk_after_header(two, huge_magnification),
             "a magnification of 65535 x 65535 of its frame of 8 x 8: the picture is refused" },
+        // libmng counts through the objects with a 16-bit counter: up to 65535 it would never end (found by the
+        // fuzzer).
+        { "a magnification of the objects 1 to 65535",
+            with_chunk_after_header(two, mng_test::chunk("MAGN", { 0, 1, 0xFF, 0xFF, 1, 0, 2, 0, 2 })),
+            "a magnification of the objects up to 65535: the picture is refused" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
