@@ -372,6 +372,8 @@ protected:
     std::vector<std::string> m_removed;
     /// A program (and its arguments) that starts the player in its own process, as prlimit does.
     std::vector<std::string> m_launcher;
+
+    pid_t chooser_shown_after(const std::string& commands);
 };
 
 /// The 3D page: the room's floor, wall and table, and the character's coat and
@@ -1673,6 +1675,32 @@ unsigned long long blocked_signals(pid_t pid)
     return ~0ull;
 }
 
+/// Whether the test runs on an X server with a window manager, SDL's x11 driver and xdotool.
+bool on_x_desktop()
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return driver && std::string(driver) == "x11" && kav::testing::on_x_server()
+        && std::system("command -v xdotool >/dev/null") == 0;
+}
+
+}
+
+/// Does what the xdotool commands say to the player's window (those after "xdotool search" finds it, as %1)
+/// until the player has started the chooser program, at most three times; the chooser's process once it shows a
+/// window, 0 when none started or showed one.
+pid_t ExampleModule::chooser_shown_after(const std::string& commands)
+{
+    pid_t chooser = 0;
+    for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
+        const std::string run = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
+            + commands + " >/dev/null 2>&1";
+        // Activating may report a failure on a window that took the focus all the same; the chooser is what counts.
+        [[maybe_unused]] const int done = std::system(run.c_str());
+        kav::testing::wait_until([&] { return (chooser = child_named(m_pid, "kav_chooser")) != 0; }, 10s);
+    }
+    if (!chooser || !kav::testing::wait_until([&] { return kav::testing::visible_window_of(chooser) != 0; }, 30s))
+        return 0;
+    return chooser;
 }
 
 // After a web page has shown, the window menu's "Open" starts the chooser as
@@ -1681,9 +1709,7 @@ unsigned long long blocked_signals(pid_t pid)
 // window and ends on SIGTERM, and the player plays on and ends with status 0.
 TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesSigterm)
 {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !kav::testing::on_x_server()
-        || std::system("command -v xdotool >/dev/null") != 0)
+    if (!on_x_desktop())
         GTEST_SKIP() << "needs an X server with a window manager, SDL's x11 driver and xdotool "
                         "(kav_example_tests_x11_chooser)";
     ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
@@ -1695,19 +1721,11 @@ TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesS
     start({ "-open=kav-module://kavelin-examples:web" });
     ASSERT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 90s)) << trace();
 
-    // The window menu opens with Shift+F10 in the player's window; "Open" is its last item.
-    pid_t chooser = 0;
-    for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
-        // Keys to the focused window (not sent to a window, which SDL would take for synthetic ones).
-        const std::string menu = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
-            + " windowactivate --sync; xdotool key shift+F10 && sleep 1 && xdotool key Up Return";
-        // Activating may report a failure on a window that took the focus all the same; the chooser is what counts.
-        [[maybe_unused]] const int keyed = std::system(menu.c_str());
-        kav::testing::wait_until([&] { return (chooser = child_named(m_pid, "kav_chooser")) != 0; }, 10s);
-    }
-    ASSERT_NE(chooser, 0) << "no chooser started\n" << trace();
-    EXPECT_TRUE(kav::testing::wait_until([&] { return kav::testing::visible_window_of(chooser) != 0; }, 30s))
-        << "the chooser shows no window";
+    // The window menu opens with Shift+F10 in the player's window; "Open" is its last item. Keys go to the
+    // focused window (not sent to a window, which SDL would take for synthetic ones).
+    const pid_t chooser = chooser_shown_after(" windowactivate --sync; xdotool key shift+F10 && sleep 1 && "
+                                              "xdotool key Up Return");
+    ASSERT_NE(chooser, 0) << "no chooser shows a window\n" << trace();
     const unsigned long long quit_signals = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
     EXPECT_EQ(blocked_signals(chooser) & quit_signals, 0u);
     ::kill(chooser, SIGTERM);
@@ -1798,9 +1816,7 @@ TEST_F(ExampleModule, LinksOutOfAFolderModuleReadNothingOutsideIt)
 // close it, and which held the player for good), and SIGTERM ends the player, the chooser with it, with status 0.
 TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsThePlayer)
 {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !kav::testing::on_x_server()
-        || std::system("command -v xdotool >/dev/null") != 0)
+    if (!on_x_desktop())
         GTEST_SKIP() << "needs an X server with a window manager, SDL's x11 driver and xdotool "
                         "(kav_example_tests_x11_chooser)";
     fs::create_directories(m_folder / "file-input");
@@ -1817,17 +1833,8 @@ TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsT
     start({ "-open=kav-module://kavelin-tests:file-input" });
     ASSERT_TRUE(wait_for_trace("plix: page shows ", 90s)) << trace();
 
-    pid_t chooser = 0;
-    for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
-        const std::string click = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
-            + " . windowactivate --sync %1 mousemove --window %1 320 240 click 1 >/dev/null 2>&1";
-        // Activating may report a failure on a window that took the focus all the same; the chooser is what counts.
-        [[maybe_unused]] const int clicked = std::system(click.c_str());
-        kav::testing::wait_until([&] { return (chooser = child_named(m_pid, "kav_chooser")) != 0; }, 10s);
-    }
-    ASSERT_NE(chooser, 0) << "no chooser started\n" << trace();
-    EXPECT_TRUE(kav::testing::wait_until([&] { return kav::testing::visible_window_of(chooser) != 0; }, 30s))
-        << "the chooser shows no window";
+    const pid_t chooser = chooser_shown_after(" . windowactivate --sync %1 mousemove --window %1 320 240 click 1");
+    ASSERT_NE(chooser, 0) << "no chooser shows a window\n" << trace();
     ::kill(m_pid, SIGTERM);
     EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0) << trace().substr(0, 4000);
     m_pid = 0;
@@ -1878,7 +1885,7 @@ TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
 
     // A page of every kind, each just under its own bound: a 3D object of 24 materials, each with a texture of
     // 2047 x 4096 (the engine's pictures are narrower than 2048 pixels, and a texture at most 4096 high; a material
-    // holds up to two, an object any number: 1.5 GiB of textures and their pictures here), the
+    // holds up to two, an object any number: some 1.6 GB of textures and their copies here), the
     // example's room and its speaking character with their motions and faces, a viewport, a picture claiming
     // 8192 x 8192 pixels, an animation, a video, a movie, a sound, a text, a web page, an edit field, a Flash movie
     // and a content plug-in of 60 MiB (64 MiB at most).
@@ -1909,8 +1916,8 @@ TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
         std::vector<std::uint8_t> material = { 'C', 'R', 'F', 0, 0x4C, 0x04, 0, 0, 0x80, 0x80, 0x80, 0xFF, 0x80, 0x80,
             0x80, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0x80, 0x3F, 1, 0, 0, 0, static_cast<std::uint8_t>(texture.size() + 1), 0,
             0, 0 };
-        material.insert(material.end(), texture.begin(), texture.end());
-        material.push_back(0);
+        for (const char c : texture + '\0')
+            material.push_back(static_cast<std::uint8_t>(c));
         write_bytes(kinds / "heavy" / ("m" + std::to_string(i) + ".crf"), material);
         definition << "material = m" << i << ".crf\n";
     }

@@ -14,6 +14,15 @@ std::wstring text(BSTR value)
     return value ? std::wstring(value, SysStringLen(value)) : std::wstring();
 }
 
+std::wstring title(BrowserHost& host)
+{
+    BSTR name = nullptr;
+    host.browser->get_LocationName(&name);
+    std::wstring out = text(name);
+    SysFreeString(name);
+    return out;
+}
+
 HWND document_window(HWND host)
 {
     for (HWND child = GetWindow(host, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {

@@ -94,6 +94,8 @@ private:
 };
 
 std::wstring text(BSTR value);
+/// The title of the page the host's browser shows (its LocationName).
+std::wstring title(BrowserHost& host);
 /// The control's document window below the host window; null when none.
 HWND document_window(HWND host);
 

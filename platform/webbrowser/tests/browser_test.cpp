@@ -432,15 +432,6 @@ void click(BrowserHost& host, int x, int y)
     PostMessageW(document, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
 }
 
-std::wstring title(BrowserHost& host)
-{
-    BSTR name = nullptr;
-    host.browser->get_LocationName(&name);
-    std::wstring text = test::text(name);
-    SysFreeString(name);
-    return text;
-}
-
 // A click's window.open: the host hears of it (NewWindow3) and, as it does not
 // handle it, the window opens in a browser of its own in a top-level window of
 // the ActiveX host, which closes with the browser that opened it.
@@ -454,7 +445,7 @@ TEST_F(Browser, WindowOpenOnAClickShowsTheNewPageInAPopupThatClosesWithItsOpener
     ASSERT_TRUE(host->wait_document(0));
     const std::vector<HWND> before = host_windows();
     click(*host, 50, 50);
-    ASSERT_TRUE(test::pump_until([&] { return title(*host) == L"open"; }));
+    ASSERT_TRUE(test::pump_until([&] { return test::title(*host) == L"open"; }));
     const std::vector<DISPID> ids = host->event_ids();
     EXPECT_NE(std::find(ids.begin(), ids.end(), DISPID_NEWWINDOW3), ids.end());
 
@@ -510,7 +501,7 @@ TEST_F(Browser, NoWindowOpensWithoutAClickOrWhenTheHostRefusesIt)
     ASSERT_EQ(host.exec(L"document.title = [1, 2, 3].map(function () { return String(window.open('opened.html')); })"
                         L".join(' ')"),
         S_OK);
-    ASSERT_TRUE(test::pump_until([&] { return title(host) == L"null null null"; }));
+    ASSERT_TRUE(test::pump_until([&] { return test::title(host) == L"null null null"; }));
     const std::string traced = trace.text();
     const std::string refusal = "may not open a window without a click; window.open answers null";
     EXPECT_NE(traced.find(refusal), std::string::npos) << traced;
@@ -524,7 +515,7 @@ TEST_F(Browser, NoWindowOpensWithoutAClickOrWhenTheHostRefusesIt)
         const std::vector<DISPID> ids = host.event_ids();
         return std::find(ids.begin(), ids.end(), DISPID_NEWWINDOW3) != ids.end();
     }));
-    EXPECT_TRUE(test::pump_until([&] { return title(host) == L"open"; }));
+    EXPECT_TRUE(test::pump_until([&] { return test::title(host) == L"open"; }));
     EXPECT_EQ(host_windows(), before);
 }
 

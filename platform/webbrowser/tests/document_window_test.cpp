@@ -13,18 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::wstring title(test::BrowserHost& host)
-{
-    BSTR name = nullptr;
-    host.browser->get_LocationName(&name);
-    std::wstring out = test::text(name);
-    SysFreeString(name);
-    return out;
-}
-
 bool wait_title(test::BrowserHost& host, const std::wstring& expected)
 {
-    return test::pump_until([&] { return title(host) == expected; });
+    return test::pump_until([&] { return test::title(host) == expected; });
 }
 
 // A capture of the document window's painting: a 24-bit bitmap its BeginPaint draws into.

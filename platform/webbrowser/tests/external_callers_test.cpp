@@ -76,15 +76,6 @@ public:
     int calls = 0;
 };
 
-std::wstring title(test::BrowserHost& host)
-{
-    BSTR name = nullptr;
-    host.browser->get_LocationName(&name);
-    std::wstring out = test::text(name);
-    SysFreeString(name);
-    return out;
-}
-
 TEST(BrowserExternalCallers, OnlyPagesOfTheHostsOwnOriginsAndModulesReachTheHost)
 {
     Server first;
@@ -129,10 +120,10 @@ TEST(BrowserExternalCallers, OnlyPagesOfTheHostsOwnOriginsAndModulesReachTheHost
             ASSERT_EQ(host.exec(L"document.getElementById('go').click()"), S_OK);
         }
         ASSERT_TRUE(test::pump_until([&] {
-            const std::wstring t = title(host);
+            const std::wstring t = test::title(host);
             return t == L"called" || t == L"refused";
         }));
-        EXPECT_EQ(title(host), c.reaches_host ? L"called" : L"refused");
+        EXPECT_EQ(test::title(host), c.reaches_host ? L"called" : L"refused");
         EXPECT_EQ(external->calls, c.reaches_host ? 1 : 0);
     }
 }
@@ -221,10 +212,10 @@ TEST(BrowserExternalCallers, ModulePagesAndTheirFramesFindTheScormApiAndGetTheHo
         host.host->SetExternalDispatch(external.get());
         ASSERT_EQ(host.navigate(c.start), S_OK);
         ASSERT_TRUE(test::pump_until([&] {
-            const std::wstring t = title(host);
+            const std::wstring t = test::title(host);
             return t == L"no-api" || t.find(L'|') != std::wstring::npos;
         }));
-        EXPECT_EQ(title(host), c.finds_api ? answered : L"no-api");
+        EXPECT_EQ(test::title(host), c.finds_api ? answered : L"no-api");
         EXPECT_EQ(external->calls, c.finds_api ? asked : std::vector<std::wstring>());
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -268,6 +269,19 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
+/// Shows Save As, proposing "proposed.txt": the path chosen, nothing when it was cancelled.
+std::optional<std::string> save_as()
+{
+    char file[MAX_PATH] = "proposed.txt";
+    OPENFILENAMEA request {};
+    request.lStructSize = sizeof request;
+    request.lpstrFile = file;
+    request.nMaxFile = MAX_PATH;
+    if (!GetSaveFileNameA(&request))
+        return std::nullopt;
+    return std::string(file);
+}
+
 /// A shell script that writes what a started program sees into the report
 /// file: three variables (or "unset") and its blocked signals, then prints a
 /// path (as the chooser does), or with a time given becomes a sleep of that
@@ -321,13 +335,7 @@ TEST(Processes, ProgramsStartWithTheEnvironmentAndSignalMaskTheProcessStartedWit
 
     std::filesystem::remove(report);
     setenv("KAV_CHOOSER", probe.c_str(), 1);
-    char file[MAX_PATH] = "proposed.txt";
-    OPENFILENAMEA request {};
-    request.lStructSize = sizeof request;
-    request.lpstrFile = file;
-    request.nMaxFile = MAX_PATH;
-    EXPECT_TRUE(GetSaveFileNameA(&request));
-    EXPECT_STREQ(file, "/tmp/chosen.txt");
+    EXPECT_EQ(save_as(), "/tmp/chosen.txt");
     EXPECT_EQ(read_text(report), expected);
 
     unsetenv("KAV_CHOOSER");
@@ -361,13 +369,7 @@ TEST(Processes, ProgramsStartWithOnlyTheStandardDescriptors)
     std::ofstream(probe) << "#!/bin/sh\nexec '" << kHelper << "' descriptors '" << report << "'\n";
     std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
     setenv("KAV_CHOOSER", probe.c_str(), 1);
-    char file[MAX_PATH] = "proposed.txt";
-    OPENFILENAMEA request {};
-    request.lStructSize = sizeof request;
-    request.lpstrFile = file;
-    request.nMaxFile = MAX_PATH;
-    EXPECT_TRUE(GetSaveFileNameA(&request));
-    EXPECT_STREQ(file, "/tmp/chosen.txt");
+    EXPECT_EQ(save_as(), "/tmp/chosen.txt");
     EXPECT_EQ(descriptors(), standard) << read_text(report);
     unsetenv("KAV_CHOOSER");
     close(leaked[0]);
@@ -400,13 +402,8 @@ TEST(Processes, ADialogEndsWhenItsThreadsWindowIsClosed)
             usleep(10'000);
         SendMessageA(window, WM_CLOSE, 0, 0);
     });
-    char file[MAX_PATH] = "proposed.txt";
-    OPENFILENAMEA request {};
-    request.lStructSize = sizeof request;
-    request.lpstrFile = file;
-    request.nMaxFile = MAX_PATH;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(GetSaveFileNameA(&request));
+    EXPECT_EQ(save_as(), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     closer.join();
     EXPECT_TRUE(std::filesystem::exists(report));
