@@ -362,6 +362,19 @@ protected:
         return std::system(command.c_str()) == 0;
     }
 
+    /// Packs each case's module (pack_module of its entry, scene and files) and imports them all; whether all went.
+    template <class Cases>
+    bool pack_and_import(const Cases& cases) const
+    {
+        std::string packages;
+        for (const auto& c : cases) {
+            if (!pack_module(c.entry, c.scene, c.files))
+                return false;
+            packages += std::string(" ") + c.entry + ".kav";
+        }
+        return std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "'" + packages + " >/dev/null").c_str()) == 0;
+    }
+
     fs::path m_folder;
     pid_t m_pid = 0;
     /// Every how many frames the device writes one of the series.
@@ -374,6 +387,10 @@ protected:
     std::vector<std::string> m_launcher;
 
     pid_t chooser_shown_after(const std::string& commands);
+    /// What a hostile page's test measures of the player's memory: its own peak, or that of all its processes.
+    enum class Measure { player, processes };
+    Picture play_hostile(const std::string& entry, const std::string& refusal, long bound_kib, long long pause_bound,
+        Measure measure);
 };
 
 /// The 3D page: the room's floor, wall and table, and the character's coat and
@@ -958,6 +975,27 @@ private:
     std::thread m_sampler;
 };
 
+// AddressSanitizer keeps freed blocks back (256 MiB of them) and a redzone and shadow beside each block: a player
+// built with it gets twice the room, still far below what an unbounded medium takes (3.4 GB). ThreadSanitizer
+// shadows each byte of a block with four and runs every copy and fill through its own checks: a player built with it
+// takes up to 1.8 GB and pauses up to 15 s over a medium here, and gets four times the room and ten times the pause,
+// an unbounded medium taking five times as much there too.
+constexpr long sanitized_room(long kib)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 2 * kib;
+#elif defined(__SANITIZE_THREAD__)
+    return 4 * kib;
+#else
+    return kib;
+#endif
+}
+#if defined(__SANITIZE_THREAD__)
+constexpr long long pause_bound_us = 10 * 3000000;
+#else
+constexpr long long pause_bound_us = 3000000;
+#endif
+
 void write_bytes(const fs::path& file, const std::vector<std::uint8_t>& content)
 {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
@@ -999,6 +1037,41 @@ bool shows_the_way_back(const Picture& frame)
 
 }
 
+/// Plays the module kavelin-tests:<entry> in a player of its own until its trace holds the refusal, and checks that
+/// the player goes on presenting frames after it (15 more, at 25 frames a second well under a second, none after a
+/// pause of pause_bound or more), that its memory (the player's peak, or that of all its processes, the web engine's
+/// included, sampled while it plays) stays under bound_kib, and that it ends with status 0 on SIGTERM. Its last frame.
+Picture ExampleModule::play_hostile(const std::string& entry, const std::string& refusal, long bound_kib,
+    long long pause_bound, Measure measure)
+{
+    const fs::path times = m_folder / (entry + ".times");
+    m_variables.push_back("KAV_FRAME_TIMES=" + times.string());
+    fs::remove(frame_file());
+    fs::remove(m_folder / "player.trace");
+    start({ "-open=kav-module://kavelin-tests:" + entry });
+    m_variables.pop_back();
+    if (m_pid <= 0)
+        return {};
+    std::optional<TreePeak> processes;
+    if (measure == Measure::processes)
+        processes.emplace(m_pid);
+    const bool refused = wait_for_trace(refusal, 120s);
+    const long long loaded = monotonic_microseconds();
+    EXPECT_TRUE(refused) << trace().substr(0, 4000);
+    const GoingOn going_on = going_on_after(m_pid, times, loaded);
+    EXPECT_GE(going_on.frames, 15u) << frame_times(times).size() << " frames in all";
+    EXPECT_LT(going_on.longest_pause_us, pause_bound) << "a pause of " << going_on.longest_pause_us << " us";
+    const long peak = processes ? processes->kib() : peak_resident_kib(m_pid);
+    processes.reset();
+    EXPECT_TRUE(running(m_pid)) << "the player ended before SIGTERM";
+    EXPECT_LT(peak, bound_kib) << "peak resident KiB";
+    RecordProperty(entry + "_peak_kib", std::to_string(peak));
+    ::kill(m_pid, SIGTERM);
+    EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0);
+    m_pid = 0;
+    return read_png(frame_file());
+}
+
 // Pages of small hostile media, each the start of a module played by a player of its own: a Cal3D mesh of 2^26
 // texture maps in a 3D scene; a JPEG claiming 20000 x 20000 and a 1-bit PNG claiming 30000 x 30000 as images;
 // four images of a JPEG claiming 8192 x 8192, the largest picture decoded;
@@ -1010,21 +1083,7 @@ bool shows_the_way_back(const Picture& frame)
 // its peak, ends with status 0 on SIGTERM, and its last frame shows the page.
 TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
 {
-    // AddressSanitizer keeps freed blocks back (256 MiB of them) and a redzone and shadow beside each block: a
-    // player built with it gets twice the room, still far below what an unbounded medium takes (3.4 GB).
-    // ThreadSanitizer shadows each byte of a block with four and runs every copy and fill through its own checks:
-    // a player built with it takes up to 1.8 GB and pauses up to 15 s over a medium here, and gets four times the
-    // room and ten times the pause, an unbounded medium taking five times as much there too.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr long peak_bound_kib = 2 * 700 * 1024;
-    constexpr long long pause_bound_us = 3000000;
-#elif defined(__SANITIZE_THREAD__)
-    constexpr long peak_bound_kib = 4 * 700 * 1024;
-    constexpr long long pause_bound_us = 10 * 3000000;
-#else
-    constexpr long peak_bound_kib = 700 * 1024;
-    constexpr long long pause_bound_us = 3000000;
-#endif
+    constexpr long peak_bound_kib = sanitized_room(700 * 1024);
     m_every = 0;
     // The pages' files, made here: the pictures from small ones that ImageMagick wrote.
     const fs::path pictures = m_folder / "pictures";
@@ -1130,38 +1189,11 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
         { "tracks", page_of("<video id=\"tracks\" src=\"tracks.mkv\" x=\"32\" y=\"32\" layer=\"1\" play=\"true\"/>\n"),
             { "tracks.mkv" }, "more than 32 track entries", true },
     };
-    std::string packages;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(pack_module(c.entry, c.scene, c.files)) << c.entry;
-        packages += std::string(" ") + c.entry + ".kav";
-    }
-    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "'" + packages + " >/dev/null").c_str()), 0);
+    ASSERT_TRUE(pack_and_import(cases));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        const fs::path times = m_folder / (std::string(c.entry) + ".times");
-        m_variables = { "KAV_FRAME_TIMES=" + times.string() };
-        fs::remove(frame_file());
-        fs::remove(m_folder / "player.trace");
-        start({ std::string("-open=kav-module://kavelin-tests:") + c.entry });
-        ASSERT_GT(m_pid, 0);
-        const bool refused = wait_for_trace(c.refusal, 120s);
-        const long long loaded = monotonic_microseconds();
-        EXPECT_TRUE(refused) << trace().substr(0, 4000);
-        // Frames keep being presented after the medium: the player goes on to present 15 more (at 25 frames a
-        // second, well under a second; a busy machine takes longer), none of them after a pause of 3 s or more.
-        const GoingOn going_on = going_on_after(m_pid, times, loaded);
-        EXPECT_GE(going_on.frames, 15u) << frame_times(times).size() << " frames in all";
-        EXPECT_LT(going_on.longest_pause_us, pause_bound_us) << "a pause of " << going_on.longest_pause_us << " us";
-        const long peak = peak_resident_kib(m_pid);
-        EXPECT_GT(peak, 0) << "the player ended before SIGTERM";
-        EXPECT_LT(peak, peak_bound_kib) << "peak resident KiB";
-        RecordProperty(std::string(c.entry) + "_peak_kib", std::to_string(peak));
-        ::kill(m_pid, SIGTERM);
-        EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0);
-        m_pid = 0;
-        // The last frame shows the page.
-        const Picture last = read_png(frame_file());
+        const Picture last = play_hostile(c.entry, c.refusal, peak_bound_kib, pause_bound_us, Measure::player);
         ASSERT_EQ(last.width, 640u);
         if (c.page_shows_at_corner) {
             EXPECT_TRUE(box_is(last, 600, 440, 640, 480, 0x284830, 3));
@@ -1852,17 +1884,7 @@ TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsT
 // SIGTERM, its last frame showing the page.
 TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
 {
-    // As in the test above: builds with a sanitizer get twice (AddressSanitizer) or four times the room.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr long peak_bound_kib = 2 * 1024 * 1024;
-    constexpr long long pause_bound_us = 3000000;
-#elif defined(__SANITIZE_THREAD__)
-    constexpr long peak_bound_kib = 4 * 1024 * 1024;
-    constexpr long long pause_bound_us = 10 * 3000000;
-#else
-    constexpr long peak_bound_kib = 1024 * 1024;
-    constexpr long long pause_bound_us = 3000000;
-#endif
+    constexpr long peak_bound_kib = sanitized_room(1024 * 1024);
     m_every = 0;
     m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1" };
 
@@ -1966,38 +1988,11 @@ TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
         { "mng", page_of(pictures), { "embedding.mng" }, "larger than its frame of 8 x 8: the picture is refused" },
         { "kinds", every_kind, kind_files, "past the page's budget" },
     };
-    std::string packages;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(pack_module(c.entry, c.scene, c.files)) << c.entry;
-        packages += std::string(" ") + c.entry + ".kav";
-    }
-    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "'" + packages + " >/dev/null").c_str()), 0);
+    ASSERT_TRUE(pack_and_import(cases));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        const fs::path times = m_folder / (std::string(c.entry) + ".times");
-        m_variables.push_back("KAV_FRAME_TIMES=" + times.string());
-        fs::remove(frame_file());
-        fs::remove(m_folder / "player.trace");
-        start({ std::string("-open=kav-module://kavelin-tests:") + c.entry });
-        m_variables.pop_back();
-        ASSERT_GT(m_pid, 0);
-        std::optional<TreePeak> peak(std::in_place, m_pid);
-        const bool refused = wait_for_trace(c.refusal, 120s);
-        const long long loaded = monotonic_microseconds();
-        EXPECT_TRUE(refused) << trace().substr(0, 4000);
-        const GoingOn going_on = going_on_after(m_pid, times, loaded);
-        EXPECT_GE(going_on.frames, 15u) << frame_times(times).size() << " frames in all";
-        EXPECT_LT(going_on.longest_pause_us, pause_bound_us) << "a pause of " << going_on.longest_pause_us << " us";
-        const long peak_kib = peak->kib();
-        peak.reset();
-        EXPECT_TRUE(running(m_pid)) << "the player ended before SIGTERM";
-        EXPECT_LT(peak_kib, peak_bound_kib) << "peak resident KiB of the player's processes";
-        RecordProperty(std::string(c.entry) + "_peak_kib", std::to_string(peak_kib));
-        ::kill(m_pid, SIGTERM);
-        EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0);
-        m_pid = 0;
-        const Picture last = read_png(frame_file());
+        const Picture last = play_hostile(c.entry, c.refusal, peak_bound_kib, pause_bound_us, Measure::processes);
         ASSERT_EQ(last.width, 640u);
         EXPECT_TRUE(box_is(last, 600, 440, 640, 480, 0x284830, 3));
     }
