@@ -47,7 +47,7 @@ for program in kavplayer KavOrganizer KavOrgStub shellverbs kav-player-cmd kavde
 done
 [[ -f "$prefix/lib/kavelin/Plugins/depot.plg" ]] || fail "no player plug-ins"
 [[ -f "$prefix/lib/kavelin/organizer/plugins/depot.plg" ]] || fail "no organizer plug-ins"
-grep -q 'Exec="'"$prefix"'/bin/KavOrgStub" %f' "$prefix/share/applications/kavelin-kavorgstub.desktop" \
+grep -q -x "Exec=$prefix/bin/KavOrgStub %f" "$prefix/share/applications/kavelin-kavorgstub.desktop" \
   || fail "the desktop entry does not name the installed KavOrgStub"
 
 # A private world for the installed programs: registry, runtime, data and
@@ -132,8 +132,38 @@ ls "$work/data/kavelin/repository/db"/*/ 2>/dev/null | grep -q 'anna-room' \
 # and file-manager items.
 (cd "$work" && "${run_env[@]}" "$prefix/bin/KavOrgStub" /Register && "${run_env[@]}" "$prefix/bin/shellverbs" --register) \
   2>"$work/register.err" || { cat "$work/register.err" >&2; fail "registering failed"; }
-grep -q "Exec=\"$prefix/lib/kavelin/KavOrgStub\" %f" "$work/data/applications/kavelin-kavorgstub.desktop" \
+grep -q -x "Exec=$prefix/lib/kavelin/KavOrgStub %f" "$work/data/applications/kavelin-kavorgstub.desktop" \
   || fail "the file association does not name the installed KavOrgStub"
 grep -q "$prefix/lib/kavelin/shellverbs" "$work/data/kio/servicemenus/kavelin-shellverbs.desktop" \
   || fail "the file managers' items do not name the installed shellverbs"
+
+# A module file opened in a session without a desktop (xdg-open's generic
+# mode, gio) reaches the installed KavOrgStub, through the entries the
+# install wrote (its caches brought up to date, as a package's triggers do)
+# and through those that /Register wrote. Without a display that answers,
+# KavOrgStub says on stderr which file it cannot ask about.
+update-mime-database "$prefix/share/mime" >/dev/null 2>&1
+update-desktop-database "$prefix/share/applications"
+display=4000
+while [[ -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
+module="$prefix/share/kavelin/modules/anna-room.kav"
+said="KavOrgStub: no display to ask on what to do with $module"
+open_in_session() { # <data home> <config home> <system data folders> <opener...>
+  local data=$1 config=$2 dirs=$3
+  shift 3
+  mkdir -p "$work/session/home" "$work/session/config-dirs"
+  env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u XDG_SESSION_DESKTOP -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+    -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u LD_LIBRARY_PATH DISPLAY=":$display" HOME="$work/session/home" \
+    XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$config" XDG_CONFIG_DIRS="$work/session/config-dirs" XDG_DATA_DIRS="$dirs" \
+    XDG_RUNTIME_DIR="$work/runtime" KAV_REGISTRY_DIR="$work/registry" TMPDIR="$work/tmp" "$@" "$module" \
+    >"$work/session/out" 2>&1 || true
+  # gio returns once it has started the program.
+  wait_until 30 grep -q -F "$said" "$work/session/out" \
+    || { cat "$work/session/out" >&2; fail "$* in a session without a desktop did not reach KavOrgStub ($data, $dirs)"; }
+}
+mkdir -p "$work/fresh/data" "$work/fresh/config"
+for opener in xdg-open "gio open"; do
+  open_in_session "$work/fresh/data" "$work/fresh/config" "$prefix/share:/usr/share" $opener
+  open_in_session "$work/data" "$work/config" /usr/share $opener
+done
 echo "install-test: the installed system runs from $prefix"

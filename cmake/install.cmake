@@ -4,9 +4,9 @@
 # libraries together, the player's "Plugins", the organizer's folder with its
 # "plugins", languages, help and settings), each binary with a RUNPATH
 # relative to its own place ($ORIGIN), so no library path is needed. The
-# programs a user starts get links in <prefix>/bin; the module type and the
-# desktop entries go below <prefix>/share; the example modules' packages to
-# <prefix>/share/kavelin/modules. Tests, benchmarks and the tools that make
+# programs a user starts get links in <prefix>/bin; the module type, the
+# desktop entries and the file managers' items go below <prefix>/share; the
+# example modules' packages to <prefix>/share/kavelin/modules. Tests, benchmarks and the tools that make
 # the example content are not installed.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
@@ -45,7 +45,8 @@ function(kav_install_rules)
     endif()
     get_target_property(source ${target} SOURCE_DIR)
     file(RELATIVE_PATH source ${PROJECT_SOURCE_DIR} ${source})
-    if(source MATCHES "(^|/)(tests|bench)(/|$)" OR source MATCHES "^content(/|$)")
+    get_target_property(tool ${target} KAV_BUILD_TOOL)
+    if(source MATCHES "(^|/)(tests|bench)(/|$)" OR source MATCHES "^content(/|$)" OR tool)
       continue()
     endif()
     if(type STREQUAL "EXECUTABLE")
@@ -105,9 +106,58 @@ function(kav_install_rules)
   endforeach()
   string(REPLACE ";" " " link_names "${link_names}")
 
-  # The module type.
-  install(FILES ${PROJECT_SOURCE_DIR}/desktop/orgstub/kavelin-kav-module.xml
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+  # A manual page for each program in <prefix>/bin, made from its --help, and
+  # the package's copyright and change log, compressed as Debian keeps them.
+  set(pages
+    "KavPlayer|kavplayer|plays a learning module"
+    "KavOrganizer|KavOrganizer|lists, imports, deletes and describes the modules of the local storage"
+    "KavOrgStub|KavOrgStub|puts a module package into the local storage and plays it"
+    "shellverbs|shellverbs|the file managers' items that play modules and put them into the local storage"
+    "kav_player_cmd|kav-player-cmd|sends a command to the running player"
+    "kavdepot|kavdepot|imports module packages into a repository")
+  set(commands)
+  foreach(page IN LISTS pages)
+    string(REPLACE "|" ";" page "${page}")
+    list(GET page 1 command)
+    list(APPEND commands ${command})
+  endforeach()
+  string(REPLACE ";" "," commands "${commands}")
+  set(manual_pages)
+  foreach(page IN LISTS pages)
+    string(REPLACE "|" ";" page "${page}")
+    list(GET page 0 target)
+    list(GET page 1 command)
+    list(GET page 2 summary)
+    set(output ${CMAKE_BINARY_DIR}/man/${command}.1.gz)
+    # The program runs at build time, with no display: a sanitizer build's
+    # leak check is no matter for its usage text.
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0
+        ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${command} -DSUMMARY=${summary}
+        -DVERSION=${PROJECT_VERSION} -DSEE_ALSO=${commands} -DOUTPUT=${output}
+        -P ${PROJECT_SOURCE_DIR}/cmake/manual-page.cmake
+      DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/manual-page.cmake
+      COMMENT "Writing the manual page of ${command}"
+      VERBATIM)
+    list(APPEND manual_pages ${output})
+  endforeach()
+  set(changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/cmake/debian/changelog ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+    VERBATIM)
+  add_custom_target(kav_manual_pages ALL DEPENDS ${manual_pages} ${changelog})
+  install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kavelin)
+
+  # The module type, the association that opens module files with
+  # KavOrgStub, the organizer's menu entry and the file managers' items, in the
+  # data folder's system places (applications, mime/packages, kio/servicemenus,
+  # file-manager/actions), written by the programs' own code for the links in
+  # <prefix>/bin.
   install(CODE "
     string(RANDOM LENGTH 12 suffix)
     set(stage \"\${CMAKE_CURRENT_BINARY_DIR}/kavelin-install-\${suffix}\")
@@ -116,28 +166,20 @@ function(kav_install_rules)
     elseif(IS_DIRECTORY /tmp)
       set(stage \"/tmp/kavelin-install-\${suffix}\")
     endif()
-    file(MAKE_DIRECTORY \"\${stage}/bin\" \"\${stage}/applications\")
+    file(MAKE_DIRECTORY \"\${stage}/bin\")
     ${link_commands}
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" TYPE FILE FILES ${link_names})
-    set(bin \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    file(WRITE \"\${stage}/applications/kavelin-kavorgstub.desktop\" \"[Desktop Entry]
-Type=Application
-Name=KavOrgStub
-Comment=KAV Module file
-Exec=\\\"\${bin}/KavOrgStub\\\" %f
-MimeType=application/x-kav-module;
-NoDisplay=true
-Terminal=false
-\")
-    file(WRITE \"\${stage}/applications/kavelin-organizer.desktop\" \"[Desktop Entry]
-Type=Application
-Name=KAV Organizer
-Comment=Learning modules of the local storage
-Exec=\\\"\${bin}/KavOrganizer\\\"
-Terminal=false
-Categories=Education;
-\")
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\" TYPE FILE FILES
-      \"\${stage}/applications/kavelin-kavorgstub.desktop\" \"\${stage}/applications/kavelin-organizer.desktop\")
+    execute_process(COMMAND \"$<TARGET_FILE:kav_desktop_entries>\" \"\${stage}/share\"
+      \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" RESULT_VARIABLE written)
+    if(NOT written EQUAL 0)
+      message(FATAL_ERROR \"the desktop files could not be made for \${CMAKE_INSTALL_PREFIX}\")
+    endif()
+    foreach(file mime/packages/kavelin-kav-module.xml applications/kavelin-kavorgstub.desktop
+        applications/kavelin-organizer.desktop kio/servicemenus/kavelin-shellverbs.desktop
+        file-manager/actions/kavelin-shellverbs-play.desktop file-manager/actions/kavelin-shellverbs-push.desktop)
+      get_filename_component(folder \"\${file}\" DIRECTORY)
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/\${folder}\" TYPE FILE
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${stage}/share/\${file}\")
+    endforeach()
     file(REMOVE_RECURSE \"\${stage}\")")
 endfunction()

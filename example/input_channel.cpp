@@ -1,5 +1,6 @@
 #include "example/input_channel.h"
 
+#include "example/open_argument.h"
 #include "platform/win32/synch.h"
 #include "src/rtl/boundary.h"
 #include "src/rtl/trace.h"
@@ -161,6 +162,9 @@ void input_channel::post(const std::u16string& message)
     if (!target)
         return;
     auto event = std::make_unique<zel::communication_event>(command_text(message).c_str());
+    // A module is named in any of the forms the command line takes.
+    if (event->command == L"OPEN_MODULE")
+        event->argument = module_from_pipe(event->argument);
     {
         // Waiting here stops the server reading: the senders' writes wait in the pipe.
         std::unique_lock lock(m_pending->lock);

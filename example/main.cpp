@@ -2,6 +2,7 @@
 // entry waits for it. SIGTERM and SIGINT close the main window, as a session
 // asking the program to end would.
 
+#include "example/display_check.h"
 #include "example/open_argument.h"
 #include "example/win32_application.h"
 
@@ -33,6 +34,11 @@ int main(int argc, char** argv)
     }
     case player::Arguments::Play:
         break;
+    }
+    // A window on no display would leave the player running unseen.
+    if (const std::string problem = player::display_problem(); !problem.empty()) {
+        MessageBoxA(nullptr, problem.c_str(), "kav palyer", MB_OK | MB_ICONERROR);
+        return 1;
     }
 
     // Blocked before any thread starts, so that only the watcher below takes them.

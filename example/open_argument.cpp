@@ -2,11 +2,13 @@
 
 #include "src/rtl/unicode.h"
 #include "src/rtl/url.h"
+#include "storage/common/repository_root.h"
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <locale>
+#include <optional>
 
 namespace player {
 
@@ -29,11 +31,13 @@ std::wstring trimmed(std::wstring_view text)
 std::wstring absolute_path(std::wstring path)
 {
     std::replace(path.begin(), path.end(), L'\\', L'/');
+    // Paths are UTF-8 bytes here: no conversion through the process's locale, which may lack the characters.
+    const std::filesystem::path given(kav::to_utf8(path));
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    std::filesystem::path absolute = std::filesystem::absolute(given, error);
     if (error)
-        absolute = std::filesystem::path(path);
-    std::wstring text = absolute.lexically_normal().wstring();
+        absolute = given;
+    std::wstring text = kav::from_utf8(absolute.lexically_normal().string());
     if (text.size() > 1 && (text.back() == L'/' || text.back() == L'\\'))
         text.pop_back();
     return text;
@@ -71,6 +75,37 @@ std::wstring module_from_command_line(const std::wstring& command_line)
     return text;
 }
 
+std::wstring module_from_pipe(const std::wstring& argument)
+{
+    const std::wstring text = trimmed(argument);
+    if (text.empty())
+        return {};
+    const std::wstring prefix = L"kav-module://";
+    if (text.starts_with(prefix)) {
+        const std::wstring module = module_from_command_line(std::wstring(open_switch) + text);
+        return module.starts_with(prefix) ? module.substr(prefix.size()) : module;
+    }
+    std::wstring path = text;
+    if (text.starts_with(L"file:")) {
+        path = text.substr(5);
+        // A file URL: its authority (empty or the local host) goes.
+        if (path.starts_with(L"//")) {
+            const std::size_t slash = path.find(L'/', 2);
+            path = slash == std::wstring::npos ? std::wstring() : path.substr(slash);
+        }
+        std::replace(path.begin(), path.end(), L'|', L'/');
+    } else if (const std::size_t colon = text.find(L':');
+               colon != std::wstring::npos && colon > 0 && text.find_first_of(L"/\\|") > colon) {
+        // catalog:entry: no separator before its colon.
+        return text;
+    }
+    if (path.empty())
+        return {};
+    std::wstring module = L"file:" + absolute_path(path);
+    std::replace_if(module.begin(), module.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; }, L'|');
+    return module;
+}
+
 std::string module_not_opened_text(const std::wstring& module)
 {
     std::string name = kav::to_utf8(module);
@@ -89,14 +124,16 @@ std::string module_not_opened_text(const std::wstring& module)
                identifier.find(':') == std::string::npos || identifier.ends_with(":") || identifier.ends_with(":/")) {
         // A catalog alone, or a path given where an identifier belongs.
         reason = "имя должно иметь вид каталог:запись (пакет называется file: и путём к нему)";
+    } else if (const std::optional<std::wstring> root
+               = kav::storage::configured_repository_root(kav::storage::depot_root_key, true)) {
+        reason = "его нет в локальном хранилище " + kav::to_utf8(*root);
     } else {
+        // Advice only for a user who has no storage yet.
         std::error_code error;
         const std::filesystem::path folder = std::filesystem::current_path(error);
-        reason = "его нет в локальном хранилище";
-        if (!std::filesystem::exists(folder / "depot.ini", error))
-            reason += " (в папке запуска " + folder.string()
-                + " нет depot.ini, хранилище берётся из реестра; задать его: KavOrgStub /Register, поместить модуль: "
-                  "KavOrgStub /Push <пакет>)";
+        reason = "локальное хранилище не задано (в папке запуска " + folder.string()
+            + " нет depot.ini, в реестре нет его корня); задать его: KavOrgStub /Register, поместить модуль: "
+              "KavOrgStub /Push <пакет>";
     }
     if (name.starts_with(prefix))
         name = name.substr(prefix.size());
@@ -124,7 +161,9 @@ const char* usage_text()
            "  or the path of a module package (.kav) or folder.\n"
            "  The local storage is the one that depot.ini of the current folder names, else the\n"
            "  registry's (KavOrgStub /Register sets one up).\n"
-           "  Without -open= the player waits for modules on its command pipe (kav-player-cmd).\n";
+           "  Without -open= the player waits for modules on its command pipe (kav-player-cmd).\n"
+           "  Without a display it says so and ends with status 1; SDL_VIDEODRIVER=offscreen plays\n"
+           "  off screen.\n";
 }
 
 }

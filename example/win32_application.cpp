@@ -274,16 +274,25 @@ void win32_Application::open_command_line_module()
         // A folder without a module's description (a catalog's own folder, named without an entry) is no module.
         if (context.resource_manager->lock_module(base.c_str(), nullptr, &opened) != S_OK || !opened
             || opened->get_error_code() != kav::module_no_error || !opened->metadata()) {
-            const std::string text = module_not_opened_text(module);
-            kav::trace(("player: " + text + "\n").c_str());
-            MessageBoxA(nullptr, text.c_str(), box_caption, MB_OK | MB_ICONERROR);
-            throw module_not_opened(text);
+            throw module_not_opened(report_module_not_opened(module));
         }
         show_module_name(opened->metadata()->get_id().text());
     }
     if (zel::RenderMng* render = render_manager())
         render->pause(false, false);
     push_event(event_ctrl_m);
+}
+
+std::string win32_Application::report_module_not_opened(const std::wstring& module)
+{
+    const std::string text = module_not_opened_text(module);
+    // The log first: a program that drives the player reads it while the box waits for the user.
+    if (kav::MessageLog* log = kav::kavContext::instance().message_log)
+        log->format_message("player: %s\n", text.c_str());
+    else
+        kav::trace(("player: " + text + "\n").c_str());
+    MessageBoxA(nullptr, text.c_str(), box_caption, MB_OK | MB_ICONERROR);
+    return text;
 }
 
 void win32_Application::create_main_window()
@@ -358,11 +367,8 @@ LRESULT win32_Application::window_message(HWND window, UINT message, WPARAM wpar
     case zel::WM_ZEL_MODULE_NOT_OPENED: {
         // A module that a command named: the one shown stays, the user learns which failed and why.
         const std::unique_ptr<std::wstring> module(reinterpret_cast<std::wstring*>(lparam));
-        if (module) {
-            const std::string text = module_not_opened_text(*module);
-            kav::trace(("player: " + text + "\n").c_str());
-            MessageBoxA(nullptr, text.c_str(), box_caption, MB_OK | MB_ICONERROR);
-        }
+        if (module)
+            report_module_not_opened(*module);
         return 0;
     }
     default:
@@ -430,19 +436,25 @@ void win32_Application::build_system_menu(HWND window)
 
 void win32_Application::choose_module()
 {
-    BROWSEINFOA request {};
-    request.ulFlags = BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON | BIF_BROWSEINCLUDEFILES;
-    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&request);
-    if (!chosen)
+    // The dialog of a file opener: titled as the menu item, modules first, opening where the user last chose one.
+    static constexpr char filter[] = "Modules (*.kav)\0*.kav\0All files (*)\0*\0";
+    const char* title = load_string(command_open);
+    char path[4096] {};
+    OPENFILENAMEA request {};
+    request.lStructSize = sizeof request;
+    request.hwndOwner = m_window.load();
+    request.lpstrFilter = filter;
+    request.nFilterIndex = 1;
+    request.lpstrFile = path;
+    request.nMaxFile = sizeof path;
+    request.lpstrTitle = title ? title : "Open";
+    request.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (!GetOpenFileNameA(&request))
         return;
-    wchar_t path[MAX_PATH] {};
-    if (SHGetPathFromIDListW(chosen, path)) {
-        std::wstring text = std::wstring(L"file:") + path;
-        std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; }, L'|');
-        if (zel::RenderMng* render = render_manager())
-            render->post_message(std::shared_ptr<kav::kav_message>(new zel::communication_event(L"OPEN_MODULE", text.c_str())));
-    }
-    CoTaskMemFree(chosen);
+    std::wstring text = L"file:" + kav::from_utf8(path);
+    std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c == L'\\' || c == L'/'; }, L'|');
+    if (zel::RenderMng* render = render_manager())
+        render->post_message(std::shared_ptr<kav::kav_message>(new zel::communication_event(L"OPEN_MODULE", text.c_str())));
 }
 
 void win32_Application::copy_data(HWND sender, const COPYDATASTRUCT* copy)

@@ -95,12 +95,14 @@ private:
     /// The desktop shows the module's identifier beside the window's title "KAV".
     void show_module_name(const std::wstring& identifier);
     void build_system_menu(HWND window);
-    /// The Open command: a module chosen with the folder chooser goes to the render thread.
+    /// The Open command: a module package chosen in a file dialog goes to the render thread.
     void choose_module();
     /// WM_COPYDATA: a message-log request answered to the sender, or data for the scene.
     void copy_data(HWND sender, const COPYDATASTRUCT* copy);
     void push_event(std::uint16_t code);
     void open_command_line_module();
+    /// Names a module that cannot be opened, and why: a line of the message log and a box. Returns the text.
+    std::string report_module_not_opened(const std::wstring& module);
     void open_audio_driver(const std::wstring& driver, HWND window);
     void create_main_window();
 

@@ -18,7 +18,8 @@ packages=(
   xvfb xauth xdotool openbox
   imagemagick
   clang libclang-rt-14-dev
-  shared-mime-info desktop-file-utils
+  shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl
+  lintian
   dpkg-dev libxcb1-dev libglib2.0-bin
   qt6-webengine-dev
   locales

@@ -3,6 +3,7 @@
 #include "platform/win32/library.h"
 #include "platform/win32/stringapiset.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -12,6 +13,11 @@ namespace fs = std::filesystem;
 namespace kav::desktop {
 
 namespace {
+
+/// What an Exec argument cannot hold unquoted.
+constexpr const char* k_reserved = " \t\n\"'\\><~|&;$*?#()`";
+/// The longest desktop entry read back.
+constexpr std::uintmax_t k_max_entry_size = 64 * 1024;
 
 fs::path base_folder(const char* variable, const char* fallback)
 {
@@ -86,6 +92,12 @@ std::optional<std::string> DesktopExecArgument(const std::string& argument)
 {
     if (!is_entry_text(argument))
         return std::nullopt;
+    if (argument.find_first_of(k_reserved) == std::string::npos) {
+        std::string bare;
+        for (const char c : argument)
+            bare += c == '%' ? std::string("%%") : std::string(1, c);
+        return bare;
+    }
     std::string quoted = "\"";
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
@@ -95,13 +107,92 @@ std::optional<std::string> DesktopExecArgument(const std::string& argument)
         quoted += c;
     }
     quoted += '"';
+    return DesktopStringValue(quoted);
+}
+
+std::optional<std::string> DesktopStringValue(const std::string& text)
+{
+    if (!is_entry_text(text))
+        return std::nullopt;
     std::string escaped;
-    for (char c : quoted) {
+    for (char c : text) {
         if (c == '\\')
             escaped += '\\';
         escaped += c;
     }
     return escaped;
+}
+
+std::optional<std::string> ProgramKeys(const std::string& program, const std::string& arguments)
+{
+    const std::optional<std::string> exec = DesktopExecArgument(program);
+    const std::optional<std::string> try_exec = DesktopStringValue(program);
+    if (!exec || !try_exec)
+        return std::nullopt;
+    return "TryExec=" + *try_exec + "\nExec=" + *exec + arguments + "\n";
+}
+
+std::string ExecProgram(const std::string& exec)
+{
+    // The string value's own escapes first, then the key's quoting.
+    std::string value;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] != '\\' || i + 1 == exec.size()) {
+            value += exec[i];
+            continue;
+        }
+        const char next = exec[++i];
+        value += next == 's' ? ' ' : next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    std::size_t at = value.find_first_not_of(" \t");
+    if (at == std::string::npos)
+        return {};
+    std::string word;
+    if (value[at] == '"') {
+        for (++at; at < value.size() && value[at] != '"'; ++at) {
+            if (value[at] == '\\' && at + 1 < value.size())
+                ++at;
+            word += value[at];
+        }
+    } else {
+        word = value.substr(at, value.find_first_of(" \t", at) - at);
+    }
+    std::string program;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        program += word[i];
+        if (word[i] == '%' && i + 1 < word.size() && word[i + 1] == '%')
+            ++i;
+    }
+    return program;
+}
+
+bool EntryRuns(const fs::path& entry, const std::string& program)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(entry, error) || fs::file_size(entry, error) > k_max_entry_size || error)
+        return false;
+    std::ifstream in(entry, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Exec=", 0) != 0)
+            continue;
+        const fs::path runs = ExecProgram(line.substr(5));
+        return runs.is_absolute() && fs::equivalent(runs, program, error) && !error;
+    }
+    return false;
+}
+
+std::vector<fs::path> SystemDataFolders()
+{
+    std::vector<fs::path> folders;
+    const char* variable = std::getenv("XDG_DATA_DIRS");
+    std::string list = variable && *variable ? variable : "/usr/local/share:/usr/share";
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        if (end > start && list[start] == '/')
+            folders.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return folders;
 }
 
 std::string UnwritableProgramMessage(const std::string& program)

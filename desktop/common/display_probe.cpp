@@ -53,4 +53,15 @@ bool DisplayUsable()
     return wayland_socket_exists(std::getenv("WAYLAND_DISPLAY")) || x_server_answers(std::getenv("DISPLAY"));
 }
 
+std::string DisplayProblem()
+{
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (x && *x)
+        return std::string("the X server of DISPLAY=") + x + " does not answer";
+    if (wayland && *wayland)
+        return std::string("the compositor of WAYLAND_DISPLAY=") + wayland + " does not answer";
+    return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+}
+
 }

@@ -1,7 +1,10 @@
 #pragma once
 
-// Whether a window can be shown: the desktop tools ask before they make their
-// Qt application, which ends the program when its display does not answer.
+// Whether a window can be shown: the desktop tools, the organizer and the
+// launcher ask before they make their Qt application, which ends the program
+// when its display does not answer.
+
+#include <string>
 
 namespace kav::desktop {
 
@@ -10,5 +13,9 @@ namespace kav::desktop {
 /// DISPLAY (a connection is made and closed), the Wayland compositor's socket
 /// of WAYLAND_DISPLAY.
 bool DisplayUsable();
+
+/// Why DisplayUsable is false, for a message: the display named that does
+/// not answer, or that none is named.
+std::string DisplayProblem();
 
 }

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -28,10 +29,34 @@ int exit_status(long result)
     return result < 0 ? 1 : 0;
 }
 
+constexpr char k_usage[] = "usage: KavOrgStub <package>          asks whether to play the module, put it into the local\n"
+                           "                                     storage, or both\n"
+                           "       KavOrgStub -s <package>       puts the module into the local storage and plays it\n"
+                           "       KavOrgStub /Play <package>    plays the module (from its file when it requires no other)\n"
+                           "       KavOrgStub /Push <package>    puts the module, and the modules it requires that lie\n"
+                           "                                     beside it, into the local storage\n"
+                           "       KavOrgStub /Register          opens .kav files with KavOrgStub for this user and sets\n"
+                           "                                     up the user's local storage\n"
+                           "       KavOrgStub /Unregister        takes back what /Register wrote\n"
+                           "The exit status is 0 when the work was done, 1 when it failed (the cause is shown,\n"
+                           "or written to stderr without a display).\n";
+
+bool asks_for_help(int argc, char** argv)
+{
+    if (argc != 2)
+        return false;
+    const std::string argument = argv[1];
+    return argument == "--help" || argument == "-h" || argument == "-?" || argument == "/?";
+}
+
 }
 
 int main(int argc, char** argv)
 {
+    if (asks_for_help(argc, argv)) {
+        std::fputs(k_usage, stdout);
+        return 0;
+    }
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string text = JoinArguments(arguments);
 
@@ -79,11 +104,13 @@ int main(int argc, char** argv)
         break;
     }
 
+    const std::string path = DialogModulePath(text);
     if (!application.get()) {
-        std::fprintf(stderr, "KavOrgStub: no display to ask on\n");
+        std::fprintf(stderr, "KavOrgStub: no display to ask on what to do with %s (/Play or /Push need none)\n",
+            path.c_str());
         return 1;
     }
-    CChoiceDialog dialog(module, DialogModulePath(text), QApplication::activeWindow());
+    CChoiceDialog dialog(module, path, QApplication::activeWindow());
     owner = &dialog;
     dialog.exec();
     return dialog.failed() ? 1 : 0;

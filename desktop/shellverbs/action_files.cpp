@@ -19,17 +19,20 @@ std::string invoke_command(const std::string& exec, int offset)
     return exec + " --invoke " + std::to_string(offset) + " %F";
 }
 
-std::string service_menu(const std::string& exec)
+std::string service_menu(const std::string& exec, const std::string& try_exec)
 {
     return "[Desktop Entry]\n"
            "Type=Service\n"
            "Name=KAV\n"
-           "MimeType=application/octet-stream;inode/directory;\n"
-           "Actions=kavelinPlay;kavelinPush;\n"
-           "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
-           "\n"
-           "[Desktop Action kavelinPlay]\n"
-           "Name="
+           "TryExec="
+        + try_exec
+        + "\n"
+          "MimeType=application/octet-stream;inode/directory;\n"
+          "Actions=kavelinPlay;kavelinPush;\n"
+          "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
+          "\n"
+          "[Desktop Action kavelinPlay]\n"
+          "Name="
         + LoadVerbString(101) + "\nExec=" + invoke_command(exec, 0)
         + "\n"
           "\n"
@@ -38,12 +41,12 @@ std::string service_menu(const std::string& exec)
         + LoadVerbString(102) + "\nExec=" + invoke_command(exec, 1) + "\n";
 }
 
-std::string action(const std::string& exec, UINT string_id, int offset)
+std::string action(const std::string& exec, const std::string& try_exec, UINT string_id, int offset)
 {
     return "[Desktop Entry]\n"
            "Type=Action\n"
            "Name="
-        + LoadVerbString(string_id)
+        + LoadVerbString(string_id) + "\nTryExec=" + try_exec
         + "\n"
           "Profiles=main;\n"
           "\n"
@@ -54,36 +57,60 @@ std::string action(const std::string& exec, UINT string_id, int offset)
         + invoke_command(exec, offset) + "\n";
 }
 
+/// Whether a system data folder holds the action files for program.
+bool system_offers(const std::string& program)
+{
+    for (const fs::path& folder : SystemDataFolders()) {
+        if (EntryRuns(folder / service_menu_file, program) && EntryRuns(folder / play_action_file, program)
+            && EntryRuns(folder / push_action_file, program))
+            return true;
+    }
+    return false;
+}
+
+}
+
+std::optional<ActionFiles> ActionFileTexts(const std::string& program)
+{
+    const std::optional<std::string> exec = DesktopExecArgument(program);
+    const std::optional<std::string> try_exec = DesktopStringValue(program);
+    if (!exec || !try_exec)
+        return std::nullopt;
+    return ActionFiles { service_menu(*exec, *try_exec), action(*exec, *try_exec, 101, 0),
+        action(*exec, *try_exec, 102, 1) };
 }
 
 fs::path ServiceMenuPath()
 {
-    return DataHome() / "kio" / "servicemenus" / "kavelin-shellverbs.desktop";
+    return DataHome() / service_menu_file;
 }
 
 fs::path PlayActionPath()
 {
-    return DataHome() / "file-manager" / "actions" / "kavelin-shellverbs-play.desktop";
+    return DataHome() / play_action_file;
 }
 
 fs::path PushActionPath()
 {
-    return DataHome() / "file-manager" / "actions" / "kavelin-shellverbs-push.desktop";
+    return DataHome() / push_action_file;
 }
 
 bool RegisterActionFiles(const std::string& program)
 {
     if (program.empty())
         return false;
-    const std::optional<std::string> exec = DesktopExecArgument(program);
-    if (!exec) {
+    const std::optional<ActionFiles> texts = ActionFileTexts(program);
+    if (!texts) {
         std::fprintf(stderr, "shellverbs: %s\n", UnwritableProgramMessage(program).c_str());
         return false;
     }
-    const bool written = WriteTextFile(ServiceMenuPath(), service_menu(*exec))
-        && WriteTextFile(PlayActionPath(), action(*exec, 101, 0))
-        && WriteTextFile(PushActionPath(), action(*exec, 102, 1));
-    // KDE's file managers only offer service menus that may be run.
+    // The installation serves every user: copies of the user's own would
+    // show the items twice, and would stay behind when it is removed.
+    if (system_offers(program))
+        return UnregisterActionFiles();
+    const bool written = WriteTextFile(ServiceMenuPath(), texts->service_menu)
+        && WriteTextFile(PlayActionPath(), texts->play_action) && WriteTextFile(PushActionPath(), texts->push_action);
+    // KDE's file managers only offer service menus of the user's that may be run.
     return written && ::chmod(ServiceMenuPath().c_str(), 0755) == 0;
 }
 

@@ -3,6 +3,7 @@
 //   shellverbs --invoke N PATH...    runs item N (0 play, 1 push) on it
 //   shellverbs --register            writes the file managers' action files
 //   shellverbs --unregister          removes them
+//   shellverbs --help                prints the usage
 
 #include "desktop/common/desktop_files.h"
 #include "desktop/common/lazy_application.h"
@@ -35,13 +36,34 @@ void show_message(LazyApplication& application, const std::string& text, const s
     QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
 }
 
+constexpr char k_usage[] = "usage: shellverbs --query PATH...      prints the items offered for the selection\n"
+                           "       shellverbs --invoke N PATH...   runs item N on it: 0 plays the modules in the\n"
+                           "                                       player, 1 puts the packages into the local storage\n"
+                           "       shellverbs --register           offers both items in the file managers' menus\n"
+                           "                                       for this user\n"
+                           "       shellverbs --unregister         takes them back\n"
+                           "The exit status is 0 when the work was done, 1 when it failed (the cause is shown,\n"
+                           "or written to stderr without a display), 2 for arguments it does not take.\n";
+
 int usage()
 {
-    std::fprintf(stderr,
-        "usage: shellverbs --query PATH...\n"
-        "       shellverbs --invoke N PATH...\n"
-        "       shellverbs --register | --unregister\n");
+    std::fputs(k_usage, stderr);
     return 2;
+}
+
+/// The failure of item offset on packages that are damaged (or no packages at all), one line each.
+std::string damaged_text(const std::vector<std::string>& paths, unsigned long offset)
+{
+    std::string text;
+    for (const std::string& path : paths) {
+        if (offset == 1)
+            text += "Ошибка при помещении модуля " + path
+                + " в локальное хранилище (файл не читается как пакет модуля: он повреждён или неполон)\n";
+        else
+            text += "Модуль " + path
+                + " не может быть воспроизведён: файл не читается как пакет модуля (он повреждён или неполон)\n";
+    }
+    return text;
 }
 
 /// The selection as absolute paths, as a file manager hands it over.
@@ -63,6 +85,10 @@ int main(int argc, char** argv)
     if (argc < 2)
         return usage();
     const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::fputs(k_usage, stdout);
+        return 0;
+    }
     const std::string program = OwnProgramPath();
     if (command == "--register")
         return RegisterActionFiles(program) && !SetUpStorageRoot().empty() ? 0 : 1;
@@ -88,9 +114,16 @@ int main(int argc, char** argv)
         const unsigned long offset = std::strtoul(argv[2], &end, 10);
         if (!*argv[2] || *end || offset > 0xFFFF)
             return usage();
-        if (verbs.Initialize(selection(argv + 3, argv + argc)) != S_OK)
-            return 0;
-        return verbs.InvokeCommand(MAKEINTRESOURCEA(static_cast<WORD>(offset))) < 0 ? 1 : 0;
+        const HRESULT initialized = verbs.Initialize(selection(argv + 3, argv + argc));
+        int status = 0;
+        if (initialized == S_OK && verbs.InvokeCommand(MAKEINTRESOURCEA(static_cast<WORD>(offset))) < 0)
+            status = 1;
+        // A package the verb could not be applied to is named, as a failed push is.
+        if (!verbs.damaged_list().empty()) {
+            show_message(application, damaged_text(verbs.damaged_list(), offset), "Ошибка");
+            status = 1;
+        }
+        return status;
     }
     return usage();
 }

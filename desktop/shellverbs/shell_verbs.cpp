@@ -12,7 +12,11 @@
 #include "src/module_manager.h"
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string_view>
 
 namespace kav::desktop {
 
@@ -44,6 +48,23 @@ std::wstring install_path(HKEY root)
     if (status != ERROR_SUCCESS || type != REG_SZ)
         return {};
     return value;
+}
+
+/// Whether path is a file that its name or its first bytes (a zip archive's
+/// signature) give out as a module package.
+bool looks_like_package(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".kav" || extension == ".zip")
+        return true;
+    char signature[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(signature, sizeof signature) && std::string_view(signature, sizeof signature) == "PK\x03\x04";
 }
 
 /// While it lives, error boxes for missing media are off (as far as the
@@ -99,8 +120,11 @@ HRESULT CKavShellVerbs::Initialize(const std::vector<std::string>& paths)
         CurrentDirectoryGuard guard((m_folder + "/shellverbs").c_str());
         for (const std::string& path : paths) {
             const std::wstring wide = ToWide(path);
-            if (wide.empty() || !IsModulePath(wide.c_str()))
+            if (wide.empty() || !IsModulePath(wide.c_str())) {
+                if (looks_like_package(path))
+                    m_damaged.push_back(path);
                 continue;
+            }
             m_play.push_back(wide);
             if (IsExistingFile(path.c_str()))
                 m_push_list.push_back(wide);

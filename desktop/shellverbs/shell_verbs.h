@@ -40,8 +40,10 @@ public:
     CKavShellVerbs& operator=(const CKavShellVerbs&) = delete;
 
     /// Takes the selection (UTF-8 paths): the modules among them go to the
-    /// play list, the module files also to the push list. E_INVALIDARG when
-    /// none is a module, E_FAIL without the workspace.
+    /// play list, the module files also to the push list, and files that look
+    /// like module packages (named *.kav or *.zip, or zip archives) but are no
+    /// module to the damaged list. E_INVALIDARG when none is a module, E_FAIL
+    /// without the workspace.
     HRESULT Initialize(const std::vector<std::string>& paths);
     /// Inserts the play item (offset 0) and the push item (offset 1) at
     /// position; the result is the number of items added.
@@ -67,6 +69,7 @@ public:
 
     const std::vector<std::wstring>& play_list() const { return m_play; }
     const std::vector<std::wstring>& push_list() const { return m_push_list; }
+    const std::vector<std::string>& damaged_list() const { return m_damaged; }
     bool workspace_loaded() const { return m_context != nullptr; }
 
 private:
@@ -81,6 +84,7 @@ private:
     kav::kavContext* m_context = nullptr;
     std::vector<std::wstring> m_play;
     std::vector<std::wstring> m_push_list;
+    std::vector<std::string> m_damaged;
     PushContext m_push;
 };
 

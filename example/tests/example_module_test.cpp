@@ -566,12 +566,14 @@ TEST_F(ExampleModule, AModuleTheCommandPipeCannotOpenIsNamedAndTheShownOneStays)
         std::string argument;
         std::string message;
     };
+    const std::string absent = (m_folder / "absent.kav").string();
     const Case cases[] = {
-        { "a package's path", EXAMPLE_PACKAGE,
-            "player: Модуль " EXAMPLE_PACKAGE " не может быть открыт: имя должно иметь вид каталог:запись" },
+        { "a package's path that leads nowhere", absent,
+            "player: Модуль " + absent + " не может быть открыт: файл " + absent + " не найден." },
         { "an unknown identifier", "kavelin-examples:nothing",
             "player: Модуль kavelin-examples:nothing не может быть открыт: его нет в локальном хранилище" },
-        { "a catalog alone", "kavelin-examples", "player: Модуль kavelin-examples не может быть открыт" },
+        { "a catalog alone", "kav-module://kavelin-examples",
+            "player: Модуль kavelin-examples не может быть открыт: имя должно иметь вид каталог:запись" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1735,8 +1737,8 @@ pid_t ExampleModule::chooser_shown_after(const std::string& commands)
     return chooser;
 }
 
-// After a web page has shown, the window menu's "Open" starts the chooser as
-// the player was started: on the X server (not off screen, as the web engine
+// After a web page has shown, the window menu's "Open" starts the chooser,
+// titled as that item, as the player was started: on the X server (not off screen, as the web engine
 // sets its own platform) and with SIGTERM and SIGINT unblocked. It shows a
 // window and ends on SIGTERM, and the player plays on and ends with status 0.
 TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesSigterm)
@@ -1758,6 +1760,16 @@ TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesS
     const pid_t chooser = chooser_shown_after(" windowactivate --sync; xdotool key shift+F10 && sleep 1 && "
                                               "xdotool key Up Return");
     ASSERT_NE(chooser, 0) << "no chooser shows a window\n" << trace();
+    const unsigned long dialog = kav::testing::visible_window_of(chooser);
+    // Titled as the menu item that opened it.
+    std::string title;
+    if (FILE* name = ::popen(("xdotool getwindowname " + std::to_string(dialog) + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, name))
+            title += buffer;
+        ::pclose(name);
+    }
+    EXPECT_EQ(title, "\xD0\x9E\xD1\x82\xD0\xBA\xD1\x80\xD1\x8B\xD1\x82\xD1\x8C \xD0\xAD\xD0\xA3\xD0\x9C\n");
     const unsigned long long quit_signals = (1ull << (SIGTERM - 1)) | (1ull << (SIGINT - 1));
     EXPECT_EQ(blocked_signals(chooser) & quit_signals, 0u);
     ::kill(chooser, SIGTERM);

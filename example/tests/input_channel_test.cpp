@@ -203,13 +203,13 @@ TEST_F(InputChannel, AnOverLongMessageIsDroppedWholeWithATraceLine)
 {
     kav::testing::TraceCapture capture;
     auto writer = client();
-    const std::u16string longest = u"OPEN_MODULE " + std::u16string(4094 - 12, u'a');
+    const std::u16string longest = u"OPEN_MODULE cat:" + std::u16string(4094 - 16, u'a');
     const std::u16string too_long = u"OPEN_MODULE " + std::u16string(4095 - 12 - 9, u'b') + u" OPEN_X y";
     const std::string bytes = le_bytes(too_long + u"\0\0"s + longest + u"\0\0"s);
     ASSERT_TRUE(writer->write(bytes.data(), bytes.size()));
     const Events events = render.wait(1);
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].second, std::wstring(4094 - 12, L'a'));
+    EXPECT_EQ(events[0].second, L"cat:" + std::wstring(4094 - 16, L'a'));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(render.wait(1, 0ms).size(), 1u);
     EXPECT_NE(capture.text().find("example\\InputChannel"), std::string::npos);

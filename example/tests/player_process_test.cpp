@@ -54,7 +54,7 @@ protected:
 
     /// Starts the player with these arguments; its log and standard error are the given names.
     pid_t start(const std::vector<std::string>& arguments, const std::vector<std::string>& variables = {},
-        const std::string& name = "player")
+        const std::string& name = "player", const std::vector<std::string>& removed = {})
     {
         const fs::path log_file = folder() / (name + ".log");
         const fs::path error_file = folder() / (name + ".err");
@@ -66,7 +66,8 @@ protected:
             .arguments = arguments,
             .environment = environment,
             .output = folder() / (name + ".out"),
-            .errors = error_file });
+            .errors = error_file,
+            .removed = removed });
         EXPECT_GT(pid, 0);
         if (pid > 0)
             m_running.push_back(pid);
@@ -274,17 +275,18 @@ TEST_F(PlayerProcess, CommonMistakesAreNamedAndExitNonZero)
         { { "--help" }, false, 0, "usage: kavplayer [-open=<module>]\n", "" },
         { { "lesson1" }, false, 2, "", "kav palyer: Аргумент lesson1 не понят: модуль открывается так:\nusage:" },
         { { "-open=kav-module://cat:nothing" }, false, 1, "",
-            "kav palyer: Модуль cat:nothing не может быть открыт: его нет в локальном хранилище.\n" },
+            "kav palyer: Модуль cat:nothing не может быть открыт: его нет в локальном хранилище " + here + "/repo/.\n" },
         { { "-open=" + here + "/absent.kav" }, false, 1, "",
             "kav palyer: Модуль " + here + "/absent.kav не может быть открыт: файл " + here + "/absent.kav не найден.\n" },
         { { "-open=" + here + "/not-a-package.kav" }, false, 1, "",
             "не может быть открыт: файл " + here + "/not-a-package.kav не является пакетом модуля.\n" },
         { { "-open=kav-module://cat" }, false, 1, "",
             "kav palyer: Модуль cat не может быть открыт: имя должно иметь вид каталог:запись" },
+        // Without a storage set up (no depot.ini here, no root in the registry), the advice to set one up.
         { { "-open=kav-module://cat:entry" }, true, 1, "",
-            "kav palyer: Модуль cat:entry не может быть открыт: его нет в локальном хранилище (в папке запуска " + here
-                + " нет depot.ini, хранилище берётся из реестра; задать его: KavOrgStub /Register, поместить модуль: "
-                  "KavOrgStub /Push <пакет>).\n" },
+            "kav palyer: Модуль cat:entry не может быть открыт: локальное хранилище не задано (в папке запуска " + here
+                + " нет depot.ini, в реестре нет его корня); задать его: KavOrgStub /Register, поместить модуль: "
+                  "KavOrgStub /Push <пакет>.\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -656,4 +658,143 @@ TEST_F(PlayerProcess, AnotherProgramFindsTheWindowAndTalksToItWithCopyData)
     }
     EXPECT_EQ(test.request(player, 0), all + "copydata 300\ncopydata 300\n");
     EXPECT_EQ(stop(pid), 0) << errors();
+}
+
+namespace {
+
+/// text with '|' for every '/'.
+std::string piped(std::string text)
+{
+    std::replace(text.begin(), text.end(), '/', '|');
+    return text;
+}
+
+/// An X display that no server serves.
+std::string unanswered_display()
+{
+    int number = 4000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    return ":" + std::to_string(number);
+}
+
+}
+
+TEST_F(PlayerProcess, ThePipeTakesEveryFormTheCommandLineTakes)
+{
+    // A module laid out as a folder, beside the package entry.kav that the set-up made.
+    const fs::path loose = folder() / "loose";
+    std::vector<depot_test::ZipEntry> entries = depot_test::package_entries(depot_test::simple_lom("cat", "loose"));
+    entries.push_back({ "page.txt", "loose page" });
+    for (const depot_test::ZipEntry& file : entries) {
+        fs::create_directories((loose / file.name).parent_path());
+        if (!file.name.ends_with('/'))
+            kav::testing::write_file(loose / file.name, file.data);
+    }
+    const pid_t pid = start({});
+    ASSERT_NE(wait_for("first_update"), "") << post_mortem(pid, "player");
+
+    const std::string package = (folder() / "entry.kav").string();
+    const std::string package_page = "kav-module://file:" + piped(package) + "/page.txt";
+    const std::string folder_page = "kav-module://file:" + piped(loose.string()) + "/page.txt";
+    const struct {
+        std::string argument;
+        std::string page;
+    } forms[] = {
+        { "cat:entry", "kav-module://cat:entry/page.txt" },
+        { "kav-module://cat:entry", "kav-module://cat:entry/page.txt" },
+        { "file:" + package, package_page },
+        { "file:" + piped(package), package_page },
+        { "file://" + package, package_page },
+        { "kav-module://file:" + package, package_page },
+        { package, package_page },
+        { "entry.kav", package_page },
+        { loose.string(), folder_page },
+        { "loose/", folder_page },
+    };
+    std::size_t opened = 0;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.argument);
+        // Sent from the folder the relative forms are relative to.
+        EXPECT_EQ(kav::testing::run({ .path = KAV_PLAYER_CMD, .arguments = { "OPEN_MODULE", form.argument },
+                      .folder = folder() }),
+            0);
+        ++opened;
+        std::vector<std::string> lines;
+        kav::testing::wait_until([&] { return (lines = calls({ "module_opened" })).size() >= opened; }, 60s);
+        ASSERT_EQ(lines.size(), opened) << errors();
+        EXPECT_EQ(lines.back(), "module_opened " + form.page);
+    }
+    EXPECT_EQ(errors().find("не может быть открыт"), std::string::npos) << errors();
+    EXPECT_EQ(stop(pid), 0) << errors();
+}
+
+TEST_F(PlayerProcess, AModuleThePipeCannotOpenIsNamedInTheMessageLogWithTheStorageLookedIn)
+{
+    // A storage set up in depot.ini here, then in the registry alone: either is named, and no advice to set one up.
+    const std::string repo = (folder() / "repo").string() + "/";
+    for (const bool from_registry : { false, true }) {
+        SCOPED_TRACE(from_registry ? "the registry's storage" : "depot.ini's storage");
+        if (from_registry) {
+            fs::rename(folder() / "depot.ini", folder() / "depot.ini.kept");
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Halvik\\Vu3\\LocalStorage", 0, nullptr, 0,
+                          KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+            RegSetValueExA(key, "root", 0, REG_SZ, reinterpret_cast<const BYTE*>(repo.c_str()),
+                static_cast<DWORD>(repo.size() + 1));
+            RegCloseKey(key);
+        }
+        const std::string name = from_registry ? "registry" : "ini";
+        const pid_t pid = start({ "-open=kav-module://cat:entry" }, {}, name);
+        ASSERT_NE(wait_for("first_update", name), "") << post_mortem(pid, name);
+        CopyDataWindow test;
+        HWND player = nullptr;
+        kav::testing::wait_until([&] { return (player = FindWindowA(nullptr, "KAV")) != nullptr; }, 60s);
+        ASSERT_TRUE(player);
+        test.request(player, 1);
+
+        EXPECT_EQ(kav::testing::run({ .path = KAV_PLAYER_CMD, .arguments = { "OPEN_MODULE", "cat:nothing" } }), 0);
+        const std::string text = "Модуль cat:nothing не может быть открыт: его нет в локальном хранилище " + repo + ".";
+        EXPECT_TRUE(kav::testing::wait_until([&] { return errors(name).find(text) != std::string::npos; }, 60s))
+            << errors(name);
+        EXPECT_EQ(errors(name).find("KavOrgStub"), std::string::npos) << errors(name);
+        // One line of the log, for a program that drives the player; the module shown stays.
+        EXPECT_EQ(test.request(player, 1), "player: " + text + "\n");
+        EXPECT_NE(test.request(player, 0).find("player: " + text + "\n"), std::string::npos);
+        EXPECT_EQ(calls({ "module_opened" }, name).size(), 0u);
+        EXPECT_EQ(stop(pid), 0) << errors(name);
+    }
+    RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Halvik\\Vu3\\LocalStorage");
+    fs::rename(folder() / "depot.ini.kept", folder() / "depot.ini");
+}
+
+TEST_F(PlayerProcess, WithoutADisplayThePlayerSaysSoAndEndsUnlessOffScreenIsAskedFor)
+{
+    const std::string dead = unanswered_display();
+    const struct {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> variables;
+        std::string reason;
+    } cases[] = {
+        { "none", {}, {}, "не задан ни DISPLAY, ни WAYLAND_DISPLAY" },
+        { "none-module", { "-open=kav-module://cat:entry" }, {}, "не задан ни DISPLAY, ни WAYLAND_DISPLAY" },
+        { "dead", { "-open=kav-module://cat:entry" }, { "DISPLAY=" + dead }, "X-сервер DISPLAY=" + dead + " не отвечает" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t pid = start(c.arguments, c.variables, c.name, { "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "DISPLAY" });
+        EXPECT_EQ(finish(pid), 1) << post_mortem(pid, c.name);
+        EXPECT_NE(errors(c.name).find("kav palyer: Нет дисплея, на котором плеер мог бы показать своё окно: " + c.reason
+                      + ". Воспроизведение без экрана задаётся переменной SDL_VIDEODRIVER=offscreen.\n"),
+            std::string::npos)
+            << errors(c.name);
+        EXPECT_EQ(calls({ "Create", "first_update" }, c.name), std::vector<std::string> {});
+    }
+    // Off screen as asked, the player plays.
+    const pid_t asked = start({ "-open=kav-module://cat:entry" }, { "SDL_VIDEODRIVER=offscreen" }, "asked",
+        { "WAYLAND_DISPLAY", "DISPLAY" });
+    EXPECT_EQ(wait_for("first_update", "asked"), "first_update kav-module://cat:entry/page.txt") << post_mortem(asked, "asked");
+    EXPECT_EQ(stop(asked), 0);
 }

@@ -169,6 +169,35 @@ TEST_F(PlayerSettings, TheOpenArgumentBecomesAModuleBase)
     }
 }
 
+TEST_F(PlayerSettings, APipedModuleIsTakenInEveryFormOfTheCommandLine)
+{
+    std::wstring here = fs::current_path().wstring();
+    std::replace(here.begin(), here.end(), L'/', L'|');
+    const struct {
+        std::wstring argument;
+        std::wstring expected;
+    } cases[] = {
+        { L"cat:entry", L"cat:entry" },
+        { L"  cat:entry ", L"cat:entry" },
+        { L"kav-module://cat:entry", L"cat:entry" },
+        { L"kav-module://file:/a/b.kav", L"file:|a|b.kav" },
+        { L"file:|a|b.kav", L"file:|a|b.kav" },
+        { L"file:/a/b.kav", L"file:|a|b.kav" },
+        { L"file:\\a\\b.kav", L"file:|a|b.kav" },
+        { L"file:///a/b.kav", L"file:|a|b.kav" },
+        { L"file://localhost/a/b.kav", L"file:|a|b.kav" },
+        { L"/a/b/../c.kav", L"file:|a|c.kav" },
+        { L"/a/module folder/", L"file:|a|module folder" },
+        { L"mods/pkg.kav", L"file:" + here + L"|mods|pkg.kav" },
+        { L"file:mods/pkg.kav", L"file:" + here + L"|mods|pkg.kav" },
+        { L"", L"" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.argument.begin(), c.argument.end()));
+        EXPECT_EQ(player::module_from_pipe(c.argument), c.expected);
+    }
+}
+
 TEST(PlayerText, Utf8BecomesWideTextUpToAMalformedSequence)
 {
     EXPECT_EQ(player::utf8_to_wide(nullptr), L"");

@@ -533,23 +533,38 @@ TEST_F(PlayerWindow, TheSystemMenuHoldsAboutAndOpen)
     EXPECT_STREQ(text, "\xD0\x9E\xD1\x82\xD0\xBA\xD1\x80\xD1\x8B\xD1\x82\xD1\x8C \xD0\xAD\xD0\xA3\xD0\x9C");
 }
 
-TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
+TEST_F(PlayerWindow, OpenPostsTheModuleChosenInADialogTitledAsTheItemWhereTheUserLastChose)
 {
     std::vector<depot_test::ZipEntry> entries = depot_test::package_entries(depot_test::simple_lom("open", "pkg"));
     entries.push_back({ "page.txt", "opened page" });
-    const fs::path package = make_package("pkg.kav", entries);
+    fs::create_directories(folder() / "shelf");
+    const fs::path package = make_package("shelf/pkg.kav", entries);
     kav::kavContext& context = kav::kavContext::instance();
     plix::plixISceneManager* stand_in = context.scene_manager;
     static OpeningScene scene; // see ActivationReachesTheRenderThreadAsMessages226And227
     scene.openings = 0;
     set_scene_manager(&scene);
+    // A user without a documents folder: the dialog opens in the home folder, not the program's or the current one.
+    const fs::path home = folder() / "home";
+    fs::create_directories(home);
+    const std::string kept_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    unsetenv("XDG_DOCUMENTS_DIR");
+    const fs::path log = folder() / "chooser.log";
     setenv("KAV_CHOOSER", KAV_TEST_CHOOSER, 1);
+    setenv("RM_TEST_CHOOSER_LOG", log.c_str(), 1);
+    // Titled as the menu item, module packages first.
+    const std::string asked = "open\n" + home.string()
+        + "\n\xD0\x9E\xD1\x82\xD0\xBA\xD1\x80\xD1\x8B\xD1\x82\xD1\x8C \xD0\xAD\xD0\xA3\xD0\x9C\n"
+          "files\nModules (*.kav)\nAll files (*)\n\n";
 
     // Cancelled: nothing is posted.
     unsetenv("RM_TEST_CHOOSER_ANSWER");
     SendMessageA(window, WM_SYSCOMMAND, 217, 0);
     pump(300ms);
     EXPECT_EQ(scene.openings.load(), 0);
+    EXPECT_EQ(storage_test::read_file(log), asked);
 
     setenv("RM_TEST_CHOOSER_ANSWER", package.c_str(), 1);
     SendMessageA(window, WM_SYSCOMMAND, 217, 0);
@@ -563,8 +578,18 @@ TEST_F(PlayerWindow, OpenPostsTheChosenModuleToTheRenderThread)
         return scene.openings.load() == 1 && scene.states.load() == 1 && base.find(L"pkg.kav") != std::wstring::npos;
     })) << std::string(base.begin(), base.end());
     EXPECT_NE(base.find(L"file:" + piped), std::wstring::npos) << std::string(base.begin(), base.end());
+
+    // The next dialog opens where the module was chosen (kept for the user, for later runs too).
     unsetenv("RM_TEST_CHOOSER_ANSWER");
-    unsetenv("KAV_CHOOSER");
+    fs::remove(log);
+    SendMessageA(window, WM_SYSCOMMAND, 217, 0);
+    std::string asked_again = asked;
+    asked_again.replace(5, home.string().size(), (folder() / "shelf").string());
+    EXPECT_EQ(storage_test::read_file(log), asked_again);
+
+    for (const char* name : { "KAV_CHOOSER", "RM_TEST_CHOOSER_LOG", "XDG_CONFIG_HOME" })
+        unsetenv(name);
+    setenv("HOME", kept_home.c_str(), 1);
     set_scene_manager(stand_in);
 }
 

@@ -313,6 +313,48 @@ TEST(Program, SecondInstanceBringsTheRunningOneToTheFrontAndEnds)
     EXPECT_FALSE(std::filesystem::exists(program / "Settings.ini")) << "no window was made";
 }
 
+TEST(Program, WithoutADisplayItSaysSoAndEndsWithStatusOne)
+{
+    auto program = kav::testing::fresh_folder("no_display");
+    std::filesystem::create_directories(program / "plugins");
+    std::filesystem::copy_file(KAV_ORGANIZER_PROGRAM, program / "KavOrganizer");
+    int unanswered = 4000;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unanswered)))
+        ++unanswered;
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        std::string said;
+    } cases[] = {
+        { "none named", {}, "KavOrganizer: no display to show the organizer on: neither DISPLAY nor WAYLAND_DISPLAY is set\n" },
+        { "one that does not answer", { "DISPLAY=:" + std::to_string(unanswered) },
+            "KavOrganizer: no display to show the organizer on: the X server of DISPLAY=:" + std::to_string(unanswered)
+                + " does not answer\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path errors = program / "stderr";
+        const int status = kav::testing::run({ .path = (program / "KavOrganizer").string(),
+            .environment = c.environment,
+            .errors = errors,
+            .removed = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" } });
+        EXPECT_EQ(status, 1);
+        const std::vector<std::string> lines = kav::testing::read_lines(errors);
+        std::string said;
+        for (const std::string& line : lines)
+            said += line + "\n";
+        EXPECT_EQ(said, c.said);
+    }
+    EXPECT_FALSE(std::filesystem::exists(program / "Settings.ini")) << "no window was made";
+
+    const std::filesystem::path output = program / "stdout";
+    EXPECT_EQ(kav::testing::run({ .path = (program / "KavOrganizer").string(), .arguments = { "--help" },
+                  .output = output, .removed = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" } }),
+        0);
+    const std::vector<std::string> usage = kav::testing::read_lines(output);
+    EXPECT_EQ(usage.empty() ? std::string() : usage.front(), "usage: KavOrganizer");
+}
+
 TEST(Program, SecondInstanceEndsAfterItsPlugins)
 {
     auto program = kav::testing::fresh_folder("second");

@@ -3,8 +3,11 @@
 
 #include "platform/win32/pipe.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -49,9 +52,33 @@ bool utf16_bytes(const std::string& text, std::string& bytes, std::size_t& units
 }
 
 constexpr char usage[] = "usage: kav-player-cmd OPEN_MODULE catalog:entry\n"
-                         "       kav-player-cmd OPEN_MODULE \"file:|path|of|module.kav\"\n"
+                         "       kav-player-cmd OPEN_MODULE <package or folder path>\n"
+                         "       kav-player-cmd OPEN_MODULE \"file:|path|of|module.kav\" (or file:/path/of/module.kav)\n"
                          "       kav-player-cmd OPEN_LOGON\n"
-                         "Sends the command to the running player through its command pipe.\n";
+                         "Sends the command to the running player through its command pipe; the player opens a\n"
+                         "module named in any of the forms its -open= takes. A relative path is made absolute here.\n"
+                         "Exit status: 0 when the command was written, 1 when no player serves the pipe, 2 for a\n"
+                         "command the player does not take.\n";
+
+/// A module path relative to this folder made absolute, as a plain path or
+/// after "file:": the player runs in a folder of its own. Identifiers
+/// (catalog:entry, no separator before the colon) and URLs go unchanged.
+std::string absolute_module(const std::string& argument)
+{
+    const bool file = argument.rfind("file:", 0) == 0;
+    std::string path = file ? argument.substr(5) : argument;
+    if (!file) {
+        const std::size_t colon = path.find(':');
+        if (colon != std::string::npos && path.find_first_of("/\\|") > colon)
+            return argument;
+    }
+    std::replace(path.begin(), path.end(), '|', '/');
+    if (path.empty() || path.front() == '/')
+        return argument;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? argument : (file ? "file:" : "") + absolute.lexically_normal().string();
+}
 
 /// The commands the player carries out or takes: anything else would be lost on the way.
 bool known_command(const std::string& command, int arguments)
@@ -79,13 +106,14 @@ int main(int argc, char** argv)
         std::fputs(usage, stderr);
         return 2;
     }
-    std::string text = argv[1];
-    text += ' ';
+    std::string argument;
     for (int i = 2; i < argc; ++i) {
         if (i > 2)
-            text += ' ';
-        text += argv[i];
+            argument += ' ';
+        argument += argv[i];
     }
+    const std::string command = argv[1];
+    std::string text = command + ' ' + (command == "OPEN_MODULE" ? absolute_module(argument) : argument);
     std::string bytes;
     std::size_t units = 0;
     if (!utf16_bytes(text, bytes, units) || units > max_units) {

@@ -1,5 +1,7 @@
 #include "platform/win32/sdl_video.h"
 
+#include "platform/win32/video_driver.h"
+
 #include <SDL2/SDL_opengl.h>
 
 #include <algorithm>
@@ -101,6 +103,28 @@ bool headless()
 {
     return video() && video_state().headless;
 }
+
+}
+
+namespace win32 {
+
+std::string video_driver()
+{
+    if (!sdl::video())
+        return {};
+    auto guard = sdl::lock();
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver ? driver : "";
+}
+
+bool video_driver_headless()
+{
+    return sdl::headless();
+}
+
+}
+
+namespace win32::sdl {
 
 EventArrival event_arrival()
 {

@@ -2,6 +2,7 @@
 
 #include "platform/win32/folders.h"
 #include "platform/win32/process.h"
+#include "platform/win32/registry.h"
 #include "platform/win32/text.h"
 #include "platform/win32/winuser.h"
 
@@ -15,9 +16,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <optional>
+#include <filesystem>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -178,22 +182,97 @@ bool show_chooser_message(const std::string& caption, const std::string& text, c
 
 namespace {
 
+/// Where the open dialogs' last folders are kept, one value per program.
+constexpr char open_folders_key[] = "Software\\Kavelin\\OpenDialog";
+/// The most filter pairs read, and the longest text of one.
+constexpr std::size_t filter_limit = 64;
+constexpr std::size_t filter_text_limit = 1024;
+
 std::string file_name_of(const std::string& path)
 {
     return path.substr(path.find_last_of('/') + 1);
 }
 
+bool is_folder(const std::string& path)
+{
+    struct stat status {};
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-BOOL GetSaveFileNameA(LPOPENFILENAMEA request)
+/// The documents folder when it exists, else the home folder.
+std::string default_folder()
 {
-    if (!request || request->lStructSize != sizeof(OPENFILENAMEA) || !request->lpstrFile || request->nMaxFile == 0)
-        return FALSE;
-    const std::string proposed(request->lpstrFile, strnlen(request->lpstrFile, request->nMaxFile));
-    const std::string folder = request->lpstrInitialDir ? request->lpstrInitialDir : "";
-    const std::string title = request->lpstrTitle ? request->lpstrTitle : "";
-    const bool confirm = (request->Flags & OFN_OVERWRITEPROMPT) != 0;
-    auto chosen = choose({ "save", folder, proposed, title, confirm ? "confirm" : "" });
+    const std::string documents = win32::documents_folder();
+    if (is_folder(documents))
+        return documents;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return home;
+    const passwd* entry = getpwuid(geteuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "/";
+}
+
+/// The running program's file name, which keys its last folder.
+std::string program_name()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).filename().string();
+}
+
+/// The folder this program's open dialog last chose a file in; empty when none
+/// is kept or it is gone.
+std::string last_open_folder()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, open_folders_key, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    char value[4097] = {};
+    DWORD size = sizeof value - 1;
+    DWORD type = REG_NONE;
+    const LSTATUS status
+        = RegQueryValueExA(key, program_name().c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ || !is_folder(value))
+        return {};
+    return value;
+}
+
+void remember_open_folder(const std::string& chosen)
+{
+    const std::string folder = chosen.substr(0, chosen.find_last_of('/'));
+    HKEY key = nullptr;
+    if (folder.empty()
+        || RegCreateKeyExA(HKEY_CURRENT_USER, open_folders_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)
+            != ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, program_name().c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+        static_cast<DWORD>(folder.size() + 1));
+    RegCloseKey(key);
+}
+
+/// A request's filter pairs as the chooser's name filters, "name (patterns)",
+/// the one shown first leading.
+std::vector<std::string> name_filters(LPCSTR filter, DWORD first)
+{
+    std::vector<std::string> filters;
+    for (std::size_t pair = 0; filter && *filter && pair < filter_limit; ++pair) {
+        const std::string name(filter, strnlen(filter, filter_text_limit));
+        filter += name.size() + 1;
+        if (!*filter)
+            break;
+        std::string patterns(filter, strnlen(filter, filter_text_limit));
+        filter += patterns.size() + 1;
+        std::replace(patterns.begin(), patterns.end(), ';', ' ');
+        // A name that already shows its patterns keeps them once.
+        filters.push_back(name.ends_with("(" + patterns + ")") ? name : name + " (" + patterns + ")");
+    }
+    if (first > 1 && first <= filters.size())
+        std::rotate(filters.begin(), filters.begin() + (first - 1), filters.begin() + first);
+    return filters;
+}
+
+/// Puts the chosen path into the request; FALSE when there is none or it does not fit.
+BOOL answer(LPOPENFILENAMEA request, const std::optional<std::string>& chosen)
+{
     if (!chosen || chosen->size() + 1 > request->nMaxFile)
         return FALSE;
     std::memcpy(request->lpstrFile, chosen->c_str(), chosen->size() + 1);
@@ -206,6 +285,44 @@ BOOL GetSaveFileNameA(LPOPENFILENAMEA request)
         std::memcpy(request->lpstrFileTitle, name.data(), count);
         request->lpstrFileTitle[count] = '\0';
     }
+    return TRUE;
+}
+
+bool well_formed(LPOPENFILENAMEA request)
+{
+    return request && request->lStructSize == sizeof(OPENFILENAMEA) && request->lpstrFile && request->nMaxFile > 0;
+}
+
+}
+
+BOOL GetSaveFileNameA(LPOPENFILENAMEA request)
+{
+    if (!well_formed(request))
+        return FALSE;
+    const std::string proposed(request->lpstrFile, strnlen(request->lpstrFile, request->nMaxFile));
+    const std::string folder = request->lpstrInitialDir ? request->lpstrInitialDir : "";
+    const std::string title = request->lpstrTitle ? request->lpstrTitle : "";
+    const bool confirm = (request->Flags & OFN_OVERWRITEPROMPT) != 0;
+    return answer(request, choose({ "save", folder, proposed, title, confirm ? "confirm" : "" }));
+}
+
+BOOL GetOpenFileNameA(LPOPENFILENAMEA request)
+{
+    if (!well_formed(request))
+        return FALSE;
+    std::string folder = request->lpstrInitialDir ? request->lpstrInitialDir : "";
+    if (folder.empty())
+        folder = last_open_folder();
+    if (folder.empty())
+        folder = default_folder();
+    const std::string title = request->lpstrTitle ? request->lpstrTitle : "";
+    std::vector<std::string> arguments { "open", folder, title, "files" };
+    for (std::string& filter : name_filters(request->lpstrFilter, request->nFilterIndex))
+        arguments.push_back(std::move(filter));
+    const std::optional<std::string> chosen = choose(arguments);
+    if (!answer(request, chosen))
+        return FALSE;
+    remember_open_folder(*chosen);
     return TRUE;
 }
 
@@ -226,7 +343,7 @@ PIDLIST_ABSOLUTE SHBrowseForFolderA(LPBROWSEINFOA request)
         return nullptr;
     const std::string title = request->lpszTitle ? request->lpszTitle : "";
     const bool files = (request->ulFlags & BIF_BROWSEINCLUDEFILES) != 0;
-    auto chosen = choose({ "open", win32::documents_folder(), title, files ? "files" : "" });
+    auto chosen = choose({ "open", default_folder(), title, files ? "files" : "" });
     // One identifier with the path and its zero, then the ending identifier.
     if (!chosen || chosen->size() + 1 + sizeof(USHORT) > 0xFFFF)
         return nullptr;

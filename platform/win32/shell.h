@@ -12,12 +12,14 @@
 
 #include <string>
 
-// GetSaveFileName flags.
+// GetSaveFileName and GetOpenFileName flags.
 inline constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+inline constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
+inline constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 inline constexpr DWORD OFN_EXPLORER = 0x00080000;
 inline constexpr DWORD OFN_ENABLESIZING = 0x00800000;
 
-/// The Save As request. Its pointer fields are 64 bits wide here, so the
+/// The Save As and Open request. Its pointer fields are 64 bits wide here, so the
 /// caller sets lStructSize to sizeof(OPENFILENAMEA).
 struct OPENFILENAMEA {
     DWORD lStructSize;
@@ -48,6 +50,16 @@ using LPOPENFILENAMEA = OPENFILENAMEA*;
 /// Shows Save As; TRUE with the chosen path in lpstrFile, FALSE when cancelled,
 /// when the chooser cannot run, or for a request of the wrong size.
 KAV_EXPORT BOOL GetSaveFileNameA(LPOPENFILENAMEA request);
+
+/// Shows Open for an existing file, titled lpstrTitle, with the filters of
+/// lpstrFilter (pairs of a name and its patterns parted by ';', each ended by
+/// a NUL, the list by a second NUL; the first shown is nFilterIndex, from 1).
+/// It opens in lpstrInitialDir; without one, in the folder of the file last
+/// chosen with it by this program (kept for the user, by program name), else
+/// in the documents folder, else the home folder. TRUE with the chosen path in
+/// lpstrFile; FALSE when cancelled, when the chooser cannot run, or for a
+/// request of the wrong size.
+KAV_EXPORT BOOL GetOpenFileNameA(LPOPENFILENAMEA request);
 
 // SHGetFolderPath folders.
 inline constexpr int CSIDL_PERSONAL = 0x0005;
@@ -89,9 +101,10 @@ struct BROWSEINFOA {
 };
 using LPBROWSEINFOA = BROWSEINFOA*;
 
-/// Shows the folder chooser (files too with BIF_BROWSEINCLUDEFILES). The
-/// chosen item, or null when cancelled; it is task memory, freed with
-/// CoTaskMemFree (the C heap's free).
+/// Shows the folder chooser (files too with BIF_BROWSEINCLUDEFILES), titled
+/// lpszTitle, opening in the documents folder (the home folder when there is
+/// none). The chosen item, or null when cancelled; it is task memory, freed
+/// with CoTaskMemFree (the C heap's free).
 KAV_EXPORT PIDLIST_ABSOLUTE SHBrowseForFolderA(LPBROWSEINFOA request);
 
 /// The item's path into path (MAX_PATH characters); FALSE for a null item or a

@@ -234,8 +234,9 @@ int run()
     g_player_folder = g_launcher_folder + L"player/";
     end_running_players(g_player_folder);
     ReadLauncherSettings();
+    // An incomplete installation is a failure, whether its message went to a box or to stderr.
     if (!CheckInstallation())
-        return 0;
+        return 1;
     CopyPlayerFiles();
     LaunchPlayer();
     return 0;

@@ -17,7 +17,8 @@
 
 namespace chemistry {
 
-/// The whole run; the exit status is 0 on every path.
+/// The whole run; the exit status is 1 when the installation is incomplete
+/// (after its message), 0 otherwise.
 int run();
 
 /// Ends the players started from player_folder (ending in '/'): every

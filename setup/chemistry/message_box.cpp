@@ -1,5 +1,7 @@
 #include "setup/chemistry/message_box.h"
 
+#include "desktop/common/display_probe.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -12,19 +14,15 @@ namespace {
 
 // Whether Qt has a screen a user can see. The offscreen and minimal
 // platforms render nowhere: a box there would wait for a click that never
-// comes.
+// comes. A display that does not answer would end the program in Qt.
 bool display_visible()
 {
     if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform) {
         std::string_view name(platform);
-        return !name.starts_with("offscreen") && !name.starts_with("minimal");
+        if (name.starts_with("offscreen") || name.starts_with("minimal"))
+            return false;
     }
-    for (const char* name : { "WAYLAND_DISPLAY", "DISPLAY" }) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
+    return kav::desktop::DisplayUsable();
 }
 
 }

@@ -3,7 +3,7 @@
 namespace chemistry {
 
 /// Shows an error with an OK button and waits for it to be closed. Without
-/// a display to show it on, the caption and text go to stderr instead.
+/// a display that answers, the caption and text go to stderr instead.
 void show_error(const char* text, const char* caption);
 
 }

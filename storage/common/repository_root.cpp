@@ -74,19 +74,9 @@ std::wstring made_full(const std::wstring& root)
     return text;
 }
 
-}
-
-std::wstring find_repository_root(const wchar_t* registry_key, bool full_path)
+/// root made full when asked, "./" for an empty one, with a closing separator.
+std::wstring finished(std::wstring root, bool full_path)
 {
-    // An empty value in depot.ini does not count; a usable registry value does,
-    // even an empty one (it stands for the current folder).
-    std::wstring root = from_ini();
-    if (root.empty()) {
-        std::optional<std::wstring> value = from_registry(HKEY_CURRENT_USER, registry_key);
-        if (!value)
-            value = from_registry(HKEY_LOCAL_MACHINE, registry_key);
-        root = value ? *value : program_folder();
-    }
     if (full_path && !root.empty())
         root = made_full(root);
     if (root.empty())
@@ -94,6 +84,29 @@ std::wstring find_repository_root(const wchar_t* registry_key, bool full_path)
     if (!is_separator(root.back()))
         root += L'/';
     return root;
+}
+
+}
+
+std::optional<std::wstring> configured_repository_root(const wchar_t* registry_key, bool full_path)
+{
+    // An empty value in depot.ini does not count; a usable registry value does,
+    // even an empty one (it stands for the current folder).
+    std::optional<std::wstring> root = from_ini();
+    if (root->empty()) {
+        root = from_registry(HKEY_CURRENT_USER, registry_key);
+        if (!root)
+            root = from_registry(HKEY_LOCAL_MACHINE, registry_key);
+    }
+    if (!root)
+        return std::nullopt;
+    return finished(*root, full_path);
+}
+
+std::wstring find_repository_root(const wchar_t* registry_key, bool full_path)
+{
+    const std::optional<std::wstring> root = configured_repository_root(registry_key, full_path);
+    return root ? *root : finished(program_folder(), full_path);
 }
 
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kav::storage {
@@ -18,5 +19,10 @@ inline constexpr wchar_t file_root_key[] = L"Software\\Halvik\\KAV\\LocalStorage
 /// leaves it as it was). An empty root becomes ".\"; the result always ends
 /// with a separator.
 std::wstring find_repository_root(const wchar_t* registry_key, bool full_path);
+
+/// The root that depot.ini or the registry names, as find_repository_root
+/// takes it; nothing when neither names one (the program's folder would be
+/// taken: no storage is set up).
+std::optional<std::wstring> configured_repository_root(const wchar_t* registry_key, bool full_path);
 
 }

@@ -56,7 +56,9 @@ TEST_F(FileAssociationTest, RegisterWritesAValidEntryAndTheType)
     const std::string text = read_text(entry());
     EXPECT_NE(text.find("MimeType=application/x-kav-module;\n"), std::string::npos);
     EXPECT_NE(text.find("NoDisplay=true\n"), std::string::npos);
-    EXPECT_NE(text.find("Exec=\"" + fs::canonical("/proc/self/exe").string() + "\" %f\n"), std::string::npos);
+    const std::string program = fs::canonical("/proc/self/exe").string();
+    EXPECT_NE(text.find("Exec=" + program + " %f\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("TryExec=" + program + "\n"), std::string::npos) << text;
 
     EXPECT_EQ(read_text(list()),
         "[Default Applications]\ntext/plain=editor.desktop\napplication/x-kav-module=kavelin-kavorgstub.desktop\n"

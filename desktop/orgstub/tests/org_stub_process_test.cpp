@@ -312,6 +312,27 @@ TEST_F(OrgStubTest, WithoutAVerbTheDialogIsShown)
     EXPECT_FALSE(fs::exists(record()));
 }
 
+TEST_F(OrgStubTest, HelpPrintsTheUsageWithoutADisplay)
+{
+    for (const char* help : { "--help", "-h", "/?" }) {
+        SCOPED_TRACE(help);
+        const fs::path output = m_folder / "stdout";
+        const int status = kav::testing::run({
+            .path = (bin() / "KavOrgStub").string(),
+            .arguments = { help },
+            .output = output,
+            .errors = errors(),
+            .removed = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" },
+        });
+        EXPECT_EQ(status, 0);
+        std::ifstream in(output);
+        const std::string usage((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(usage.rfind("usage: KavOrgStub <package>", 0), 0u) << usage;
+        EXPECT_NE(usage.find("/Register"), std::string::npos) << usage;
+        EXPECT_EQ(error_output(), "");
+    }
+}
+
 TEST_F(OrgStubTest, NoPlayerMakesPlayFail)
 {
     fs::remove(bin() / "kavplayer");

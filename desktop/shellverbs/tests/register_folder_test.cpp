@@ -22,13 +22,13 @@ protected:
     }
 
     /// Runs "program --register" without a display, with the case's own data
-    /// folder; its exit status.
-    int register_from(const fs::path& program, const fs::path& place)
+    /// folder and the system's data folders given; its exit status.
+    int register_from(const fs::path& program, const fs::path& place, const std::string& data_dirs = "/usr/share")
     {
         return kav::testing::run({
             .path = program.string(),
             .arguments = { "--register" },
-            .environment = { "XDG_DATA_HOME=" + (place / "data").string() },
+            .environment = { "XDG_DATA_HOME=" + (place / "data").string(), "XDG_DATA_DIRS=" + data_dirs },
             .errors = place / "stderr",
             .removed = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" },
         });
@@ -92,6 +92,38 @@ TEST_F(RegisterFolderTest, AFolderThatCannotBeNamedInAnEntryIsRefused)
         for (const auto& [file, offset] : action_files(place))
             EXPECT_FALSE(fs::exists(file)) << file;
     }
+}
+
+TEST_F(RegisterFolderTest, AnInstalledPackagesItemsServeTheUserAndRegisterLeavesThemToIt)
+{
+    // The package's programs: links in its bin folder, as /usr/bin holds them.
+    const fs::path place = m_folder / "package";
+    const fs::path program = install_in(place / "lib");
+    fs::create_directories(place / "bin");
+    fs::create_symlink(program, place / "bin" / "shellverbs");
+    const fs::path system = place / "share";
+    const std::string command = shell_quoted(KAV_DESKTOP_ENTRIES) + " " + shell_quoted(system.string()) + " "
+        + shell_quoted((place / "bin").string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    // Each of the package's items runs the program through its link.
+    for (const auto& [file, offset] : action_files(place)) {
+        const fs::path installed = system / fs::relative(file, place / "data");
+        SCOPED_TRACE(installed.string());
+        const std::string selected = (place / "a module.kav").string();
+        EXPECT_EQ(launched(exec_value(read_text(installed)), place / "bin" / "shellverbs", place, { selected }),
+            (std::vector<std::string> { (place / "bin" / "shellverbs").string(), "--invoke", offset, selected }));
+    }
+    fs::remove(place / "bin" / "shellverbs");
+    fs::create_symlink(program, place / "bin" / "shellverbs");
+
+    // The user's copies, written before, go; none are written while the system's folders hold the items.
+    ASSERT_EQ(register_from(program, place), 0) << read_text(place / "stderr");
+    for (const auto& [file, offset] : action_files(place))
+        ASSERT_TRUE(fs::exists(file)) << file;
+    ASSERT_EQ(register_from(program, place, system.string() + ":/usr/share"), 0) << read_text(place / "stderr");
+    for (const auto& [file, offset] : action_files(place))
+        EXPECT_FALSE(fs::exists(file)) << file;
 }
 
 }

@@ -150,6 +150,55 @@ TEST_F(ShellVerbsProgramTest, InvokeOnASelectionWithoutModulesDoesNothing)
     EXPECT_TRUE(fs::is_empty(m_folder / "repo" / "db"));
 }
 
+TEST_F(ShellVerbsProgramTest, ADamagedPackageIsNamedAndTheProgramFails)
+{
+    // Packages by their name or their first bytes: cut short, or no zip at all.
+    const std::string whole = read_text(package("whole.kav", "whole"));
+    kav::testing::write_file(m_folder / "cut.kav", whole.substr(0, whole.size() / 2));
+    kav::testing::write_file(m_folder / "text.kav", "not a zip");
+    kav::testing::write_file(m_folder / "cut-archive", whole.substr(0, 200));
+    const std::string good = package("good.kav", "good").string();
+    const struct {
+        const char* offset;
+        const char* failure;
+    } items[] = {
+        { "0", " не может быть воспроизведён: файл не читается как пакет модуля" },
+        { "1", " в локальное хранилище (файл не читается как пакет модуля" },
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.offset);
+        for (const char* name : { "cut.kav", "text.kav", "cut-archive" }) {
+            SCOPED_TRACE(name);
+            const std::string damaged = (m_folder / name).string();
+            // Without a display and with one that does not answer, the failure goes to stderr.
+            for (const bool dead_display : { false, true }) {
+                const Outcome result = dead_display ? run_on_a_dead_display({ "--invoke", item.offset, damaged })
+                                                    : run({ "--invoke", item.offset, damaged });
+                EXPECT_EQ(result.status, 1);
+                EXPECT_NE(result.err.find(damaged + item.failure), std::string::npos) << result.err;
+            }
+        }
+        // With a good module beside it, the good one is done and the damaged one named.
+        const Outcome mixed = run({ "--invoke", item.offset, good, (m_folder / "cut.kav").string() });
+        EXPECT_EQ(mixed.status, 1);
+        EXPECT_NE(mixed.err.find((m_folder / "cut.kav").string() + item.failure), std::string::npos) << mixed.err;
+        EXPECT_EQ(mixed.err.find(good), std::string::npos) << mixed.err;
+    }
+    EXPECT_EQ(players(1), (std::vector<std::vector<std::string>> { { install().string(), "1", "-open=" + good } }));
+    EXPECT_TRUE(stored("good"));
+    EXPECT_FALSE(stored("whole"));
+}
+
+TEST_F(ShellVerbsProgramTest, HelpPrintsTheUsage)
+{
+    for (const char* help : { "--help", "-h" }) {
+        const Outcome result = run({ help });
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.rfind("usage: shellverbs --query PATH...", 0), 0u) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 TEST_F(ShellVerbsProgramTest, WithoutPlayerOrWorkspaceNothingRuns)
 {
     const std::string main = package("main.kav", "main").string();
@@ -176,7 +225,8 @@ TEST_F(ShellVerbsProgramTest, RegisterWritesValidActionFiles)
         data / "file-manager" / "actions" / "kavelin-shellverbs-push.desktop",
     };
     const char* offsets[] = { "0 %F", "0 %F", "1 %F" };
-    const std::string exec = "Exec=\"" + (install() / "shellverbs").string() + "\" --invoke ";
+    // A path without characters that an Exec key reserves goes bare, as simple launchers read it.
+    const std::string exec = "Exec=" + (install() / "shellverbs").string() + " --invoke ";
     for (std::size_t i = 0; i < std::size(files); ++i) {
         const fs::path& file = files[i];
         SCOPED_TRACE(file.filename().string());

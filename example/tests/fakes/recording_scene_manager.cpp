@@ -50,7 +50,14 @@ public:
                 + std::to_string(mode.windowed) + " " + narrow(mode.driver));
         }
     }
-    void module_opened() override { log_line("module_opened"); }
+    /// Names the module opened by where its page resolves.
+    void module_opened() override
+    {
+        wchar_t resolved[1024] {};
+        if (m_context.resource_manager)
+            m_context.resource_manager->resolve(L"page.txt", resolved, 1024);
+        log_line("module_opened " + narrow(resolved));
+    }
     void update(std::uint64_t, int*) override
     {
         if (!m_updated) {

@@ -2,7 +2,7 @@
 // output. Exit status 0 when something was chosen, 1 when cancelled, 2 for
 // wrong arguments.
 //   kav_chooser save <folder> <proposed name> <title> [confirm]
-//   kav_chooser open <folder> <title> [files]
+//   kav_chooser open <folder> <title> [files [<name filter>...]]   (a name filter: "Modules (*.kav)")
 //   kav_chooser message <caption> <text> [error | warning]   (a box with OK; status 0)
 #include <QApplication>
 #include <QFileDialog>
@@ -48,6 +48,11 @@ int main(int argc, char** argv)
         const bool files = argc > 4 && std::strcmp(argv[4], "files") == 0;
         dialog.setFileMode(files ? QFileDialog::ExistingFile : QFileDialog::Directory);
         dialog.setWindowTitle(QString::fromUtf8(argv[3]));
+        QStringList filters;
+        for (int i = 5; files && i < argc; ++i)
+            filters.push_back(QString::fromUtf8(argv[i]));
+        if (!filters.isEmpty())
+            dialog.setNameFilters(filters);
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return 1;

@@ -82,19 +82,27 @@ protected:
         write_file(m_root / "data/db/x-kav-module/lesson1.zip", "module");
     }
 
-    /// Runs the launcher to its end; returns what it wrote to stderr.
-    std::string run_launcher()
+    /// Runs the launcher to its end, expecting the exit status: 0 when it
+    /// started the player, 1 when the installation is incomplete; returns what
+    /// it wrote to stderr. display: the DISPLAY it gets, with no other way to a
+    /// display; empty: the test's (off-screen Qt).
+    std::string run_launcher(int expected = 0, const std::string& display = {})
     {
         const fs::path errors = m_root / "stderr.txt";
-        pid_t pid = kav::testing::spawn({ .path = (m_root / "chemistry").string(),
+        kav::testing::Program program { .path = (m_root / "chemistry").string(),
             .environment = { "KAV_FAKE_PLAYER_LOG=" + log().string() },
-            .errors = errors });
+            .errors = errors };
+        if (!display.empty()) {
+            program.environment.push_back("DISPLAY=" + display);
+            program.removed = { "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" };
+        }
+        pid_t pid = kav::testing::spawn(program);
         EXPECT_GT(pid, 0);
         if (pid <= 0)
             return {};
         std::future<int> status = reap(pid);
         int code = wait_for(pid, status, 60s);
-        EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == 0) << "status " << code;
+        EXPECT_TRUE(WIFEXITED(code) && WEXITSTATUS(code) == expected) << "status " << code;
         return read_file(errors);
     }
 
@@ -145,7 +153,7 @@ TEST_F(Launcher, AnEmptyModuleNameOpensTheModuleNamedDotZip)
         else
             write_file(m_root / "chemistry.ini", settings);
         fs::remove(m_root / "data/db/x-kav-module/.zip");
-        EXPECT_NE(run_launcher().find(kMessage), std::string::npos) << "without .zip the check fails";
+        EXPECT_NE(run_launcher(1).find(kMessage), std::string::npos) << "without .zip the check fails";
         write_file(m_root / "data/db/x-kav-module/.zip", "module");
         EXPECT_EQ(run_launcher(), "");
         const std::vector<std::string> expected = { m_player.string(), "-open=kav-module://x-kav-module:" };
@@ -168,7 +176,7 @@ TEST_F(Launcher, EachMissingFileGivesTheMessageAndStartsNothing)
         const fs::path path = m_root / missing;
         const std::string content = read_file(path);
         fs::rename(path, m_root / "kept");
-        const std::string message = run_launcher();
+        const std::string message = run_launcher(1);
         EXPECT_NE(message.find(kMessage), std::string::npos) << message;
         // It names the file that is missing.
         EXPECT_NE(message.find("Не найден файл " + path.lexically_normal().string() + "."), std::string::npos) << message;
@@ -177,6 +185,18 @@ TEST_F(Launcher, EachMissingFileGivesTheMessageAndStartsNothing)
         EXPECT_EQ(read_file(m_player / "Plugins/file.plg"), "old file.plg");
         EXPECT_FALSE(fs::exists(log()));
     }
+}
+
+TEST_F(Launcher, ADisplayThatDoesNotAnswerGetsTheMessageOnStderr)
+{
+    // Qt would end the program on it, before the message was shown anywhere.
+    int number = 4000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+        ++number;
+    fs::rename(m_player / "kavplayer", m_root / "kept");
+    const std::string message = run_launcher(1, ":" + std::to_string(number));
+    EXPECT_NE(message.find(std::string("Ошибка: ") + kMessage), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(log()));
 }
 
 TEST_F(Launcher, ARunningPlayerIsEndedBeforeItsFileIsReplaced)

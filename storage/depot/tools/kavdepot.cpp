@@ -3,6 +3,7 @@
 // program's folder) and reads each module back, printing what it found.
 //
 //   kavdepot package.kav...
+//   kavdepot --help
 //
 // It loads "Plugins/depot.plg" beside the program, as the desktop tools do.
 // Exit status: 0 when every package was imported and read back, 1 otherwise.
@@ -109,12 +110,22 @@ bool import_and_show(kav::KAVModuleManager& storage, const char* package)
     return true;
 }
 
+constexpr char usage[] = "usage: kavdepot package.kav...\n"
+                         "Imports the module packages into the local storage's repository (the one that depot.ini of\n"
+                         "the current folder names, else the registry's) and reads each module back, printing what it\n"
+                         "found. Exit status: 0 when every package was imported and read back, 1 otherwise, 2 without\n"
+                         "a package.\n";
+
 }
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kavdepot package.kav...\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string plugin = program_folder() + "Plugins/depot.plg";
