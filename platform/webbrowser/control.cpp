@@ -1280,24 +1280,34 @@ QStringList Page::chooseFiles(FileSelectionMode mode, const QStringList&, const 
     const EngineCall call;
     // The engine's own dialog would be modal on its off-screen display, where
     // nobody sees or closes it, and would hold this thread (and the program's
-    // end) for good. The system's chooser program shows it instead, as the
-    // player's Open dialog; without one no file is chosen. A page gets no
-    // place to save to.
+    // end) for good. The system's chooser program shows the Open dialog
+    // instead, as the player's Open does (its folder chooser for a folder's
+    // upload); without one no file is chosen. A page gets no place to save to.
     if (mode == FileSelectSave)
         return {};
-    BROWSEINFOA request {};
-    request.ulFlags = BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON;
-    if (mode != FileSelectUploadFolder)
-        request.ulFlags |= BIF_BROWSEINCLUDEFILES;
-    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&request);
-    if (!chosen)
+    if (mode == FileSelectUploadFolder) {
+        BROWSEINFOA request {};
+        request.ulFlags = BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON;
+        PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&request);
+        if (!chosen)
+            return {};
+        wchar_t path[MAX_PATH] {};
+        const bool named = SHGetPathFromIDListW(chosen, path);
+        CoTaskMemFree(chosen);
+        return named ? QStringList { QString::fromWCharArray(path) } : QStringList();
+    }
+    static constexpr char filter[] = "All files (*)\0*\0";
+    char path[4096] {};
+    OPENFILENAMEA request {};
+    request.lStructSize = sizeof request;
+    request.lpstrFilter = filter;
+    request.nFilterIndex = 1;
+    request.lpstrFile = path;
+    request.nMaxFile = sizeof path;
+    request.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (!GetOpenFileNameA(&request))
         return {};
-    wchar_t path[MAX_PATH] {};
-    const bool named = SHGetPathFromIDListW(chosen, path);
-    CoTaskMemFree(chosen);
-    if (!named)
-        return {};
-    return { QString::fromWCharArray(path) };
+    return { QString::fromUtf8(path) };
 }
 
 QWebEnginePage* Page::createWindow(WebWindowType type)
