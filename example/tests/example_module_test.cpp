@@ -1857,7 +1857,8 @@ TEST_F(ExampleModule, LinksOutOfAFolderModuleReadNothingOutsideIt)
 
 // On an X server under a window manager: a click on a page's file input shows the system's chooser program, as the
 // window menu's Open does (not the web engine's own dialog on its off-screen display, where nobody could see or
-// close it, and which held the player for good), and SIGTERM ends the player, the chooser with it, with status 0.
+// close it, and which held the player for good); meanwhile the player goes on presenting frames, and SIGTERM ends
+// it, the chooser with it, with status 0.
 TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsThePlayer)
 {
     if (!on_x_desktop())
@@ -1872,13 +1873,21 @@ TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsT
         { "page.html" }));
     ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' file-input.kav >/dev/null").c_str()), 0);
     // CI runs as root; the test turns the sandbox off for its page, as the other tests do.
-    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1" };
+    const fs::path times = m_folder / "file-input.times";
+    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1", "KAV_FRAME_TIMES=" + times.string() };
     m_removed = { "KAV_CHOOSER" };
     start({ "-open=kav-module://kavelin-tests:file-input" });
     ASSERT_TRUE(wait_for_trace("plix: page shows ", 90s)) << trace();
+    std::optional<TreePeak> peak(std::in_place, m_pid);
 
     const pid_t chooser = chooser_shown_after(" . windowactivate --sync %1 mousemove --window %1 320 240 click 1");
     ASSERT_NE(chooser, 0) << "no chooser shows a window\n" << trace();
+    // While the chooser is open the player goes on presenting frames, its processes under 1 GiB.
+    const GoingOn going_on = going_on_after(m_pid, times, monotonic_microseconds());
+    EXPECT_GE(going_on.frames, 15u) << frame_times(times).size() << " frames in all";
+    EXPECT_LT(going_on.longest_pause_us, pause_bound_us) << "a pause of " << going_on.longest_pause_us << " us";
+    EXPECT_LT(peak->kib(), sanitized_room(1024 * 1024)) << "peak resident KiB of the player's processes";
+    peak.reset();
     ::kill(m_pid, SIGTERM);
     EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0) << trace().substr(0, 4000);
     m_pid = 0;
