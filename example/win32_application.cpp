@@ -158,9 +158,14 @@ long win32_Application::dispatch_message(message_ptr)
 void win32_Application::request_quit()
 {
     kill();
-    // The pump checks the kill counter after each message: an empty one wakes it.
-    if (const DWORD thread = m_thread_id.load())
+    // The pump checks the kill counter after each message: an empty one wakes
+    // it. A quit after it ends any modal loop the thread is in (a chooser a
+    // page opened, a message box), which reads nothing else; the pump then
+    // takes the empty one first and closes the window as before.
+    if (const DWORD thread = m_thread_id.load()) {
         PostThreadMessageA(thread, WM_NULL, 0, 0);
+        PostThreadMessageA(thread, WM_QUIT, 0, 0);
+    }
 }
 
 void win32_Application::initialize()

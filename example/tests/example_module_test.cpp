@@ -18,6 +18,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -252,8 +255,15 @@ protected:
         environment.insert(environment.end(), m_variables.begin(), m_variables.end());
         std::vector<std::string> removed { "KAV_TRACE", "KAV_FRAME_*", "ALSOFT_*" };
         removed.insert(removed.end(), m_removed.begin(), m_removed.end());
-        const pid_t pid = kav::testing::spawn({ .path = KAV_PLAYER_PROGRAM,
-            .arguments = arguments,
+        std::vector<std::string> launched = arguments;
+        std::string program = KAV_PLAYER_PROGRAM;
+        if (!m_launcher.empty()) {
+            launched.insert(launched.begin(), program);
+            launched.insert(launched.begin(), m_launcher.begin() + 1, m_launcher.end());
+            program = m_launcher.front();
+        }
+        const pid_t pid = kav::testing::spawn({ .path = program,
+            .arguments = launched,
             .environment = environment,
             .folder = m_folder,
             .removed = removed });
@@ -262,6 +272,15 @@ protected:
     }
 
     fs::path series(unsigned k) const { return m_folder / ("frame-" + std::to_string(k) + ".png"); }
+
+    /// Whether the device writes ten more frames of the series within 30 s: the player still presents frames.
+    bool keeps_presenting_frames() const
+    {
+        unsigned newest = 0;
+        while (fs::exists(series(newest + 1)))
+            ++newest;
+        return kav::testing::wait_until([&] { return fs::exists(series(newest + 10)); }, 30s);
+    }
 
     /// Waits until a complete frame of the series (one that has a successor) passes the check.
     bool wait_for_frame(bool (*check)(const Picture&, std::string*), std::chrono::seconds limit = 90s)
@@ -345,6 +364,19 @@ protected:
         return std::system(command.c_str()) == 0;
     }
 
+    /// Packs each case's module (pack_module of its entry, scene and files) and imports them all; whether all went.
+    template <class Cases>
+    bool pack_and_import(const Cases& cases) const
+    {
+        std::string packages;
+        for (const auto& c : cases) {
+            if (!pack_module(c.entry, c.scene, c.files))
+                return false;
+            packages += std::string(" ") + c.entry + ".kav";
+        }
+        return std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "'" + packages + " >/dev/null").c_str()) == 0;
+    }
+
     fs::path m_folder;
     pid_t m_pid = 0;
     /// Every how many frames the device writes one of the series.
@@ -353,6 +385,14 @@ protected:
     std::vector<std::string> m_variables;
     /// Variables of the test's environment that the player does not get.
     std::vector<std::string> m_removed;
+    /// A program (and its arguments) that starts the player in its own process, as prlimit does.
+    std::vector<std::string> m_launcher;
+
+    pid_t chooser_shown_after(const std::string& commands);
+    /// What a hostile page's test measures of the player's memory: its own peak, or that of all its processes.
+    enum class Measure { player, processes };
+    Picture play_hostile(const std::string& entry, const std::string& refusal, long bound_kib, long long pause_bound,
+        Measure measure);
 };
 
 /// The 3D page: the room's floor, wall and table, and the character's coat and
@@ -851,6 +891,115 @@ std::vector<long long> frame_times(const fs::path& file)
     return times;
 }
 
+/// How a player went on after a hostile medium was refused at loaded (microseconds of the monotonic clock): the
+/// frames it presented after it, as the device wrote their times (waiting until 15 came, the player ended or a
+/// minute passed), and the longest pause among them or before the first.
+struct GoingOn {
+    std::size_t frames = 0;
+    long long longest_pause_us = 0;
+};
+
+GoingOn going_on_after(pid_t pid, const fs::path& times, long long loaded)
+{
+    const auto after_loaded = [&] {
+        std::vector<long long> after;
+        for (long long t : frame_times(times))
+            if (t > loaded)
+                after.push_back(t);
+        return after;
+    };
+    std::vector<long long> after;
+    kav::testing::wait_until(
+        [&] {
+            after = after_loaded();
+            return after.size() >= 15 || !running(pid);
+        },
+        60s, [] { std::this_thread::sleep_for(50ms); });
+    GoingOn going_on { after.size(), after.empty() ? 0 : after.front() - loaded };
+    for (std::size_t i = 1; i < after.size(); ++i)
+        going_on.longest_pause_us = std::max(going_on.longest_pause_us, after[i] - after[i - 1]);
+    return going_on;
+}
+
+/// The peak of the resident memory of a process and all its descendants together (the web engine's processes),
+/// in KiB, sampled every 100 ms while the object lives.
+class TreePeak {
+public:
+    explicit TreePeak(pid_t root)
+        : m_sampler([this, root] {
+            while (!m_done.load()) {
+                m_peak = std::max(m_peak.load(), tree_resident_kib(root));
+                std::this_thread::sleep_for(100ms);
+            }
+        })
+    {
+    }
+    ~TreePeak()
+    {
+        m_done = true;
+        m_sampler.join();
+    }
+    TreePeak(const TreePeak&) = delete;
+    TreePeak& operator=(const TreePeak&) = delete;
+
+    long kib() const { return m_peak.load(); }
+
+private:
+    static long tree_resident_kib(pid_t root)
+    {
+        std::map<pid_t, pid_t> parents;
+        std::map<pid_t, long> resident;
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+            const std::string id = entry.path().filename().string();
+            if (id.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(id));
+            std::ifstream status(entry.path() / "status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("PPid:", 0) == 0)
+                    parents[pid] = static_cast<pid_t>(std::atol(line.c_str() + 5));
+                else if (line.rfind("VmRSS:", 0) == 0)
+                    resident[pid] = std::atol(line.c_str() + 6);
+            }
+        }
+        long total = 0;
+        for (const auto& [pid, kib] : resident) {
+            pid_t up = pid;
+            for (int depth = 0; up > 1 && up != root && depth < 64; ++depth)
+                up = parents.contains(up) ? parents[up] : 0;
+            if (up == root)
+                total += kib;
+        }
+        return total;
+    }
+
+    std::atomic<bool> m_done { false };
+    std::atomic<long> m_peak { 0 };
+    std::thread m_sampler;
+};
+
+// AddressSanitizer keeps freed blocks back (256 MiB of them) and a redzone and shadow beside each block: a player
+// built with it gets twice the room, still far below what an unbounded medium takes (3.4 GB). ThreadSanitizer
+// shadows each byte of a block with four and runs every copy and fill through its own checks: a player built with it
+// takes up to 1.8 GB and pauses up to 15 s over a medium here, and gets four times the room and ten times the pause,
+// an unbounded medium taking five times as much there too.
+constexpr long sanitized_room(long kib)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return 2 * kib;
+#elif defined(__SANITIZE_THREAD__)
+    return 4 * kib;
+#else
+    return kib;
+#endif
+}
+#if defined(__SANITIZE_THREAD__)
+constexpr long long pause_bound_us = 10 * 3000000;
+#else
+constexpr long long pause_bound_us = 3000000;
+#endif
+
 void write_bytes(const fs::path& file, const std::vector<std::uint8_t>& content)
 {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(content.data()),
@@ -870,6 +1019,19 @@ std::string page_of(const std::string& elements)
         + elements + "</scene>\n";
 }
 
+/// Trusts the plug-in library in the test's registry only (its user hive), by the digest of its bytes.
+bool trust_plugin(const fs::path& library)
+{
+    const char* registry = std::getenv("KAV_REGISTRY_DIR");
+    if (!registry)
+        return false;
+    fs::create_directories(registry);
+    const std::string trust = "printf 'KAVELIN-REGISTRY 1\\nkey \"Software\" \"Halvik\" \"KAV\" \"KavPlayer\" "
+                              "\"TrustedPlugins\"\\nvalue \"lens plug-in\" 1 \"%s\"\\n' \"$(sha256sum '"
+        + library.string() + "' | cut -d' ' -f1)\" > '" + std::string(registry) + "/user.reg'";
+    return std::system(trust.c_str()) == 0;
+}
+
 /// Whether the link back to the first page is drawn at (32, 440) in light letters.
 bool shows_the_way_back(const Picture& frame)
 {
@@ -877,6 +1039,41 @@ bool shows_the_way_back(const Picture& frame)
         > 0.02;
 }
 
+}
+
+/// Plays the module kavelin-tests:<entry> in a player of its own until its trace holds the refusal, and checks that
+/// the player goes on presenting frames after it (15 more, at 25 frames a second well under a second, none after a
+/// pause of pause_bound or more), that its memory (the player's peak, or that of all its processes, the web engine's
+/// included, sampled while it plays) stays under bound_kib, and that it ends with status 0 on SIGTERM. Its last frame.
+Picture ExampleModule::play_hostile(const std::string& entry, const std::string& refusal, long bound_kib,
+    long long pause_bound, Measure measure)
+{
+    const fs::path times = m_folder / (entry + ".times");
+    m_variables.push_back("KAV_FRAME_TIMES=" + times.string());
+    fs::remove(frame_file());
+    fs::remove(m_folder / "player.trace");
+    start({ "-open=kav-module://kavelin-tests:" + entry });
+    m_variables.pop_back();
+    if (m_pid <= 0)
+        return {};
+    std::optional<TreePeak> processes;
+    if (measure == Measure::processes)
+        processes.emplace(m_pid);
+    const bool refused = wait_for_trace(refusal, 120s);
+    const long long loaded = monotonic_microseconds();
+    EXPECT_TRUE(refused) << trace().substr(0, 4000);
+    const GoingOn going_on = going_on_after(m_pid, times, loaded);
+    EXPECT_GE(going_on.frames, 15u) << frame_times(times).size() << " frames in all";
+    EXPECT_LT(going_on.longest_pause_us, pause_bound) << "a pause of " << going_on.longest_pause_us << " us";
+    const long peak = processes ? processes->kib() : peak_resident_kib(m_pid);
+    processes.reset();
+    EXPECT_TRUE(running(m_pid)) << "the player ended before SIGTERM";
+    EXPECT_LT(peak, bound_kib) << "peak resident KiB";
+    RecordProperty(entry + "_peak_kib", std::to_string(peak));
+    ::kill(m_pid, SIGTERM);
+    EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0);
+    m_pid = 0;
+    return read_png(frame_file());
 }
 
 // Pages of small hostile media, each the start of a module played by a player of its own: a Cal3D mesh of 2^26
@@ -890,21 +1087,7 @@ bool shows_the_way_back(const Picture& frame)
 // its peak, ends with status 0 on SIGTERM, and its last frame shows the page.
 TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
 {
-    // AddressSanitizer keeps freed blocks back (256 MiB of them) and a redzone and shadow beside each block: a
-    // player built with it gets twice the room, still far below what an unbounded medium takes (3.4 GB).
-    // ThreadSanitizer shadows each byte of a block with four and runs every copy and fill through its own checks:
-    // a player built with it takes up to 1.8 GB and pauses up to 15 s over a medium here, and gets four times the
-    // room and ten times the pause, an unbounded medium taking five times as much there too.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr long peak_bound_kib = 2 * 700 * 1024;
-    constexpr long long pause_bound_us = 3000000;
-#elif defined(__SANITIZE_THREAD__)
-    constexpr long peak_bound_kib = 4 * 700 * 1024;
-    constexpr long long pause_bound_us = 10 * 3000000;
-#else
-    constexpr long peak_bound_kib = 700 * 1024;
-    constexpr long long pause_bound_us = 3000000;
-#endif
+    constexpr long peak_bound_kib = sanitized_room(700 * 1024);
     m_every = 0;
     // The pages' files, made here: the pictures from small ones that ImageMagick wrote.
     const fs::path pictures = m_folder / "pictures";
@@ -1010,54 +1193,11 @@ TEST_F(ExampleModule, HostileMediaLeaveThePlayerPresentingFramesUnder700MB)
         { "tracks", page_of("<video id=\"tracks\" src=\"tracks.mkv\" x=\"32\" y=\"32\" layer=\"1\" play=\"true\"/>\n"),
             { "tracks.mkv" }, "more than 32 track entries", true },
     };
-    std::string packages;
-    for (const Case& c : cases) {
-        ASSERT_TRUE(pack_module(c.entry, c.scene, c.files)) << c.entry;
-        packages += std::string(" ") + c.entry + ".kav";
-    }
-    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "'" + packages + " >/dev/null").c_str()), 0);
+    ASSERT_TRUE(pack_and_import(cases));
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        const fs::path times = m_folder / (std::string(c.entry) + ".times");
-        m_variables = { "KAV_FRAME_TIMES=" + times.string() };
-        fs::remove(frame_file());
-        fs::remove(m_folder / "player.trace");
-        start({ std::string("-open=kav-module://kavelin-tests:") + c.entry });
-        ASSERT_GT(m_pid, 0);
-        const bool refused = wait_for_trace(c.refusal, 120s);
-        const long long loaded = monotonic_microseconds();
-        EXPECT_TRUE(refused) << trace().substr(0, 4000);
-        // Frames keep being presented after the medium: the player goes on to present 15 more (at 25 frames a
-        // second, well under a second; a busy machine takes longer), none of them after a pause of 3 s or more.
-        const auto after_loaded = [&] {
-            std::vector<long long> after;
-            for (long long t : frame_times(times))
-                if (t > loaded)
-                    after.push_back(t);
-            return after;
-        };
-        std::vector<long long> after;
-        kav::testing::wait_until(
-            [&] {
-                after = after_loaded();
-                return after.size() >= 15 || !running(m_pid);
-            },
-            60s, [] { std::this_thread::sleep_for(50ms); });
-        long long longest = after.empty() ? 0 : after.front() - loaded;
-        for (std::size_t i = 1; i < after.size(); ++i)
-            longest = std::max(longest, after[i] - after[i - 1]);
-        EXPECT_GE(after.size(), 15u) << frame_times(times).size() << " frames in all";
-        EXPECT_LT(longest, pause_bound_us) << "a pause of " << longest << " us";
-        const long peak = peak_resident_kib(m_pid);
-        EXPECT_GT(peak, 0) << "the player ended before SIGTERM";
-        EXPECT_LT(peak, peak_bound_kib) << "peak resident KiB";
-        RecordProperty(std::string(c.entry) + "_peak_kib", std::to_string(peak));
-        ::kill(m_pid, SIGTERM);
-        EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0);
-        m_pid = 0;
-        // The last frame shows the page.
-        const Picture last = read_png(frame_file());
+        const Picture last = play_hostile(c.entry, c.refusal, peak_bound_kib, pause_bound_us, Measure::player);
         ASSERT_EQ(last.width, 640u);
         if (c.page_shows_at_corner) {
             EXPECT_TRUE(box_is(last, 600, 440, 640, 480, 0x284830, 3));
@@ -1158,13 +1298,7 @@ TEST_F(ExampleModule, ThePagesOfEachKindShowWhatTheirElementsHold)
     ASSERT_EQ(std::system(import.c_str()), 0);
 
     // The plug-in is trusted in this test's registry only, by the digest of the library the module holds.
-    const char* registry = std::getenv("KAV_REGISTRY_DIR");
-    ASSERT_NE(registry, nullptr);
-    fs::create_directories(registry);
-    const std::string trust = "printf 'KAVELIN-REGISTRY 1\\nkey \"Software\" \"Halvik\" \"KAV\" \"KavPlayer\" "
-        "\"TrustedPlugins\"\\nvalue \"lens plug-in\" 1 \"%s\"\\n' \"$(sha256sum '" PAGE_PACKAGES
-        "/light-and-lenses/plugins/lens-plugin.so' | cut -d' ' -f1)\" > '" + std::string(registry) + "/user.reg'";
-    ASSERT_EQ(std::system(trust.c_str()), 0);
+    ASSERT_TRUE(trust_plugin(PAGE_PACKAGES "/light-and-lenses/plugins/lens-plugin.so"));
 
     const auto newest_frame = [&] {
         unsigned newest = 0;
@@ -1686,11 +1820,7 @@ TEST_F(ExampleModule, AsRootWithTheSandboxOnTheWebPagePlaysOnWithoutItsBrowser)
     start({ "-open=kav-module://kavelin-examples:web" });
     EXPECT_TRUE(wait_for_trace("webbrowser: the web engine is not started", 60s)) << trace();
     EXPECT_TRUE(wait_for_frame(shows_the_page_without_its_browser)) << trace();
-    // Still presenting frames a while later.
-    unsigned newest = 0;
-    while (fs::exists(series(newest + 1)))
-        ++newest;
-    EXPECT_TRUE(kav::testing::wait_until([&] { return fs::exists(series(newest + 10)); }, 30s));
+    EXPECT_TRUE(keeps_presenting_frames());
     EXPECT_EQ(stop_now(), 0);
 }
 
@@ -1787,6 +1917,32 @@ unsigned long long blocked_signals(pid_t pid)
     return ~0ull;
 }
 
+/// Whether the test runs on an X server with a window manager, SDL's x11 driver and xdotool.
+bool on_x_desktop()
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return driver && std::string(driver) == "x11" && kav::testing::on_x_server()
+        && std::system("command -v xdotool >/dev/null") == 0;
+}
+
+}
+
+/// Does what the xdotool commands say to the player's window (those after "xdotool search" finds it, as %1)
+/// until the player has started the chooser program, at most three times; the chooser's process once it shows a
+/// window, 0 when none started or showed one.
+pid_t ExampleModule::chooser_shown_after(const std::string& commands)
+{
+    pid_t chooser = 0;
+    for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
+        const std::string run = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
+            + commands + " >/dev/null 2>&1";
+        // Activating may report a failure on a window that took the focus all the same; the chooser is what counts.
+        [[maybe_unused]] const int done = std::system(run.c_str());
+        kav::testing::wait_until([&] { return (chooser = child_named(m_pid, "kav_chooser")) != 0; }, 10s);
+    }
+    if (!chooser || !kav::testing::wait_until([&] { return kav::testing::visible_window_of(chooser) != 0; }, 30s))
+        return 0;
+    return chooser;
 }
 
 // After a web page has shown, the window menu's "Open" starts the chooser,
@@ -1795,9 +1951,7 @@ unsigned long long blocked_signals(pid_t pid)
 // window and ends on SIGTERM, and the player plays on and ends with status 0.
 TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesSigterm)
 {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !kav::testing::on_x_server()
-        || std::system("command -v xdotool >/dev/null") != 0)
+    if (!on_x_desktop())
         GTEST_SKIP() << "needs an X server with a window manager, SDL's x11 driver and xdotool "
                         "(kav_example_tests_x11_chooser)";
     ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
@@ -1809,20 +1963,12 @@ TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesS
     start({ "-open=kav-module://kavelin-examples:web" });
     ASSERT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 90s)) << trace();
 
-    // The window menu opens with Shift+F10 in the player's window; "Open" is its last item.
-    pid_t chooser = 0;
-    for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
-        // Keys to the focused window (not sent to a window, which SDL would take for synthetic ones).
-        const std::string menu = "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(m_pid)
-            + " windowactivate --sync; xdotool key shift+F10 && sleep 1 && xdotool key Up Return";
-        // Activating may report a failure on a window that took the focus all the same; the chooser is what counts.
-        [[maybe_unused]] const int keyed = std::system(menu.c_str());
-        kav::testing::wait_until([&] { return (chooser = child_named(m_pid, "kav_chooser")) != 0; }, 10s);
-    }
-    ASSERT_NE(chooser, 0) << "no chooser started\n" << trace();
-    unsigned long dialog = 0;
-    EXPECT_TRUE(kav::testing::wait_until([&] { return (dialog = kav::testing::visible_window_of(chooser)) != 0; }, 30s))
-        << "the chooser shows no window";
+    // The window menu opens with Shift+F10 in the player's window; "Open" is its last item. Keys go to the
+    // focused window (not sent to a window, which SDL would take for synthetic ones).
+    const pid_t chooser = chooser_shown_after(" windowactivate --sync; xdotool key shift+F10 && sleep 1 && "
+                                              "xdotool key Up Return");
+    ASSERT_NE(chooser, 0) << "no chooser shows a window\n" << trace();
+    const unsigned long dialog = kav::testing::visible_window_of(chooser);
     // Titled as the menu item that opened it.
     std::string title;
     if (FILE* name = ::popen(("xdotool getwindowname " + std::to_string(dialog) + " 2>/dev/null").c_str(), "r")) {
@@ -1839,5 +1985,265 @@ TEST_F(ExampleModule, OnAnXServerTheOpenDialogAfterAWebPageShowsAWindowAndTakesS
         << "the chooser did not end on SIGTERM";
     if (child_named(m_pid, "kav_chooser") == chooser)
         ::kill(chooser, SIGKILL); // the player's dialog, which the test made it start
+    EXPECT_EQ(stop_now(), 0);
+}
+
+// A folder module whose files link out of its folder, as unpacked archives and checkouts keep them: a file and a
+// folder of the user's beside it. Its page reads both with XMLHttpRequest and in a frame, and the scene shows a
+// picture and a text through them. None of them reads anything outside the module (each refusal has its trace
+// line), and what lies inside the module, through a link inside it too, is read as ever.
+TEST_F(ExampleModule, LinksOutOfAFolderModuleReadNothingOutsideIt)
+{
+    m_every = 2;
+    const fs::path outside = m_folder / "private";
+    const fs::path module = m_folder / "linked";
+    fs::create_directories(outside);
+    fs::create_directories(module / "web");
+    std::ofstream(outside / "secret.txt") << "outside-secret\n";
+    std::ofstream(outside / "page.html") << "<html><body><font color=\"#FF0000\" size=\"7\">SECRET SECRET SECRET</font>"
+                                             "</body></html>\n";
+    std::ofstream(module / "web/inside.txt") << "inside-text\n";
+    ASSERT_EQ(std::system(("convert -size 64x64 xc:'#FF00FF' '" + (outside / "picture.png").string()
+                              + "' && convert -size 64x64 xc:'#00FFFF' '" + (module / "web/inside.png").string() + "'")
+                              .c_str()),
+        0);
+    fs::create_symlink(outside / "secret.txt", module / "web/leak.txt");
+    fs::create_directory_symlink(outside, module / "web/up");
+    fs::create_symlink("inside.txt", module / "web/same.txt");
+    std::ofstream(module / "web/page.html")
+        << "<html><body style=\"background:#E0E0E0\"><script>\n"
+           "function probe(name) {\n"
+           "  var request = new XMLHttpRequest();\n"
+           "  request.onloadend = function () { window.external.read(name, request.status + ':' + "
+           "request.responseText.trim()); };\n"
+           "  request.open('GET', name);\n"
+           "  request.send();\n"
+           "}\n"
+           "['inside.txt', 'same.txt', 'leak.txt', 'up/secret.txt'].forEach(probe);\n"
+           "</script></body></html>\n";
+    // The frame tells what it shows once loaded, or after two seconds (a frame whose load failed may never load).
+    std::ofstream(module / "web/frame.html")
+        << "<html><body><iframe id=\"frame\" src=\"up/secret.txt\"></iframe><script>\n"
+           "var told = false;\n"
+           "function tell() {\n"
+           "  if (told) return;\n"
+           "  told = true;\n"
+           "  var shown = null;\n"
+           "  try { shown = document.getElementById('frame').contentDocument; } catch (e) {}\n"
+           "  window.external.framed(shown && shown.body ? shown.body.textContent.trim() : 'nothing');\n"
+           "}\n"
+           "document.getElementById('frame').addEventListener('load', tell);\n"
+           "setTimeout(tell, 2000);\n"
+           "</script></body></html>\n";
+    ASSERT_TRUE(pack_module("linked",
+        page_of("<browser id=\"page\" src=\"web/page.html\" x=\"0\" y=\"0\" w=\"320\" h=\"100\" layer=\"1\"/>\n"
+                "<browser id=\"frame\" src=\"web/frame.html\" x=\"0\" y=\"100\" w=\"320\" h=\"100\" layer=\"1\"/>\n"
+                "<image id=\"outside\" src=\"web/up/picture.png\" x=\"400\" y=\"32\" layer=\"1\"/>\n"
+                "<image id=\"inside\" src=\"web/inside.png\" x=\"400\" y=\"160\" layer=\"1\"/>\n"
+                "<text id=\"text\" src=\"web/up/page.html\" x=\"32\" y=\"300\" w=\"560\" h=\"100\" layer=\"1\" "
+                "colour=\"#FFFFFF\">own words</text>\n"),
+        {}));
+
+    start({ "-open=" + module.string() });
+    for (const char* line : { "plix: page external read(inside.txt, 200:inside-text)",
+             "plix: page external read(same.txt, 200:inside-text)", "plix: page external read(leak.txt, ",
+             "plix: page external read(up/secret.txt, ", "plix: frame external framed(" })
+        EXPECT_TRUE(wait_for_trace(line, 60s)) << line << "\n" << trace();
+    EXPECT_EQ(trace().find("outside-secret"), std::string::npos) << trace();
+    EXPECT_NE(trace().find("leads outside its module folder"), std::string::npos);
+    // Neither the picture nor the page outside shows; the picture inside does.
+    EXPECT_TRUE(wait_for_frame(+[](const Picture& frame, std::string*) {
+        return box_is(frame, 400, 160, 464, 224, 0x00FFFF, 8) && box_is(frame, 400, 32, 464, 96, 0x284830, 8);
+    })) << trace();
+    EXPECT_EQ(stop_now(), 0);
+    const Picture shown = read_png(frame_file());
+    ASSERT_EQ(shown.width, 640u);
+    EXPECT_TRUE(box_is(shown, 400, 32, 464, 96, 0x284830, 8)) << "the picture outside";
+    const auto red = [](const std::uint8_t* p) { return p[0] > 0xC0 && p[1] < 0x60 && p[2] < 0x60; };
+    EXPECT_LT(share_of(shown, 32, 300, 592, 400, red), 0.001) << "the red letters of the page outside";
+}
+
+// On an X server under a window manager: a click on a page's file input shows the system's chooser program, as the
+// window menu's Open does (not the web engine's own dialog on its off-screen display, where nobody could see or
+// close it, and which held the player for good); meanwhile the player goes on presenting frames, and SIGTERM ends
+// it, the chooser with it, with status 0.
+TEST_F(ExampleModule, OnAnXServerAClickedFileInputShowsTheChooserAndSigtermEndsThePlayer)
+{
+    if (!on_x_desktop())
+        GTEST_SKIP() << "needs an X server with a window manager, SDL's x11 driver and xdotool "
+                        "(kav_example_tests_x11_chooser)";
+    fs::create_directories(m_folder / "file-input");
+    std::ofstream(m_folder / "file-input/page.html")
+        << "<html><body style=\"margin:0\"><input id=\"file\" type=\"file\"><label for=\"file\" "
+           "style=\"position:fixed;left:0;top:0;width:100%;height:100%\"></label></body></html>\n";
+    ASSERT_TRUE(pack_module("file-input",
+        page_of("<browser id=\"page\" src=\"page.html\" x=\"0\" y=\"0\" w=\"640\" h=\"480\" layer=\"1\"/>\n"),
+        { "page.html" }));
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' file-input.kav >/dev/null").c_str()), 0);
+    // CI runs as root; the test turns the sandbox off for its page, as the other tests do.
+    const fs::path times = m_folder / "file-input.times";
+    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1", "KAV_FRAME_TIMES=" + times.string() };
+    m_removed = { "KAV_CHOOSER" };
+    start({ "-open=kav-module://kavelin-tests:file-input" });
+    ASSERT_TRUE(wait_for_trace("plix: page shows ", 90s)) << trace();
+    std::optional<TreePeak> peak(std::in_place, m_pid);
+
+    const pid_t chooser = chooser_shown_after(" . windowactivate --sync %1 mousemove --window %1 320 240 click 1");
+    ASSERT_NE(chooser, 0) << "no chooser shows a window\n" << trace();
+    // While the chooser is open the player goes on presenting frames, its processes under 1 GiB.
+    const GoingOn going_on = going_on_after(m_pid, times, monotonic_microseconds());
+    EXPECT_GE(going_on.frames, 15u) << frame_times(times).size() << " frames in all";
+    EXPECT_LT(going_on.longest_pause_us, pause_bound_us) << "a pause of " << going_on.longest_pause_us << " us";
+    EXPECT_LT(peak->kib(), sanitized_room(1024 * 1024)) << "peak resident KiB of the player's processes";
+    peak.reset();
+    ::kill(m_pid, SIGTERM);
+    EXPECT_EQ(kav::testing::wait_for_exit(m_pid, 60s), 0) << trace().substr(0, 4000);
+    m_pid = 0;
+    EXPECT_FALSE(running(chooser)) << "the chooser outlived the player";
+    if (running(chooser))
+        ::kill(chooser, SIGKILL); // the player's dialog, which the test made it start
+}
+
+// Pages hostile to the memory of the player's processes (the web engine's included), each the start of a module
+// played by a player of its own: a page whose script opens windows in a loop as it loads (50 calls of window.open,
+// no click); a page of six pictures of an MNG of 283 bytes whose 8 x 8 frame embeds an image declared 16,776,968 x 8
+// (an animation of ImageMagick's with its first image's header changed); and a page of every element kind, each
+// just under its own bound. Each is refused or left out (its trace line says so), the player's processes together
+// stay under 1 GiB, the player keeps presenting frames, with no pause of 3 s or more, and ends with status 0 on
+// SIGTERM, its last frame showing the page.
+TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
+{
+    constexpr long peak_bound_kib = sanitized_room(1024 * 1024);
+    m_every = 0;
+    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1" };
+
+    fs::create_directories(m_folder / "windows");
+    std::ofstream(m_folder / "windows/page.html")
+        << "<html><body style=\"background:#E0E0E0\"><script>\n"
+           "for (var i = 0; i < 50; ++i)\n  window.open('opened.html', 'window' + i);\n</script></body></html>\n";
+    std::ofstream(m_folder / "windows/opened.html") << "<html><body>opened</body></html>\n";
+
+    fs::create_directories(m_folder / "mng");
+    ASSERT_EQ(std::system(("cd '" + (m_folder / "mng").string()
+                              + "' && convert -size 8x8 xc:red -size 8x8 xc:blue -depth 8 two.mng")
+                              .c_str()),
+        0);
+    write_bytes(m_folder / "mng/embedding.mng", kav::hostile::mng_embedding(read_bytes(m_folder / "mng/two.mng"), 16776968, 8));
+    std::string pictures;
+    for (int i = 0; i < 6; ++i)
+        pictures += "<image id=\"mng" + std::to_string(i) + "\" src=\"embedding.mng\" x=\"" + std::to_string(32 + i * 64)
+            + "\" y=\"32\" layer=\"1\"/>\n";
+
+    // A page of every kind, each just under its own bound: a 3D object of 24 materials, each with a texture of
+    // 2047 x 4096 (the engine's pictures are narrower than 2048 pixels, and a texture at most 4096 high; a material
+    // holds up to two, an object any number: some 1.6 GB of textures and their copies here), the
+    // example's room and its speaking character with their motions and faces, a viewport, a picture claiming
+    // 8192 x 8192 pixels, an animation, a video, a movie, a sound, a text, a web page, an edit field, a Flash movie
+    // and a content plug-in of 60 MiB (64 MiB at most).
+    const fs::path kinds = m_folder / "kinds";
+    fs::create_directories(kinds / "heavy");
+    fs::copy(PAGE_PACKAGES "/anna-room/room", kinds / "room", fs::copy_options::recursive);
+    for (const char* part : { "images", "video", "audio", "web", "plugins" })
+        fs::copy(fs::path(PAGE_PACKAGES "/light-and-lenses") / part, kinds / part, fs::copy_options::recursive);
+    {
+        std::ofstream library(kinds / "plugins/lens-plugin.so", std::ios::binary | std::ios::app);
+        library.seekp(0, std::ios::end);
+        const std::vector<char> zeros(1 << 20, 0);
+        for (int i = 0; i < 60; ++i)
+            library.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    ASSERT_TRUE(trust_plugin(kinds / "plugins/lens-plugin.so"));
+    ASSERT_EQ(std::system(("convert -size 2047x4096 xc:'#806040' '" + (kinds / "heavy/t.png").string() + "'").c_str()),
+        0);
+    fs::copy_file(kinds / "room/room.csf", kinds / "heavy/heavy.csf");
+    fs::copy_file(kinds / "room/room.cmf", kinds / "heavy/heavy.cmf");
+    std::ofstream definition(kinds / "heavy/heavy.cfg");
+    definition << "skeleton = heavy.csf\nmesh = heavy.cmf\n";
+    for (int i = 0; i < 24; ++i) {
+        const std::string texture = "t" + std::to_string(i) + ".png";
+        fs::copy_file(kinds / "heavy/t.png", kinds / "heavy" / texture);
+        // A Cal3D material as its saver writes it (version 1100): ambient, diffuse and specular colours,
+        // shininess, and one map.
+        std::vector<std::uint8_t> material = { 'C', 'R', 'F', 0, 0x4C, 0x04, 0, 0, 0x80, 0x80, 0x80, 0xFF, 0x80, 0x80,
+            0x80, 0xFF, 0, 0, 0, 0xFF, 0, 0, 0x80, 0x3F, 1, 0, 0, 0, static_cast<std::uint8_t>(texture.size() + 1), 0,
+            0, 0 };
+        for (const char c : texture + '\0')
+            material.push_back(static_cast<std::uint8_t>(c));
+        write_bytes(kinds / "heavy" / ("m" + std::to_string(i) + ".crf"), material);
+        definition << "material = m" << i << ".crf\n";
+    }
+    definition.close();
+    write_bytes(kinds / "limit.jpg", kav::hostile::jpeg_claiming(read_bytes(PAGE_PACKAGES "/light-and-lenses/images/rainbow.jpg"), 8192, 8192));
+    write_bytes(kinds / "movie.swf", { 'F', 'W', 'S', 6, 21, 0, 0, 0, 0 });
+    std::vector<std::string> kind_files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kinds))
+        if (entry.is_regular_file())
+            kind_files.push_back(fs::relative(entry.path(), kinds).string());
+    const std::string every_kind = page_of(
+        "<scene3d id=\"world\">\n"
+        "<lights id=\"lamps\" src=\"room/room.lgx\"/>\n"
+        "<camera id=\"eye\" src=\"room/eye.cam\"/>\n"
+        "<object3d id=\"heavy\" src=\"heavy/heavy.cfg\"/>\n"
+        "<object3d id=\"furniture\" src=\"room/room.cfg\"/>\n"
+        "<character id=\"anna\" src=\"room/anna.cfg\" position=\"0.4 0 0\" talk=\"talk\">\n"
+        "<motion id=\"idle\" name=\"idle\" src=\"room/idle.caf\" duration=\"2000\"/>\n"
+        "<motion id=\"talk\" src=\"room/talk.caf\" duration=\"6120\"/>\n"
+        "<visemes id=\"face\" src=\"room/visemes.xml\"/>\n"
+        "</character>\n"
+        "</scene3d>\n"
+        "<viewport id=\"view\" camera=\"eye\" x=\"0\" y=\"0\" w=\"320\" h=\"240\" layer=\"5\"/>\n"
+        "<image id=\"picture\" src=\"limit.jpg\" x=\"320\" y=\"0\" w=\"64\" h=\"64\" layer=\"1\"/>\n"
+        "<animation id=\"turns\" src=\"images/turns.mng\" x=\"400\" y=\"0\" layer=\"1\" play=\"true\"/>\n"
+        "<video id=\"clip\" src=\"video/lens-demo.avi\" x=\"0\" y=\"240\" layer=\"1\" play=\"true\"/>\n"
+        "<movie id=\"movie\" src=\"video/lens-demo.mov\" x=\"160\" y=\"240\" layer=\"1\" play=\"true\"/>\n"
+        "<audio id=\"sound\" src=\"audio/narration.ogg\" play=\"true\"/>\n"
+        "<text id=\"words\" x=\"320\" y=\"100\" w=\"300\" layer=\"2\" colour=\"#FFFFFF\">Every kind</text>\n"
+        "<browser id=\"page\" src=\"web/index.html\" x=\"320\" y=\"160\" w=\"200\" h=\"100\" layer=\"1\"/>\n"
+        "<edit id=\"field\" x=\"320\" y=\"280\" w=\"200\" h=\"40\" layer=\"1\"/>\n"
+        "<flash id=\"flash\" src=\"movie.swf\" x=\"320\" y=\"330\" w=\"100\" h=\"50\" layer=\"1\"/>\n"
+        "<image id=\"host\" src=\"images/lens.png\" x=\"440\" y=\"330\" layer=\"1\">\n"
+        "<plugin id=\"spin\" src=\"plugins/lens-plugin.so\" text=\"lens\"/>\n"
+        "</image>\n");
+
+    struct Case {
+        const char* entry;
+        std::string scene;
+        std::vector<std::string> files;
+        const char* refusal; ///< in the trace once the page's hostile part is refused or left out
+    };
+    const Case cases[] = {
+        { "windows", page_of("<browser id=\"page\" src=\"page.html\" x=\"0\" y=\"0\" w=\"320\" h=\"240\" layer=\"1\"/>\n"),
+            { "page.html", "opened.html" }, "may not open a window without a click" },
+        { "mng", page_of(pictures), { "embedding.mng" }, "larger than its frame of 8 x 8: the picture is refused" },
+        { "kinds", every_kind, kind_files, "past the page's budget" },
+    };
+    ASSERT_TRUE(pack_and_import(cases));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const Picture last = play_hostile(c.entry, c.refusal, peak_bound_kib, pause_bound_us, Measure::processes);
+        ASSERT_EQ(last.width, 640u);
+        EXPECT_TRUE(box_is(last, 600, 440, 640, 480, 0x284830, 3));
+    }
+}
+
+// Under an address-space limit (ulimit -v) of 6 GiB the web engine's page processes cannot start: the engine is not
+// started, a trace line says why (once), the page's web browser reports its failed load to the scene, and the page
+// plays on without it; the player ends with status 0 on SIGTERM.
+TEST_F(ExampleModule, UnderAnAddressSpaceLimitTheWebEngineThatCannotStartIsToldOfAndThePagePlaysOn)
+{
+    m_every = 2;
+    ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
+                              .c_str()),
+        0);
+    m_variables = { "QTWEBENGINE_DISABLE_SANDBOX=1" };
+    m_launcher = { "/usr/bin/prlimit", "--as=" + std::to_string(6ull << 30) };
+    start({ "-open=kav-module://kavelin-examples:web" });
+    EXPECT_TRUE(wait_for_trace("plix: event no_web_browser web/index.html", 60s)) << trace();
+    EXPECT_EQ(count_of(trace(), "webbrowser: the web engine is not started: the address space is limited to 6144 MiB"),
+        1u)
+        << trace();
+    EXPECT_TRUE(wait_for_frame(shows_the_page_without_its_browser)) << trace();
+    EXPECT_TRUE(keeps_presenting_frames());
     EXPECT_EQ(stop_now(), 0);
 }

@@ -34,6 +34,14 @@ inline constexpr DISPID DISPID_READYSTATE = -525;
 inline constexpr DISPID DISPID_BEFORENAVIGATE2 = 250;
 inline constexpr DISPID DISPID_NAVIGATECOMPLETE2 = 252;
 inline constexpr DISPID DISPID_DOCUMENTCOMPLETE = 259;
+/// A page is about to open a window: (IDispatch** the browser to open it in,
+/// which the host may give; VARIANT_BOOL* cancel; flags; the opener's URL;
+/// the URL to open). Without a browser from the host and without cancel, the
+/// control opens a window of its own.
+inline constexpr DISPID DISPID_NEWWINDOW3 = 273;
+
+// NewWindow3 flags.
+inline constexpr long NWMF_USERINITIATED = 0x00000002;
 
 /// The browser: navigation, history and what it shows. Strings it answers
 /// belong to the caller.

@@ -2,6 +2,7 @@
 
 #include "platform/d3d8/direct3d.h"
 #include "platform/d3d8/format.h"
+#include "platform/d3d8/resource_scope.h"
 #include "platform/win32/debugapi.h"
 
 #include <algorithm>
@@ -625,7 +626,21 @@ HRESULT Device::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurf
     return D3D_OK;
 }
 
-// Resource creation.
+// Resource creation. Each resource is counted against the resource scopes of
+// the calling thread before it is made.
+
+namespace {
+
+/// The bytes of a chain of levels of width x height pixels, faces times.
+std::uint64_t chain_bytes(const FormatInfo& info, UINT width, UINT height, UINT levels, UINT faces)
+{
+    std::uint64_t bytes = 0;
+    for (UINT level = 0; level < levels; ++level)
+        bytes += std::uint64_t(std::max(width >> level, 1u)) * std::max(height >> level, 1u) * std::max(info.bytes, 1u);
+    return bytes * faces;
+}
+
+}
 
 HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                               IDirect3DTexture8** texture)
@@ -647,6 +662,8 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
             levels = chain;
         if (levels > chain)
             return D3DERR_INVALIDCALL;
+        if (!ResourceScope::charge(chain_bytes(*info, width, height, levels, 1)))
+            return E_OUTOFMEMORY;
         *texture = new Texture(*this, width, height, levels, usage, format, pool);
         return D3D_OK;
     });
@@ -672,6 +689,8 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
             levels = chain;
         if (levels > chain)
             return D3DERR_INVALIDCALL;
+        if (!ResourceScope::charge(chain_bytes(*info, edge, edge, levels, 6)))
+            return E_OUTOFMEMORY;
         *texture = new CubeTexture(*this, edge, levels, usage, format, pool);
         return D3D_OK;
     });
@@ -686,6 +705,8 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
         *buffer = nullptr;
         if (length == 0 || pool > D3DPOOL_SYSTEMMEM || (fvf && length < vertex_layout(fvf).stride))
             return D3DERR_INVALIDCALL;
+        if (!ResourceScope::charge(length))
+            return E_OUTOFMEMORY;
         *buffer = new VertexBuffer(*this, length, usage, fvf, pool);
         return D3D_OK;
     });
@@ -700,6 +721,8 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
         *buffer = nullptr;
         if (length == 0 || pool > D3DPOOL_SYSTEMMEM || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
             return D3DERR_INVALIDCALL;
+        if (!ResourceScope::charge(length))
+            return E_OUTOFMEMORY;
         *buffer = new IndexBuffer(*this, length, usage, format, pool);
         return D3D_OK;
     });
@@ -716,6 +739,8 @@ HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3
         if (width < 1 || height < 1 || width > k_max_texture_size || height > k_max_texture_size || !info ||
             !info->render_target || multisample != D3DMULTISAMPLE_NONE)
             return D3DERR_INVALIDCALL;
+        if (!ResourceScope::charge(chain_bytes(*info, width, height, 1, 1)))
+            return E_OUTOFMEMORY;
         const D3DSURFACE_DESC description = surface_description(format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, width, height);
         *surface = new Surface(*this, Surface::Kind::render_target, description, lockable != 0);
         return D3D_OK;
@@ -733,6 +758,8 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
         if (width < 1 || height < 1 || width > k_max_texture_size || height > k_max_texture_size || !info ||
             !info->depth || multisample != D3DMULTISAMPLE_NONE)
             return D3DERR_INVALIDCALL;
+        if (!ResourceScope::charge(chain_bytes(*info, width, height, 1, 1)))
+            return E_OUTOFMEMORY;
         const D3DSURFACE_DESC description = surface_description(format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, width, height);
         *surface = new Surface(*this, Surface::Kind::depth_stencil, description, false);
         return D3D_OK;
@@ -749,6 +776,8 @@ HRESULT Device::CreateImageSurface(UINT width, UINT height, D3DFORMAT format, ID
         if (width < 1 || height < 1 || width > k_max_texture_size || height > k_max_texture_size || !info ||
             info->depth)
             return D3DERR_INVALIDCALL;
+        if (!ResourceScope::charge(chain_bytes(*info, width, height, 1, 1)))
+            return E_OUTOFMEMORY;
         const D3DSURFACE_DESC description = surface_description(format, 0, D3DPOOL_SYSTEMMEM, width, height);
         *surface = new Surface(*this, Surface::Kind::image, description, true);
         return D3D_OK;

@@ -15,6 +15,7 @@
 #include "platform/webbrowser/input_mapping.h"
 #include "platform/webbrowser/script_values.h"
 #include "platform/webbrowser/urls.h"
+#include "platform/win32/shell.h"
 
 #include <QApplication>
 #include <QBackingStore>
@@ -24,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWebEngineHistory>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -52,6 +54,10 @@ constexpr UINT kCallMessage = WM_APP + 0x3A1;
 /// kilobytes (a learner record's longest is 64,000 characters).
 constexpr qsizetype max_external_request = 1 << 20;
 
+/// Answered only by this library's browsers (with the IWebBrowser2 pointer):
+/// a browser a host hands back for a page's new window must be one of them.
+constexpr IID IID_KavBrowser = { 0x6B3F2A1C, 0x84D7, 0x4E2B, { 0x9C, 0x51, 0x2F, 0x7A, 0x1E, 0x60, 0xB4, 0x93 } };
+
 class Browser;
 
 /// The page: navigation requests become BeforeNavigate2, prompts from the
@@ -71,6 +77,7 @@ protected:
     void javaScriptAlert(const QUrl&, const QString& message) override;
     bool javaScriptConfirm(const QUrl&, const QString& message) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override { }
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files, const QStringList& types) override;
 
 private:
     int message_box(const QString& message, UINT type);
@@ -200,6 +207,14 @@ public:
             const EngineCall call;
             on_load_finished(ok);
         });
+        QObject::connect(m_page.get(), &QWebEnginePage::renderProcessTerminated, m_watch.get(),
+            [](QWebEnginePage::RenderProcessTerminationStatus status, int code) { page_process_ended(status, code); });
+        // Told before the page's window is asked for (createWindow).
+        QObject::connect(m_page.get(), &QWebEnginePage::newWindowRequested, m_watch.get(),
+            [this](QWebEngineNewWindowRequest& request) {
+                m_window_url = request.requestedUrl();
+                m_window_clicked = request.isUserInitiated();
+            });
     }
 
     // IUnknown
@@ -221,6 +236,8 @@ public:
             *object = static_cast<IConnectionPointContainer*>(this);
         else if (riid == IID_IProvideClassInfo)
             *object = static_cast<IProvideClassInfo*>(this);
+        else if (riid == IID_KavBrowser)
+            *object = static_cast<IWebBrowser2*>(this);
         else {
             *object = nullptr;
             return E_NOINTERFACE;
@@ -633,6 +650,7 @@ public:
         if (m_started)
             return; // already seen for this navigation
         m_started = true;
+        m_window_refusal_traced = false;
         m_committed = true;
         m_committed_once = true;
         m_navigating = false;
@@ -693,6 +711,107 @@ public:
     }
 
     QWebEnginePage* page() const { return m_page.get(); }
+
+    /// A page process of the engine that ended other than normally: its
+    /// pages show nothing. Traced once a process, with the cause.
+    static void page_process_ended(QWebEnginePage::RenderProcessTerminationStatus status, int code)
+    {
+        static std::atomic<bool> told { false };
+        if (status == QWebEnginePage::NormalTerminationStatus || told.exchange(true))
+            return;
+        const char* how = status == QWebEnginePage::CrashedTerminationStatus ? "crashed"
+            : status == QWebEnginePage::KilledTerminationStatus             ? "was killed"
+                                                                             : "ended abnormally";
+        const std::string line = std::string("webbrowser: a page process of the web engine ") + how + " (exit code "
+            + std::to_string(code) + "); its pages show nothing (further ends are not traced)\n";
+        OutputDebugStringA(line.c_str());
+    }
+
+    /// The page in which a window the page opens shows (null: none opens).
+    /// The host hears of it first (NewWindow3): it may refuse it, or give the
+    /// browser it shows in, whose window it then keeps. Otherwise the window
+    /// is a browser of its own in a top-level window of the ActiveX host, as
+    /// the control's is when its host does not handle the event; such windows
+    /// close with this browser.
+    QWebEnginePage* open_window()
+    {
+        const std::wstring url = m_window_url.isEmpty() ? std::wstring() : host_url(m_window_url);
+        const bool clicked = std::exchange(m_window_clicked, true);
+        m_window_url = QUrl();
+        // A window it opened would be the local page's to read, whatever local file it shows.
+        if (m_page->url().isLocalFile()) {
+            OutputDebugStringA("webbrowser: a local page may not open windows\n");
+            return nullptr;
+        }
+        if (!clicked) {
+            OutputDebugStringA("webbrowser: a page may not open a window without a click\n");
+            return nullptr;
+        }
+        std::erase_if(m_opened, [](HWND window) { return !IsWindow(window); });
+        IDispatch* given = nullptr;
+        VARIANT_BOOL cancel = VARIANT_FALSE;
+        std::vector<VARIANT> arguments(5);
+        for (VARIANT& a : arguments)
+            VariantInit(&a);
+        arguments[0].vt = VT_BYREF | VT_DISPATCH;
+        arguments[0].ppdispVal = &given;
+        arguments[1].vt = VT_BYREF | VT_BOOL;
+        arguments[1].pboolVal = &cancel;
+        arguments[2].vt = VT_I4;
+        arguments[2].lVal = NWMF_USERINITIATED;
+        arguments[3].vt = VT_BSTR;
+        arguments[3].bstrVal = bstr(host_url(m_page->url()));
+        arguments[4].vt = VT_BSTR;
+        arguments[4].bstrVal = bstr(url);
+        {
+            com::ComPtr<Browser> alive(this);
+            m_events.fire(DISPID_NEWWINDOW3, arguments);
+        }
+        VariantClear(&arguments[3]);
+        VariantClear(&arguments[4]);
+        const com::ComPtr<IDispatch> window = com::ComPtr<IDispatch>::adopt(given);
+        if (cancel != VARIANT_FALSE)
+            return nullptr;
+        if (window) {
+            void* ours = nullptr;
+            if (FAILED(window->QueryInterface(IID_KavBrowser, &ours)) || !ours)
+                return nullptr;
+            auto* browser = static_cast<Browser*>(static_cast<IWebBrowser2*>(ours));
+            QWebEnginePage* shown = browser->page();
+            browser->Release(); // the host's window holds the browser
+            return shown;
+        }
+        if (!AtlAxWinInit())
+            return nullptr;
+        HWND popup = CreateWindowExW(WS_EX_APPWINDOW, CAxWindowClassName, L"Shell.Explorer",
+            WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, nullptr,
+            nullptr);
+        if (!popup)
+            return nullptr;
+        com::ComPtr<IUnknown> control;
+        com::ComPtr<IWebBrowser2> opened;
+        if (SUCCEEDED(AtlAxGetControl(popup, control.put())))
+            opened = control.query<IWebBrowser2>(IID_IWebBrowser2);
+        if (!opened) {
+            DestroyWindow(popup);
+            return nullptr;
+        }
+        m_opened.push_back(popup);
+        // Only this library makes controls of this class.
+        return static_cast<Browser*>(opened.get())->page();
+    }
+
+    /// A page's window.open without a click, which the frame script answered
+    /// with null: traced once a document.
+    void window_refused(const QUrl& origin)
+    {
+        if (std::exchange(m_window_refusal_traced, true))
+            return;
+        const std::string line = "webbrowser: a page of " + origin.toString().toStdString()
+            + " may not open a window without a click; window.open answers null (further ones of the page are "
+              "not traced)\n";
+        OutputDebugStringA(line.c_str());
+    }
 
     LRESULT window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     {
@@ -757,6 +876,10 @@ private:
     ~Browser()
     {
         destroy_window();
+        // The windows its pages opened go with it.
+        for (HWND window : m_opened)
+            if (IsWindow(window))
+                DestroyWindow(window);
         // The members below go next: the view, then the page, then the watcher.
     }
 
@@ -1101,6 +1224,12 @@ private:
     RECT m_rect {};
     QSize m_size { 1, 1 };
     std::set<std::wstring> m_host_origins;
+    /// The top-level windows of the browsers this one opened itself.
+    std::vector<HWND> m_opened;
+    /// What the engine said of the window it asks for next.
+    QUrl m_window_url;
+    bool m_window_clicked = true;
+    bool m_window_refusal_traced = false;
     bool m_busy = false;
     bool m_committed = false;
     bool m_navigating = false;
@@ -1140,6 +1269,11 @@ bool Page::javaScriptPrompt(const QUrl& origin, const QString& message, const QS
         *result = m_browser.external_call(origin, value);
         return true;
     }
+    if (message == QString::fromUtf8(window_refused_mark)) {
+        m_browser.window_refused(origin);
+        *result = QString();
+        return true;
+    }
     return false;
 }
 
@@ -1163,37 +1297,47 @@ bool Page::javaScriptConfirm(const QUrl&, const QString& message)
     return message_box(message, MB_OKCANCEL) == IDOK;
 }
 
+QStringList Page::chooseFiles(FileSelectionMode mode, const QStringList&, const QStringList&)
+{
+    const EngineCall call;
+    // The engine's own dialog would be modal on its off-screen display, where
+    // nobody sees or closes it, and would hold this thread (and the program's
+    // end) for good. The system's chooser program shows the Open dialog
+    // instead, as the player's Open does (its folder chooser for a folder's
+    // upload); without one no file is chosen. A page gets no place to save to.
+    if (mode == FileSelectSave)
+        return {};
+    if (mode == FileSelectUploadFolder) {
+        BROWSEINFOA request {};
+        request.ulFlags = BIF_NEWDIALOGSTYLE | BIF_NONEWFOLDERBUTTON;
+        PIDLIST_ABSOLUTE chosen = SHBrowseForFolderA(&request);
+        if (!chosen)
+            return {};
+        wchar_t path[MAX_PATH] {};
+        const bool named = SHGetPathFromIDListW(chosen, path);
+        CoTaskMemFree(chosen);
+        return named ? QStringList { QString::fromWCharArray(path) } : QStringList();
+    }
+    static constexpr char filter[] = "All files (*)\0*\0";
+    char path[4096] {};
+    OPENFILENAMEA request {};
+    request.lStructSize = sizeof request;
+    request.lpstrFilter = filter;
+    request.nFilterIndex = 1;
+    request.lpstrFile = path;
+    request.nMaxFile = sizeof path;
+    request.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (!GetOpenFileNameA(&request))
+        return {};
+    return { QString::fromUtf8(path) };
+}
+
 QWebEnginePage* Page::createWindow(WebWindowType type)
 {
     const EngineCall call;
     if (type == WebDialog)
         return nullptr;
-    // A window it opened would be the local page's to read, whatever local file it shows.
-    if (url().isLocalFile()) {
-        OutputDebugStringA("webbrowser: a local page may not open windows\n");
-        return nullptr;
-    }
-    // A page's new window opens in a browser of its own in a top-level window
-    // of the ActiveX host, as the control does when its host does not handle
-    // the request.
-    if (!AtlAxWinInit())
-        return nullptr;
-    HWND popup = CreateWindowExW(WS_EX_APPWINDOW, CAxWindowClassName, L"Shell.Explorer",
-        WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, nullptr, nullptr);
-    if (!popup)
-        return nullptr;
-    com::ComPtr<IUnknown> control;
-    if (FAILED(AtlAxGetControl(popup, control.put()))) {
-        DestroyWindow(popup);
-        return nullptr;
-    }
-    com::ComPtr<IWebBrowser2> opened = control.query<IWebBrowser2>(IID_IWebBrowser2);
-    if (!opened) {
-        DestroyWindow(popup);
-        return nullptr;
-    }
-    // Only this library makes controls of this class.
-    return static_cast<Browser*>(opened.get())->page();
+    return m_browser.open_window();
 }
 
 LRESULT document_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)

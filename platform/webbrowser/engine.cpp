@@ -26,14 +26,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace webbrowser {
 
 const char* const external_call_mark = "\x01kav-external";
 const char* const document_mark = "\x01kav-document";
+const char* const window_refused_mark = "\x01kav-window-refused";
 
 namespace {
 
@@ -260,9 +263,11 @@ private:
 
 // Installed in every frame at its start: window.external forwards each member
 // call to the host through a synchronous prompt (the host checks the frame's
-// origin), and the main frame tells the host that its document has begun. A
-// frame of module content runs the script its host gives module frames
-// (module_frames.h), if it gives one.
+// origin), and the main frame tells the host that its document has begun.
+// A window.open without a click (the engine opens none then) answers null and
+// tells the host once, so that the refusal is traced. A frame of module
+// content runs the script its host gives module frames (module_frames.h), if
+// it gives one.
 const char* const kFrameScript = R"JS(
 (function () {
     var ask = window.prompt.bind(window);
@@ -283,6 +288,18 @@ const char* const kFrameScript = R"JS(
         Object.defineProperty(window, 'external', { value: external, configurable: false, writable: false });
     } catch (e) {
     }
+    var open = window.open;
+    var refusal_told = false;
+    window.open = function () {
+        if (navigator.userActivation && !navigator.userActivation.isActive) {
+            if (!refusal_told) {
+                refusal_told = true;
+                ask(MARK_WINDOW_REFUSED, '');
+            }
+            return null;
+        }
+        return open.apply(window, arguments);
+    };
     if (location.protocol === 'kav-module:') {
         try {
             var script = external[MODULE_FRAME_SCRIPT]();
@@ -307,33 +324,54 @@ QString frame_script()
     };
     text.replace(QStringLiteral("MARK_EXTERNAL"), literal(external_call_mark));
     text.replace(QStringLiteral("MARK_DOCUMENT"), literal(document_mark));
+    text.replace(QStringLiteral("MARK_WINDOW_REFUSED"), literal(window_refused_mark));
     text.replace(QStringLiteral("MODULE_FRAME_SCRIPT"),
         literal(QString::fromWCharArray(module_frame_script).toUtf8().constData()));
     return text;
 }
 
-/// Why the engine cannot start in this process, or null when it can. Chromium
-/// refuses to run as root with its sandbox on, and ends the whole process when
-/// asked to: the engine is then not started, and no page shows, unless the user
-/// turned the sandbox off (QTWEBENGINE_DISABLE_SANDBOX, or "--no-sandbox" among
-/// QTWEBENGINE_CHROMIUM_FLAGS, as Qt WebEngine reads them).
-const char* cannot_start()
+/// The address space the engine's page processes reserve as they start
+/// (the allocator's pools and the script engine's cage), which they inherit
+/// the limit of (ulimit -v): measured with Qt WebEngine 6.4, pages show under
+/// a limit of 41 GiB, and under one of 40 GiB no page process starts and no
+/// page ever shows.
+constexpr rlim_t kEngineAddressSpace = rlim_t(41) << 30;
+
+/// Whether the sandbox is turned off, as Qt WebEngine reads it
+/// (QTWEBENGINE_DISABLE_SANDBOX, or "--no-sandbox" among
+/// QTWEBENGINE_CHROMIUM_FLAGS).
+bool sandbox_off()
 {
-    if (getuid() != 0 && geteuid() != 0)
-        return nullptr;
     if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
-        return nullptr;
+        return true;
     if (const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) {
         const std::string_view text(flags);
         for (std::size_t at = text.find("--no-sandbox"); at != std::string_view::npos;
              at = text.find("--no-sandbox", at + 1)) {
             const std::size_t end = at + std::strlen("--no-sandbox");
             if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' '))
-                return nullptr;
+                return true;
         }
     }
-    return "webbrowser: the web engine is not started: its sandbox does not run as root "
-           "(set QTWEBENGINE_DISABLE_SANDBOX=1 to show web pages as root); no web page shows\n";
+    return false;
+}
+
+/// Why the engine cannot start in this process, or empty when it can. Chromium
+/// refuses to run as root with its sandbox on, and ends the whole process when
+/// asked to: the engine is then not started, and no page shows, unless the user
+/// turned the sandbox off. Under an address-space limit its page processes
+/// cannot start (kEngineAddressSpace), and no page would ever show.
+std::string cannot_start()
+{
+    if ((getuid() == 0 || geteuid() == 0) && !sandbox_off())
+        return "webbrowser: the web engine is not started: its sandbox does not run as root "
+               "(set QTWEBENGINE_DISABLE_SANDBOX=1 to show web pages as root); no web page shows\n";
+    rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kEngineAddressSpace)
+        return "webbrowser: the web engine is not started: the address space is limited to "
+            + std::to_string(limit.rlim_cur >> 20) + " MiB (ulimit -v), and its page processes reserve "
+            + std::to_string(kEngineAddressSpace >> 20) + " MiB as they start; no web page shows\n";
+    return {};
 }
 
 std::mutex g_lock;
@@ -372,8 +410,8 @@ bool Engine::start()
 {
     if (QCoreApplication::instance())
         return false; // Qt already runs for someone else: its platform and thread are not ours to choose
-    if (const char* why = cannot_start()) {
-        OutputDebugStringA(why);
+    if (const std::string why = cannot_start(); !why.empty()) {
+        OutputDebugStringA(why.c_str());
         return false;
     }
     // Always headless and drawn in software: the engine never needs a display
@@ -409,6 +447,9 @@ bool Engine::start()
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // A window (each a browser with processes of its own) opens only on a
+    // user's click; without one window.open answers null.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
     QWebEngineScript script;
     script.setName(QStringLiteral("kavelin-frame"));

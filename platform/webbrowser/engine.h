@@ -15,9 +15,11 @@ class QString;
 namespace webbrowser {
 
 /// The text a prompt carries from the script installed in every frame:
-/// a window.external call, or the main frame's new document.
+/// a window.external call, the main frame's new document, or a window.open
+/// without a click, which the script answered with null.
 extern const char* const external_call_mark;
 extern const char* const document_mark;
+extern const char* const window_refused_mark;
 
 /// Marks a call of the engine into the control (a page's callback, which may
 /// run the host's code and its message loops) while it lives: objects Qt was

@@ -72,6 +72,9 @@ std::optional<std::string> run_chooser(const std::vector<std::string>& arguments
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    // Nothing else of this process: what libraries opened without
+    // close-on-exec (files, sockets, shared memory) stays here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace {
@@ -32,6 +33,11 @@ bool has_alpha(mng_uint8 color_type)
 std::uint32_t be32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+std::uint16_t be16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
 void put_be32(std::uint8_t* p, std::uint32_t value)
@@ -86,6 +92,75 @@ void bound_loops(std::vector<std::uint8_t>& file)
     }
 }
 
+/// Why an MNG may not be read: an embedded image (IHDR, JHDR, BASI, or the
+/// block a DHDR changes) larger than the frame its MHDR declares, or a
+/// magnification (MAGN) that would have an image of the frame's size take
+/// more than libmng may take for the picture, or that names objects up to
+/// the last id, 65535 (libmng counts through them with a 16-bit counter,
+/// which never passes it: the display would never end). libmng makes an
+/// image's object as large as its header declares, so this is decided before
+/// it reads the file. Empty when the file may be read (and for files that are
+/// no MNG).
+std::string refusal_of_embedded_images(const std::vector<std::uint8_t>& file)
+{
+    static constexpr std::uint8_t signature[] = { 0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    if (file.size() < sizeof signature || std::memcmp(file.data(), signature, sizeof signature) != 0)
+        return {};
+    std::uint64_t frame_width = 0;
+    std::uint64_t frame_height = 0;
+    bool framed = false;
+    char text[160];
+    std::size_t at = sizeof signature;
+    while (file.size() - at >= 12) {
+        const std::uint32_t length = be32(&file[at]);
+        if (length > file.size() - at - 12)
+            break;
+        const std::uint8_t* name = &file[at + 4];
+        const std::uint8_t* data = name + 4;
+        const auto is = [&](const char* chunk) { return std::memcmp(name, chunk, 4) == 0; };
+        std::uint64_t width = 0;
+        std::uint64_t height = 0;
+        if (is("MHDR") && length >= 8) {
+            frame_width = be32(data);
+            frame_height = be32(data + 4);
+            framed = true;
+        } else if ((is("IHDR") || is("JHDR") || is("BASI")) && length >= 8) {
+            width = be32(data);
+            height = be32(data + 4);
+        } else if (is("DHDR") && length >= 12) {
+            width = be32(data + 4);
+            height = be32(data + 8);
+        } else if (is("MAGN") && length >= 4 && be16(data + 2) == 0xFFFF) {
+            return "a magnification of the objects up to 65535";
+        } else if (is("MAGN") && length >= 7 && framed) {
+            // First and last object, then the method and factor across, the
+            // factor down (the same when left out) ... and the method down.
+            const std::uint64_t across = data[4] == 0 ? 1 : std::max<std::uint16_t>(be16(data + 5), 1);
+            const std::uint8_t down_method = length >= 18 ? data[17] : data[4];
+            const std::uint64_t down = down_method == 0 ? 1
+                : length >= 9                           ? std::max<std::uint16_t>(be16(data + 7), 1)
+                                                        : across;
+            // In floating point: the product of four 32- and 16-bit factors may not fit 64 bits.
+            const double bytes = static_cast<double>(frame_width) * static_cast<double>(across)
+                * static_cast<double>(frame_height) * static_cast<double>(down) * 8;
+            if (bytes > static_cast<double>(MNGDecoder::libmng_limit_for(frame_width, frame_height))) {
+                std::snprintf(text, sizeof text, "a magnification of %llu x %llu of its frame of %llu x %llu",
+                    static_cast<unsigned long long>(across), static_cast<unsigned long long>(down),
+                    static_cast<unsigned long long>(frame_width), static_cast<unsigned long long>(frame_height));
+                return text;
+            }
+        }
+        if (framed && (width > frame_width || height > frame_height)) {
+            std::snprintf(text, sizeof text, "an embedded image of %llu x %llu, larger than its frame of %llu x %llu",
+                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                static_cast<unsigned long long>(frame_width), static_cast<unsigned long long>(frame_height));
+            return text;
+        }
+        at += 12 + std::size_t(length);
+    }
+    return {};
+}
+
 // Every block libmng asks for is linked into the list of the decoder whose
 // libmng call runs on this thread (a CurrentBlocks sets it for the call), so
 // that what libmng leaves behind when its handle is cleaned up can be freed:
@@ -97,9 +172,9 @@ mng_ptr allocate(mng_size_t size)
     MNGDecoder::Block* head = t_blocks;
     if (!head)
         return nullptr;
-    if (size > MNGDecoder::libmng_memory_limit - head->size) {
+    if (head->size > head->limit || size > head->limit - head->size) {
         kav::tracef("MNGDecoder", __LINE__, "libmng asked for %zu bytes more, past the limit of %llu: refused\n",
-            static_cast<std::size_t>(size), static_cast<unsigned long long>(MNGDecoder::libmng_memory_limit));
+            static_cast<std::size_t>(size), static_cast<unsigned long long>(head->limit));
         return nullptr;
     }
     auto* block = static_cast<MNGDecoder::Block*>(std::calloc(1, sizeof(MNGDecoder::Block) + size));
@@ -199,6 +274,7 @@ struct MngCallbacks {
         decoder.m_declared_frames = frames;
         decoder.m_frame_limit = frames ? frames : limit / (width * height * pixel_bytes + MNGDecoder::frame_overhead);
         decoder.m_ticks = mng_get_ticks(handle);
+        decoder.m_blocks.limit = MNGDecoder::libmng_limit_for(width, height);
         decoder.m_param.width = static_cast<long>(width);
         decoder.m_param.height = static_cast<long>(height);
         decoder.m_param.frames = frames ? static_cast<long>(frames) : 1;
@@ -259,13 +335,33 @@ struct MngCallbacks {
     }
 };
 
+std::uint64_t MNGDecoder::libmng_limit_for(std::uint64_t width, std::uint64_t height)
+{
+    // Sides past the frames' limit are refused anyway; cut, they cannot wrap.
+    width = std::min(width, memory_limit);
+    height = std::min(height, memory_limit);
+    const std::uint64_t pixels = width > libmng_memory_limit / std::max<std::uint64_t>(height, 1)
+        ? libmng_memory_limit
+        : width * height;
+    if (pixels > (libmng_memory_limit - libmng_base_bytes) / (libmng_frame_objects * 8))
+        return libmng_memory_limit;
+    return libmng_base_bytes + libmng_frame_objects * 8 * pixels;
+}
+
 MNGDecoder::~MNGDecoder()
 {
     CurrentBlocks current(m_blocks);
+    let_libmng_go();
+}
+
+void MNGDecoder::let_libmng_go()
+{
     if (m_handle)
         mng_cleanup(&m_handle);
     while (m_blocks.next)
         release(m_blocks.next + 1, 0);
+    std::vector<std::uint8_t>().swap(m_data);
+    m_position = 0;
 }
 
 zel::decoder_param MNGDecoder::init(std::shared_ptr<kav::Stream> stream, const zel::decoder_param*)
@@ -283,8 +379,11 @@ zel::decoder_param MNGDecoder::init(std::shared_ptr<kav::Stream> stream, const z
     m_stop = false;
     m_ended = false;
     m_passed_end = false;
+    m_drawn = false;
+    m_drawn_whole = false;
     m_canvas.reset();
     m_buffers = 1;
+    m_blocks.limit = libmng_memory_limit;
     if (m_handle)
         mng_reset(m_handle);
     else
@@ -306,6 +405,12 @@ zel::decoder_param MNGDecoder::init(std::shared_ptr<kav::Stream> stream, const z
 
     m_stream = std::move(stream);
     read_whole_stream();
+    if (const std::string refusal = refusal_of_embedded_images(m_data); !refusal.empty()) {
+        kav::tracef("MNGDecoder", __LINE__, "%s: the picture is refused\n", refusal.c_str());
+        let_libmng_go();
+        m_param = zel::decoder_param {};
+        return m_param;
+    }
     bound_loops(m_data);
     std::size_t before = m_position;
     mng_retcode result = mng_read(m_handle);
@@ -331,6 +436,9 @@ void MNGDecoder::read_whole_stream()
 
 std::shared_ptr<zel::Image> MNGDecoder::decode_frame()
 {
+    // The frames are drawn once; libmng is gone after that.
+    if (m_drawn)
+        return m_drawn_whole ? get_image() : nullptr;
     if (!m_handle)
         return nullptr;
     CurrentBlocks current(m_blocks);
@@ -338,17 +446,20 @@ std::shared_ptr<zel::Image> MNGDecoder::decode_frame()
     if (image->type() == 0)
         return image;
 
+    m_drawn = true;
     mng_retcode result = mng_display(m_handle);
     // Every wait ends a frame; past the frame limit the display has gone
     // round where no new frame shows (canvas_line stops at the limit itself).
     std::uint64_t waits = 0;
     while (result == MNG_NEEDTIMERWAIT && !m_stop && !m_ended && waits++ <= m_frame_limit)
         result = mng_display_resume(m_handle);
+    let_libmng_go();
     if (m_stop)
         return nullptr;
     const bool failed = result != MNG_NOERROR && result != MNG_NEEDTIMERWAIT && !m_ended;
     if (failed && (m_declared_frames == 0 || m_buffers < m_declared_frames))
         return nullptr;
+    m_drawn_whole = true;
     m_param.frames = static_cast<long>(m_buffers);
     fill_delays();
     get_image();

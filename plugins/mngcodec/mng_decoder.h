@@ -18,7 +18,11 @@ struct mng_data_struct;
 /// stream; decode_frame draws every frame, each into its own buffer, made
 /// when libmng first draws into it, and gives each frame the delay libmng
 /// waits after it (from the file's ticks per second and FRAM delays).
-/// Pictures with alpha are 32-bit BGRA, all others 24-bit BGR.
+/// Pictures with alpha are 32-bit BGRA, all others 24-bit BGR. An MNG whose
+/// embedded images are larger than its frame, or magnified past what libmng
+/// may take for it, is refused before libmng reads it. Once its frames are
+/// drawn the decoder lets libmng and the file's bytes go: it holds its frames
+/// and nothing else.
 class MNGDecoder final : public zel::BitmapImageDecoder {
 public:
     MNGDecoder() = default;
@@ -45,17 +49,29 @@ public:
     /// The most bytes libmng's blocks for one decoder may take together: an
     /// image object holds at most 8 bytes a pixel (16-bit RGBA) of a picture
     /// whose frame, at 4 bytes a pixel, fits memory_limit. A block past it
-    /// (an embedded image far wider than the picture, or a size libmng's own
-    /// arithmetic wrapped) is refused, with a trace line, and libmng gives up.
+    /// (a size libmng's own arithmetic wrapped) is refused, with a trace line,
+    /// and libmng gives up.
     static constexpr std::uint64_t libmng_memory_limit = 2 * memory_limit;
+    /// Within that, what libmng may take for a picture once its frame is
+    /// known: a few image objects of the frame's size at 8 bytes a pixel
+    /// (the one drawn, the one it is drawn from, a delta's base and a stored
+    /// one), and besides them zlib's window and state, its row buffers and the
+    /// chunks it keeps (measured at under 1 MiB for the animations of the
+    /// tests and examples). A picture of 8 x 8 so cannot have libmng take
+    /// hundreds of megabytes for an embedded image or a magnification.
+    static constexpr std::uint64_t libmng_frame_objects = 4;
+    static constexpr std::uint64_t libmng_base_bytes = 16ull << 20;
+    /// What libmng may take for a picture whose frame is width x height.
+    static std::uint64_t libmng_limit_for(std::uint64_t width, std::uint64_t height);
 
     /// The links that begin each block libmng takes through the decoder, and
     /// its size; the decoder's own one heads the list of its handle's blocks,
-    /// its size the bytes they take together.
+    /// its size the bytes they take together, and holds their limit.
     struct alignas(std::max_align_t) Block {
         Block* previous = nullptr;
         Block* next = nullptr;
         std::size_t size = 0;
+        std::uint64_t limit = libmng_memory_limit;
     };
 
 private:
@@ -64,6 +80,8 @@ private:
 
     /// Reads the stream into m_data; throws std::logic_error past memory_limit.
     void read_whole_stream();
+    /// Frees libmng's handle, what it still holds and the file's bytes.
+    void let_libmng_go();
     void* canvas_line(std::uint32_t line);
     /// libmng waits before the next frame: the frame drawn last is complete.
     void frame_shown(std::uint32_t milliseconds);
@@ -104,6 +122,9 @@ private:
     bool m_ended = false;
     /// Set when the display went past the end of the file, starting over.
     bool m_passed_end = false;
+    /// Set once decode_frame drew the frames (or failed to): libmng is gone.
+    bool m_drawn = false;
+    bool m_drawn_whole = false;
     /// The frame libmng draws into, and its index.
     std::shared_ptr<zel::BitmapImage> m_canvas;
     std::uint64_t m_canvas_index = 0;

@@ -50,6 +50,11 @@ bool rmAnimation::load()
     auto bitmap = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->get_image());
     if (!bitmap)
         return false;
+    // Binding decodes the frames: a count the header left open is known only
+    // then, and the page's budget holds the frames decoded.
+    bitmap->bind(decoder);
+    if (!count_picture(decoder.get()))
+        return false;
 
     plix::plixIPlayback* playback = media->playback();
     if (m_bitmap)
@@ -58,7 +63,6 @@ bool rmAnimation::load()
     m_stream = std::move(stream);
     m_bitmap = bitmap;
     m_frames = bitmap;
-    m_frames->bind(decoder);
     m_frames->loop(playback && playback->loop());
     m_native_size = { bitmap->width(), bitmap->height() };
 

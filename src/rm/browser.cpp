@@ -35,6 +35,7 @@ rmBrowser::~rmBrowser()
     // The control may outlive this object for a moment: no listener may reach it any more.
     m_browser->reg_scrolled_listener(nullptr, nullptr);
     m_browser->reg_external_callback(nullptr, nullptr);
+    m_browser->reg_new_window_listener(nullptr, nullptr);
     m_browser->destroy();
 }
 
@@ -61,10 +62,14 @@ bool rmBrowser::load()
         m_browser->reg_command_state_change_listener(this, nullptr);
         m_browser->reg_navigate_error_listener(this, nullptr);
         m_browser->reg_external_callback(this, as_listener(&on_external_call));
+        m_browser->reg_new_window_listener(this, as_listener(&on_new_window));
         if (!m_browser->create(placement.x, placement.y, placement.width, placement.height)) {
-            // A control without its window is not kept: the next load tries again.
+            // A control without its window is not kept: the next load tries again. The web
+            // engine may not start here (its trace line says why): the scene hears of it.
             m_scripting.set_control(nullptr);
             m_browser.reset();
+            if (plix::plixISceneManager* scene_manager = kav::kavContext::instance().scene_manager)
+                scene_manager->report_event(L"no_web_browser", reference ? reference : L"", nullptr);
             return false;
         }
         put_facet_at_depth(m_browser, placement.depth);
@@ -244,6 +249,13 @@ void rmBrowser::on_progress_change(void* context, long progress, long maximum)
     auto* self = static_cast<rmBrowser*>(context);
     if (plix::plixIBrowserEventSink* sink = self->media ? self->media->browser_event_sink() : nullptr)
         sink->progress(progress, maximum);
+}
+
+void rmBrowser::on_new_window(void* context, const wchar_t* url, long windows, bool* cancel)
+{
+    // The page's budget holds the windows its pages keep open.
+    if (!recount_windows(static_cast<rmBrowser*>(context), windows, url) && cancel)
+        *cancel = true;
 }
 
 void rmBrowser::on_external_call(void* context, const wchar_t* name, std::uint32_t count,

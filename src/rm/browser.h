@@ -166,6 +166,8 @@ private:
     static void on_navigate_complete(void* context, const wchar_t* url);
     static void on_document_complete(void* context, const wchar_t* url);
     static void on_progress_change(void* context, long progress, long maximum);
+    /// A window a page is about to open, or one that closed (cancel null).
+    static void on_new_window(void* context, const wchar_t* url, long windows, bool* cancel);
     static void on_external_call(void* context, const wchar_t* name, std::uint32_t count,
         plix::ML_VARIANT* arguments, plix::ML_VARIANT* result, void* reserved);
 

@@ -43,6 +43,8 @@ public:
 
     /// Loads the camera file the media names and reports the camera's target
     /// and field of view back to the media.
+    /// What the load makes counts in the page's budget (HeldCount): a load
+    /// that passes it answers false.
     bool load() override;
 
     /// The engine camera; null when the engine could not make one.
@@ -60,6 +62,7 @@ public:
     void* controller_changed() override;
 
 private:
+    bool load_content();
     yarro3d::icamera* m_camera = nullptr;
     yarro3d::iloadable* m_created = nullptr;
 };

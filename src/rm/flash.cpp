@@ -5,6 +5,7 @@
 #include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
 #include "src/rm/media_placement.h"
+#include "src/rm/render_manager.h"
 #include "src/rm/save_copy.h"
 #include "src/zel/controls/flash_player.h"
 
@@ -71,6 +72,9 @@ bool rmFlash::load()
     const MediaPlacement placement = read_media_placement(media);
 
     release_player();
+    // The page's budget holds the player's window at its size.
+    if (!recount_control(this, placement.width, placement.height))
+        return false;
     m_player = m_maker ? m_maker() : zel::create_flashplayer();
     if (!m_player) {
         report_no_decoder();
@@ -176,7 +180,7 @@ void rmFlash::on_size_change()
     if (!m_player)
         return;
     const std::optional<std::pair<long, long>> size = m_size.wanted(media, [this] { return get_native_size(); });
-    if (size && m_player->get_size() != *size)
+    if (size && m_player->get_size() != *size && recount_control(this, size->first, size->second))
         m_player->set_size(size->first, size->second);
 }
 

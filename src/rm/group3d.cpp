@@ -1,6 +1,7 @@
 #include "src/rm/group3d.h"
 
 #include "src/interfaces/plix_media_object.h"
+#include "src/rm/held_count.h"
 #include "src/rm/locale_text.h"
 #include "src/rm/object3d.h"
 #include "src/rm/rm_log.h"
@@ -50,6 +51,13 @@ void rm3DGroup::forget_engine_group()
 }
 
 bool rm3DGroup::load()
+{
+    HeldCount counted(this);
+    const bool loaded = load_content();
+    return counted.settle() && loaded;
+}
+
+bool rm3DGroup::load_content()
 {
     plix::plixISource* source = media ? media->source() : nullptr;
     const wchar_t* name = source ? source->name() : nullptr;

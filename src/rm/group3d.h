@@ -27,6 +27,8 @@ public:
 
     /// Makes a new engine group (destroying an earlier one), adds it to the
     /// media's scene and loads the group file the media names into it.
+    /// What the load makes counts in the page's budget (HeldCount): a load
+    /// that passes it answers false.
     bool load() override;
 
     /// The engine group; null before a load.
@@ -41,6 +43,7 @@ public:
     void refresh() override;
 
 private:
+    bool load_content();
     void forget_engine_group();
 
     yarro3d::iloadable* m_created = nullptr;

@@ -136,8 +136,13 @@ std::shared_ptr<zel::BitmapImage> rmImage::decode(const std::wstring& name)
         if (!count_picture(decoder.get()))
             return nullptr;
         auto picture = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->decode_frame());
-        if (!picture)
+        if (!picture) {
             count_picture(nullptr);
+            return nullptr;
+        }
+        // The frames decoded count, where the header left their count open.
+        if (!count_picture(decoder.get()))
+            return nullptr;
         return picture;
     } catch (const std::exception& e) {
         // A picture the decoder takes but cannot read shows nothing, as one without a decoder.

@@ -1,6 +1,7 @@
 #include "src/rm/lights.h"
 
 #include "src/interfaces/plix_media_object.h"
+#include "src/rm/held_count.h"
 #include "src/rm/locale_text.h"
 #include "src/rm/rm_log.h"
 #include "src/rtl/unicode.h"
@@ -48,6 +49,13 @@ void rmLights::remove_lights()
 }
 
 bool rmLights::load()
+{
+    HeldCount counted(this);
+    const bool loaded = load_content();
+    return counted.settle() && loaded;
+}
+
+bool rmLights::load_content()
 {
     plix::plixISource* source = media ? media->source() : nullptr;
     const wchar_t* name = source ? source->name() : nullptr;

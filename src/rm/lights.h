@@ -32,6 +32,8 @@ public:
     /// Loads the light file the media names into its scene; false, with a
     /// log line, when there is no name, no scene, no file or no light. A
     /// second load replaces the lights of the first.
+    /// What the load makes counts in the page's budget (HeldCount): a load
+    /// that passes it answers false.
     bool load() override;
     bool save(const wchar_t* name) override;
 
@@ -73,6 +75,7 @@ public:
     bool reserved32(std::intptr_t a, std::intptr_t b, std::intptr_t c) override;
 
 private:
+    bool load_content();
     /// Takes the lights out of the lights library and destroys them.
     void remove_lights();
 

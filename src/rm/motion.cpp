@@ -1,6 +1,7 @@
 #include "src/rm/motion.h"
 
 #include "src/interfaces/plix_media_object.h"
+#include "src/rm/held_count.h"
 #include "src/rm/locale_text.h"
 #include "src/rm/rm_log.h"
 #include "src/rtl/unicode.h"
@@ -36,6 +37,13 @@ void rmMotion::release_motion()
 }
 
 bool rmMotion::load()
+{
+    HeldCount counted(this);
+    const bool loaded = load_content();
+    return counted.settle() && loaded;
+}
+
+bool rmMotion::load_content()
 {
     plix::plixISource* source = media ? media->source() : nullptr;
     const wchar_t* name = source ? source->name() : nullptr;

@@ -51,6 +51,8 @@ public:
 
     /// Loads the motion file the media names; false, with a log line, when it
     /// cannot be loaded.
+    /// What the load makes counts in the page's budget (HeldCount): a load
+    /// that passes it answers false.
     bool load() override;
     bool save(const wchar_t*) override { return false; }
 
@@ -75,6 +77,7 @@ public:
     void motion_reserved15(int, int, const rmRotation&) override { }
 
 private:
+    bool load_content();
     void release_motion();
 
     int m_motion = -1;

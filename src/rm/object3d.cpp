@@ -1,6 +1,7 @@
 #include "src/rm/object3d.h"
 
 #include "src/interfaces/plix_media_object.h"
+#include "src/rm/held_count.h"
 #include "src/rm/image.h"
 #include "src/rm/lights.h"
 #include "src/rm/locale_text.h"
@@ -167,6 +168,13 @@ yarro3d::ipluginsupport* rm3DObject::plugin_support()
 }
 
 bool rm3DObject::load()
+{
+    HeldCount counted(this);
+    const bool loaded = load_content();
+    return counted.settle() && loaded;
+}
+
+bool rm3DObject::load_content()
 {
     plix::plixISource* source = media ? media->source() : nullptr;
     const wchar_t* source_name = source ? source->name() : nullptr;

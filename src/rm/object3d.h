@@ -90,6 +90,8 @@ public:
     /// Makes the engine object (once), loads the media's source into it,
     /// attaches the content plug-ins and the notification plug-in, applies the
     /// media's state and adds the object to the media's scene.
+    /// What the load makes counts in the page's budget (HeldCount): a load
+    /// that passes it answers false.
     bool load() override;
 
     /// The engine's interfaces of the object; null before the first load.
@@ -168,6 +170,7 @@ protected:
     plix::plixIMediaObject* m_path_media = nullptr;
 
 private:
+    bool load_content();
     bool contacts(int which, plix::plixIMediaObject*** list, int* count);
     /// Casts the shadows of one source: once without a light media, else once
     /// per engine light of its lights render object that throws one.

@@ -1,6 +1,7 @@
 #include "src/rm/path3d.h"
 
 #include "src/interfaces/plix_media_object.h"
+#include "src/rm/held_count.h"
 #include "src/rm/locale_text.h"
 #include "src/rm/rm_log.h"
 #include "src/rtl/unicode.h"
@@ -16,6 +17,13 @@ namespace rm {
 rmPath3D::rmPath3D(plix::plixIMediaObject* media) : rmVisibleObject(media) { }
 
 bool rmPath3D::load()
+{
+    HeldCount counted(this);
+    const bool loaded = load_content();
+    return counted.settle() && loaded;
+}
+
+bool rmPath3D::load_content()
 {
     plix::plixISource* source = media ? media->source() : nullptr;
     const wchar_t* name = source ? source->name() : nullptr;

@@ -31,6 +31,8 @@ public:
     rmIPath3D* get_path() override { return this; }
 
     /// Makes the spline once, then loads the path file the media names.
+    /// What the load makes counts in the page's budget (HeldCount): a load
+    /// that passes it answers false.
     bool load() override;
 
     rmVector point(double t) override;
@@ -39,6 +41,7 @@ public:
     yarro3d::ibspline* spline() const { return m_spline; }
 
 private:
+    bool load_content();
     yarro3d::iloadable* m_created = nullptr;
     yarro3d::ibspline* m_spline = nullptr;
 };

@@ -5,12 +5,14 @@
 #include "platform/win32/wintypes.h"
 #include "src/interfaces/res_interfaces.h"
 #include "src/context.h"
+#include "src/rm/held_count.h"
 #include "src/rm/plugin_library.h"
 #include "src/rm/rm_log.h"
 #include "src/rtl/unicode.h"
 #include "yarro3d/core/interfaces.h"
 
 #include <cstdarg>
+#include <filesystem>
 
 namespace rm {
 
@@ -87,8 +89,19 @@ bool rmPluginObject::load()
             m_temporary_key = -1;
     }
     const std::string file = without_file_scheme(kav::to_utf8(path));
+    // The library is held twice while it is loaded: its sealed copy in memory
+    // and its temporary copy (a temporary folder may be in memory too).
+    HeldCount counted(this);
+    std::error_code error;
+    const std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, error);
+    if (!error && !counted.add(2 * static_cast<std::uint64_t>(size), "a content plug-in's library")) {
+        counted.settle();
+        m_library.reset();
+        return false;
+    }
     PluginLibrary::Status status = PluginLibrary::Status::not_found;
     m_library = file.empty() ? nullptr : PluginLibrary::open(file, &status);
+    counted.settle();
     if (m_library)
         return true;
     const std::string shown = file.empty() ? kav::to_utf8(name) : file;

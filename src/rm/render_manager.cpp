@@ -9,6 +9,8 @@
 #include "src/module.h"
 #include "src/rm/browser.h"
 #include "src/rm/edit_control.h"
+#include "src/rm/flash.h"
+#include "src/rm/held_count.h"
 #include "src/rm/quicktime.h"
 #include "src/rm/render_object.h"
 #include "src/rm/render_object_factory.h"
@@ -56,6 +58,28 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b)
 bool counts_its_picture(std::uint16_t type)
 {
     return type == media_image || type == media_animation;
+}
+
+/// Whether the media's render object is counted at what its making and its
+/// loads make (HeldCount): the 3D elements and content plug-ins.
+bool counts_what_it_makes(std::uint16_t type)
+{
+    switch (type) {
+    case media_scene3d:
+    case media_lights:
+    case media_camera:
+    case media_object3d:
+    case media_motion:
+    case media_group3d:
+    case media_path3d:
+    case media_visemes:
+    case media_character:
+    case media_viewport:
+    case media_content_plugin:
+        return true;
+    default:
+        return false;
+    }
 }
 
 /// The 3D scene of a scene media object's render object, if it has one.
@@ -111,7 +135,8 @@ rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* med
     media_cost cost;
     long width = 0;
     long height = 0;
-    if (media->type == media_text || media->type == media_edit_control || media->type == media_browser)
+    if (media->type == media_text || media->type == media_edit_control || media->type == media_browser
+        || media->type == media_flash)
         if (plix::plixIPlacement* placement = media->placement())
             placement->size(&width, &height);
     switch (media->type) {
@@ -131,7 +156,12 @@ rmRenderManager::media_cost rmRenderManager::cost_of(plix::plixIMediaObject* med
         cost.bytes = control_cost(width, height);
         cost.browsers = 1;
         break;
+    case media_flash:
+        cost.bytes = control_cost(width, height);
+        break;
     default:
+        if (counts_what_it_makes(media->type))
+            cost.bytes = element_bytes;
         break;
     }
     return cost;
@@ -152,6 +182,7 @@ std::uint64_t rmRenderManager::control_cost(long width, long height)
 
 bool rmRenderManager::recount_control(rmIRenderObjectEntry* control, long width, long height)
 {
+    std::lock_guard lock(m_budget_lock);
     auto held = m_media_costs.find(control);
     if (held == m_media_costs.end())
         return true;
@@ -208,6 +239,30 @@ std::uint64_t rmRenderManager::picture_cost(long width, long height, long type, 
                                                                        : decoded + texture;
 }
 
+std::optional<std::uint64_t> rmRenderManager::room_for(rmIRenderObjectEntry* entry) const
+{
+    std::lock_guard lock(m_budget_lock);
+    std::uint64_t room = max_media_bytes - std::min(max_media_bytes, m_media_held.bytes);
+    if (!entry)
+        return room;
+    auto held = m_media_costs.find(entry);
+    if (held == m_media_costs.end())
+        return std::nullopt;
+    return room + held->second.made;
+}
+
+void rmRenderManager::recount_made(rmIRenderObjectEntry* entry, std::uint64_t made)
+{
+    std::lock_guard lock(m_budget_lock);
+    auto held = m_media_costs.find(entry);
+    if (held == m_media_costs.end())
+        return;
+    media_cost& cost = held->second;
+    m_media_held.bytes = m_media_held.bytes - cost.made + made;
+    cost.bytes = cost.bytes - cost.made + made;
+    cost.made = made;
+}
+
 bool rmRenderManager::fits(std::uint64_t counted, std::uint64_t cost) const
 {
     return cost <= counted || cost - counted <= max_media_bytes - m_media_held.bytes;
@@ -215,6 +270,7 @@ bool rmRenderManager::fits(std::uint64_t counted, std::uint64_t cost) const
 
 bool rmRenderManager::recount_text(rmIRenderObjectEntry* text, long width, long height)
 {
+    std::lock_guard lock(m_budget_lock);
     auto held = m_media_costs.find(text);
     if (held == m_media_costs.end())
         return true;
@@ -230,16 +286,55 @@ bool rmRenderManager::recount_text(rmIRenderObjectEntry* text, long width, long 
     return true;
 }
 
+namespace {
+
+rmRenderManager* process_render_manager()
+{
+    return zel::zelContext::is_init() ? dynamic_cast<rmRenderManager*>(zel::zelContext::instance().render_manager)
+                                      : nullptr;
+}
+
+}
+
 bool recount_control(rmIRenderObjectEntry* control, long width, long height)
 {
-    auto* manager = zel::zelContext::is_init()
-        ? dynamic_cast<rmRenderManager*>(zel::zelContext::instance().render_manager)
-        : nullptr;
+    rmRenderManager* manager = process_render_manager();
     return !manager || manager->recount_control(control, width, height);
+}
+
+bool recount_windows(rmIRenderObjectEntry* browser, long windows, const wchar_t* url)
+{
+    rmRenderManager* manager = process_render_manager();
+    return !manager || manager->recount_windows(browser, windows, url);
+}
+
+bool rmRenderManager::recount_windows(rmIRenderObjectEntry* browser, long windows, const wchar_t* url)
+{
+    std::lock_guard lock(m_budget_lock);
+    if (!m_media_costs.contains(browser))
+        return true;
+    windows = std::max(windows, 0L);
+    long& counted = m_windows[browser];
+    const std::uint64_t window_bytes = control_cost(window_width, window_height);
+    const std::uint64_t bytes_before = window_bytes * static_cast<std::uint64_t>(counted);
+    const std::uint64_t bytes_after = window_bytes * static_cast<std::uint64_t>(windows);
+    if (windows > counted
+        && (!fits(bytes_before, bytes_after) || windows - counted > max_browsers - m_media_held.browsers)) {
+        kav::tracef("rm: a window that a page opens (%s) is past the page's budget (%llu bytes of media, %d browsers "
+                    "held); not opened\n",
+            url ? kav::to_utf8(url).c_str() : "", static_cast<unsigned long long>(m_media_held.bytes),
+            m_media_held.browsers);
+        return false;
+    }
+    m_media_held.bytes = m_media_held.bytes - bytes_before + bytes_after;
+    m_media_held.browsers += static_cast<int>(windows - counted);
+    counted = windows;
+    return true;
 }
 
 bool rmRenderManager::recount_picture(rmIRenderObjectEntry* picture, long width, long height, long type, long frames)
 {
+    std::lock_guard lock(m_budget_lock);
     auto held = m_media_costs.find(picture);
     if (held == m_media_costs.end())
         return true;
@@ -267,24 +362,64 @@ HRESULT rmRenderManager::create_render_object(plix::plixIMediaObject* media)
     if (kind == kinds.end())
         return E_RM_NO_CLASS;
     const media_cost cost = cost_of(media);
-    if (!fits(0, cost.bytes) || cost.streams > max_streams - m_media_held.streams
-        || cost.browsers > max_browsers - m_media_held.browsers) {
-        kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of media, %d "
-                    "streams, %d browsers held); left unloaded\n",
-            static_cast<unsigned>(media->type), static_cast<unsigned long long>(m_media_held.bytes),
-            m_media_held.streams, m_media_held.browsers);
-        return E_OUTOFMEMORY;
-    }
-    m_entries.reserve(m_entries.size() + 1);
-    m_animations.reserve(m_animations.size() + 1);
-    rmIRenderObjectEntry* entry = kind->second(media);
-    if (!entry)
-        return E_RM_NO_CLASS;
-    if (cost.bytes != 0 || cost.streams != 0 || cost.browsers != 0 || counts_its_picture(media->type)) {
-        m_media_costs[entry] = cost;
+    // Taken from the budget before the entry is made (which may wait for the
+    // GUI thread, where windows that pages open are counted meanwhile), and
+    // given back when none is made.
+    {
+        std::lock_guard lock(m_budget_lock);
+        if (!fits(0, cost.bytes) || cost.streams > max_streams - m_media_held.streams
+            || cost.browsers > max_browsers - m_media_held.browsers) {
+            kav::tracef("rm: a medium of type 0x%X is past the page's budget (%llu bytes of media, %d "
+                        "streams, %d browsers held); left unloaded\n",
+                static_cast<unsigned>(media->type), static_cast<unsigned long long>(m_media_held.bytes),
+                m_media_held.streams, m_media_held.browsers);
+            return E_OUTOFMEMORY;
+        }
         m_media_held.bytes += cost.bytes;
         m_media_held.streams += cost.streams;
         m_media_held.browsers += cost.browsers;
+    }
+    const auto give_back = [&] {
+        std::lock_guard lock(m_budget_lock);
+        m_media_held.bytes -= cost.bytes;
+        m_media_held.streams -= cost.streams;
+        m_media_held.browsers -= cost.browsers;
+    };
+    rmIRenderObjectEntry* entry = nullptr;
+    // What making a 3D element makes (a scene, a viewport's surfaces) is
+    // counted as it is made.
+    std::optional<HeldCount> making;
+    if (counts_what_it_makes(media->type))
+        making.emplace(nullptr);
+    try {
+        m_entries.reserve(m_entries.size() + 1);
+        m_animations.reserve(m_animations.size() + 1);
+        entry = kind->second(media);
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    if (!entry) {
+        give_back();
+        return E_RM_NO_CLASS;
+    }
+    if (cost.bytes != 0 || cost.streams != 0 || cost.browsers != 0 || counts_its_picture(media->type)) {
+        std::lock_guard lock(m_budget_lock);
+        m_media_costs[entry] = cost;
+    } else {
+        give_back();
+    }
+    if (making && !making->settle(entry)) {
+        {
+            std::lock_guard lock(m_budget_lock);
+            if (auto held = m_media_costs.find(entry); held != m_media_costs.end()) {
+                m_media_held.bytes -= held->second.bytes;
+                m_media_costs.erase(held);
+            }
+        }
+        making.reset();
+        delete entry;
+        return E_OUTOFMEMORY;
     }
     // A scene made inside the current composition is prepared at once: the
     // composition was activated before the scene existed.
@@ -314,11 +449,19 @@ HRESULT rmRenderManager::destroy_render_object(plix::plixIMediaObject* media)
     media->render_object = nullptr;
     m_entries.erase(found);
     std::erase(m_animations, entry);
-    if (auto held = m_media_costs.find(entry); held != m_media_costs.end()) {
-        m_media_held.bytes -= held->second.bytes;
-        m_media_held.streams -= held->second.streams;
-        m_media_held.browsers -= held->second.browsers;
-        m_media_costs.erase(held);
+    {
+        std::lock_guard lock(m_budget_lock);
+        if (auto held = m_media_costs.find(entry); held != m_media_costs.end()) {
+            m_media_held.bytes -= held->second.bytes;
+            m_media_held.streams -= held->second.streams;
+            m_media_held.browsers -= held->second.browsers;
+            m_media_costs.erase(held);
+        }
+        if (auto windows = m_windows.find(entry); windows != m_windows.end()) {
+            m_media_held.bytes -= control_cost(window_width, window_height) * static_cast<std::uint64_t>(windows->second);
+            m_media_held.browsers -= static_cast<int>(windows->second);
+            m_windows.erase(windows);
+        }
     }
     delete entry;
     return S_OK;

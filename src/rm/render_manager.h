@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,17 @@ public:
     static constexpr std::uint64_t control_bytes = 256u << 10;
     static constexpr std::uint64_t control_bytes_per_pixel = 3;
     static constexpr std::uint64_t control_textures = 2;
+    /// A window that a browser's page opens (on a click) is a browser of its
+    /// own, with the engine's processes of its own, drawn from its own
+    /// window: each counts as a browser and as a control of the size it
+    /// opens at.
+    static constexpr long window_width = 800;
+    static constexpr long window_height = 600;
+    /// What a 3D element or a content plug-in is counted at besides what
+    /// making and loading it make, which is counted as it is made
+    /// (HeldCount): its render object, the engine's object and their lists.
+    /// A Flash movie is a windowed control, counted as an edit field.
+    static constexpr std::uint64_t element_bytes = 64u << 10;
 
 
     explicit rmRenderManager(kav::kavContext* context);
@@ -111,9 +123,10 @@ public:
 
     /// What the render objects made and not yet destroyed hold of the budget.
     struct media_cost {
-        std::uint64_t bytes = 0; ///< of texts, pictures, edit fields and browsers
+        std::uint64_t bytes = 0; ///< of every kind but streams
         int streams = 0;
         int browsers = 0;
+        std::uint64_t made = 0; ///< of bytes: what making and loading the entry made (HeldCount)
     };
     const media_cost& media_held() const { return m_media_held; }
     /// Counts a text again at the size its surfaces take now: a text without a
@@ -131,6 +144,11 @@ public:
     bool recount_control(rmIRenderObjectEntry* control, long width, long height);
     /// What an edit field or a browser of that placed size is counted at.
     static std::uint64_t control_cost(long width, long height);
+    /// Counts the windows that a browser's pages keep open: false, with a
+    /// trace line, when that many would pass the budget (its count stays, and
+    /// the window must not open). True for an entry the budget does not hold.
+    /// Any thread (the windows open and close on the GUI thread).
+    bool recount_windows(rmIRenderObjectEntry* browser, long windows, const wchar_t* url);
     /// Counts a picture or animation at the picture its decoder described,
     /// before any of its pixels are made: false, with a trace line, when the
     /// picture is past the budget; the entry then holds nothing of it and must
@@ -140,6 +158,13 @@ public:
     /// What a picture of that size, pixel type (bimage_type) and frame count
     /// is counted at on the current device's view.
     static std::uint64_t picture_cost(long width, long height, long type, long frames);
+    /// The bytes the budget has left for what making or loading the entry
+    /// makes (what its last load made included); the budget's room for an
+    /// entry being made (null). Empty for an entry the budget does not hold.
+    std::optional<std::uint64_t> room_for(rmIRenderObjectEntry* entry) const;
+    /// Counts the entry at its base and what its making and its last load
+    /// made, in place of what was counted for them before.
+    void recount_made(rmIRenderObjectEntry* entry, std::uint64_t made);
 
     /// The render objects made and not yet destroyed, in creation order.
     const std::vector<rmIRenderObjectEntry*>& entries() const { return m_entries; }
@@ -169,7 +194,12 @@ private:
     bool fits(std::uint64_t counted, std::uint64_t cost) const;
 
     std::vector<rmIRenderObjectEntry*> m_entries;
+    /// The budget: what each entry is counted at, the windows of each browser,
+    /// and what they hold together. Guarded by m_budget_lock, which is held
+    /// for the counting only, never while an entry is made or called.
+    mutable std::mutex m_budget_lock;
     std::map<rmIRenderObjectEntry*, media_cost> m_media_costs;
+    std::map<rmIRenderObjectEntry*, long> m_windows;
     media_cost m_media_held;
     /// The entries made for animations (media type 0x1B02), in creation order:
     /// the only ones the frame steps.
@@ -189,5 +219,8 @@ private:
 /// rmRenderManager::recount_control on the process's render manager; true
 /// without one.
 KAV_EXPORT bool recount_control(rmIRenderObjectEntry* control, long width, long height);
+/// rmRenderManager::recount_windows on the process's render manager; true
+/// without one.
+KAV_EXPORT bool recount_windows(rmIRenderObjectEntry* browser, long windows, const wchar_t* url);
 
 }

@@ -1,6 +1,9 @@
 #include "src/rm/resource_library.h"
 
+#include "src/rm/held_count.h"
 #include "src/rm/resource_file.h"
+
+#include <algorithm>
 
 namespace rm {
 
@@ -13,10 +16,17 @@ yarro3d::ifile* opened(const CComString& name, DWORD flags, DWORD access)
     if (name.IsEmpty())
         return nullptr;
     auto* file = new File;
-    if (file->open(name.GetString(), flags, access, 0, nullptr))
-        return file;
-    file->release();
-    return nullptr;
+    if (!file->open(name.GetString(), flags, access, 0, nullptr)) {
+        file->release();
+        return nullptr;
+    }
+    // What the engine reads for an element counts in the page's budget.
+    if (!(access & yarro3d::GENERIC_WRITE)
+        && !HeldCount::charge_file(static_cast<std::uint64_t>(std::max(file->get_length(), 0)), name.GetString())) {
+        file->release();
+        return nullptr;
+    }
+    return file;
 }
 
 }

@@ -23,6 +23,8 @@ public:
 
     /// Loads the pack the media names; false, with a log line and no engine
     /// object left, when it cannot be loaded.
+    /// What the load makes counts in the page's budget (HeldCount): a load
+    /// that passes it answers false.
     bool load() override;
     bool save(const wchar_t*) override { return false; }
 
@@ -30,6 +32,7 @@ public:
     yarro3d::ivisemes* visemes() const { return m_visemes; }
 
 private:
+    bool load_content();
     void destroy();
 
     yarro3d::ivisemes* m_visemes = nullptr;

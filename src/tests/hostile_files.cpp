@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace kav::hostile {
@@ -43,6 +44,26 @@ bytes png_claiming(bytes png, std::uint32_t width, std::uint32_t height)
     png = with_field(with_field(png, 16, width, 4), 20, height, 4);
     const uLong crc = crc32(0, png.data() + 12, 17);
     return with_field(png, 29, static_cast<std::uint32_t>(crc), 4);
+}
+
+bytes mng_embedding(bytes mng, std::uint32_t width, std::uint32_t height)
+{
+    // After the signature, chunks of length, type, data and a CRC over type and data.
+    for (std::size_t at = 8; at + 12 + 13 <= mng.size();) {
+        const std::uint32_t length = std::uint32_t(mng[at]) << 24 | std::uint32_t(mng[at + 1]) << 16
+            | std::uint32_t(mng[at + 2]) << 8 | mng[at + 3];
+        if (std::equal(mng.begin() + static_cast<std::ptrdiff_t>(at + 4), mng.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                "IHDR")
+            && length == 13) {
+            mng = with_field(with_field(mng, at + 8, width, 4), at + 12, height, 4);
+            const uLong crc = crc32(0, mng.data() + at + 4, 4 + 13);
+            return with_field(mng, at + 8 + 13, static_cast<std::uint32_t>(crc), 4);
+        }
+        if (length > mng.size() - at - 12)
+            break;
+        at += 12 + std::size_t(length);
+    }
+    return mng;
 }
 
 bytes jpeg_claiming(bytes jpeg, std::uint16_t width, std::uint16_t height)

@@ -19,6 +19,10 @@ bytes cal3d_mesh_of_texture_maps(std::int32_t maps);
 /// A PNG's bytes with the header's width and height replaced (its checksum mended).
 bytes png_claiming(bytes png, std::uint32_t width, std::uint32_t height);
 
+/// An MNG's bytes with its first embedded image's header (IHDR) declaring
+/// that width and height (its checksum mended); unchanged without one.
+bytes mng_embedding(bytes mng, std::uint32_t width, std::uint32_t height);
+
 /// A baseline JPEG's bytes with the frame header's width and height replaced.
 /// Unchanged when the file has no baseline frame header.
 bytes jpeg_claiming(bytes jpeg, std::uint16_t width, std::uint16_t height);

@@ -3,6 +3,7 @@
 #include "src/metadata.h"
 #include "src/rtl/boundary.h"
 #include "src/rtl/stream.h"
+#include "src/rtl/trace.h"
 #include "src/rtl/unicode.h"
 #include "src/xml_metadata.h"
 #include "storage/common/file_copy.h"
@@ -10,6 +11,7 @@
 #include "storage/common/repository_path.h"
 #include "storage/file/entry_path.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 #include <vector>
@@ -36,6 +38,31 @@ bool is_regular_file(const std::wstring& path)
 bool ends_with_separator(std::wstring_view path)
 {
     return !path.empty() && (path.back() == L'/' || path.back() == L'\\');
+}
+
+/// Whether path, with every symbolic link in it followed, lies inside folder
+/// (or is the folder). Folder modules come from unpacked archives and
+/// checkouts, which keep links: one that leads out of the module folder would
+/// hand its reader (a page, which may send it on) any file of the user, and a
+/// writer a place outside. A path that does not exist yet counts by the
+/// folders above it that do; a link that leads nowhere leads out. A path that
+/// leads out is traced.
+bool leads_inside(const std::wstring& folder, const std::wstring& path)
+{
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::canonical(native_path(folder), error);
+    if (error)
+        return false;
+    const std::filesystem::path target(native_path(path));
+    bool inside = false;
+    const std::filesystem::file_status own = std::filesystem::symlink_status(target, error);
+    if (!std::filesystem::is_symlink(own) || std::filesystem::exists(target, error)) {
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
+        inside = !error && std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end()).first == root.end();
+    }
+    if (!inside)
+        kav::tracef("file: %s leads outside its module folder %s; refused\n", target.c_str(), root.c_str());
+    return inside;
 }
 
 /// Adds the items below folder (on disk at path) to items, each folder as
@@ -112,6 +139,10 @@ std::shared_ptr<Stream> fileModule::open_stream(const wchar_t* path)
         if (!inside)
             return nullptr;
         const std::wstring file = join(m_folder, *inside);
+        if (!is_regular_file(file) && !is_folder(file))
+            return nullptr;
+        if (!leads_inside(m_folder, file))
+            return nullptr;
         // Only regular files: opening a pipe or a device would wait for a
         // writer or read without end.
         if (is_regular_file(file)) {
@@ -151,7 +182,7 @@ long fileModule::extract(const wchar_t* source, const wchar_t* destination)
             return 0;
         const std::wstring folder = join(m_folder, *inside);
         std::vector<std::wstring> items;
-        if (is_folder(folder))
+        if (is_folder(folder) && leads_inside(m_folder, folder))
             list_folder(native_path(folder), name, items);
         if (items.empty())
             return 0;
@@ -199,7 +230,10 @@ std::wstring fileModule::get_full_resourse_path(const wchar_t* path)
         std::optional<std::wstring> inside = inside_path(path);
         if (!inside)
             return {};
-        return join(m_folder, *inside);
+        std::wstring full = join(m_folder, *inside);
+        if (!leads_inside(m_folder, full))
+            return {};
+        return full;
     });
 }
 

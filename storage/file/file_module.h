@@ -8,7 +8,8 @@
 /// A module kept as a plain folder: its files are read straight from disk,
 /// files can be copied into it and files and folders copied out of it.
 /// Paths inside the module take '/' or '\', an optional leading '/', and may
-/// not climb out of the module folder. Construction never fails: a folder
+/// not climb out of the module folder, nor lead out of it through a symbolic
+/// link (refused with a trace line). Construction never fails: a folder
 /// that is missing or has no metadata shows in an empty metadata() and an
 /// empty identifier. A module holds no open files; it is used by one thread
 /// at a time.
@@ -25,8 +26,9 @@ public:
     kav::Identifier get_identifier(long index) const override;
     std::shared_ptr<kav::Stream> open_metadata() override;
     std::shared_ptr<kav::Stream> open_tech_data() override;
-    /// The file at path, named by its path on disk; a folder asked for with a
-    /// trailing separator answers a stream of no bytes. Empty otherwise.
+    /// The regular file at path, named by its path on disk; a folder asked
+    /// for with a trailing separator answers a stream of no bytes. Empty
+    /// otherwise, and for a path whose links lead out of the module folder.
     std::shared_ptr<kav::Stream> open_stream(const wchar_t* path) override;
     std::shared_ptr<kav::KAVMetaData> metadata() override;
     /// Writes one file (1) or everything below a folder (the number of files
@@ -37,7 +39,8 @@ public:
     /// exist: 1 once it is completely written, 0 otherwise.
     long insert_file(const wchar_t* file, const wchar_t* path) override;
     /// The module folder joined to path; the folder itself for an empty path,
-    /// and empty for a path that leaves the module folder.
+    /// and empty for a path that leaves the module folder (through "..", or
+    /// through a link, one leading nowhere included).
     std::wstring get_full_resourse_path(const wchar_t* path) override;
     /// The metadata's relations, unfiltered; null without metadata.
     const char** get_relations(long kind) override;

@@ -156,6 +156,11 @@ BrowserHost::BrowserHost(int width, int height)
             if (cancel.vt == (VT_BYREF | VT_BOOL))
                 *cancel.pboolVal = cancel_with;
         }
+        if (id == DISPID_NEWWINDOW3 && count == 5 && refuse_windows_with) {
+            VARIANT& cancel = parameters->rgvarg[count - 2];
+            if (cancel.vt == (VT_BYREF | VT_BOOL))
+                *cancel.pboolVal = refuse_windows_with;
+        }
         m_events.push_back(e);
         return S_OK;
     });

@@ -82,6 +82,8 @@ public:
     com::ComPtr<IAxWinHostWindow> host;
     /// Before each navigation: the value written to Cancel (VT_BOOL), 0 to let it go.
     VARIANT_BOOL cancel_with = 0;
+    /// Before each window a page opens (NewWindow3): the value written to Cancel, 0 to let it open.
+    VARIANT_BOOL refuse_windows_with = 0;
 
 private:
     std::vector<Event> m_events;

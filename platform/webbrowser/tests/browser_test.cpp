@@ -4,9 +4,11 @@
 #include "platform/com/oaidl.h"
 #include "platform/com/ocidl.h"
 #include "platform/win32/sdl_events.h"
+#include "src/rtl/tests/trace_capture.h"
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -417,16 +419,35 @@ std::vector<HWND> host_windows()
     return found;
 }
 
-TEST_F(Browser, WindowOpenShowsTheNewPageInAPopupOfItsOwn)
+/// The page's button that fills its top left corner: a click on it opens "opened.html" in a window.
+const char* const kOpener = "<button id='open' style='position:absolute;left:0;top:0;width:200px;height:100px'"
+                            " onclick=\"document.title = window.open('opened.html') ? 'open' : 'refused'\">open</button>";
+
+/// Clicks the page at (x, y) of its document window, as the user's mouse does.
+void click(BrowserHost& host, int x, int y)
 {
-    files.add(L"kav-module://cat:entry/opener.html", page("", "opener"));
+    HWND document = test::document_window(host.window);
+    PostMessageW(document, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    PostMessageW(document, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageW(document, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+// A click's window.open: the host hears of it (NewWindow3) and, as it does not
+// handle it, the window opens in a browser of its own in a top-level window of
+// the ActiveX host, which closes with the browser that opened it.
+TEST_F(Browser, WindowOpenOnAClickShowsTheNewPageInAPopupThatClosesWithItsOpener)
+{
+    files.add(L"kav-module://cat:entry/opener.html", page(kOpener, "opener"));
     files.add(L"kav-module://cat:entry/opened.html", page("", "opened"));
-    BrowserHost host;
-    ASSERT_TRUE(host.ok());
-    host.navigate(L"kav-module://cat:entry/opener.html");
-    ASSERT_TRUE(host.wait_document(0));
+    std::optional<BrowserHost> host(std::in_place);
+    ASSERT_TRUE(host->ok());
+    host->navigate(L"kav-module://cat:entry/opener.html");
+    ASSERT_TRUE(host->wait_document(0));
     const std::vector<HWND> before = host_windows();
-    ASSERT_EQ(host.exec(L"window.open('opened.html')"), S_OK);
+    click(*host, 50, 50);
+    ASSERT_TRUE(test::pump_until([&] { return test::title(*host) == L"open"; }));
+    const std::vector<DISPID> ids = host->event_ids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), DISPID_NEWWINDOW3), ids.end());
 
     HWND popup = nullptr;
     com::ComPtr<IWebBrowser2> opened;
@@ -461,7 +482,41 @@ TEST_F(Browser, WindowOpenShowsTheNewPageInAPopupOfItsOwn)
         },
         std::chrono::seconds(90)));
     opened.reset();
-    DestroyWindow(popup);
+    host.reset();
+    EXPECT_FALSE(IsWindow(popup)) << "the window outlived the browser whose page opened it";
+}
+
+// A page opens no window without a click (window.open answers null, and the
+// first refusal of a page is traced), nor one its host refuses.
+TEST_F(Browser, NoWindowOpensWithoutAClickOrWhenTheHostRefusesIt)
+{
+    files.add(L"kav-module://cat:entry/opener.html", page(kOpener, "opener"));
+    files.add(L"kav-module://cat:entry/opened.html", page("", "opened"));
+    kav::testing::TraceCapture trace;
+    BrowserHost host;
+    ASSERT_TRUE(host.ok());
+    host.navigate(L"kav-module://cat:entry/opener.html");
+    ASSERT_TRUE(host.wait_document(0));
+    const std::vector<HWND> before = host_windows();
+    ASSERT_EQ(host.exec(L"document.title = [1, 2, 3].map(function () { return String(window.open('opened.html')); })"
+                        L".join(' ')"),
+        S_OK);
+    ASSERT_TRUE(test::pump_until([&] { return test::title(host) == L"null null null"; }));
+    const std::string traced = trace.text();
+    const std::string refusal = "may not open a window without a click; window.open answers null";
+    EXPECT_NE(traced.find(refusal), std::string::npos) << traced;
+    EXPECT_EQ(traced.find(refusal), traced.rfind(refusal)) << "one line a page";
+
+    // The engine has answered a click's window.open before the host is asked: the host's refusal
+    // shows as a window that is closed at once.
+    host.refuse_windows_with = VARIANT_TRUE;
+    click(host, 50, 50);
+    ASSERT_TRUE(test::pump_until([&] {
+        const std::vector<DISPID> ids = host.event_ids();
+        return std::find(ids.begin(), ids.end(), DISPID_NEWWINDOW3) != ids.end();
+    }));
+    EXPECT_TRUE(test::pump_until([&] { return test::title(host) == L"open"; }));
+    EXPECT_EQ(host_windows(), before);
 }
 
 }

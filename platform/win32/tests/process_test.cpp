@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -267,6 +269,19 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
+/// Shows Save As, proposing "proposed.txt": the path chosen, nothing when it was cancelled.
+std::optional<std::string> save_as()
+{
+    char file[MAX_PATH] = "proposed.txt";
+    OPENFILENAMEA request {};
+    request.lStructSize = sizeof request;
+    request.lpstrFile = file;
+    request.nMaxFile = MAX_PATH;
+    if (!GetSaveFileNameA(&request))
+        return std::nullopt;
+    return std::string(file);
+}
+
 /// A shell script that writes what a started program sees into the report
 /// file: three variables (or "unset") and its blocked signals, then prints a
 /// path (as the chooser does), or with a time given becomes a sleep of that
@@ -320,17 +335,45 @@ TEST(Processes, ProgramsStartWithTheEnvironmentAndSignalMaskTheProcessStartedWit
 
     std::filesystem::remove(report);
     setenv("KAV_CHOOSER", probe.c_str(), 1);
-    char file[MAX_PATH] = "proposed.txt";
-    OPENFILENAMEA request {};
-    request.lStructSize = sizeof request;
-    request.lpstrFile = file;
-    request.nMaxFile = MAX_PATH;
-    EXPECT_TRUE(GetSaveFileNameA(&request));
-    EXPECT_STREQ(file, "/tmp/chosen.txt");
+    EXPECT_EQ(save_as(), "/tmp/chosen.txt");
     EXPECT_EQ(read_text(report), expected);
 
     unsetenv("KAV_CHOOSER");
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// A program started from a process gets its standard input, output and error
+// (the chooser's output the pipe of its answer) and no other descriptor of the
+// process: not those the process opened without close-on-exec (a player holds
+// its trace, frame and sound files, the web engine's sockets and shared memory).
+TEST(Processes, ProgramsStartWithOnlyTheStandardDescriptors)
+{
+    int leaked[2];
+    ASSERT_EQ(pipe(leaked), 0); // without close-on-exec, as libraries open theirs
+    const std::string report = test_dir() + "/descriptors";
+    const auto descriptors = [&] {
+        std::set<int> seen;
+        std::istringstream lines(read_text(report));
+        for (std::string line; std::getline(lines, line);)
+            seen.insert(std::atoi(line.c_str()));
+        return seen;
+    };
+    const std::set<int> standard { 0, 1, 2 };
+
+    std::filesystem::remove(report);
+    EXPECT_EQ(run(kHelper.c_str(), "helper descriptors " + report), 0);
+    EXPECT_EQ(descriptors(), standard) << read_text(report);
+
+    std::filesystem::remove(report);
+    const std::string probe = test_dir() + "/descriptors.sh";
+    std::ofstream(probe) << "#!/bin/sh\nexec '" << kHelper << "' descriptors '" << report << "'\n";
+    std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+    setenv("KAV_CHOOSER", probe.c_str(), 1);
+    EXPECT_EQ(save_as(), "/tmp/chosen.txt");
+    EXPECT_EQ(descriptors(), standard) << read_text(report);
+    unsetenv("KAV_CHOOSER");
+    close(leaked[0]);
+    close(leaked[1]);
 }
 
 // A dialog that is open when its thread's main window is closed (the window's
@@ -359,13 +402,8 @@ TEST(Processes, ADialogEndsWhenItsThreadsWindowIsClosed)
             usleep(10'000);
         SendMessageA(window, WM_CLOSE, 0, 0);
     });
-    char file[MAX_PATH] = "proposed.txt";
-    OPENFILENAMEA request {};
-    request.lStructSize = sizeof request;
-    request.lpstrFile = file;
-    request.nMaxFile = MAX_PATH;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(GetSaveFileNameA(&request));
+    EXPECT_EQ(save_as(), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     closer.join();
     EXPECT_TRUE(std::filesystem::exists(report));

@@ -7,10 +7,15 @@
 //   cmdline <file>              writes GetCommandLineW's text as UTF-8
 //   window <title>              shows a window with that title until ended;
 //                               it answers WM_COPYDATA (see copy_data_answer)
+//   descriptors <file>          writes its open descriptors, one a line with
+//                               what each is, then prints a path (as the
+//                               chooser does) and ends with 0
 #include "platform/win32/windows.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
@@ -77,6 +82,24 @@ int main(int argc, char** argv)
         }
         if (mode == "window" && i + 1 < argc)
             return show_window(argv[i + 1]);
+        if (mode == "descriptors" && i + 1 < argc) {
+            std::string lines;
+            DIR* folder = opendir("/proc/self/fd");
+            if (!folder)
+                return 3;
+            while (const dirent* entry = readdir(folder)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == ".." || std::atoi(name.c_str()) == dirfd(folder))
+                    continue;
+                char target[4096] = {};
+                const ssize_t length = readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
+                lines += name + " " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0) + "\n";
+            }
+            closedir(folder);
+            std::ofstream(argv[i + 1], std::ios::binary) << lines;
+            std::puts("/tmp/chosen.txt");
+            return 0;
+        }
         if (mode == "report" && i + 2 < argc) {
             int fd = std::atoi(argv[i + 2]);
             bool open = fcntl(fd, F_GETFD) != -1;

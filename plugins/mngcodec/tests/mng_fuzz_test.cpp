@@ -45,9 +45,9 @@ TEST(MngFuzzEntry, AnImageCutShortLeavesNothingAllocated)
 
 /// Embedded images far wider than their picture (one the fuzzer found, whose
 /// width wraps libmng's arithmetic into a request of 2^64 bytes less a few,
-/// and one of 2^26 pixels a row): libmng's requests past its limit are refused
-/// and traced before they reach the allocator, and the file is read no further.
-TEST(MngFuzzEntry, LibmngsRequestsPastItsLimitAreRefused)
+/// and one of 2^26 pixels a row): refused from their headers before libmng
+/// reads the file, so libmng never asks for their rows.
+TEST(MngFuzzEntry, EmbeddedImagesWiderThanTheirFrameAreRefusedBeforeLibmngReadsThem)
 {
     std::map<std::string, std::string> inputs;
     for (const auto& [name, bytes] : kav::testing::saved_inputs(KAV_FUZZ_INPUTS))
@@ -58,7 +58,9 @@ TEST(MngFuzzEntry, LibmngsRequestsPastItsLimitAreRefused)
         ASSERT_FALSE(file.empty());
         kav::testing::TraceCapture trace;
         EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), 0);
-        EXPECT_NE(trace.text().find("past the limit of 536870912: refused"), std::string::npos) << trace.text();
+        EXPECT_NE(trace.text().find("larger than its frame of 8 x 8: the picture is refused"), std::string::npos)
+            << trace.text();
+        EXPECT_EQ(trace.text().find("libmng asked for"), std::string::npos) << trace.text();
     }
 }
 

@@ -1,4 +1,6 @@
 #include "content/writers/mng_files.h"
+#include "src/rtl/tests/trace_capture.h"
+#include "src/tests/hostile_files.h"
 #include "src/rtl/stream.h"
 #include "src/tests/test_folder.h"
 #include "src/zel/il/bimage_type.h"
@@ -10,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <string>
 #include <zlib.h>
 
@@ -330,6 +334,89 @@ TEST_F(MngPlugin, ACutAnimationBoundHasNoFramesToStepThrough)
     for (long y = 0; y < 16; ++y)
         ASSERT_TRUE(std::all_of(image->pixmap(y), image->pixmap(y) + image->line_size(),
             [](std::uint8_t b) { return b == 0; })) << "row " << y;
+}
+
+namespace {
+
+/// The MNG with a chunk put right after its header (MHDR).
+bytes with_chunk_after_header(bytes file, const bytes& chunk)
+{
+    const std::size_t after = 8 + 12 + mng_test::be32(&file[8]);
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(after), chunk.begin(), chunk.end());
+    return file;
+}
+
+}
+
+// libmng makes each embedded image's object as large as its header declares,
+// whatever its frame: an MNG whose embedded image is larger than its frame,
+// or which magnifies an image of its frame's size past what libmng may take
+// for that frame, or magnifies objects up to the last id, is refused before
+// libmng reads it, with a trace line. An 8 x 8 animation made by ImageMagick
+// is the base of each.
+TEST_F(MngPlugin, EmbeddedImagesLargerThanTheirFrameAreRefusedBeforeLibmngReadsThem)
+{
+    ASSERT_TRUE(convert("-size 8x8 xc:red -size 8x8 xc:blue -depth 8 two.mng"));
+    const bytes two = read_file(in_test_dir("two.mng"));
+    ASSERT_GT(two.size(), 40u);
+    // First and last object 1, method 1 with 65535 across and down.
+    const bytes huge_magnification = mng_test::chunk("MAGN", { 0, 1, 0, 1, 1, 0xFF, 0xFF, 0xFF, 0xFF });
+    const struct {
+        const char* name;
+        bytes file;
+        const char* refusal; ///< null: decoded, two frames
+    } cases[] = {
+        { "as written", two, nullptr },
+        { "an image of 16,776,968 x 8", kav::hostile::mng_embedding(two, 16776968, 8),
+            "an embedded image of 16776968 x 8, larger than its frame of 8 x 8: the picture is refused" },
+        { "an image one row taller", kav::hostile::mng_embedding(two, 8, 9),
+            "an embedded image of 8 x 9, larger than its frame of 8 x 8: the picture is refused" },
+        { "a magnification of 65535 x 65535", with_chunk_after_header(two, huge_magnification),
+            "a magnification of 65535 x 65535 of its frame of 8 x 8: the picture is refused" },
+        // libmng counts through the objects with a 16-bit counter: up to 65535 it would never end (found by the
+        // fuzzer).
+        { "a magnification of the objects 1 to 65535",
+            with_chunk_after_header(two, mng_test::chunk("MAGN", { 0, 1, 0xFF, 0xFF, 1, 0, 2, 0, 2 })),
+            "a magnification of the objects up to 65535: the picture is refused" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kav::testing::TraceCapture trace;
+        const auto start = std::chrono::steady_clock::now();
+        std::shared_ptr<zel::BitmapImage> image = decode(c.file);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        if (!c.refusal) {
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->total_frames(), 2);
+            continue;
+        }
+        EXPECT_TRUE(!image || image->type() == 0);
+        EXPECT_NE(trace.text().find(c.refusal), std::string::npos) << trace.text();
+        EXPECT_EQ(trace.text().find("libmng asked for"), std::string::npos) << trace.text();
+    }
+}
+
+// A decoded picture holds its frames and nothing more: libmng's state and the
+// file's bytes go once the frames are drawn. Pictures bound to their decoders,
+// as the engine holds them, take little more than their frames each.
+TEST_F(MngPlugin, ADecodedPictureHoldsItsFramesAndNothingMore)
+{
+    ASSERT_TRUE(convert("-size 64x64 gradient:red-blue -size 64x64 gradient:yellow-navy -depth 8 pair.mng"));
+    const bytes pair = read_file(in_test_dir("pair.mng"));
+    std::vector<std::shared_ptr<zel::BitmapImage>> held;
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 100; ++i) {
+        auto decoder = m_factory->get_decoder(stream_of(pair), nullptr);
+        ASSERT_NE(decoder, nullptr);
+        auto image = std::dynamic_pointer_cast<zel::BitmapImage>(decoder->get_image());
+        ASSERT_NE(image, nullptr);
+        image->bind(decoder);
+        ASSERT_EQ(image->total_frames(), 2);
+        held.push_back(image);
+    }
+    const std::size_t each = (mallinfo2().uordblks - before) / held.size();
+    // Two frames of 64 x 64 at 3 bytes a pixel: 24 KiB.
+    EXPECT_LT(each, 40u << 10) << "each picture holds " << each << " bytes";
 }
 
 TEST_F(MngPlugin, HostileFilesEndCleanly)

@@ -92,6 +92,9 @@ protected:
         m_extra_entries.push_back({ "page.html",
             "<html><head><title>module page</title></head><body>"
             "<script>function call() { return window.external.foo(1, 'x'); }</script></body></html>" });
+        m_extra_entries.push_back({ "opener.html",
+            "<html><body style='margin:0'><button style='position:absolute;left:0;top:0;width:320px;"
+            "height:240px' onclick=\"window.open('page.html')\">open</button></body></html>" });
     }
 
     struct Shown {
@@ -166,6 +169,56 @@ TEST_F(BrowserObject, AModulePageIsShownThroughItsResolvedUrlAndItsEventsAndCall
     EXPECT_EQ(result, 0);
     EXPECT_EQ(shown->scripts.calls,
         (std::vector<std::wstring> { webbrowser::module_frame_script, L"0", L"foo", L"2", L"x" }));
+}
+
+namespace {
+
+/// The top-level windows the pages of this thread's browsers opened.
+std::vector<HWND> page_windows()
+{
+    std::vector<HWND> found;
+    EnumThreadWindows(GetCurrentThreadId(), [](HWND window, LPARAM list) {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wstring(name) == L"zelPageWindow")
+            reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+}
+
+// A window that the page opens on a click is a browser of its own in a top-level window, counted in the page's
+// budget as a browser; one closed gives its part back, and the rest close with the browser whose page opened them.
+TEST_F(BrowserObject, WindowsThePageOpensOnAClickCountInTheBudgetAndCloseWithIt)
+{
+    auto shown = prepare(L"opener.html");
+    ASSERT_TRUE(shown->object);
+    ASSERT_TRUE(load(*shown->object));
+    ASSERT_TRUE(documents(*shown, 1));
+    auto* control = dynamic_cast<zel::ax::axBrowser*>(shown->object->control().get());
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(pump_until([&] { return control->hwnd() != nullptr; }, std::chrono::seconds(30)));
+    const auto click = [&] {
+        PostMessageW(control->hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
+        PostMessageW(control->hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));
+        PostMessageW(control->hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(100, 100));
+    };
+    EXPECT_EQ(manager->media_held().browsers, 1);
+    for (int opened = 1; opened <= 2; ++opened) {
+        click();
+        ASSERT_TRUE(pump_until([&] { return page_windows().size() == static_cast<std::size_t>(opened); },
+            std::chrono::seconds(30)));
+        EXPECT_EQ(control->open_windows(), opened);
+        EXPECT_EQ(manager->media_held().browsers, 1 + opened);
+    }
+    DestroyWindow(page_windows().front());
+    EXPECT_EQ(control->open_windows(), 1);
+    EXPECT_EQ(manager->media_held().browsers, 2);
+    destroy_all();
+    EXPECT_TRUE(page_windows().empty());
+    EXPECT_EQ(manager->media_held().browsers, 0);
 }
 
 TEST_F(BrowserObject, WithoutASourceTheBrowserShowsABlankPage)

@@ -1,12 +1,15 @@
 #include "src/rm/tests/render_manager_fixture.h"
 #include "src/rm/browser.h"
 #include "src/rm/edit_control.h"
+#include "src/rm/flash.h"
+#include "src/rm/held_count.h"
 #include "src/rm/quicktime.h"
 #include "src/rm/render_object_factory.h"
 #include "src/rm/rotation_math.h"
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
 #include "src/zel/host_window.h"
+#include "src/zel/zel_context.h"
 #include "yarro3d/core/accessors.h"
 
 #include <memory>
@@ -498,7 +501,8 @@ TEST_F(RenderManager, TheFactoryMakesKeepsAndDestroysRenderObjects)
 TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
 {
     KindRows rows({ rm::media_text, rm::media_video, rm::media_sound, rm::media_sound_clip, rm::media_quicktime,
-        rm::media_edit_control, rm::media_browser });
+        rm::media_edit_control, rm::media_browser, rm::media_flash, rm::media_object3d, rm::media_character,
+        rm::media_scene3d, rm::media_viewport, rm::media_content_plugin });
     struct Case {
         const char* name;
         std::vector<std::uint16_t> types; ///< taken in turn
@@ -525,6 +529,13 @@ TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
         { "browsers without a size", { rm::media_browser }, 0, 0, 16 },
         { "browsers of 640 x 480", { rm::media_browser }, 640, 480, 16 },
         { "browsers of 2000 x 2000", { rm::media_browser }, 2000, 2000, 5 },
+        // A Flash movie's window is counted as an edit field's.
+        { "Flash movies of 640 x 480", { rm::media_flash }, 640, 480, 42 },
+        // 3D elements and content plug-ins at 64 KiB each before their loads count what they make.
+        { "3D elements and content plug-ins",
+            { rm::media_object3d, rm::media_character, rm::media_scene3d, rm::media_viewport,
+                rm::media_content_plugin },
+            0, 0, 6144 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,7 +549,7 @@ TEST_F(RenderManager, MediaPastThePageBudgetGetNoRenderObjectAndATraceLine)
             page.back()->placement_object = &placement;
             return manager->create_render_object(page.back().get());
         };
-        while (page.size() < 2000 && add() == S_OK) { }
+        while (page.size() < 7000 && add() == S_OK) { }
         EXPECT_EQ(page.size(), c.fitting + 1);
         EXPECT_EQ(page.back()->render_object, nullptr);
         EXPECT_NE(capture.text().find("past the page's budget"), std::string::npos);
@@ -592,6 +603,99 @@ TEST_F(RenderManager, AControlIsCountedAgainAtItsNewSizeAndOnePastTheBudgetKeeps
     for (RecordingMediaObject* media : { &edit, &browser })
         EXPECT_EQ(manager->destroy_render_object(media), S_OK);
     EXPECT_EQ(manager->media_held().bytes, 0u);
+}
+
+// What a 3D element's load makes is counted as it is made: the device's textures and buffers (twice: the device's
+// bytes and GL's copy) and the files the 3D engine reads for it. What would pass the room the page's budget has left
+// is refused before it is made (the device answers E_OUTOFMEMORY; the file is not read), with a trace line: the load
+// answers false and the element is counted at what it did make. A later load's count takes the place of the last.
+TEST_F(RenderManager, WhatA3DElementsLoadMakesIsCountedAndWhatPassesTheBudgetIsRefused)
+{
+    KindRows rows({ rm::media_object3d });
+    RecordingMediaObject media(rm::media_object3d);
+    ASSERT_EQ(manager->create_render_object(&media), S_OK);
+    rm::rmIRenderObjectEntry* entry = manager->entries().back();
+    const std::uint64_t base = manager->media_held().bytes;
+    EXPECT_EQ(base, rm::rmRenderManager::element_bytes);
+    auto* device = static_cast<IDirect3DDevice8*>(zel::zelContext::instance().device->get_device());
+    ASSERT_NE(device, nullptr);
+    const auto texture = [&](UINT side) {
+        IDirect3DTexture8* made = nullptr;
+        const HRESULT result = device->CreateTexture(side, side, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &made);
+        if (made)
+            made->Release();
+        return result;
+    };
+    {
+        rm::HeldCount counted(entry);
+        EXPECT_EQ(texture(1024), D3D_OK);
+        EXPECT_TRUE(rm::HeldCount::charge_file(1u << 20, "mesh.x"));
+        EXPECT_TRUE(counted.settle());
+    }
+    EXPECT_EQ(manager->media_held().bytes, base + 2 * (4u << 20) + (1u << 20));
+    {
+        kav::testing::TraceCapture capture;
+        rm::HeldCount counted(entry);
+        EXPECT_EQ(texture(4096), D3D_OK);
+        EXPECT_EQ(texture(4096), D3D_OK);
+        EXPECT_EQ(texture(4096), E_OUTOFMEMORY);
+        EXPECT_FALSE(counted.settle());
+        EXPECT_NE(capture.text().find("textures or buffers are past the page's budget"), std::string::npos);
+    }
+    EXPECT_EQ(manager->media_held().bytes, base + 2 * 2 * (64u << 20));
+    {
+        kav::testing::TraceCapture capture;
+        rm::HeldCount counted(entry);
+        EXPECT_FALSE(rm::HeldCount::charge_file(400u << 20, "huge.x"));
+        EXPECT_FALSE(counted.settle());
+        EXPECT_NE(capture.text().find("the 3D file huge.x of 419430400 bytes is past the page's budget"),
+            std::string::npos);
+    }
+    EXPECT_EQ(manager->media_held().bytes, base);
+    // Outside a count nothing is counted or refused.
+    EXPECT_EQ(texture(4096), D3D_OK);
+    EXPECT_TRUE(rm::HeldCount::charge_file(400u << 20, "huge.x"));
+    EXPECT_EQ(manager->media_held().bytes, base);
+    ASSERT_EQ(manager->destroy_render_object(&media), S_OK);
+    EXPECT_EQ(manager->media_held().bytes, 0u);
+}
+
+// Windows that a browser's pages keep open count in the page's budget, each as a browser and as a control of the
+// size a window opens at; one past it does not open (with a trace line), and those that close give their part back.
+TEST_F(RenderManager, WindowsABrowsersPagesOpenCountAsBrowsers)
+{
+    KindRows rows({ rm::media_browser });
+    std::vector<std::unique_ptr<RecordingMediaObject>> page;
+    for (int i = 0; i < 10; ++i) {
+        page.push_back(std::make_unique<RecordingMediaObject>(rm::media_browser));
+        ASSERT_EQ(manager->create_render_object(page.back().get()), S_OK);
+    }
+    rm::rmIRenderObjectEntry* opener = manager->entries().front();
+    const std::uint64_t bytes = manager->media_held().bytes;
+    const std::uint64_t window = rm::rmRenderManager::control_cost(rm::rmRenderManager::window_width,
+        rm::rmRenderManager::window_height);
+    EXPECT_TRUE(rm::recount_windows(opener, 6, L"opened.html"));
+    EXPECT_EQ(manager->media_held().browsers, 16);
+    EXPECT_EQ(manager->media_held().bytes, bytes + 6 * window);
+    {
+        kav::testing::TraceCapture capture;
+        EXPECT_FALSE(rm::recount_windows(opener, 7, L"seventh.html"));
+        EXPECT_NE(capture.text().find("a window that a page opens (seventh.html) is past the page's budget"),
+            std::string::npos);
+    }
+    EXPECT_EQ(manager->media_held().browsers, 16);
+    // Two windows closed: another opens.
+    EXPECT_TRUE(rm::recount_windows(opener, 4, L""));
+    EXPECT_EQ(manager->media_held().browsers, 14);
+    EXPECT_TRUE(rm::recount_windows(opener, 5, L"again.html"));
+    EXPECT_EQ(manager->media_held().bytes, bytes + 5 * window);
+    // The windows go with their browser.
+    ASSERT_EQ(manager->destroy_render_object(page.front().get()), S_OK);
+    EXPECT_EQ(manager->media_held().browsers, 9);
+    for (std::size_t i = 1; i < page.size(); ++i)
+        ASSERT_EQ(manager->destroy_render_object(page[i].get()), S_OK);
+    EXPECT_EQ(manager->media_held().bytes, 0u);
+    EXPECT_EQ(manager->media_held().browsers, 0);
 }
 
 TEST_F(RenderManager, OperationsWithoutASceneController)

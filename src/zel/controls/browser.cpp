@@ -1,7 +1,9 @@
 #include "src/zel/controls/browser.h"
 
+#include "platform/com/atlhost.h"
 #include "platform/com/mshtml.h"
 #include "src/zel/host_window.h"
+#include "src/zel/plugins.h"
 
 #include <algorithm>
 #include <system_error>
@@ -30,6 +32,12 @@ bool is_text(const VARIANT* value)
     return v->vt == VT_BSTR || v->vt == (VT_BYREF | VT_BSTR);
 }
 
+constexpr wchar_t page_window_class[] = L"zelPageWindow";
+constexpr wchar_t opener_property[] = L"zel.opener";
+/// The size a page's window opens at.
+constexpr int page_window_width = 800;
+constexpr int page_window_height = 600;
+
 void raise(HRESULT result)
 {
     if (FAILED(result))
@@ -49,6 +57,7 @@ void Browser::reg_download_begin_listener(void* c, void* f) { m_listeners.reg(do
 void Browser::reg_download_complete_listener(void* c, void* f) { m_listeners.reg(download_complete_event, c, f); }
 void Browser::reg_command_state_change_listener(void* c, void* f) { m_listeners.reg(command_state_change_event, c, f); }
 void Browser::reg_navigate_error_listener(void* c, void* f) { m_listeners.reg(navigate_error_event, c, f); }
+void Browser::reg_new_window_listener(void* c, void* f) { m_window_listener.reg(0, c, f); }
 
 std::shared_ptr<Browser> create_browser()
 {
@@ -231,6 +240,7 @@ void axBrowser::after_host_create()
 
 void axBrowser::before_host_destroy()
 {
+    close_windows();
     if (m_sink_cookie) {
         if (com::ComPtr<IUnknown> control = axControl::control())
             AtlUnadvise(control.get(), DIID_DWebBrowserEvents2, m_sink_cookie);
@@ -294,9 +304,140 @@ HRESULT axBrowser::on_event(DISPID member, DISPPARAMS* parameters)
         on_paint();
         return S_OK;
     }
+    case DISPID_NEWWINDOW3:
+        return open_window(parameters);
     default:
         return S_OK;
     }
+}
+
+HRESULT axBrowser::open_window(DISPPARAMS* parameters)
+{
+    const UINT count = parameters ? parameters->cArgs : 0;
+    auto argument = [&](UINT index_from_first) -> VARIANT* {
+        return index_from_first < count ? &parameters->rgvarg[count - 1 - index_from_first] : nullptr;
+    };
+    VARIANT* given = argument(0);
+    VARIANT* cancel_argument = argument(1);
+    if (!given || given->vt != (VT_BYREF | VT_DISPATCH) || !given->ppdispVal || !cancel_argument
+        || cancel_argument->vt != (VT_BYREF | VT_BOOL) || !cancel_argument->pboolVal)
+        return E_INVALIDARG;
+    VARIANT_BOOL& cancel = *cancel_argument->pboolVal;
+    const std::wstring url = variant_text(argument(4));
+    bool refused = m_closing.load();
+    if (!refused)
+        m_window_listener.fire(0, url.c_str(), m_open_windows.load() + 1, &refused);
+    if (refused) {
+        cancel = VARIANT_TRUE;
+        return S_OK;
+    }
+    static const bool registered = [] {
+        WNDCLASSEXW wc {};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = &axBrowser::window_proc;
+        wc.hInstance = engine_module();
+        wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        wc.lpszClassName = page_window_class;
+        return RegisterClassExW(&wc) != 0;
+    }();
+    HWND window = registered ? CreateWindowExW(WS_EX_APPWINDOW, page_window_class, L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, page_window_width, page_window_height, nullptr, nullptr,
+                                   engine_module(), nullptr)
+                             : nullptr;
+    if (!window) {
+        cancel = VARIANT_TRUE;
+        return S_OK;
+    }
+    SetPropW(window, opener_property, static_cast<HANDLE>(this));
+    // The window's own pages open windows in turn through this browser.
+    com::ComPtr<com::EventSink> sink = com::EventSink::create(DIID_DWebBrowserEvents2,
+        [this](DISPID member, DISPPARAMS* inner, VARIANT*) {
+            return member == DISPID_NEWWINDOW3 ? open_window(inner) : S_OK;
+        });
+    com::ComPtr<IUnknown> control;
+    com::ComPtr<IDispatch> dispatch;
+    if (SUCCEEDED(AtlAxCreateControlEx(L"Shell.Explorer", window, nullptr, nullptr, control.put(),
+            DIID_DWebBrowserEvents2, sink.get()))
+        && control)
+        dispatch = control.query<IDispatch>(IID_IDispatch);
+    {
+        std::lock_guard lock(m_windows_lock);
+        m_windows.push_back({ window, sink });
+        m_open_windows = static_cast<long>(m_windows.size());
+    }
+    if (!dispatch) {
+        DestroyWindow(window);
+        cancel = VARIANT_TRUE;
+        return S_OK;
+    }
+    *given->ppdispVal = dispatch.copy();
+    return S_OK;
+}
+
+LRESULT axBrowser::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_CLOSE) {
+        DestroyWindow(window);
+        return 0;
+    }
+    if (message == WM_NCDESTROY) {
+        if (auto* opener = static_cast<axBrowser*>(GetPropW(window, opener_property)))
+            opener->forget_window(window);
+        RemovePropW(window, opener_property);
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void axBrowser::forget_window(HWND window)
+{
+    long left = 0;
+    {
+        std::lock_guard lock(m_windows_lock);
+        std::erase_if(m_windows, [window](const PageWindow& w) { return w.window == window; });
+        left = static_cast<long>(m_windows.size());
+        m_open_windows = left;
+    }
+    if (!m_closing.load())
+        m_window_listener.fire(0, L"", left, static_cast<bool*>(nullptr));
+}
+
+LONG_PTR axBrowser::close_windows_call(LONG_PTR browser)
+{
+    auto* self = reinterpret_cast<axBrowser*>(browser);
+    std::vector<HWND> windows;
+    {
+        std::lock_guard lock(self->m_windows_lock);
+        for (const PageWindow& w : self->m_windows)
+            windows.push_back(w.window);
+    }
+    for (HWND window : windows)
+        if (IsWindow(window))
+            DestroyWindow(window);
+    // A window whose destruction did not reach its procedure must not call back.
+    std::lock_guard lock(self->m_windows_lock);
+    for (const PageWindow& w : self->m_windows)
+        RemovePropW(w.window, opener_property);
+    self->m_windows.clear();
+    self->m_open_windows = 0;
+    return 0;
+}
+
+void axBrowser::close_windows()
+{
+    m_closing = true;
+    {
+        std::lock_guard lock(m_windows_lock);
+        if (m_windows.empty())
+            return;
+    }
+    // On the GUI thread, which owns the windows and opens new ones.
+    HWND main = zel::host_window().window();
+    DWORD process = 0;
+    if (main && IsWindow(main) && GetWindowThreadProcessId(main, &process) != GetCurrentThreadId())
+        SendMessageW(main, WM_ZEL_CALL, reinterpret_cast<WPARAM>(&axBrowser::close_windows_call),
+            reinterpret_cast<LPARAM>(this));
+    else
+        close_windows_call(reinterpret_cast<LONG_PTR>(this));
 }
 
 void axBrowser::on_paint()

@@ -5,8 +5,11 @@
 #include "src/rtl/stream.h"
 #include "src/zel/controls/ax_control.h"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace zel {
 
@@ -51,6 +54,18 @@ public:
     /// Gives the page the focus, or does so once its first document is there.
     virtual void set_focus() = 0;
 
+    /// Called on the GUI thread before a page of the browser, or of a window
+    /// one of its pages opened, opens a window, as function(context, url,
+    /// windows, bool* cancel) with the windows the browser's pages would keep
+    /// open with it: a listener that sets cancel keeps the window from
+    /// opening; without a listener windows open. Called again once such a
+    /// window closed, with the windows left open and a null cancel. Each
+    /// window is a top-level window of its own, which closes with the browser.
+    using new_window_listener = void (*)(void* context, const wchar_t* url, long windows, bool* cancel);
+    void reg_new_window_listener(void* context, void* function);
+    /// The windows the browser's pages opened that are still open; any thread.
+    long open_windows() const { return m_open_windows.load(); }
+
 protected:
     enum listener_event : std::size_t {
         scrolled_event,
@@ -64,6 +79,8 @@ protected:
         navigate_error_event,
     };
     listener_table<9> m_listeners;
+    listener_table<1> m_window_listener;
+    std::atomic<long> m_open_windows { 0 };
 };
 
 /// A new web browser; its create fails where no web browser control is installed.
@@ -105,12 +122,30 @@ public:
 private:
     com::ComPtr<IWebBrowser2> browser() const;
     HRESULT on_event(DISPID member, DISPPARAMS* parameters);
+    /// A page's NewWindow3 (of the browser's page or of a window it opened):
+    /// asks the listener, then opens the window and hands its browser back.
+    HRESULT open_window(DISPPARAMS* parameters);
+    static LRESULT window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    void forget_window(HWND window);
+    /// Closes the windows the pages opened, on the GUI thread.
+    void close_windows();
+    static LONG_PTR close_windows_call(LONG_PTR browser);
 
     com::ComPtr<com::EventSink> m_sink;
     DWORD m_sink_cookie = 0;
     bool m_pending_focus = false;
     bool m_has_picture = false;
     com::ComPtr<IWebBrowser2> m_browser;
+    /// The windows the pages opened (their hosts' top-level windows), each
+    /// with the sink that hears of the windows its own pages open; changed on
+    /// the GUI thread, read where the browser is destroyed.
+    struct PageWindow {
+        HWND window;
+        com::ComPtr<com::EventSink> sink;
+    };
+    std::mutex m_windows_lock;
+    std::vector<PageWindow> m_windows;
+    std::atomic<bool> m_closing { false };
 };
 
 }

@@ -88,6 +88,53 @@ TEST_F(FileModuleTest, OnlyRegularFilesAreOpened)
     EXPECT_EQ(*opened, 4) << "only the link to a regular file opens";
 }
 
+// Unpacked archives and checkouts keep symbolic links: a link is followed only
+// while it stays inside the module folder, whoever asks (a reader, a writer,
+// an extraction, a full path).
+TEST_F(FileModuleTest, LinksLeadingOutOfTheModuleFolderAreRefused)
+{
+    std::shared_ptr<kav::KAVModule> module = stored_module();
+    ASSERT_TRUE(module);
+    const fs::path base = module_folder("cat", "mod");
+    put_file(folder() / "outside" / "secret.txt", "secret");
+    fs::create_symlink(folder() / "outside" / "secret.txt", base / "leak.txt");
+    fs::create_directory_symlink(folder() / "outside", base / "up");
+    fs::create_directory_symlink("../../../..", base / "images" / "climb");
+    fs::create_symlink(folder() / "outside" / "planted.txt", base / "dangling.txt");
+    fs::create_symlink("images/a.png", base / "same.png");
+    fs::create_directory_symlink("images/sub", base / "sub-link");
+    const std::wstring source = kav::from_utf8((folder() / "outside" / "secret.txt").string());
+
+    struct Case {
+        const wchar_t* path;
+        bool inside;
+    };
+    const Case cases[] = {
+        { L"leak.txt", false },
+        { L"up/secret.txt", false },
+        { L"up/", false },
+        { L"images/climb/outside/secret.txt", false },
+        { L"dangling.txt", false },
+        { L"same.png", true },
+        { L"sub-link/b.png", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kav::to_utf8(c.path));
+        EXPECT_EQ(module->open_stream(c.path) != nullptr, c.inside);
+        EXPECT_EQ(module->get_full_resourse_path(c.path).empty(), !c.inside);
+    }
+    EXPECT_EQ(module->insert_file(source.c_str(), L"dangling.txt"), 0);
+    EXPECT_EQ(module->insert_file(source.c_str(), L"up/copy.txt"), 0);
+    EXPECT_FALSE(fs::exists(folder() / "outside" / "planted.txt"));
+    EXPECT_FALSE(fs::exists(folder() / "outside" / "copy.txt"));
+    const fs::path destination = folder() / "out";
+    fs::create_directories(destination);
+    EXPECT_EQ(module->extract(L"up", kav::from_utf8(destination.string()).c_str()), 0);
+    EXPECT_EQ(module->extract(L"leak.txt", kav::from_utf8((destination / "leak.txt").string()).c_str()), 0);
+    EXPECT_TRUE(files_below(destination).empty());
+    EXPECT_EQ(read_file(folder() / "outside" / "secret.txt"), "secret");
+}
+
 TEST_F(FileModuleTest, MetadataComesFromTheFirstSourceThatHasIt)
 {
     const std::string tech = "<tech-data><size>3</size></tech-data>";
