@@ -34,6 +34,14 @@ HWND document_window(HWND host)
     return nullptr;
 }
 
+void click(BrowserHost& host, int x, int y)
+{
+    HWND document = document_window(host.window);
+    PostMessageW(document, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+    PostMessageW(document, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    PostMessageW(document, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
 namespace {
 
 class Protocol final : public com::UnknownImpl<IInternetProtocol, IID_IInternetProtocolRoot, IID_IInternetProtocol> {

@@ -98,5 +98,7 @@ std::wstring text(BSTR value);
 std::wstring title(BrowserHost& host);
 /// The control's document window below the host window; null when none.
 HWND document_window(HWND host);
+/// Clicks the page at (x, y) of its document window, as the user's mouse does.
+void click(BrowserHost& host, int x, int y);
 
 }

@@ -423,15 +423,6 @@ std::vector<HWND> host_windows()
 const char* const kOpener = "<button id='open' style='position:absolute;left:0;top:0;width:200px;height:100px'"
                             " onclick=\"document.title = window.open('opened.html') ? 'open' : 'refused'\">open</button>";
 
-/// Clicks the page at (x, y) of its document window, as the user's mouse does.
-void click(BrowserHost& host, int x, int y)
-{
-    HWND document = test::document_window(host.window);
-    PostMessageW(document, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
-    PostMessageW(document, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
-    PostMessageW(document, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
-}
-
 // A click's window.open: the host hears of it (NewWindow3) and, as it does not
 // handle it, the window opens in a browser of its own in a top-level window of
 // the ActiveX host, which closes with the browser that opened it.
@@ -444,7 +435,7 @@ TEST_F(Browser, WindowOpenOnAClickShowsTheNewPageInAPopupThatClosesWithItsOpener
     host->navigate(L"kav-module://cat:entry/opener.html");
     ASSERT_TRUE(host->wait_document(0));
     const std::vector<HWND> before = host_windows();
-    click(*host, 50, 50);
+    test::click(*host, 50, 50);
     ASSERT_TRUE(test::pump_until([&] { return test::title(*host) == L"open"; }));
     const std::vector<DISPID> ids = host->event_ids();
     EXPECT_NE(std::find(ids.begin(), ids.end(), DISPID_NEWWINDOW3), ids.end());
@@ -510,7 +501,7 @@ TEST_F(Browser, NoWindowOpensWithoutAClickOrWhenTheHostRefusesIt)
     // The engine has answered a click's window.open before the host is asked: the host's refusal
     // shows as a window that is closed at once.
     host.refuse_windows_with = VARIANT_TRUE;
-    click(host, 50, 50);
+    test::click(host, 50, 50);
     ASSERT_TRUE(test::pump_until([&] {
         const std::vector<DISPID> ids = host.event_ids();
         return std::find(ids.begin(), ids.end(), DISPID_NEWWINDOW3) != ids.end();

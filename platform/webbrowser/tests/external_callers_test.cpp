@@ -266,8 +266,8 @@ TEST(BrowserExternalCallers, AWindowAModulePageOpensReachesTheApiThroughItsOpene
     opened.replace(opened.find("document.title = 'no-api'"), 14, "opener.document.title");
     test::ModuleFiles files;
     files.add(L"kav-module://cat:entry/opening.html",
-        "<html><body><script>addEventListener('load', function () { window.open('opened.html'); });</script>"
-        "</body></html>");
+        "<html><body><button style='position:absolute;left:0;top:0;width:200px;height:100px'"
+        " onclick=\"window.open('opened.html')\">open</button></body></html>");
     files.add(L"kav-module://cat:entry/opened.html", opened);
     test::BrowserHost host;
     ASSERT_TRUE(host.ok());
@@ -276,6 +276,9 @@ TEST(BrowserExternalCallers, AWindowAModulePageOpensReachesTheApiThroughItsOpene
     give_module_frames(*external.get(), kApiScript, asked);
     host.host->SetExternalDispatch(external.get());
     ASSERT_EQ(host.navigate(L"kav-module://cat:entry/opening.html"), S_OK);
+    ASSERT_TRUE(host.wait_document(0));
+    // A page opens windows only on the user's click.
+    test::click(host, 50, 50);
     ASSERT_TRUE(test::pump_until([&] {
         const std::wstring t = test::title(host);
         return t == L"no-api" || t.find(L'|') != std::wstring::npos;
