@@ -26,6 +26,9 @@ namespace {
 
 const wchar_t* const default_camera_name = L"Default camera";
 
+/// The longest run_while_paused waits for the frame in progress to end.
+constexpr auto frame_end_limit = std::chrono::seconds(5);
+
 /// 100-ns units, the unit of the running time, in a millisecond.
 constexpr std::uint64_t ticks_per_millisecond = 10'000;
 
@@ -137,6 +140,22 @@ void RenderMng::pause(bool pause, bool wait)
     m_paused_signal.wait(lock, [&] {
         return m_paused_generation != generation || !m_loop_running || m_loop_parked || killed();
     });
+}
+
+bool RenderMng::run_while_paused(const std::function<void(RenderDevice&)>& work)
+{
+    if (!m_paused.load() || (m_worker && m_worker->id() == std::this_thread::get_id()))
+        return false;
+    std::unique_lock frame(m_frame_lock, std::defer_lock);
+    if (!frame.try_lock_for(frame_end_limit))
+        return false;
+    // Resumed meanwhile: its frames do the work.
+    if (!m_paused.load() || !m_device)
+        return false;
+    const std::shared_ptr<RenderDevice> device = m_device;
+    const kav::lock_it device_lock(device->lock());
+    work(*device);
+    return true;
 }
 
 void RenderMng::set_bg_color(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
@@ -359,13 +378,16 @@ void RenderMng::work_thread_proc()
                 AttachThreadInput(GetCurrentThreadId(), gui_thread, TRUE);
         }
     }
-    if (!m_device) {
-        if (create_device(m_device_name)) {
-            const DeviceMode mode = get_mode();
-            m_device->set_display(mode.window, mode);
+    {
+        std::lock_guard frame(m_frame_lock);
+        if (!m_device) {
+            if (create_device(m_device_name)) {
+                const DeviceMode mode = get_mode();
+                m_device->set_display(mode.window, mode);
+            }
+        } else {
+            m_device_name = m_device->name();
         }
-    } else {
-        m_device_name = m_device->name();
     }
     if (!m_device)
         KAV_THROW(std::runtime_error("не удалось создать устройства вывода"));
@@ -393,6 +415,7 @@ void RenderMng::work_thread_proc()
         const std::uint64_t pass_start = milliseconds_now();
         m_current_time.store(m_running_time / 10);
         if (!m_paused.load()) {
+            std::unique_lock frame(m_frame_lock);
             if (message_ptr message = take_queued()) {
                 bool exit = false;
                 kav::contained([&] {
@@ -414,6 +437,7 @@ void RenderMng::work_thread_proc()
                 if (!m_device->is_lost())
                     render_screen(m_current_time.load());
             });
+            frame.unlock();
             std::this_thread::yield();
             sleep_until(deadline);
             signal_paused();
