@@ -41,9 +41,6 @@ int pidfd_send_signal(int pidfd, int signal, siginfo_t* info, unsigned flags)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, info, flags));
 }
 
-// Exit codes given to TerminateProcess, by process id, so that every handle
-// of this process reports the code. An entry goes when a new child gets the
-// same id.
 // The signal mask of the process when this library was loaded, before any
 // thread of it blocked signals of its own.
 sigset_t g_start_mask = [] {
@@ -58,6 +55,9 @@ sigset_t g_start_mask = [] {
 std::mutex g_own_lock;
 std::map<std::string, std::optional<std::string>> g_own_variables;
 
+// Exit codes given to TerminateProcess, by process id, so that every handle
+// of this process reports the code. An entry goes when a new child gets the
+// same id.
 std::mutex g_codes_lock;
 std::map<pid_t, DWORD> g_terminate_codes;
 
