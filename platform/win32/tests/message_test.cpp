@@ -422,6 +422,16 @@ long voluntary_switches()
     return -1;
 }
 
+/// A visible top-level window of the calling thread, with its SDL window (whose identifier goes to id) and its
+/// first messages taken; null when it has none.
+HWND native_window(std::uint32_t& id)
+{
+    HWND top = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 120, 80);
+    id = top ? win32::sdl_window_id(top) : 0;
+    test::pump_pending();
+    return id ? top : nullptr;
+}
+
 /// Takes messages on the calling thread, dispatching them, until one of the kind comes (true) or the limit
 /// passes (false: another thread posts a marker then, so that a wait that nothing ends still ends).
 bool get_until(UINT wanted, MSG& got, std::chrono::milliseconds limit = 5s)
@@ -461,11 +471,9 @@ TEST_F(Messages, AThreadWithANativeWindowSleepsUntilAMessageAnSdlEventOrItsTimer
 {
     test::Watchdog watchdog(60s, "waits with a native window");
     std::thread owner([] {
-        HWND top = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 120, 80);
+        std::uint32_t id = 0;
+        HWND top = native_window(id);
         ASSERT_NE(top, nullptr);
-        const std::uint32_t id = win32::sdl_window_id(top);
-        ASSERT_NE(id, 0u);
-        test::pump_pending();
         const DWORD self = GetCurrentThreadId();
         MSG msg {};
 
@@ -531,11 +539,9 @@ TEST_F(Messages, EventsPushedFromSeveralThreadsAtOnceAllComeInEachThreadsOrder)
     constexpr int threads = 4;
     constexpr int each = 300;
     std::thread owner([] {
-        HWND top = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 120, 80);
+        std::uint32_t id = 0;
+        HWND top = native_window(id);
         ASSERT_NE(top, nullptr);
-        const std::uint32_t id = win32::sdl_window_id(top);
-        ASSERT_NE(id, 0u);
-        test::pump_pending();
 
         // A wheel turn of n steps says which thread pushed it and when: its
         // messages are neither merged nor dropped.
