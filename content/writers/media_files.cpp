@@ -166,10 +166,10 @@ bool write_media(const std::string& path, const char* container, const VideoSpec
         AVCodecContext* c = picture.context;
         c->width = video->width;
         c->height = video->height;
-        c->time_base = { 1, video->fps };
-        c->framerate = { video->fps, 1 };
+        c->time_base = { video->fps_base, video->fps };
+        c->framerate = { video->fps, video->fps_base };
         c->gop_size = video->gop;
-        c->max_b_frames = 0;
+        c->max_b_frames = video->b_frames;
         c->pix_fmt = pick_pixels(codec);
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * 2;
@@ -232,10 +232,13 @@ bool write_media(const std::string& path, const char* container, const VideoSpec
         sws_freeContext(scaler);
         return false;
     }
+    const auto time_of = [&](int64_t frame) {
+        return frame < static_cast<int64_t>(video->times.size()) ? video->times[static_cast<size_t>(frame)] : frame;
+    };
     bool ok = true;
     while (ok && ((video && !picture.done) || (audio && !sound.done))) {
         // Whichever stream is behind in time goes next.
-        const double picture_time = video && !picture.done ? double(picture.next) / video->fps : 1e18;
+        const double picture_time = video && !picture.done ? double(time_of(picture.next)) * video->fps_base / video->fps : 1e18;
         const double sound_time = audio && !sound.done ? double(sound.next) / audio->rate : 1e18;
         if (picture_time <= sound_time) {
             if (picture.next >= picture.total) {
@@ -248,7 +251,7 @@ bool write_media(const std::string& path, const char* container, const VideoSpec
             const uint8_t* source[1] = { rgb.data() };
             const int stride[1] = { video->width * 3 };
             sws_scale(scaler, source, stride, 0, video->height, picture.frame->data, picture.frame->linesize);
-            picture.frame->pts = picture.next++;
+            picture.frame->pts = time_of(picture.next++);
             ok = drain(output, picture, picture.frame);
         } else {
             if (sound.next >= sound.total) {
@@ -362,6 +365,8 @@ Decoded decode_file(const std::string& path)
                 avcodec_free_context(&decoders[i]);
         }
     }
+    // Times count from the start of the container's time stamps.
+    const double origin = input->start_time != AV_NOPTS_VALUE ? double(input->start_time) / AV_TIME_BASE : 0.0;
     SwsContext* scaler = nullptr;
     SwrContext* resampler = nullptr;
     AVPacket* packet = av_packet_alloc();
@@ -369,10 +374,13 @@ Decoded decode_file(const std::string& path)
     auto receive = [&](int i) {
         while (avcodec_receive_frame(decoders[i], frame) >= 0) {
             if (i == 0) {
+                const int64_t stamp = frame->best_effort_timestamp;
+                const size_t kept = out.pictures.size();
                 keep_picture(frame, scaler, out);
+                if (out.pictures.size() > kept)
+                    out.picture_times.push_back(stamp == AV_NOPTS_VALUE ? -1.0 : double(stamp) * av_q2d(input->streams[video]->time_base) - origin);
             } else {
                 if (!resampler && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-                    const double origin = input->start_time != AV_NOPTS_VALUE ? double(input->start_time) / AV_TIME_BASE : 0.0;
                     out.sound_start = double(frame->best_effort_timestamp) * av_q2d(input->streams[audio]->time_base) - origin;
                 }
                 keep_sound(frame, resampler, out);

@@ -17,8 +17,15 @@ struct VideoSpec {
     int width = 320;
     int height = 240;
     int frames = 25;
+    /// fps frames in fps_base seconds: 30000 in 1001 is NTSC's 29.97 a second.
     int fps = 25;
+    int fps_base = 1;
     int gop = 12;
+    /// Pictures coded out of the order they are shown, at most this many in a row.
+    int b_frames = 0;
+    /// Frame n's time in units of fps_base / fps seconds, for a clip of a
+    /// variable rate (a picture held until the next); empty: frame n at n.
+    std::vector<int64_t> times;
 };
 
 struct AudioSpec {
@@ -48,6 +55,9 @@ struct Decoded {
     int width = 0;
     int height = 0;
     std::vector<std::vector<uint8_t>> pictures;
+    /// Each picture's time in seconds from the start of the container's time
+    /// stamps, as FFmpeg dates it.
+    std::vector<double> picture_times;
     int channels = 0;
     int rate = 0;
     std::vector<int16_t> sound;

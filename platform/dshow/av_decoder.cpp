@@ -1,7 +1,8 @@
 // Decoders over FFmpeg's codecs: compressed video to bottom-up RGB24 or
-// RGB32, compressed audio to 16-bit PCM with at most two channels. Frames
-// before the start of a segment (the preroll after a seek) are decoded and
-// dropped, so the first frame delivered is the one on show at the target.
+// RGB32, turned upright as the container's display matrix says, compressed
+// audio to 16-bit PCM with at most two channels. Frames before the start of a
+// segment (the preroll after a seek) are decoded and dropped, so the first
+// frame delivered is the one on show at the target.
 
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/av_filters.h"
@@ -119,6 +120,63 @@ private:
     std::vector<std::pair<ScalerKey, SwsContext*>> m_kept;
 };
 
+/// Copies the pixels of a picture into another in tiles, a pixel's place in
+/// the other at origin + x * x_step + y * y_step: the rows of a tile are read
+/// in turn, and what they write lies in a few rows of the other.
+template <int Pixel>
+void copy_tiles(const uint8_t* picture, int stride, LONG width, LONG height, BYTE* origin, ptrdiff_t x_step, ptrdiff_t y_step)
+{
+    constexpr LONG tile = 32;
+    for (LONG top = 0; top < height; top += tile) {
+        for (LONG left = 0; left < width; left += tile) {
+            const LONG right = std::min(left + tile, width), bottom = std::min(top + tile, height);
+            for (LONG y = top; y < bottom; ++y) {
+                const uint8_t* from = picture + static_cast<ptrdiff_t>(y) * stride + static_cast<ptrdiff_t>(left) * Pixel;
+                BYTE* to = origin + left * x_step + y * y_step;
+                for (LONG x = left; x < right; ++x, from += Pixel, to += x_step)
+                    std::memcpy(to, from, Pixel);
+            }
+        }
+    }
+}
+
+/// Copies a picture of width x height pixels of pixel bytes (top row first,
+/// rows of stride bytes) into bottom-up rows of pitch bytes, turned clockwise
+/// by turn degrees (0, 90, 180 or 270); the rows' padding is cleared.
+void copy_turned(const uint8_t* picture, int stride, LONG width, LONG height, int pixel, int turn, BYTE* rows, LONG pitch)
+{
+    const bool quarter = turn % 180 != 0;
+    const LONG shown_width = quarter ? height : width, shown_height = quarter ? width : height;
+    const size_t row_bytes = static_cast<size_t>(shown_width) * pixel;
+    for (LONG y = 0; y < shown_height; ++y)
+        std::memset(rows + static_cast<ptrdiff_t>(y) * pitch + row_bytes, 0, static_cast<size_t>(pitch) - row_bytes);
+    if (turn == 0) {
+        for (LONG y = 0; y < height; ++y)
+            std::memcpy(rows + static_cast<ptrdiff_t>(height - 1 - y) * pitch, picture + static_cast<ptrdiff_t>(y) * stride, row_bytes);
+        return;
+    }
+    // Where the picture's pixel (0, 0) goes, and how far its neighbours on
+    // the right and below go from it; the shown picture's top row is last.
+    BYTE* origin = rows;
+    ptrdiff_t x_step = 0, y_step = 0;
+    if (turn == 90) {
+        origin += static_cast<ptrdiff_t>(width - 1) * pitch + static_cast<ptrdiff_t>(height - 1) * pixel;
+        x_step = -pitch;
+        y_step = -pixel;
+    } else if (turn == 180) {
+        origin += static_cast<ptrdiff_t>(width - 1) * pixel;
+        x_step = -pixel;
+        y_step = pitch;
+    } else {
+        x_step = pitch;
+        y_step = pixel;
+    }
+    if (pixel == 4)
+        copy_tiles<4>(picture, stride, width, height, origin, x_step, y_step);
+    else
+        copy_tiles<3>(picture, stride, width, height, origin, x_step, y_step);
+}
+
 const GUID& kind_major(Kind kind)
 {
     return kind_is_video(kind) ? MEDIATYPE_Video : MEDIATYPE_Audio;
@@ -170,13 +228,22 @@ public:
         return kind_takes(m_kind, av::codec_of(*type)) ? S_OK : S_FALSE;
     }
 
-    HRESULT open(const CMediaType& type)
+    /// Opens the codec of the type that upstream, the pin the input connected
+    /// to, gives.
+    HRESULT open(const CMediaType& type, IPin* upstream)
     {
         std::lock_guard lock(m_stream_lock);
         close();
         m_codec = av::open_decoder(type);
         if (!m_codec)
             return VFW_E_TYPE_NOT_ACCEPTED;
+        m_turn = 0;
+        m_time_unit = 1;
+        com::ComPtr<IContainerStream> container;
+        if (upstream && SUCCEEDED(upstream->QueryInterface(IID_IContainerStream, container.put_void())) && container) {
+            m_turn = kind_is_video(m_kind) ? container->ClockwiseTurn() : 0;
+            m_time_unit = std::max<REFERENCE_TIME>(1, container->TimeUnit());
+        }
         if (kind_is_video(m_kind)) {
             VIDEOINFOHEADER info;
             std::memcpy(&info, type.pbFormat, sizeof(info));
@@ -206,6 +273,7 @@ public:
         av_freep(&m_picture.data[0]);
         m_picture.bits = 0;
         av_frame_free(&m_frame);
+        av_frame_free(&m_held);
         av_packet_free(&m_packet);
     }
 
@@ -218,16 +286,17 @@ public:
             if (position > 1)
                 return VFW_S_NO_MORE_ITEMS;
             const int bits = position == 0 ? 24 : 32;
+            const LONG width = shown_width(), height = shown_height();
             VIDEOINFOHEADER info {};
-            info.rcSource = { 0, 0, m_width, m_height };
+            info.rcSource = { 0, 0, width, height };
             info.rcTarget = info.rcSource;
             info.AvgTimePerFrame = m_frame_time;
             info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-            info.bmiHeader.biWidth = m_width;
-            info.bmiHeader.biHeight = m_height;
+            info.bmiHeader.biWidth = width;
+            info.bmiHeader.biHeight = height;
             info.bmiHeader.biPlanes = 1;
             info.bmiHeader.biBitCount = static_cast<WORD>(bits);
-            info.bmiHeader.biSizeImage = static_cast<DWORD>(av::dib_pitch(m_width, bits) * m_height);
+            info.bmiHeader.biSizeImage = static_cast<DWORD>(av::dib_pitch(width, bits) * height);
             info.dwBitRate = static_cast<DWORD>(std::min<int64_t>(int64_t(info.bmiHeader.biSizeImage) * 8 * UNITS / m_frame_time, UINT32_MAX));
             type->SetType(&MEDIATYPE_Video);
             type->SetSubtype(bits == 24 ? &MEDIASUBTYPE_RGB24 : &MEDIASUBTYPE_RGB32);
@@ -316,6 +385,10 @@ public:
             m_fed = m_fed || m_codec != nullptr;
             if (m_codec && avcodec_send_packet(m_codec, nullptr) >= 0)
                 drain();
+            // The last picture is on show from its start to the end, also at
+            // a target past its start.
+            if (m_holding)
+                deliver_held(m_held_stop);
         }
         return m_output.IsConnected() ? m_output.DeliverEndOfStream() : S_OK;
     }
@@ -325,6 +398,7 @@ public:
         {
             std::lock_guard lock(m_stream_lock);
             reset();
+            m_segment_start = start;
         }
         return m_output.IsConnected() ? m_output.DeliverNewSegment(start, stop, rate) : S_OK;
     }
@@ -349,7 +423,7 @@ private:
         {
         }
         HRESULT CheckMediaType(const CMediaType* type) override { return m_decoder->check_input(type); }
-        HRESULT CompleteConnect(IPin*) override { return m_decoder->open(m_mt); }
+        HRESULT CompleteConnect(IPin* pin) override { return m_decoder->open(m_mt, pin); }
         HRESULT BreakConnect() override
         {
             {
@@ -429,6 +503,7 @@ private:
         swr_free(&m_resampler);
         m_next_time = 0;
         m_timed = false;
+        drop_held();
     }
 
     /// Opens the sound decoder anew where a reset asked for it; one that
@@ -492,47 +567,92 @@ private:
         const REFERENCE_TIME stop = start + (m_frame->pkt_duration > 0 ? m_frame->pkt_duration : m_frame_time);
         m_next_time = stop;
         m_timed = true;
-        if (stop <= time_slack)
-            return S_OK; // before the segment: preroll after a seek
+        // A picture is on show from its start until the next one starts (its
+        // packet's duration is not its display time: a picture held in a clip
+        // of a variable rate). One that starts at or before the segment's
+        // start waits for the next: it is the one on show there unless that
+        // one starts at or before it too (preroll after a seek), and the
+        // stream's last picture is on show at its end.
+        if (start <= time_slack) {
+            if (!m_held && !(m_held = av_frame_alloc()))
+                return E_OUTOFMEMORY;
+            av_frame_unref(m_held);
+            av_frame_move_ref(m_held, m_frame);
+            m_held_start = start;
+            m_held_stop = stop;
+            m_holding = true;
+            return S_OK;
+        }
+        if (m_holding) {
+            if (HRESULT held = deliver_held(start); FAILED(held))
+                return held;
+        }
+        return send_picture(m_frame, start, stop);
+    }
+
+    /// Hands on the picture held at the segment's start, on show until stop.
+    HRESULT deliver_held(REFERENCE_TIME stop)
+    {
+        m_holding = false;
+        const HRESULT delivered = send_picture(m_held, m_held_start, std::max<REFERENCE_TIME>(stop, 0));
+        av_frame_unref(m_held);
+        return delivered;
+    }
+
+    void drop_held()
+    {
+        m_holding = false;
+        if (m_held)
+            av_frame_unref(m_held);
+    }
+
+    /// The picture's size as it is shown: turned a quarter, its sides swap.
+    LONG shown_width() const { return m_turn % 180 ? m_height : m_width; }
+    LONG shown_height() const { return m_turn % 180 ? m_width : m_height; }
+
+    /// Converts the decoded picture into a sample of bottom-up rows, turned
+    /// upright, and delivers it.
+    HRESULT send_picture(const AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME stop)
+    {
         const bool rgb32 = m_output.CurrentMediaType().subtype == MEDIASUBTYPE_RGB32;
         const int bits = rgb32 ? 32 : 24;
-        const LONG pitch = av::dib_pitch(m_width, bits);
+        const LONG pitch = av::dib_pitch(shown_width(), bits);
         com::ComPtr<IMediaSample> sample;
         if (HRESULT got = m_output.GetDeliveryBuffer(sample.put()); FAILED(got))
             return got;
-        if (sample->GetSize() < pitch * m_height)
+        if (sample->GetSize() < pitch * shown_height())
             return E_UNEXPECTED;
         BYTE* buffer = nullptr;
         sample->GetPointer(&buffer);
-        const ScalerKey key { m_width, m_height, m_frame->format, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24 };
+        const ScalerKey key { m_width, m_height, frame->format, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24 };
         if (!m_scaler)
             m_scaler = KeptScalers::instance().take(key);
-        m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(m_frame->format), m_width,
+        m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(frame->format), m_width,
             m_height, static_cast<AVPixelFormat>(key.to), SWS_BILINEAR, nullptr, nullptr, nullptr);
         m_scaler_key = key;
         if (!m_scaler)
             return S_OK;
         // libswscale writes whole vectors per row: into a sample's rows, of a
         // width not a multiple of its vector, the last columns stay unwritten
-        // or run into the next row. Such a picture is converted into one of
-        // aligned rows, copied bottom-up (the top row of the picture goes last
-        // in memory); rows of whole vectors, without padding, are written
-        // bottom-up straight into the sample.
+        // or run into the next row. Such a picture, and one to be turned, is
+        // converted into one of aligned rows and copied bottom-up (the top row
+        // of the picture goes last in memory); rows of whole vectors, without
+        // padding, are written bottom-up straight into the sample.
         const LONG row_bytes = m_width * bits / 8;
-        if (m_width % picture_vector == 0 && row_bytes == pitch && reinterpret_cast<uintptr_t>(buffer) % picture_align == 0) {
+        if (m_turn == 0 && m_width % picture_vector == 0 && row_bytes == pitch && reinterpret_cast<uintptr_t>(buffer) % picture_align == 0) {
             uint8_t* rows[4] = { buffer + static_cast<ptrdiff_t>(m_height - 1) * pitch };
             const int strides[4] = { -pitch };
-            sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, rows, strides);
-        } else if (HRESULT copied = convert_through_picture(buffer, pitch, row_bytes, bits, rgb32); FAILED(copied)) {
+            sws_scale(m_scaler, frame->data, frame->linesize, 0, m_height, rows, strides);
+        } else if (HRESULT copied = convert_through_picture(frame, buffer, pitch, bits, rgb32); FAILED(copied)) {
             return copied;
         }
-        sample->SetActualDataLength(pitch * m_height);
+        sample->SetActualDataLength(pitch * shown_height());
         REFERENCE_TIME sample_start = start, sample_stop = stop;
         sample->SetTime(&sample_start, &sample_stop);
         return m_output.Deliver(sample.get());
     }
 
-    HRESULT convert_through_picture(BYTE* buffer, LONG pitch, LONG row_bytes, int bits, bool rgb32)
+    HRESULT convert_through_picture(const AVFrame* frame, BYTE* buffer, LONG pitch, int bits, bool rgb32)
     {
         if (!m_picture.data[0] || m_picture.bits != bits) {
             av_freep(&m_picture.data[0]);
@@ -541,12 +661,8 @@ private:
                 return E_OUTOFMEMORY;
             m_picture.bits = bits;
         }
-        sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_height, m_picture.data, m_picture.linesize);
-        for (LONG row = 0; row < m_height; ++row) {
-            BYTE* line = buffer + (m_height - 1 - row) * pitch;
-            std::memcpy(line, m_picture.data[0] + static_cast<ptrdiff_t>(row) * m_picture.linesize[0], static_cast<size_t>(row_bytes));
-            std::memset(line + row_bytes, 0, static_cast<size_t>(pitch - row_bytes));
-        }
+        sws_scale(m_scaler, frame->data, frame->linesize, 0, m_height, m_picture.data, m_picture.linesize);
+        copy_turned(m_picture.data[0], m_picture.linesize[0], m_width, m_height, bits / 8, m_turn, buffer, pitch);
         return S_OK;
     }
 
@@ -581,6 +697,12 @@ private:
         }
         const int64_t best = m_frame->best_effort_timestamp;
         REFERENCE_TIME start = best != AV_NOPTS_VALUE ? best : m_next_time;
+        // The medium's first sound, the codec's priming already removed by the
+        // decoder, may be dated a little before 0 by a container that dates
+        // its packets coarser than its samples (Opus in WebM): it is the
+        // sound at 0, not preroll.
+        if (m_segment_start == 0 && start < 0 && -start < m_time_unit)
+            start = 0;
         const int capacity = swr_get_out_samples(m_resampler, m_frame->nb_samples);
         if (capacity <= 0)
             return S_OK;
@@ -643,6 +765,18 @@ private:
     REFERENCE_TIME m_frame_time = UNITS / 25;
     int m_rate = 0;
     int m_channels = 0;
+    /// Degrees the pictures are turned clockwise to be shown.
+    int m_turn = 0;
+    /// The unit in which the container dates the samples.
+    REFERENCE_TIME m_time_unit = 1;
+    /// Where the segment starts on the media's time line.
+    REFERENCE_TIME m_segment_start = 0;
+    /// The picture that started at or before the segment's start, until the
+    /// next one tells whether it is on show there; its times.
+    AVFrame* m_held = nullptr;
+    bool m_holding = false;
+    REFERENCE_TIME m_held_start = 0;
+    REFERENCE_TIME m_held_stop = 0;
     REFERENCE_TIME m_next_time = 0;
     /// Whether a picture was delivered since the last flush or segment.
     bool m_timed = false;

@@ -35,3 +35,19 @@ constexpr GUID fourcc_subtype(DWORD code)
 {
     return { code, 0x0000, 0x0010, { 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 } };
 }
+
+inline constexpr IID IID_IContainerStream = { 0x9E1D6F33, 0x41A7, 0x4B0C, { 0x8E, 0x52, 0x1F, 0x6D, 0x20, 0x3C, 0x77, 0x04 } };
+
+/// What a splitter's output pin tells of its stream beyond the media type;
+/// a decoder asks the pin it connects to.
+struct IContainerStream : IUnknown {
+    /// The unit in which the container dates the stream's samples, in 100 ns
+    /// units (at least 1): a sample's time is the container's rounding to it.
+    virtual REFERENCE_TIME TimeUnit() = 0;
+    /// Degrees (0, 90, 180 or 270) the pictures are turned clockwise to be
+    /// shown, as the track's display matrix says.
+    virtual int ClockwiseTurn() = 0;
+
+protected:
+    ~IContainerStream() = default;
+};

@@ -51,10 +51,22 @@ private:
     Splitter* m_splitter;
 };
 
-class SplitterOutput final : public CBaseOutputPin {
+class SplitterOutput final : public CBaseOutputPin, public IContainerStream {
 public:
-    SplitterOutput(Splitter* splitter, int stream, const CMediaType& type, const std::wstring& name);
+    SplitterOutput(Splitter* splitter, const AVStream* stream, const CMediaType& type, const std::wstring& name);
     ~SplitterOutput() override { stop(); }
+
+    HRESULT QueryInterface(REFIID riid, void** object) override { return NonDelegatingQueryInterface(riid, object); }
+    ULONG AddRef() override { return CBaseOutputPin::AddRef(); }
+    ULONG Release() override { return CBaseOutputPin::Release(); }
+    HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
+    {
+        if (riid == IID_IContainerStream)
+            return GetInterface(static_cast<IContainerStream*>(this), object);
+        return CBaseOutputPin::NonDelegatingQueryInterface(riid, object);
+    }
+    REFERENCE_TIME TimeUnit() override { return m_time_unit; }
+    int ClockwiseTurn() override { return m_turn; }
 
     HRESULT GetMediaType(int position, CMediaType* type) override
     {
@@ -104,6 +116,8 @@ private:
     Splitter* m_splitter;
     const int m_stream;
     const CMediaType m_type;
+    const REFERENCE_TIME m_time_unit;
+    const int m_turn;
     LONG m_buffer_size;
     bool m_pcm;
     DWORD m_block_align = 1;
@@ -235,7 +249,7 @@ public:
                     frames = stream->nb_frames > 0 ? stream->nb_frames : av_rescale(m_timeline.duration(), rate.num, int64_t(rate.den) * UNITS);
                 }
             }
-            m_outputs.push_back(std::make_unique<SplitterOutput>(this, static_cast<int>(i), type, name));
+            m_outputs.push_back(std::make_unique<SplitterOutput>(this, stream, type, name));
             m_pin_of_stream[i] = m_outputs.back().get();
         }
         int video_stream = -1;
@@ -530,11 +544,13 @@ HRESULT SplitterInput::BreakConnect()
     return S_OK;
 }
 
-SplitterOutput::SplitterOutput(Splitter* splitter, int stream, const CMediaType& type, const std::wstring& name)
+SplitterOutput::SplitterOutput(Splitter* splitter, const AVStream* stream, const CMediaType& type, const std::wstring& name)
     : CBaseOutputPin(L"splitter output", splitter, splitter->filter_lock(), nullptr, name.c_str())
     , m_splitter(splitter)
-    , m_stream(stream)
+    , m_stream(stream->index)
     , m_type(type)
+    , m_time_unit(av::time_unit(stream))
+    , m_turn(type.majortype == MEDIATYPE_Video ? av::clockwise_turn(stream) : 0)
     , m_pcm(type.subtype == MEDIASUBTYPE_PCM)
 {
     LONG size = 256 << 10;

@@ -4,8 +4,13 @@
 #include "platform/dshow/matroska_tracks.h"
 #include "platform/win32/debugapi.h"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 #include <cstdarg>
@@ -418,6 +423,35 @@ bool stream_type(const AVStream* stream, CMediaType& type)
     type.bFixedSizeSamples = pcm;
     type.lSampleSize = pcm ? wave.nBlockAlign : 0;
     return type.SetFormat(block.data(), static_cast<ULONG>(block.size()));
+}
+
+REFERENCE_TIME time_unit(const AVStream* stream)
+{
+    if (stream->time_base.num <= 0 || stream->time_base.den <= 0)
+        return 1;
+    return std::max<REFERENCE_TIME>(1, av_rescale_q(1, stream->time_base, reference_time_base));
+}
+
+int clockwise_turn(const AVStream* stream)
+{
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t))
+        return 0;
+    int32_t values[9];
+    std::memcpy(values, matrix, sizeof(values));
+    // A matrix that mirrors the picture is no turn.
+    if (int64_t(values[0]) * values[4] - int64_t(values[1]) * values[3] <= 0)
+        return 0;
+    // The matrix turns the picture counter-clockwise by this many degrees.
+    const double counter = av_display_rotation_get(values);
+    if (!std::isfinite(counter))
+        return 0;
+    const double clockwise = std::fmod(std::fmod(-counter, 360.0) + 360.0, 360.0);
+    const double quarters = std::round(clockwise / 90.0);
+    if (std::abs(clockwise - quarters * 90.0) >= 1.0)
+        return 0;
+    return static_cast<int>(quarters) % 4 * 90;
 }
 
 AVCodecID codec_of(const CMediaType& type)

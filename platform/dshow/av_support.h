@@ -72,6 +72,12 @@ private:
 /// VIDEOINFOHEADER or WAVEFORMATEX followed by the codec's extra data. PCM
 /// that players take as it is gets MEDIASUBTYPE_PCM.
 bool stream_type(const AVStream* stream, CMediaType& type);
+/// The unit of the stream's time stamps in 100 ns units, at least 1.
+REFERENCE_TIME time_unit(const AVStream* stream);
+/// Degrees (0, 90, 180 or 270) a video stream's pictures are turned
+/// clockwise to be shown, as its display matrix says; 0 without one, and
+/// for a matrix that mirrors them or turns them by no quarter turn.
+int clockwise_turn(const AVStream* stream);
 /// The codec a media type names; AV_CODEC_ID_NONE for one FFmpeg does not know.
 AVCodecID codec_of(const CMediaType& type);
 /// FFmpeg's decoder of the codec; null for none.

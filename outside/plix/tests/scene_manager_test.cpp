@@ -25,7 +25,7 @@
 #include "src/rm/image.h"
 #include "src/rm/mm_player.h"
 #include "src/rm/text.h"
-#include "src/rm/tests/render_manager_fixture.h"
+#include "outside/plix/tests/scene_fixture.h"
 #include "src/rtl/tests/trace_capture.h"
 #include "src/rtl/unicode.h"
 #include "src/tests/test_folder.h"
@@ -49,6 +49,7 @@
 namespace {
 
 using namespace rm_test;
+using plix_test::SceneFixture;
 namespace fx = dshow::fixtures;
 
 std::string solid_png(int width, int height, std::uint32_t argb)
@@ -160,64 +161,10 @@ const char* const k_anna = R"(<scene background="#000000">
 
 const char* const k_page2 = R"(<scene><text id="second" x="5" y="5">the second page</text></scene>)";
 
-/// Hands every call to the scene manager under test, and runs the test's
-/// function in the frame's update, on the render thread.
-class Forwarding final : public plix::plixISceneManager {
-public:
-    explicit Forwarding(plix::SceneManager& real) : m_real(real) { }
-    void load_document(const wchar_t* url) override { m_real.load_document(url); }
-    void reserved1() override { }
-    void module_opened() override { m_real.module_opened(); }
-    void reserved3() override { }
-    void reserved4() override { }
-    void set_state(int state) override { m_real.set_state(state); }
-    void update(std::uint64_t microseconds, int* out) override
-    {
-        m_real.update(microseconds, out);
-        ++updates;
-        if (hook)
-            hook();
-    }
-    plix::plixIMediaObject* get_composition_a() override { return m_real.get_composition_a(); }
-    plix::plixIMediaObject* get_composition_b() override { return m_real.get_composition_b(); }
-    void reserved9() override { }
-    void reserved10() override { }
-    void reserved11() override { }
-    void reserved12() override { }
-    void reserved13() override { }
-    plix::plixIMediaObject* get_composition_c() override { return nullptr; }
-    void on_activate() override { m_real.on_activate(); }
-    void on_deactivate() override { m_real.on_deactivate(); }
-    void report_event(const wchar_t* name, ...) override
-    {
-        va_list arguments;
-        va_start(arguments, name);
-        const wchar_t* first = va_arg(arguments, const wchar_t*);
-        va_end(arguments);
-        m_real.report_event(name, first, nullptr);
-    }
-    void report_resource_event(const wchar_t* name, ...) override
-    {
-        va_list arguments;
-        va_start(arguments, name);
-        const wchar_t* first = va_arg(arguments, const wchar_t*);
-        va_end(arguments);
-        m_real.report_resource_event(name, first, nullptr);
-    }
-    void module_opening() override { m_real.module_opening(); }
-
-    std::atomic<std::uint64_t> updates = 0;
-    std::function<void()> hook;
-
-private:
-    plix::SceneManager& m_real;
-};
-
-/// The real render manager, resource manager and event queue, with the scene
-/// manager under test in slot 0 (through Forwarding) over a module holding a
-/// scene, a second page, a red picture, a file no decoder takes, an Ogg
-/// Vorbis tone and a short video; OpenAL on its null device.
-class SceneManagerTest : public RenderManager {
+/// The scene manager under test over a module holding a scene, a second
+/// page, a red picture, a file no decoder takes, an Ogg Vorbis tone and a
+/// short video.
+class SceneManagerTest : public SceneFixture {
 protected:
     SceneManagerTest()
     {
@@ -258,88 +205,6 @@ protected:
             m_extra_entries.push_back({ "room/" + file.path().filename().string(), bytes.str() });
         }
     }
-
-    void SetUp() override
-    {
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        zel::unload_stream_plugins();
-        zel::load_stream_plugins(nullptr);
-        zel::unload_imagedecoder_plugins();
-        zel::load_imagedecoder_plugins(nullptr);
-        std::shared_ptr<zel::AudioDriver> driver = zel::AudioDriver::create_driver(L"OpenAL");
-        ASSERT_TRUE(driver);
-        ASSERT_NO_THROW(driver->init(1, nullptr, 2, 44100, 16));
-        RenderManager::SetUp();
-        ASSERT_TRUE(manager);
-        m_context.event_queue = &rm::event_queue();
-        scene = std::make_unique<plix::SceneManager>(m_context);
-        forwarding = std::make_unique<Forwarding>(*scene);
-        m_context.scene_manager = forwarding.get();
-    }
-
-    void TearDown() override
-    {
-        if (manager)
-            pause();
-        scene.reset();
-        m_context.scene_manager = &m_scene;
-        RenderManager::TearDown();
-        forwarding.reset();
-        zel::zelContext::instance().audio_driver.reset();
-        zel::unload_stream_plugins();
-        zel::unload_imagedecoder_plugins();
-        CoUninitialize();
-    }
-
-    /// Runs the function in the next frame's update, on the render thread.
-    void in_frame(const std::function<void()>& function)
-    {
-        std::atomic<bool> done = false;
-        forwarding->hook = [&] {
-            if (!done) {
-                function();
-                done = true;
-            }
-        };
-        manager->pause(false, false);
-        EXPECT_TRUE(pump_until([&] { return done.load(); }));
-        pause();
-        forwarding->hook = nullptr;
-    }
-
-    /// Lets that many frames run.
-    void frames(std::uint64_t count)
-    {
-        const std::uint64_t target = forwarding->updates + count;
-        manager->pause(false, false);
-        EXPECT_TRUE(pump_until([&] { return forwarding->updates >= target; }));
-        pause();
-    }
-
-    /// What the render manager opens a module with.
-    void open_module()
-    {
-        in_frame([&] {
-            scene->module_opening();
-            m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
-            scene->module_opened();
-            scene->set_state(0);
-        });
-    }
-
-    plix::MediaObject* medium(plix::Scene* in, const std::string& id)
-    {
-        for (plix::MediaObject* object : in ? in->media() : std::vector<plix::MediaObject*> {}) {
-            if (object->id() == id)
-                return object;
-        }
-        return nullptr;
-    }
-
-    std::string log_text() { return m_log.get_text(true); }
-
-    std::unique_ptr<plix::SceneManager> scene;
-    std::unique_ptr<Forwarding> forwarding;
 };
 
 }
@@ -553,13 +418,7 @@ TEST_F(SceneManagerTest, TheInterfacesTitleAndHintShowOnlyWhileNoModuleIsOpen)
 
 TEST_F(SceneManagerTest, APictureAndATextShowAtTheirPlacesInAFrame)
 {
-    // As the player sets it: stage (0, 0) at the top left.
-    zel::mat4 flip;
-    flip.m[5] = -1.0f;
-    flip.m[10] = -1.0f;
-    zel::mat4 translation;
-    translation.m[13] = -static_cast<float>(k_height);
-    manager->set_world_mat(flip * translation);
+    stage_from_top_left();
     in_frame([&] { scene->load_document(L"kav-module://cat:entry/pixels.xml"); });
     ASSERT_NE(scene->scene_a(), nullptr);
     frames(3);

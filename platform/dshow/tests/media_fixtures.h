@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,5 +34,10 @@ using win32_test::pump_until;
 
 /// A window's pixel at (x, y), read through BitBlt from its DC, as 0xRRGGBB.
 uint32_t window_pixel(HWND window, int x, int y);
+
+/// Runs the ffmpeg tool (scripts/setup.sh installs it) with the arguments,
+/// quietly, overwriting its outputs; its messages go to a file in the
+/// folder. False, with those messages as a test failure, when it fails.
+bool ffmpeg(const std::filesystem::path& folder, std::vector<std::string> arguments);
 
 }

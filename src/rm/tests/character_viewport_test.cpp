@@ -134,13 +134,7 @@ protected:
         if (HasFatalFailure())
             return;
         m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
-        // As the player does at start-up: y down from the top of the view.
-        zel::mat4 flip;
-        flip.m[5] = -1.0f;
-        flip.m[10] = -1.0f;
-        zel::mat4 down;
-        down.m[13] = -static_cast<float>(k_height);
-        manager->set_world_mat(flip * down);
+        stage_from_top_left();
         scene_media = &media_object(rm::media_scene3d);
         scene = create<rm::rmScene3D>(*scene_media);
         ASSERT_TRUE(scene && scene->scene());

@@ -59,13 +59,7 @@ protected:
         RenderManager::SetUp();
         ASSERT_FALSE(HasFatalFailure());
         m_context.resource_manager->set_module_base(L"kav-module://cat:entry");
-        // As the player sets it: stage (0, 0) at the top left.
-        zel::mat4 flip;
-        flip.m[5] = -1.0f;
-        flip.m[10] = -1.0f;
-        zel::mat4 translation;
-        translation.m[13] = -static_cast<float>(k_height);
-        manager->set_world_mat(flip * translation);
+        stage_from_top_left();
     }
     void TearDown() override
     {

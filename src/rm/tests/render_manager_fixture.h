@@ -179,6 +179,18 @@ protected:
         m_scene.on_update = nullptr;
     }
 
+    /// Sets the world matrix as the player does: stage (0, 0) at the top
+    /// left, y growing downwards, on a stage that many pixels high.
+    void stage_from_top_left(long height = k_height)
+    {
+        zel::mat4 flip;
+        flip.m[5] = -1.0f;
+        flip.m[10] = -1.0f;
+        zel::mat4 translation;
+        translation.m[13] = -static_cast<float>(height);
+        manager->set_world_mat(flip * translation);
+    }
+
     /// Pauses the loop and waits for the frame in progress.
     void pause()
     {

@@ -172,13 +172,7 @@ protected:
         bool switched = false;
         on_render_thread([&] {
             switched = manager->change_mode(windowed_mode(main, width, height));
-            // As the player does: y grows downwards from the window's top.
-            zel::mat4 flip;
-            flip.m[5] = -1.0f;
-            flip.m[10] = -1.0f;
-            zel::mat4 translation;
-            translation.m[13] = -static_cast<float>(height);
-            manager->set_world_mat(flip * translation);
+            stage_from_top_left(height);
         });
         return switched;
     }

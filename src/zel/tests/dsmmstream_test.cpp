@@ -3,7 +3,6 @@
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/tests/media_fixtures.h"
 #include "src/rtl/stream_mem.h"
-#include "src/tests/child_process.h"
 #include "src/tests/test_folder.h"
 #include "src/tests/wait_until.h"
 #include "src/zel/audio/driver/ds8/ds8_driver.h"
@@ -29,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -539,16 +537,7 @@ TEST_F(DirectShowStream, AnOggWithTheoraShowsItsPictureAndPlaysItsSoundThroughTh
     EXPECT_EQ(first_difference(played, want), std::min(played.size(), want.size())) << "the first byte that differs";
 }
 
-/// Runs the ffmpeg tool with the arguments; false, with its messages, when it fails.
-bool ffmpeg(const std::filesystem::path& folder, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), { "-nostdin", "-v", "error", "-y" });
-    const std::filesystem::path errors = folder / "ffmpeg.txt";
-    const int status = kav::testing::run({ .path = "/usr/bin/ffmpeg", .arguments = arguments, .errors = errors });
-    std::ifstream messages(errors);
-    EXPECT_EQ(status, 0) << "ffmpeg (scripts/setup.sh installs it) said: " << messages.rdbuf();
-    return status == 0;
-}
+using dshow::fixtures::ffmpeg;
 
 /// A tone of its own in each of the layout's channels: channel c at
 /// 220 + 170 c Hz, its level 0.4 - 0.04 c of full scale.

@@ -4,8 +4,8 @@
 // device, which the test renders itself, and what it renders is compared with
 // the ffmpeg tool's own decode of the same file.
 
+#include "platform/dshow/tests/media_fixtures.h"
 #include "src/rtl/stream.h"
-#include "src/tests/child_process.h"
 #include "src/tests/test_folder.h"
 #include "src/zel/audio/driver/OpenAL/al_driver.h"
 #include "src/zel/audio/driver/OpenAL/al_source.h"
@@ -93,16 +93,7 @@ public:
     std::weak_ptr<NotingVoice> last;
 };
 
-/// Runs the ffmpeg tool with the arguments; false, with its messages traced, when it fails.
-bool ffmpeg(const std::filesystem::path& folder, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), { "-nostdin", "-v", "error", "-y" });
-    const std::filesystem::path errors = folder / "ffmpeg.txt";
-    const int status = kav::testing::run({ .path = "/usr/bin/ffmpeg", .arguments = arguments, .errors = errors });
-    std::ifstream messages(errors);
-    EXPECT_EQ(status, 0) << "ffmpeg (scripts/setup.sh installs it) said: " << messages.rdbuf();
-    return status == 0;
-}
+using dshow::fixtures::ffmpeg;
 
 std::vector<std::int16_t> read_samples(const std::filesystem::path& path)
 {
