@@ -1,6 +1,7 @@
 #include "src/zel/render_mng.h"
 
 #include "platform/com/objbase.h"
+#include "platform/win32/timed_lock.h"
 #include "platform/win32/winuser.h"
 #include "src/application.h"
 #include "src/context.h"
@@ -146,9 +147,10 @@ bool RenderMng::run_while_paused(const std::function<void(RenderDevice&)>& work)
 {
     if (!m_paused.load() || (m_worker && m_worker->id() == std::this_thread::get_id()))
         return false;
-    std::unique_lock frame(m_frame_lock, std::defer_lock);
-    if (!frame.try_lock_for(frame_end_limit))
+    const auto deadline = std::chrono::steady_clock::now() + frame_end_limit;
+    if (!win32::timed_lock(m_frame_lock.native_handle(), [&] { return m_frame_lock.try_lock_until(deadline); }))
         return false;
+    std::unique_lock frame(m_frame_lock, std::adopt_lock);
     // Resumed meanwhile: its frames do the work.
     if (!m_paused.load() || !m_device)
         return false;
