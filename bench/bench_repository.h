@@ -4,6 +4,7 @@
 // depot repository in it made the current folder, and a module package
 // written with minizip and imported through the real depot plug-in.
 
+#include "bench/work_folder.h"
 #include "platform/win32/library.h"
 #include "src/module_manager.h"
 #include "src/xml_namespaces.h"
@@ -22,16 +23,6 @@
 namespace bench {
 
 namespace fs = std::filesystem;
-
-/// A new folder of the run's own in $TMPDIR (or /tmp), its name starting with prefix.
-inline fs::path make_work_folder(const std::string& prefix)
-{
-    const char* temp = std::getenv("TMPDIR");
-    std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/" + prefix + "-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        std::abort();
-    return pattern;
-}
 
 /// count search records, modules bench:module-0 ... titled "Lesson <n>" in
 /// English and German, as the depot writes them, into folder.

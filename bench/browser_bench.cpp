@@ -13,6 +13,7 @@
 //
 // The time from Navigate to the first captured frame is reported as a counter.
 
+#include "bench/work_folder.h"
 #include "platform/com/atlhost.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/dispatch.h"
@@ -147,10 +148,6 @@ Setup& setup()
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         AtlAxWinInit();
         // The page lives in a private folder of its own only until both views have loaded it.
-        const char* base = std::getenv("TMPDIR");
-        std::string folder_name = std::string(base && *base ? base : "/tmp") + "/kav-browser-bench-XXXXXX";
-        if (!mkdtemp(folder_name.data()))
-            return made;
         const struct Remove {
             std::filesystem::path folder;
             ~Remove()
@@ -158,7 +155,7 @@ Setup& setup()
                 std::error_code ignored;
                 std::filesystem::remove_all(folder, ignored);
             }
-        } remove { folder_name };
+        } remove { bench::make_work_folder("kav-browser-bench") };
         const std::filesystem::path file = remove.folder / "page.html";
         std::ofstream(file) << kPage;
 

@@ -3,6 +3,7 @@
 // through the engine's model layer, against Cal3D's own CalModel::update and
 // CalRenderer::getVerticesNormalsAndTexCoords into plain memory for the same
 // files.
+#include "bench/work_folder.h"
 #include "platform/d3d8/d3d8.h"
 #include "yarro3d/cal3d/core_model.h"
 #include "yarro3d/cal3d/model.h"
@@ -34,11 +35,7 @@ struct Files {
 
     Files()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string name = std::string(base && *base ? base : "/tmp") + "/kav-character-bench-XXXXXX";
-        if (!mkdtemp(name.data()))
-            std::abort();
-        folder = name;
+        folder = bench::make_work_folder("kav-character-bench");
         std::vector<Bone> bones;
         for (int b = 0; b < k_bones; ++b)
             bones.push_back(Bone { "bone" + std::to_string(b), b == 0 ? -1 : (b - 1) / 2, CalVector(0, 0, 0.3f) });

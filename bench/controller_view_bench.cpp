@@ -7,6 +7,7 @@
 // (no grid, markers or frustums), and on a machine of few cores the
 // rasteriser's share of that extra drawing would weigh on our side alone.
 #include "bench/d3d8_device.h"
+#include "bench/work_folder.h"
 #include "outside/plix/testing/recording_media_object.h"
 #include "platform/d3d8/d3d8.h"
 #include "src/rm/camera.h"
@@ -77,11 +78,7 @@ struct World {
 
     World()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string name = std::string(base && *base ? base : "/tmp") + "/kav-controller-bench-XXXXXX";
-        if (!mkdtemp(name.data()))
-            return;
-        folder = name;
+        folder = bench::make_work_folder("kav-controller-bench");
         skeleton_file(folder / "s.csf", { { "root", -1, CalVector(0, 0, 0) } });
         cal3d_files::box_mesh(folder / "box.cmf", CalVector(-0.5f, -0.5f, -0.5f), CalVector(0.5f, 0.5f, 0.5f));
         material_file(folder / "plain.crf", {}, CalCoreMaterial::Color { 200, 120, 60, 255 });

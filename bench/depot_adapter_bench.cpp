@@ -44,11 +44,7 @@ void fail(const std::string& what)
 const fs::path& repository()
 {
     static const fs::path s_root = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/kav-adapter-bench-XXXXXX";
-        if (!mkdtemp(name.data()))
-            fail("no work folder");
-        fs::path folder(name);
+        const fs::path folder = bench::make_work_folder("kav-adapter-bench");
         fs::path root = folder / "repository";
         bench::write_search_records(root / "search", k_modules);
         fs::create_directories(root / "db");

@@ -19,6 +19,7 @@
 //
 // depot.plg is loaded as its users load it; the data is made once per run in a
 // folder of its own below TMPDIR and removed at exit.
+#include "bench/work_folder.h"
 #include "platform/win32/library.h"
 #include "src/identifier.h"
 #include "src/module.h"
@@ -63,11 +64,7 @@ void fail(const std::string& what)
 const fs::path& work_folder()
 {
     static const fs::path folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/kav-depot-bench-XXXXXX";
-        if (!mkdtemp(name.data()))
-            fail("no work folder");
-        return fs::path(name);
+        return bench::make_work_folder("kav-depot-bench");
     }();
     static const struct Remove {
         ~Remove()

@@ -3,6 +3,7 @@
 // What the benchmarks whose floor is FFmpeg share: clips written by FFmpeg's
 // encoders (the DirectShow stand-in's fixtures) and FFmpeg reading them from memory.
 
+#include "bench/work_folder.h"
 #include "platform/dshow/tests/media_fixtures.h"
 
 extern "C" {
@@ -21,12 +22,7 @@ extern "C" {
 inline std::vector<uint8_t> fixture_clip(const char* container, const dshow::fixtures::VideoSpec* video,
     const dshow::fixtures::AudioSpec* audio)
 {
-    const char* folder = std::getenv("TMPDIR");
-    std::string path = std::string(folder && *folder ? folder : "/tmp") + "/kav-bench-clip-XXXXXX";
-    const int descriptor = mkstemp(path.data());
-    if (descriptor < 0)
-        std::abort();
-    close(descriptor);
+    const std::string path = bench::make_work_file("kav-bench-clip").string();
     if (!dshow::fixtures::write_media(path, container, video, audio))
         std::abort();
     std::vector<uint8_t> data = dshow::fixtures::read_file(path);

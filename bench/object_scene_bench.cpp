@@ -5,6 +5,7 @@
 // world transforms, materials, lights and textures issued directly on the
 // Direct3D device.
 #include "bench/d3d8_device.h"
+#include "bench/work_folder.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/paintlib/tests/picture_files.h"
 #include "yarro3d/core/accessors.h"
@@ -95,11 +96,7 @@ struct World {
 
     World()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string name = std::string(base && *base ? base : "/tmp") + "/kav-object-scene-bench-XXXXXX";
-        if (!mkdtemp(name.data()))
-            return;
-        folder = name;
+        folder = bench::make_work_folder("kav-object-scene-bench");
         skeleton_file(folder / "s.csf", { { "root", -1, CalVector(0, 0, 0) } });
         write_grid_mesh(folder / "grid.cmf");
         material_file(folder / "skin.crf", { "skin.png" });

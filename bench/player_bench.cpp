@@ -16,6 +16,7 @@
 // player with no module open (its interface page, nothing playing) against a
 // plain SDL2 and OpenGL program showing the same still page at the same rate.
 
+#include "bench/work_folder.h"
 #include "src/tests/child_process.h"
 
 #include <benchmark/benchmark.h>
@@ -44,9 +45,7 @@ using namespace std::chrono_literals;
 const fs::path& player_folder()
 {
     static const fs::path folder = [] {
-        const char* temporary = std::getenv("TMPDIR");
-        fs::path path = fs::path(temporary && *temporary ? temporary : "/tmp") / ("kav-player-bench-" + std::to_string(::getpid()));
-        fs::remove_all(path);
+        fs::path path = bench::make_work_folder("kav-player-bench");
         fs::create_directories(path / "db");
         std::ofstream(path / "depot.ini") << "[common]\nroot=" << path.string() << "\n";
         std::ofstream(path / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\nmode=window\n";

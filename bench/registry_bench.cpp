@@ -3,6 +3,7 @@
 // file (stat, which is how a change by another process shows) and finds the
 // value in a hash map. RegSetValue: one value set; the floor writes the same
 // hive text the way a hive is replaced: a temporary file beside it, fsync, rename.
+#include "bench/work_folder.h"
 #include "platform/win32/windows.h"
 
 #include <benchmark/benchmark.h>
@@ -31,10 +32,7 @@ struct Hive {
 
     Hive()
     {
-        const char* temp = std::getenv("TMPDIR");
-        folder = std::string(temp && *temp ? temp : "/tmp") + "/kav-registry-bench-XXXXXX";
-        if (!mkdtemp(folder.data()))
-            return;
+        folder = bench::make_work_folder("kav-registry-bench").string();
         setenv("KAV_REGISTRY_DIR", folder.c_str(), 1);
         HKEY key = nullptr;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, k_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))

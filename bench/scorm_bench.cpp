@@ -5,6 +5,7 @@
 // once, where every other connection sees it: the session row is rewritten
 // after each set, without a sync, and commit syncs the log once. The floor
 // does the same: one update of the row per value, then one sync.
+#include "bench/work_folder.h"
 #include "scormproxy/scormproxy.h"
 
 #include <benchmark/benchmark.h>
@@ -17,9 +18,10 @@
 
 namespace {
 
-std::filesystem::path scratchDir()
+const std::filesystem::path& scratchDir()
 {
-    return std::filesystem::temp_directory_path() / ("kav-scorm-bench-" + std::to_string(::getpid()));
+    static const std::filesystem::path folder = bench::make_work_folder("kav-scorm-bench");
+    return folder;
 }
 
 std::string scratchPath(const char* name)

@@ -1,6 +1,7 @@
 // Reading 64 KiB blocks through the byte streams, against the plain calls the
 // streams are built on: memcpy for the memory stream, fread for the file
 // stream. Each iteration reads the same 4 MiB of data from its start.
+#include "bench/work_folder.h"
 #include "src/rtl/stream.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,9 +37,8 @@ const std::vector<char>& data()
 const std::string& data_file()
 {
     static const std::string path = [] {
-        const char* folder = std::getenv("TMPDIR");
-        std::string name = std::string(folder && *folder ? folder : "/tmp") + "/kav-stream-bench-XXXXXX";
-        int descriptor = mkstemp(name.data());
+        const std::string name = bench::make_work_file("kav-stream-bench").string();
+        const int descriptor = open(name.c_str(), O_WRONLY | O_CLOEXEC);
         if (descriptor < 0 || write(descriptor, data().data(), data().size()) != static_cast<ssize_t>(k_size))
             std::abort();
         close(descriptor);

@@ -5,6 +5,7 @@
 // Direct3D stand-in. Each loaded texture is released again, so every
 // iteration decodes all 50 files.
 
+#include "bench/work_folder.h"
 #include "platform/d3d8/d3d8.h"
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/render/texture_library.h"
@@ -66,8 +67,7 @@ bytes png_picture(unsigned seed)
 const std::vector<std::string>& files()
 {
     static const std::vector<std::string> names = [] {
-        const auto folder = std::filesystem::temp_directory_path() / ("kav_texture_load_" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
+        static const std::filesystem::path folder = bench::make_work_folder("kav-texture-load-bench");
         std::vector<std::string> list;
         for (int i = 0; i < k_files; ++i) {
             const auto path = folder / ("picture" + std::to_string(i) + ".png");
@@ -76,8 +76,7 @@ const std::vector<std::string>& files()
                 static_cast<std::streamsize>(content.size()));
             list.push_back(path.string());
         }
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::temp_directory_path()
-                             / ("kav_texture_load_" + std::to_string(getpid()))); });
+        std::atexit([] { std::filesystem::remove_all(folder); });
         return list;
     }();
     return names;

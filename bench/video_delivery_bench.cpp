@@ -3,6 +3,7 @@
 // read into a sink of the same size by the stretch copy, against loading the
 // same frames straight into a texture of that size through the device.
 
+#include "bench/work_folder.h"
 #include "platform/dshow/av_filters.h"
 #include "platform/dshow/tests/media_fixtures.h"
 #include "platform/win32/windows.h"
@@ -90,12 +91,7 @@ struct Grabber {
 
     Grabber()
     {
-        const char* folder = std::getenv("TMPDIR");
-        std::string path = std::string(folder && *folder ? folder : "/tmp") + "/kav-video-bench-XXXXXX";
-        const int descriptor = mkstemp(path.data());
-        if (descriptor < 0)
-            std::abort();
-        close(descriptor);
+        const std::string path = bench::make_work_file("kav-video-bench").string();
         dshow::fixtures::VideoSpec video;
         video.codec = "ffv1";
         video.width = k_width;

@@ -7,6 +7,7 @@
 // frames clear, draw and present on zel's Direct3D 8 device.
 
 #include "bench/d3d8_device.h"
+#include "bench/work_folder.h"
 #include "outside/plix/testing/recording_media_object.h"
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/windows.h"
@@ -151,11 +152,7 @@ struct World {
 
     bool write_files()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string name = std::string(base && *base ? base : "/tmp") + "/kav-viewport-bench-XXXXXX";
-        if (!mkdtemp(name.data()))
-            return false;
-        folder = name;
+        folder = bench::make_work_folder("kav-viewport-bench");
         std::vector<Bone> bones;
         for (int b = 0; b < k_bones; ++b)
             bones.push_back(Bone { "bone" + std::to_string(b), b == 0 ? -1 : (b - 1) / 2, CalVector(0, 0, 0.1f) });

@@ -171,19 +171,31 @@ endfunction()
 
 # A libFuzzer target: the source's LLVMFuzzerTestOneInput built with clang and
 # -fsanitize=fuzzer,address into <build>/fuzz/name, linked against the listed
-# library targets. The sources under test (relative to the calling folder) are
-# compiled into it as well, so that the fuzzer sees their coverage. Only with
-# KAV_FUZZ; g++ has no libFuzzer, so clang is called directly beside the
-# project's compiler.
-#   kav_add_fuzzer(name SOURCE entry.cpp [INSTRUMENT file.cpp...] LINKS target...)
+# library targets. The sources under test (relative to the calling folder, or
+# those of the listed static libraries) are compiled into it as well, so that
+# the fuzzer sees their coverage. Only with KAV_FUZZ; g++ has no libFuzzer, so
+# clang is called directly beside the project's compiler.
+#   kav_add_fuzzer(name SOURCE entry.cpp [INSTRUMENT file.cpp...] [INSTRUMENT_LIBRARIES target...]
+#                  LINKS target...)
 function(kav_add_fuzzer name)
   if(NOT KAV_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "SOURCE" "INSTRUMENT;LINKS" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE" "INSTRUMENT;INSTRUMENT_LIBRARIES;LINKS" ${ARGN})
   set(sources ${CMAKE_CURRENT_SOURCE_DIR}/${A_SOURCE})
   foreach(source IN LISTS A_INSTRUMENT)
     list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endforeach()
+  foreach(library IN LISTS A_INSTRUMENT_LIBRARIES)
+    get_target_property(library_dir ${library} SOURCE_DIR)
+    get_target_property(library_sources ${library} SOURCES)
+    foreach(source IN LISTS library_sources)
+      if(IS_ABSOLUTE ${source})
+        list(APPEND sources ${source})
+      else()
+        list(APPEND sources ${library_dir}/${source})
+      endif()
+    endforeach()
   endforeach()
   find_program(KAV_CLANGXX NAMES clang++ clang++-14 REQUIRED)
   set(output ${CMAKE_BINARY_DIR}/fuzz/${name})

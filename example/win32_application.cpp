@@ -229,9 +229,6 @@ void win32_Application::initialize()
         context.resource_manager->set_ui_base(ui_base.str().c_str());
     if (context.scene_manager)
         context.scene_manager->load_document(L"ui:ui.xml");
-    // The interface page's media made here, before the render thread draws, show nothing (their surfaces
-    // belong to the device's thread): the page is read again there, ahead of a module the command line names.
-    push_event(event_ctrl_r);
 
     if (!m_command_line.empty() && m_command_line.find(L"-open=") != std::wstring::npos)
         open_command_line_module();

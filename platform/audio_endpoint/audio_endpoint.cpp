@@ -183,7 +183,7 @@ void Playing::release()
         endpoint->end_voice();
 }
 
-bool paused(ALCdevice_struct* device)
+bool testing::paused(ALCdevice_struct* device)
 {
     std::shared_ptr<Endpoint> endpoint = endpoint_of(device);
     if (!endpoint)
@@ -192,7 +192,7 @@ bool paused(ALCdevice_struct* device)
     return endpoint->paused;
 }
 
-void pause_recording_devices(bool on)
+void testing::pause_recording_devices(bool on)
 {
     g_pause_recording = on;
 }

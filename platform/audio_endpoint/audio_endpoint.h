@@ -49,12 +49,17 @@ private:
     std::shared_ptr<Endpoint> m_endpoint;
 };
 
+/// For tests: what they look at and a switch they need; nothing else uses them.
+namespace testing {
+
 /// Whether the shared device is paused now.
 KAV_EXPORT bool paused(ALCdevice_struct* device);
 
 /// Lets devices that record what they play be paused too (they are not by
-/// default), for those who check what a paused device plays once it resumes;
-/// holds for devices opened from now on.
+/// default), for tests that check what a paused device plays once it
+/// resumes; holds for devices opened from now on.
 KAV_EXPORT void pause_recording_devices(bool on);
+
+}
 
 }

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QMimeDatabase>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -415,10 +417,10 @@ bool Engine::start()
         return false;
     }
     // Always headless and drawn in software: the engine never needs a display
-    // and never touches a GL context of the process. These are the process's
-    // own: programs it starts (dialogs) get the variables as they were.
-    win32::set_own_environment_variable("QT_QPA_PLATFORM", "offscreen");
-    win32::set_own_environment_variable("QT_QUICK_BACKEND", "software");
+    // and never touches a GL context of the process. Qt is told so itself
+    // (the platform as an argument), not through the environment, which other
+    // threads read and programs the process starts (dialogs) would inherit.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
     QWebEngineUrlScheme scheme("kav-module");
     // Each module's pages in an origin of their own: the module is the URL's
@@ -431,9 +433,11 @@ bool Engine::start()
     QWebEngineUrlScheme::registerScheme(scheme);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
-    static int argc = 1;
+    static int argc = 3;
     static char name[] = "kavelin";
-    static char* argv[] = { name, nullptr };
+    static char platform_option[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = { name, platform_option, platform, nullptr };
     new QApplication(argc, argv); // lives as long as the process
     m_thread = GetCurrentThreadId();
 

@@ -1,5 +1,7 @@
 #include "platform/webbrowser/urls.h"
 
+#include "platform/win32/utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
@@ -70,57 +72,28 @@ int escaped_byte(std::wstring_view text, std::size_t i)
 /// well-formed character.
 std::size_t decode_utf8_escape(std::wstring_view text, std::size_t i, wchar_t& out)
 {
-    const int lead = escaped_byte(text, i);
-    int count = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        count = 1;
-        code = static_cast<std::uint32_t>(lead & 0x1F);
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        count = 2;
-        code = static_cast<std::uint32_t>(lead & 0x0F);
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        count = 3;
-        code = static_cast<std::uint32_t>(lead & 0x07);
-    } else {
-        return 0;
+    std::string bytes;
+    for (std::size_t at = i; bytes.size() < 4; at += 3) {
+        const int byte = escaped_byte(text, at);
+        if (byte < 0)
+            break;
+        bytes += static_cast<char>(byte);
     }
-    for (int k = 1; k <= count; ++k) {
-        const int next = escaped_byte(text, i + 3 * static_cast<std::size_t>(k));
-        if (next < 0x80 || next > 0xBF)
-            return 0;
-        code = (code << 6) | static_cast<std::uint32_t>(next & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are no characters.
-    if ((count == 2 && code < 0x800) || (count == 3 && code < 0x10000) || code > 0x10FFFF
-        || (code >= 0xD800 && code <= 0xDFFF))
+    if (bytes.empty())
         return 0;
-    out = static_cast<wchar_t>(code);
-    return 3 * static_cast<std::size_t>(count + 1);
+    const utf8::Decoded decoded = utf8::decode(bytes, 0);
+    if (!decoded.valid || decoded.length < 2)
+        return 0;
+    out = static_cast<wchar_t>(decoded.value);
+    return 3 * decoded.length;
 }
 
 /// The identifier's characters as UTF-8 bytes (wide characters are UTF-32 here).
 std::string utf8(std::wstring_view text)
 {
     std::string out;
-    for (const wchar_t wc : text) {
-        const auto c = static_cast<std::uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (const wchar_t c : text)
+        utf8::append(out, static_cast<char32_t>(c));
     return out;
 }
 
@@ -129,36 +102,11 @@ bool from_utf8(std::string_view bytes, std::wstring& out)
 {
     out.clear();
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        int count = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            code = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            count = 1;
-            code = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            count = 2;
-            code = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            count = 3;
-            code = lead & 0x07u;
-        } else {
+        const utf8::Decoded decoded = utf8::decode(bytes, i);
+        if (!decoded.valid)
             return false;
-        }
-        if (i + static_cast<std::size_t>(count) >= bytes.size())
-            return false;
-        for (int k = 1; k <= count; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-            if (next < 0x80 || next > 0xBF)
-                return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if ((count == 2 && code < 0x800) || (count == 3 && code < 0x10000) || code > 0x10FFFF
-            || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        out += static_cast<wchar_t>(code);
-        i += static_cast<std::size_t>(count) + 1;
+        out += static_cast<wchar_t>(decoded.value);
+        i += decoded.length;
     }
     return true;
 }

@@ -557,10 +557,9 @@ std::shared_ptr<Queue> queue_for_thread(DWORD thread)
 
 void pump_events()
 {
-    std::vector<SDL_Event> events = sdl::take_events();
+    std::vector<SDL_Event> events = take_native_events();
     if (events.empty())
         return;
-    took_events(events.data(), events.size());
     Batch batch;
     for (const SDL_Event& e : events)
         translate(e, batch);

@@ -12,10 +12,6 @@ namespace win32::user {
 
 namespace {
 
-// A thread that owns SDL windows and serves another toolkit's events looks at
-// SDL's queue at least this often while it waits in that toolkit's loop.
-constexpr auto kPumpInterval = std::chrono::milliseconds(10);
-
 const HWND kThreadOnly = reinterpret_cast<HWND>(-1);
 
 void finish(SentMessage& m, LRESULT result)

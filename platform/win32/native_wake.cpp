@@ -1,9 +1,16 @@
 // How a thread that owns native windows waits for its messages: in poll(),
 // on an eventfd that wake() sets (a message posted or sent to it, a timer
-// set, input moved to it) and, where the window system's events come over a
-// connection, on that connection, until its next timer is due. It looks at
-// SDL's queue every few milliseconds only where SDL's events come from
-// nowhere else than its pumping.
+// set, input moved to it, an event pushed into SDL) and, where the window
+// system's events come over a connection, on that connection, until its next
+// timer is due. It looks at SDL's queue every few milliseconds only where
+// SDL's events come from nowhere else than its pumping.
+//
+// An event pushed into SDL (SDL_PushEvent: SDL itself pushes one when another
+// thread changes a window, and so may anyone) by a thread that is not taking
+// SDL's events never enters SDL's queue: SDL's event filter moves it into a
+// queue of our own and wakes the waiting threads, under the waiters' lock, so
+// that a thread woken for it finds it there. take_native_events takes that
+// queue with SDL's.
 
 #include "platform/win32/sdl_video.h"
 #include "platform/win32/user_state.h"
@@ -13,10 +20,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <thread>
 #include <utility>
@@ -26,35 +31,20 @@ namespace win32::user {
 
 namespace {
 
-/// SDL_PushEvent calls its watchers before the event is in SDL's queue, and
-/// the pushing thread may be held up for any time between the two: a thread
-/// woken by a push looks again this often until the event has been taken.
-constexpr auto kPushSettle = std::chrono::milliseconds(2);
-/// An event pushed but never taken (SDL's queue was full, or it was flushed)
-/// is given up after this long.
-constexpr auto kPushLimit = std::chrono::seconds(1);
-/// At most this many pushes are followed at once; the oldest goes first.
-constexpr std::size_t kMaxAnnounced = 256;
 /// Another thread's call on the window system's connection (a GL swap) may
 /// read an event off the socket into the client's own queue, where poll()
 /// does not see it: the queue is looked at this often all the same.
 constexpr auto kConnectionLook = std::chrono::milliseconds(50);
-/// Where SDL's events come only when it is pumped, the queue is looked at this often.
-constexpr auto kPumpInterval = std::chrono::milliseconds(10);
-
-/// An event another thread is pushing, as its watcher saw it: SDL copies it
-/// into its queue as it stands.
-struct Announced {
-    SDL_Event event;
-    Clock::time_point at;
-};
+/// As many pushed events as SDL's own queue holds; one pushed while that many
+/// wait to be taken is dropped, as SDL drops it.
+constexpr std::size_t kMaxPushed = 65535;
 
 /// The eventfds of the threads that wait for native windows' events, with
-/// their threads, and the pushes that woke them and have not been taken yet.
+/// their threads, and the events other threads pushed into SDL, oldest first.
 struct Waiters {
     std::mutex lock; // taken last: no other lock is taken under it, nothing is called with it held but write()
     std::vector<std::pair<int, std::thread::id>> fds;
-    std::deque<Announced> announced;
+    std::deque<SDL_Event> pushed;
 };
 
 Waiters& waiters()
@@ -63,16 +53,9 @@ Waiters& waiters()
     return *w;
 }
 
-/// How many pushes Waiters::announced holds, read without its lock.
-std::atomic<std::size_t> g_announced { 0 };
-
-/// Drops the pushes given up on. With the waiters' lock held.
-void forget_old(Waiters& w, Clock::time_point now)
-{
-    while (!w.announced.empty() && (now - w.announced.front().at > kPushLimit || w.announced.size() > kMaxAnnounced))
-        w.announced.pop_front();
-    g_announced = w.announced.size();
-}
+/// Whether this thread is taking SDL's events: what SDL pushes on it then
+/// (the window system's events it reads) stays in SDL's own queue.
+thread_local bool t_taking = false;
 
 void set(int fd)
 {
@@ -80,28 +63,32 @@ void set(int fd)
     [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
 }
 
-// An event pushed by another thread wakes the threads that wait; a thread's
-// own pushes are in the queue before it looks. The push is noted before any
-// thread is woken, so that a woken thread finds it noted.
-int on_push(void*, SDL_Event* event)
-{
-    Waiters& w = waiters();
-    std::lock_guard guard(w.lock);
-    const std::thread::id self = std::this_thread::get_id();
-    const bool others = std::any_of(w.fds.begin(), w.fds.end(), [&](const auto& entry) { return entry.second != self; });
-    if (!others)
-        return 1;
-    const Clock::time_point now = Clock::now();
-    w.announced.push_back(Announced { *event, now });
-    forget_old(w, now);
-    for (const auto& [fd, owner] : w.fds) {
-        if (owner != self)
-            set(fd);
-    }
-    return 1;
 }
 
 }
+
+namespace win32::sdl {
+
+int filter_pushed_event(void*, SDL_Event* event)
+{
+    if (user::t_taking)
+        return 1;
+    user::Waiters& w = user::waiters();
+    std::lock_guard guard(w.lock);
+    if (w.pushed.size() < user::kMaxPushed)
+        w.pushed.push_back(*event);
+    // A thread's own push is in the queue before it looks again.
+    const std::thread::id self = std::this_thread::get_id();
+    for (const auto& [fd, owner] : w.fds) {
+        if (owner != self)
+            user::set(fd);
+    }
+    return 0;
+}
+
+}
+
+namespace win32::user {
 
 NativeWake::~NativeWake()
 {
@@ -126,15 +113,12 @@ void NativeWake::wait(Lock& lock, Clock::time_point deadline)
     if (fd_ < 0) {
         fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (fd_ >= 0) {
-            static const bool watched = [] {
-                auto guard = sdl::lock();
-                SDL_AddEventWatch(on_push, nullptr);
-                return true;
-            }();
-            (void)watched;
             Waiters& w = waiters();
             std::lock_guard guard(w.lock);
             w.fds.emplace_back(fd_, std::this_thread::get_id());
+            // Pushed since the thread last took events, before anyone could wake it.
+            if (!w.pushed.empty())
+                set(fd_);
         }
     }
     if (fd_ < 0) // no eventfd: the queue is looked at every little while
@@ -158,42 +142,42 @@ void NativeWake::wait(Lock& lock, Clock::time_point deadline)
     lock.lock();
 }
 
-void took_events(const SDL_Event* events, std::size_t count)
+std::vector<SDL_Event> take_native_events()
 {
-    if (g_announced.load() == 0 || count == 0)
-        return;
-    Waiters& w = waiters();
-    std::lock_guard guard(w.lock);
-    for (std::size_t i = 0; i < count; ++i) {
-        auto found = std::find_if(w.announced.begin(), w.announced.end(), [&](const Announced& a) {
-            return std::memcmp(&a.event, &events[i], sizeof(SDL_Event)) == 0;
-        });
-        if (found != w.announced.end())
-            w.announced.erase(found);
+    // Under SDL's lock, so that the events pushed before this take come
+    // before those SDL reads now, whichever thread takes them.
+    auto sdl_guard = sdl::lock();
+    std::vector<SDL_Event> events;
+    {
+        Waiters& w = waiters();
+        std::lock_guard guard(w.lock);
+        events.assign(w.pushed.begin(), w.pushed.end());
+        w.pushed.clear();
     }
-    forget_old(w, Clock::now());
+    struct Taking {
+        Taking() { t_taking = true; }
+        ~Taking() { t_taking = false; }
+    };
+    std::vector<SDL_Event> read;
+    {
+        Taking taking;
+        read = sdl::take_events();
+    }
+    events.insert(events.end(), read.begin(), read.end());
+    return events;
 }
 
 Clock::time_point native_deadline()
 {
-    const Clock::time_point now = Clock::now();
-    Clock::time_point pushed = Clock::time_point::max();
-    if (g_announced.load() > 0) {
-        Waiters& w = waiters();
-        std::lock_guard guard(w.lock);
-        forget_old(w, now);
-        if (!w.announced.empty())
-            pushed = now + kPushSettle;
-    }
     switch (sdl::event_arrival()) {
     case sdl::EventArrival::pushed:
-        return pushed;
+        return Clock::time_point::max();
     case sdl::EventArrival::connection:
-        return std::min(pushed, now + kConnectionLook);
+        return Clock::now() + kConnectionLook;
     case sdl::EventArrival::pumped:
         break;
     }
-    return now + kPumpInterval;
+    return Clock::now() + kPumpInterval;
 }
 
 }

@@ -41,9 +41,6 @@ int pidfd_send_signal(int pidfd, int signal, siginfo_t* info, unsigned flags)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, info, flags));
 }
 
-// Exit codes given to TerminateProcess, by process id, so that every handle
-// of this process reports the code. An entry goes when a new child gets the
-// same id.
 // The signal mask of the process when this library was loaded, before any
 // thread of it blocked signals of its own.
 sigset_t g_start_mask = [] {
@@ -53,11 +50,9 @@ sigset_t g_start_mask = [] {
     return mask;
 }();
 
-// The variables set as the process's own, with the values they had before
-// (none when they were unset).
-std::mutex g_own_lock;
-std::map<std::string, std::optional<std::string>> g_own_variables;
-
+// Exit codes given to TerminateProcess, by process id, so that every handle
+// of this process reports the code. An entry goes when a new child gets the
+// same id.
 std::mutex g_codes_lock;
 std::map<pid_t, DWORD> g_terminate_codes;
 
@@ -414,16 +409,9 @@ BOOL create_process(const std::optional<std::string>& application, const std::op
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     win32::set_child_signals(attributes);
-    std::vector<std::string> inherited;
-    if (!environment) {
-        inherited = win32::child_environment();
-        envp.clear();
-        for (std::string& variable : inherited)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-    }
     pid_t pid = 0;
-    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    char* const* child_environment = environment ? envp.data() : environ;
+    int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), child_environment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
@@ -676,32 +664,6 @@ extern "C" BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry)
 }
 
 namespace win32 {
-
-void set_own_environment_variable(const char* name, const char* value)
-{
-    std::lock_guard lock(g_own_lock);
-    if (!g_own_variables.count(name)) {
-        const char* before = std::getenv(name);
-        g_own_variables.emplace(name, before ? std::optional<std::string>(before) : std::nullopt);
-    }
-    setenv(name, value, 1);
-}
-
-std::vector<std::string> child_environment()
-{
-    std::lock_guard lock(g_own_lock);
-    std::vector<std::string> variables;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const std::string name(text.substr(0, text.find('=')));
-        if (!g_own_variables.count(name))
-            variables.emplace_back(text);
-    }
-    for (const auto& [name, before] : g_own_variables)
-        if (before)
-            variables.push_back(name + "=" + *before);
-    return variables;
-}
 
 void set_child_signals(posix_spawnattr_t& attributes)
 {

@@ -168,19 +168,7 @@ KAV_EXPORT BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
 
 #include <spawn.h>
 
-#include <string>
-#include <vector>
-
 namespace win32 {
-
-/// Sets an environment variable that is this process's own (as the web engine
-/// sets its platform): programs the process starts get the value the variable
-/// had before the first such call, or none, as if it had never been set.
-KAV_EXPORT void set_own_environment_variable(const char* name, const char* value);
-
-/// The environment of a program this process starts: this process's, with the
-/// variables of set_own_environment_variable as they were before it.
-KAV_EXPORT std::vector<std::string> child_environment();
 
 /// Gives a program this process starts the signal mask this process was
 /// started with (not the signals its threads block since) and every signal's

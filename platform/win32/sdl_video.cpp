@@ -80,6 +80,7 @@ bool video()
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         v.ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         if (v.ok) {
+            SDL_SetEventFilter(filter_pushed_event, nullptr);
             const char* driver = SDL_GetCurrentVideoDriver();
             v.headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
             v.x11 = driver && std::strcmp(driver, "x11") == 0;

@@ -95,8 +95,15 @@ private:
 };
 
 /// Takes every event waiting in SDL's queue (after letting SDL read the
-/// window system's), oldest first.
+/// window system's), oldest first. Events pushed on other threads are not
+/// there: see user::take_native_events.
 std::vector<SDL_Event> take_events();
+
+/// SDL's event filter, set as its video starts, before any event is queued
+/// (setting one empties SDL's queue): it moves what SDL_PushEvent hands it on
+/// a thread that is not taking SDL's events into the waiting threads' own
+/// queue, and answers 0 for it. Defined with those threads (native_wake.cpp).
+int filter_pushed_event(void* data, SDL_Event* event);
 
 /// The file descriptor of the window system's connection behind the window
 /// (the X server's socket), which becomes readable when its events come; -1

@@ -80,19 +80,13 @@ std::optional<std::string> run_chooser(const std::vector<std::string>& arguments
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    // The chooser starts as the program was started: without the variables the
-    // process set for itself (an off-screen platform) and with the signals this
-    // thread blocks (those that end the program) unblocked.
-    std::vector<std::string> variables = win32::child_environment();
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
+    // The chooser starts with the signals this thread blocks (those that end
+    // the program) unblocked.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     win32::set_child_signals(attributes);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);

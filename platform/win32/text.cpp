@@ -1,5 +1,7 @@
 #include "platform/win32/text.h"
 
+#include "platform/win32/utf8.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -8,71 +10,15 @@ namespace win32::detail {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool is_scalar(char32_t c)
-{
-    return c < 0x110000 && (c < 0xD800 || c > 0xDFFF);
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (!is_scalar(c))
-        c = kReplacement;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Decodes one sequence at text[i]; advances i past it (one byte on error,
-// which is reported through valid when given).
+// Decodes one sequence at text[i]; advances i past it, or one byte past an
+// invalid one (U+FFFD, and valid false when asked).
 char32_t decode(std::string_view text, std::size_t& i, bool* valid = nullptr)
 {
+    const utf8::Decoded decoded = utf8::decode(text, i);
     if (valid)
-        *valid = false;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        if (valid)
-            *valid = true;
-        return lead;
-    }
-    int extra = lead >= 0xF5 ? -1 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-    if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra)) {
-        ++i;
-        return kReplacement;
-    }
-    char32_t c = lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return kReplacement;
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = { 0, 0x80, 0x800, 0x10000 };
-    if (c < kMinimum[extra] || !is_scalar(c)) {
-        ++i;
-        return kReplacement;
-    }
-    i += extra + 1;
-    if (valid)
-        *valid = true;
-    return c;
+        *valid = decoded.valid;
+    i += decoded.valid ? decoded.length : 1;
+    return decoded.value;
 }
 
 }
@@ -91,7 +37,7 @@ std::string narrow(std::wstring_view wide)
     std::string out;
     out.reserve(wide.size());
     for (wchar_t c : wide)
-        append_utf8(out, static_cast<char32_t>(c));
+        utf8::append(out, static_cast<char32_t>(c));
     return out;
 }
 
@@ -116,7 +62,7 @@ std::string narrow_bytes(std::wstring_view wide)
         if (c >= 0xDC80 && c <= 0xDCFF)
             out += static_cast<char>(c - 0xDC00);
         else
-            append_utf8(out, static_cast<char32_t>(c));
+            utf8::append(out, static_cast<char32_t>(c));
     }
     return out;
 }

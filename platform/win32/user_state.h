@@ -98,10 +98,16 @@ struct InputEvent {
     DWORD time;
 };
 
+/// Where SDL's events come only when it is pumped, or while another toolkit's
+/// loop holds the thread, a thread that owns native windows looks at SDL's
+/// queue this often while it waits.
+inline constexpr auto kPumpInterval = std::chrono::milliseconds(10);
+
 /// Ends the wait of a thread that waits for its native windows' events,
 /// which poll() rather than a condition variable serves (see wait_native):
-/// an eventfd, made at the thread's first such wait. SDL_PushEvent from
-/// another thread sets it too.
+/// an eventfd, made at the thread's first such wait. An event another thread
+/// pushes into SDL sets it too, once the event waits to be taken
+/// (take_native_events).
 class NativeWake {
 public:
     NativeWake() = default;
@@ -121,12 +127,13 @@ private:
 };
 
 /// When a thread that owns native windows looks at SDL's queue next, at the
-/// latest, if nothing wakes it before: soon while an event another thread
-/// pushed has woken it and is not yet taken.
+/// latest, if nothing wakes it before; never while nothing but pushes can
+/// bring an event, since a push wakes the thread.
 Clock::time_point native_deadline();
-/// Called with the events taken from SDL's queue, so that the pushes among
-/// them are no longer waited for.
-void took_events(const SDL_Event* events, std::size_t count);
+/// Takes every event waiting, oldest first: those pushed into SDL outside a
+/// take, then SDL's own queue after letting SDL read the window system's.
+/// Any thread, without the window manager's lock.
+std::vector<SDL_Event> take_native_events();
 
 struct Queue {
     DWORD thread = 0;

@@ -2,11 +2,14 @@
 
 #include "plugins/oggvorbis/ogg_vorbis_audio_stream.h"
 #include "plugins/oggvorbis/vorbis_file.h"
+#include "src/rtl/boundary.h"
+#include "src/rtl/stream.h"
 #include "src/rtl/trace.h"
 #include "src/zel/audio_driver.h"
 #include "src/zel/audio_source.h"
 #include "src/zel/zel_context.h"
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 
@@ -134,4 +137,31 @@ std::int64_t OggVorbisMMStream::tell() const
         return 0;
     const double seconds = ov_time_tell(m_handle->file->get());
     return seconds > 0 ? static_cast<std::int64_t>(seconds * units_per_second) : 0;
+}
+
+std::shared_ptr<OggVorbisMMStream> OggVorbisMMStream::open(std::shared_ptr<kav::Stream> source)
+{
+    if (!source)
+        return nullptr;
+    const std::int64_t start = source->rtell();
+    try {
+        char magic[8] = {};
+        const std::uint64_t got = source->read(magic, sizeof(magic));
+        source->rseek(-static_cast<std::int64_t>(got), kav::seek_current);
+        if (got < sizeof(magic) || magic[0] != 'O' || magic[1] != 'g' || magic[2] != 'g')
+            return nullptr;
+        if (ogg_holds_video(*source)) {
+            kav::tracef("OggVorbis: the Ogg file holds video; left to another player\n");
+            return nullptr;
+        }
+        auto stream = std::shared_ptr<OggVorbisMMStream>(new OggVorbisMMStream);
+        stream->initialize(stream, source);
+        return stream;
+    } catch (const std::bad_alloc&) {
+        KAV_RETHROW();
+    } catch (...) {
+        kav::contained([] { throw; });
+    }
+    source->rseek(start, kav::seek_begin);
+    return nullptr;
 }

@@ -14,6 +14,12 @@ struct VorbisHandle;
 /// gives no voice leaves the track silent.
 class KAV_EXPORT OggVorbisMMStream : public zel::MultiMediaStream {
 public:
+    /// A stream over source when it holds Ogg Vorbis without video (the
+    /// plug-in's CreateMMStream); empty otherwise, with the read position
+    /// where it was, for the next plug-in to look at. Only running out of
+    /// memory escapes.
+    static std::shared_ptr<OggVorbisMMStream> open(std::shared_ptr<kav::Stream> source);
+
     OggVorbisMMStream();
     /// Takes over the other stream's handle and source; the other keeps its
     /// tracks, which find no handle any more and end.

@@ -51,7 +51,9 @@ protected:
 /// scroll range to the media, follows links to anchors when clicked, and saves
 /// its text.
 ///
-/// Used on the render thread only: the facet lays out there at once.
+/// Used on the render thread, or on the scene manager's thread while the
+/// render loop is paused (a page loaded before the loop first runs, or while
+/// the window is minimised): the facet lays out at once on either.
 class KAV_EXPORT rmText final : public rmRenderObject,
                                 public rmIRenderObjectEntry,
                                 public rmILoadable,

@@ -1,5 +1,7 @@
 #include "src/rtl/unicode.h"
 
+#include "platform/win32/utf8.h"
+
 #include <bit>
 
 static_assert(std::endian::native == std::endian::little, "char16_t units are UTF-16LE in memory");
@@ -9,76 +11,14 @@ namespace kav {
 
 namespace {
 
-bool is_scalar(char32_t c)
-{
-    return c < 0xD800 || (c > 0xDFFF && c <= 0x10FFFF);
-}
+using utf8::is_scalar;
 
-// Decodes one code point at text[at], advancing at past it; a malformed
-// sequence yields the replacement character and advances past its maximal
-// invalid prefix.
+// A malformed sequence becomes U+FFFD, one per maximal invalid subsequence.
 char32_t decode_utf8(std::string_view text, std::size_t& at)
 {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at++);
-    if (lead < 0x80)
-        return lead;
-    int more = 0;
-    char32_t c = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1;
-        c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2;
-        c = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3;
-        c = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return replacement_character;
-    }
-    for (int i = 0; i < more; ++i) {
-        if (at >= text.size())
-            return replacement_character;
-        unsigned char next = byte(at);
-        if (next < low || next > high)
-            return replacement_character;
-        low = 0x80;
-        high = 0xBF;
-        c = (c << 6) | (next & 0x3F);
-        ++at;
-    }
-    return c;
-}
-
-void encode_utf8(char32_t c, std::string& out)
-{
-    if (!is_scalar(c))
-        c = replacement_character;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    const utf8::Decoded decoded = utf8::decode(text, at);
+    at += decoded.length;
+    return decoded.value;
 }
 
 char32_t decode_utf16(std::u16string_view text, std::size_t& at)
@@ -115,7 +55,7 @@ std::string to_utf8(std::wstring_view text)
     std::string out;
     out.reserve(text.size());
     for (wchar_t c : text)
-        encode_utf8(static_cast<char32_t>(c), out);
+        utf8::append(out, static_cast<char32_t>(c));
     return out;
 }
 
@@ -170,7 +110,7 @@ std::string utf16_to_utf8(std::u16string_view text)
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();)
-        encode_utf8(decode_utf16(text, at), out);
+        utf8::append(out, decode_utf16(text, at));
     return out;
 }
 

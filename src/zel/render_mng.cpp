@@ -1,6 +1,7 @@
 #include "src/zel/render_mng.h"
 
 #include "platform/com/objbase.h"
+#include "platform/win32/timed_lock.h"
 #include "platform/win32/winuser.h"
 #include "src/application.h"
 #include "src/context.h"
@@ -25,6 +26,9 @@ namespace zel {
 namespace {
 
 const wchar_t* const default_camera_name = L"Default camera";
+
+/// The longest run_while_paused waits for the frame in progress to end.
+constexpr auto frame_end_limit = std::chrono::seconds(5);
 
 /// 100-ns units, the unit of the running time, in a millisecond.
 constexpr std::uint64_t ticks_per_millisecond = 10'000;
@@ -137,6 +141,23 @@ void RenderMng::pause(bool pause, bool wait)
     m_paused_signal.wait(lock, [&] {
         return m_paused_generation != generation || !m_loop_running || m_loop_parked || killed();
     });
+}
+
+bool RenderMng::run_while_paused(const std::function<void(RenderDevice&)>& work)
+{
+    if (!m_paused.load() || (m_worker && m_worker->id() == std::this_thread::get_id()))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + frame_end_limit;
+    if (!win32::timed_lock(m_frame_lock.native_handle(), [&] { return m_frame_lock.try_lock_until(deadline); }))
+        return false;
+    std::unique_lock frame(m_frame_lock, std::adopt_lock);
+    // Resumed meanwhile: its frames do the work.
+    if (!m_paused.load() || !m_device)
+        return false;
+    const std::shared_ptr<RenderDevice> device = m_device;
+    const kav::lock_it device_lock(device->lock());
+    work(*device);
+    return true;
 }
 
 void RenderMng::set_bg_color(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
@@ -359,13 +380,16 @@ void RenderMng::work_thread_proc()
                 AttachThreadInput(GetCurrentThreadId(), gui_thread, TRUE);
         }
     }
-    if (!m_device) {
-        if (create_device(m_device_name)) {
-            const DeviceMode mode = get_mode();
-            m_device->set_display(mode.window, mode);
+    {
+        std::lock_guard frame(m_frame_lock);
+        if (!m_device) {
+            if (create_device(m_device_name)) {
+                const DeviceMode mode = get_mode();
+                m_device->set_display(mode.window, mode);
+            }
+        } else {
+            m_device_name = m_device->name();
         }
-    } else {
-        m_device_name = m_device->name();
     }
     if (!m_device)
         KAV_THROW(std::runtime_error("не удалось создать устройства вывода"));
@@ -393,6 +417,7 @@ void RenderMng::work_thread_proc()
         const std::uint64_t pass_start = milliseconds_now();
         m_current_time.store(m_running_time / 10);
         if (!m_paused.load()) {
+            std::unique_lock frame(m_frame_lock);
             if (message_ptr message = take_queued()) {
                 bool exit = false;
                 kav::contained([&] {
@@ -414,6 +439,7 @@ void RenderMng::work_thread_proc()
                 if (!m_device->is_lost())
                     render_screen(m_current_time.load());
             });
+            frame.unlock();
             std::this_thread::yield();
             sleep_until(deadline);
             signal_paused();

@@ -75,6 +75,12 @@ public:
     /// progress has ended or the loop is paused (at once when the loop is not running).
     void pause(bool pause, bool wait);
     bool is_pause() const { return m_paused.load(); }
+    /// Runs work on the calling thread in the render thread's stead while the
+    /// loop is paused (or not running): no frame starts until it returns, and
+    /// it holds the device's lock. False, with nothing run, while the loop
+    /// runs frames, on the render thread, without a device, or when the frame
+    /// in progress as the pause came does not end within a few seconds.
+    bool run_while_paused(const std::function<void(RenderDevice&)>& work);
     /// Whether the loop was told to end.
     bool is_stopping() const { return killed(); }
 
@@ -158,6 +164,9 @@ private:
     /// before: no frame runs until it has seen the pause lifted, so a pause
     /// asked for meanwhile is acknowledged already.
     bool m_loop_parked = false;
+    /// Held by the loop for each frame it runs (and while it makes its
+    /// device), and by run_while_paused.
+    std::recursive_timed_mutex m_frame_lock;
     /// Guards the mode, the camera, the world matrix and the background colour.
     mutable std::mutex m_view_lock;
     std::vector<std::shared_ptr<Layer>> m_layers;

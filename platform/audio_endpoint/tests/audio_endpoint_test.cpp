@@ -70,14 +70,14 @@ TEST(AudioEndpoint, TheDeviceMixesWhileAVoicePlaysAndIsPausedWhileNoneDoes)
     ASSERT_TRUE(context);
 
     // Nothing has played yet: the device has not mixed.
-    EXPECT_TRUE(audio_endpoint::paused(device.get()));
+    EXPECT_TRUE(audio_endpoint::testing::paused(device.get()));
     EXPECT_TRUE(stands_still(device.get()));
 
     {
         audio_endpoint::Playing first(device.get());
         EXPECT_TRUE(first);
         // Awake as soon as the voice holds it.
-        EXPECT_FALSE(audio_endpoint::paused(device.get()));
+        EXPECT_FALSE(audio_endpoint::testing::paused(device.get()));
         EXPECT_TRUE(mixes(device.get()));
         {
             audio_endpoint::Playing second(device.get());
@@ -87,19 +87,19 @@ TEST(AudioEndpoint, TheDeviceMixesWhileAVoicePlaysAndIsPausedWhileNoneDoes)
         }
         // One voice still plays: the other's end leaves the device awake.
         std::this_thread::sleep_for(1s);
-        EXPECT_FALSE(audio_endpoint::paused(device.get()));
+        EXPECT_FALSE(audio_endpoint::testing::paused(device.get()));
         EXPECT_TRUE(mixes(device.get()));
     }
-    EXPECT_TRUE(kav::testing::wait_until([&] { return audio_endpoint::paused(device.get()); }, 5s));
+    EXPECT_TRUE(kav::testing::wait_until([&] { return audio_endpoint::testing::paused(device.get()); }, 5s));
     EXPECT_TRUE(stands_still(device.get()));
 
     // A voice after the pause wakes it again.
     {
         audio_endpoint::Playing again(device.get());
-        EXPECT_FALSE(audio_endpoint::paused(device.get()));
+        EXPECT_FALSE(audio_endpoint::testing::paused(device.get()));
         EXPECT_TRUE(mixes(device.get()));
     }
-    EXPECT_TRUE(kav::testing::wait_until([&] { return audio_endpoint::paused(device.get()); }, 5s));
+    EXPECT_TRUE(kav::testing::wait_until([&] { return audio_endpoint::testing::paused(device.get()); }, 5s));
     alcDestroyContext(context);
 }
 
@@ -112,7 +112,7 @@ TEST(AudioEndpoint, AVoiceOnAnotherDeviceHoldsNothing)
     {
         audio_endpoint::Playing voice(own);
         EXPECT_FALSE(voice);
-        EXPECT_TRUE(audio_endpoint::paused(shared.get()));
+        EXPECT_TRUE(audio_endpoint::testing::paused(shared.get()));
         audio_endpoint::Playing none(nullptr);
         EXPECT_FALSE(none);
     }

@@ -302,7 +302,7 @@ TEST_F(Rendering, AudioPlaysThroughOpenAlWithItsVolumeAndAnAudioOnlyGraphHasNoVi
 
     // The shared output sleeps until the graph runs (the renderer's device is the process's one).
     const std::shared_ptr<ALCdevice_struct> output = audio_endpoint::default_device();
-    EXPECT_TRUE(audio_endpoint::paused(output.get()));
+    EXPECT_TRUE(audio_endpoint::testing::paused(output.get()));
     ASSERT_EQ(control->Run(), S_OK);
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
@@ -319,10 +319,10 @@ TEST_F(Rendering, AudioPlaysThroughOpenAlWithItsVolumeAndAnAudioOnlyGraphHasNoVi
     })) << "OpenAL played " << played << " of " << queued;
     EXPECT_EQ(queued, pcm_bytes);
     EXPECT_NEAR(gain, 0.1f, 0.001f);
-    EXPECT_FALSE(audio_endpoint::paused(output.get()));
+    EXPECT_FALSE(audio_endpoint::testing::paused(output.get()));
     // Stopped, the graph lets the output sleep again.
     ASSERT_EQ(control->Stop(), S_OK);
-    EXPECT_TRUE(pump_until([&] { return audio_endpoint::paused(output.get()); }));
+    EXPECT_TRUE(pump_until([&] { return audio_endpoint::testing::paused(output.get()); }));
 }
 
 TEST_F(Rendering, MonoPlaysAtItsLevelOnBothSidesAndTheBalanceLowersOneSide)

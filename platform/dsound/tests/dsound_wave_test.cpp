@@ -128,7 +128,7 @@ TEST(SoundOnARealDevice, ARecordingDeviceIsNotPausedWhileNothingPlays)
     ASSERT_TRUE(device);
     ALCcontext* context = alcCreateContext(device.get(), nullptr);
     ASSERT_TRUE(context);
-    EXPECT_FALSE(audio_endpoint::paused(device.get()));
+    EXPECT_FALSE(audio_endpoint::testing::paused(device.get()));
     ALCint64SOFT before = 0, after = 0;
     alcGetInteger64vSOFT(device.get(), ALC_DEVICE_CLOCK_SOFT, 1, &before);
     EXPECT_TRUE(kav::testing::wait_until(
@@ -146,7 +146,7 @@ TEST(SoundOnARealDevice, ARecordingDeviceIsNotPausedWhileNothingPlays)
 TEST(SoundOnARealDevice, ABufferPlayedAfterTheDeviceSatPausedIsHeardWhole)
 {
     const fs::path output = use_wave_writer();
-    audio_endpoint::pause_recording_devices(true);
+    audio_endpoint::testing::pause_recording_devices(true);
     dsound::use_loopback_device(false);
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     // A ramp that never crosses silence, each frame told apart from its neighbours: left up, right down.
@@ -161,7 +161,7 @@ TEST(SoundOnARealDevice, ABufferPlayedAfterTheDeviceSatPausedIsHeardWhole)
         ASSERT_EQ(device->SetCooperativeLevel(sound_window(), DSSCL_NORMAL), DS_OK);
         std::shared_ptr<ALCdevice> endpoint = audio_endpoint::default_device();
         ASSERT_TRUE(endpoint);
-        EXPECT_TRUE(audio_endpoint::paused(endpoint.get()));
+        EXPECT_TRUE(audio_endpoint::testing::paused(endpoint.get()));
 
         WAVEFORMATEX format {};
         format.wFormatTag = WAVE_FORMAT_PCM;
@@ -189,7 +189,7 @@ TEST(SoundOnARealDevice, ABufferPlayedAfterTheDeviceSatPausedIsHeardWhole)
 
         // The device sits paused a while, then the buffer plays once.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_TRUE(audio_endpoint::paused(endpoint.get()));
+        EXPECT_TRUE(audio_endpoint::testing::paused(endpoint.get()));
         ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
         EXPECT_TRUE(kav::testing::wait_until(
             [&] {
@@ -199,10 +199,10 @@ TEST(SoundOnARealDevice, ABufferPlayedAfterTheDeviceSatPausedIsHeardWhole)
             },
             std::chrono::seconds(10)));
         // Nothing plays: the device is paused again.
-        EXPECT_TRUE(kav::testing::wait_until([&] { return audio_endpoint::paused(endpoint.get()); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(kav::testing::wait_until([&] { return audio_endpoint::testing::paused(endpoint.get()); }, std::chrono::seconds(5)));
     }
     CoUninitialize();
-    audio_endpoint::pause_recording_devices(false);
+    audio_endpoint::testing::pause_recording_devices(false);
 
     const WaveOutput wave = read_wave_output(output);
     ASSERT_EQ(wave.channels, 2u);

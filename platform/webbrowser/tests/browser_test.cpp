@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -63,6 +64,23 @@ TEST_F(Browser, AModulePageRaisesItsEventsInOrderAndShowsItsImageFromTheModule)
     HWND document = test::document_window(host.window);
     ASSERT_TRUE(document);
     EXPECT_TRUE(IsWindowVisible(document));
+}
+
+// The engine runs off screen and draws in software whatever platform the
+// environment names, and tells Qt so itself: the environment stays as it was,
+// for the threads that read it and the programs the process starts.
+TEST_F(Browser, TheEngineRunsOffScreenAndLeavesTheEnvironmentAsItWas)
+{
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    unsetenv("QT_QUICK_BACKEND");
+    files.add(L"kav-module://cat:entry/page.html", page(""));
+    BrowserHost host;
+    ASSERT_TRUE(host.ok());
+    ASSERT_EQ(host.navigate(L"kav-module://cat:entry/page.html"), S_OK);
+    ASSERT_TRUE(host.wait_document(0));
+    EXPECT_TRUE(test::pump_until([&] { return host.pixels({ { 20, 20 } }) == std::vector<unsigned> { 0x00FF00 }; }));
+    EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "xcb");
+    EXPECT_EQ(std::getenv("QT_QUICK_BACKEND"), nullptr);
 }
 
 TEST_F(Browser, CancelInBeforeNavigate2StopsTheNavigation)

@@ -388,7 +388,9 @@ TEST_F(Input, EventsPushedIntoSDLReachTheWindowThroughTheMessageLoop)
     e.motion.windowID = id;
     e.motion.x = 12;
     e.motion.y = 34;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    // Pushed outside a take of SDL's events, it waits in the window manager's
+    // own queue: SDL answers that its filter took it.
+    ASSERT_EQ(SDL_PushEvent(&e), 0);
     ASSERT_TRUE(test::pump_until([] { return !log().of(WM_MOUSEMOVE).empty(); }));
     EXPECT_EQ(log().of(WM_MOUSEMOVE)[0].lparam, MAKELPARAM(12, 34));
 }

@@ -4,9 +4,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <future>
+#include <numeric>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -420,6 +422,16 @@ long voluntary_switches()
     return -1;
 }
 
+/// A visible top-level window of the calling thread, with its SDL window (whose identifier goes to id) and its
+/// first messages taken; null when it has none.
+HWND native_window(std::uint32_t& id)
+{
+    HWND top = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 120, 80);
+    id = top ? win32::sdl_window_id(top) : 0;
+    test::pump_pending();
+    return id ? top : nullptr;
+}
+
 /// Takes messages on the calling thread, dispatching them, until one of the kind comes (true) or the limit
 /// passes (false: another thread posts a marker then, so that a wait that nothing ends still ends).
 bool get_until(UINT wanted, MSG& got, std::chrono::milliseconds limit = 5s)
@@ -459,11 +471,9 @@ TEST_F(Messages, AThreadWithANativeWindowSleepsUntilAMessageAnSdlEventOrItsTimer
 {
     test::Watchdog watchdog(60s, "waits with a native window");
     std::thread owner([] {
-        HWND top = make_window(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 120, 80);
+        std::uint32_t id = 0;
+        HWND top = native_window(id);
         ASSERT_NE(top, nullptr);
-        const std::uint32_t id = win32::sdl_window_id(top);
-        ASSERT_NE(id, 0u);
-        test::pump_pending();
         const DWORD self = GetCurrentThreadId();
         MSG msg {};
 
@@ -479,12 +489,13 @@ TEST_F(Messages, AThreadWithANativeWindowSleepsUntilAMessageAnSdlEventOrItsTimer
         poster.join();
         EXPECT_LT(voluntary_switches() - before, 20) << "wakes while nothing came";
 
-        // An event another thread gives SDL comes as the window's input, even
-        // when that thread is held up between SDL's watchers, which wake the
-        // waiting thread, and SDL's queue.
+        // An event another thread gives SDL comes as the window's input at
+        // once, however long that thread is held up in SDL after the event
+        // has woken the waiting thread (here in an event watcher, for longer
+        // than a waiting thread would keep looking for an event on its way).
         const SDL_EventFilter hold_up = [](void*, SDL_Event* e) {
             if (e->type == SDL_MOUSEMOTION && e->motion.x == 7)
-                std::this_thread::sleep_for(30ms);
+                std::this_thread::sleep_for(1500ms);
             return 1;
         };
         SDL_AddEventWatch(hold_up, nullptr);
@@ -497,7 +508,7 @@ TEST_F(Messages, AThreadWithANativeWindowSleepsUntilAMessageAnSdlEventOrItsTimer
             e.motion.y = 9;
             SDL_PushEvent(&e);
         });
-        EXPECT_TRUE(get_until(WM_MOUSEMOVE, msg, 2s));
+        EXPECT_TRUE(get_until(WM_MOUSEMOVE, msg, 1s));
         pusher.join();
         SDL_DelEventWatch(hold_up, nullptr);
         EXPECT_EQ(msg.hwnd, top);
@@ -511,6 +522,93 @@ TEST_F(Messages, AThreadWithANativeWindowSleepsUntilAMessageAnSdlEventOrItsTimer
         EXPECT_LT(voluntary_switches() - before_timer, 10) << "wakes after the pushed event was taken";
         EXPECT_EQ(msg.wParam, timer);
         KillTimer(nullptr, timer);
+        DestroyWindow(top);
+        drain();
+    });
+    owner.join();
+}
+
+// Threads that push into SDL at once, while the window's thread takes what
+// they pushed, lose no event, and each thread's events come in the order it
+// pushed them; the last one comes too, though its thread is held up in SDL
+// after it (in an event watcher) for longer than a waiting thread would keep
+// looking for it.
+TEST_F(Messages, EventsPushedFromSeveralThreadsAtOnceAllComeInEachThreadsOrder)
+{
+    test::Watchdog watchdog(60s, "events pushed from several threads");
+    constexpr int threads = 4;
+    constexpr int each = 300;
+    std::thread owner([] {
+        std::uint32_t id = 0;
+        HWND top = native_window(id);
+        ASSERT_NE(top, nullptr);
+
+        // A wheel turn of n steps says which thread pushed it and when: its
+        // messages are neither merged nor dropped.
+        auto push = [id](int thread, int index, bool held) {
+            SDL_Event e {};
+            e.type = SDL_MOUSEWHEEL;
+            e.wheel.windowID = id;
+            e.wheel.preciseY = static_cast<float>(thread * 1000 + index + 1) / WHEEL_DELTA;
+            e.wheel.mouseX = held ? 7 : 5;
+            e.wheel.mouseY = 5;
+            SDL_PushEvent(&e);
+        };
+        // The thread waits for its window's events before the pushes begin.
+        MSG msg {};
+        const DWORD self = GetCurrentThreadId();
+        std::thread poster([&] {
+            std::this_thread::sleep_for(50ms);
+            PostThreadMessageA(self, WM_APP + 82, 0, 0);
+        });
+        EXPECT_TRUE(get_until(WM_APP + 82, msg));
+        poster.join();
+
+        const SDL_EventFilter hold_up = [](void*, SDL_Event* e) {
+            if (e->type == SDL_MOUSEWHEEL && e->wheel.mouseX == 7)
+                std::this_thread::sleep_for(1500ms);
+            return 1;
+        };
+        SDL_AddEventWatch(hold_up, nullptr);
+        std::atomic<int> ready { 0 };
+        std::atomic<int> count { 0 };
+        std::vector<std::thread> pushers;
+        for (int t = 0; t < threads; ++t) {
+            pushers.emplace_back([&, t] {
+                ++ready;
+                while (ready.load() < threads)
+                    std::this_thread::yield();
+                for (int i = 0; i < each; ++i) {
+                    const bool last = i == each - 1;
+                    // The first thread's last event comes once every other has been taken, and its
+                    // thread is held up after it.
+                    if (t == 0 && last) {
+                        const auto limit = std::chrono::steady_clock::now() + 20s;
+                        while (count.load() < threads * each - 1 && std::chrono::steady_clock::now() < limit)
+                            std::this_thread::sleep_for(1ms);
+                    }
+                    push(t, i, t == 0 && last);
+                    if (i % 50 == 49)
+                        std::this_thread::sleep_for(1ms);
+                }
+            });
+        }
+        std::vector<std::vector<int>> seen(threads);
+        while (count < threads * each && get_until(WM_MOUSEWHEEL, msg, 5s)) {
+            const int steps = static_cast<short>(HIWORD(msg.wParam)) - 1;
+            const int thread = steps / 1000;
+            ++count;
+            EXPECT_TRUE(thread >= 0 && thread < threads) << steps;
+            if (thread >= 0 && thread < threads)
+                seen[static_cast<std::size_t>(thread)].push_back(steps % 1000);
+        }
+        for (std::thread& pusher : pushers)
+            pusher.join();
+        SDL_DelEventWatch(hold_up, nullptr);
+        std::vector<int> in_order(each);
+        std::iota(in_order.begin(), in_order.end(), 0);
+        for (int t = 0; t < threads; ++t)
+            EXPECT_EQ(seen[static_cast<std::size_t>(t)], in_order) << "thread " << t;
         DestroyWindow(top);
         drain();
     });

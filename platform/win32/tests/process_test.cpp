@@ -303,9 +303,8 @@ std::string write_probe(const std::string& report, int sleep_seconds)
 
 }
 
-// A program started from a process gets the environment and the signal mask
-// the process was started with: not the variables the process set as its own
-// (the web engine's off-screen platform), nor the signals its threads block
+// A program started from a process gets the process's environment and the
+// signal mask the process was started with: not the signals its threads block
 // (the player's SIGTERM and SIGINT), whether CreateProcess or a common dialog
 // starts it.
 TEST(Processes, ProgramsStartWithTheEnvironmentAndSignalMaskTheProcessStartedWith)
@@ -314,12 +313,7 @@ TEST(Processes, ProgramsStartWithTheEnvironmentAndSignalMaskTheProcessStartedWit
     const std::string probe = write_probe(report, 0);
     unsetenv("KAV_OWN_ONLY");
     setenv("KAV_OWN_CHANGED", "first", 1);
-    win32::set_own_environment_variable("KAV_OWN_ONLY", "own");
-    win32::set_own_environment_variable("KAV_OWN_CHANGED", "own");
-    win32::set_own_environment_variable("KAV_OWN_CHANGED", "own again");
     setenv("KAV_PLAIN", "plain", 1);
-    EXPECT_STREQ(std::getenv("KAV_OWN_ONLY"), "own");
-    EXPECT_STREQ(std::getenv("KAV_OWN_CHANGED"), "own again");
 
     sigset_t quit_signals, before;
     sigemptyset(&quit_signals);

@@ -1,6 +1,6 @@
 // Sets one input up as the Ogg Vorbis plug-in sets up a stream (its
-// CreateMMStream) and reads the start of its sound, then seeks back and reads
-// again. The checksum of every whole page is made right first, so that changed
+// CreateMMStream: OggVorbisMMStream::open) and reads the start of its sound,
+// then seeks back and reads again. The checksum of every whole page is made right first, so that changed
 // bytes reach the stream's headers rather than stop at libogg's check. Built as a libFuzzer target with clang, and called by the ordinary
 // tests over the saved malformed inputs (fuzz/ogg).
 
@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-extern "C" std::shared_ptr<zel::MultiMediaStream> CreateMMStream(std::shared_ptr<kav::Stream> source);
 
 namespace {
 
@@ -61,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::shared_ptr<kav::Stream> source = kav::create_memory_stream(0);
     source->write(bytes.data(), bytes.size());
     source->rseek(0, kav::seek_begin);
-    const std::shared_ptr<zel::MultiMediaStream> stream = CreateMMStream(source);
-    const auto ogg = std::dynamic_pointer_cast<OggVorbisMMStream>(stream);
+    const std::shared_ptr<OggVorbisMMStream> ogg = OggVorbisMMStream::open(source);
     if (!ogg || !ogg->audio_stream())
         return 0;
     std::vector<char> buffer(16384);

@@ -265,6 +265,89 @@ TEST_F(TextObject, ATextThatGrowsPastThePageBudgetInItsLayoutMakesNoSurface)
     }
 }
 
+// A text with a width and no height laid out on the scene manager's thread
+// while the render loop is paused (a page loaded before the loop first runs,
+// or while the window is minimised) takes its document's height at once, and
+// shows whole once the loop runs.
+TEST_F(TextObject, ATextLaidOutWhileTheLoopIsPausedTakesItsHeightAndShows)
+{
+    /// A text of that many lines at the left edge, 56 pixels wide, dark letters on white, made and loaded on
+    /// this thread; the size it reports comes back to it, as the scene manager echoes it.
+    const auto load_here = [&](Shown& shown, int lines) {
+        shown.placement.x = 4;
+        shown.placement.width = 56;
+        shown.placement.echo = [&shown] { shown.object->on_size_change(); };
+        shown.media.placement_object = &shown.placement;
+        shown.media.source_object = &shown.source;
+        shown.media.text_object = &shown.text;
+        shown.text.words = std::wstring();
+        for (int i = 0; i < lines; ++i)
+            *shown.text.words += i ? L"\nab" : L"ab";
+        for (std::uint8_t& channel : shown.text.colour)
+            channel = 255;
+        ASSERT_EQ(manager->create_render_object(&shown.media), S_OK);
+        shown.manager = manager.get();
+        shown.object = dynamic_cast<rm::rmText*>(shown.media.render_object);
+        ASSERT_NE(shown.object, nullptr);
+        EXPECT_TRUE(shown.object->get_loadable()->load());
+    };
+    /// The rows the frame shows white at the text's columns, and the dark pixels among them (its letters).
+    const auto shown_rows = [&](long& letters) {
+        std::vector<D3DCOLOR> pixels;
+        on_render_thread([&] {
+            zel::RenderDevice& device = *manager->get_device();
+            device.begin_frame(false, 0, 0, 0, 64);
+            manager->Render(0, device);
+            pixels = back_buffer(device);
+        });
+        long rows = 0;
+        letters = 0;
+        for (long y = 0; y < k_height && pixels.size() == static_cast<std::size_t>(k_width * k_height); ++y) {
+            long white = 0;
+            for (long x = 4; x < 60; ++x) {
+                const D3DCOLOR pixel = pixels[static_cast<std::size_t>(y * k_width + x)];
+                white += pixel == 0xFFFFFF ? 1 : 0;
+                letters += (pixel >> 16) < 0xC0 && (pixel & 0xFF) < 0xD0 ? 1 : 0;
+            }
+            rows += white > 0 ? 1 : 0;
+        }
+        return rows;
+    };
+
+    // Before the loop first runs.
+    ASSERT_TRUE(manager->is_pause());
+    long letters = 0;
+    {
+        Shown shown;
+        load_here(shown, 2);
+        const long two_lines = shown.placement.height;
+        EXPECT_GT(two_lines, 16) << "the height of two lines";
+        EXPECT_LT(two_lines, 40);
+        run_frames(3);
+        // The texture shows the document a pixel lower: its last row is cut off.
+        EXPECT_NEAR(shown_rows(letters), two_lines, 1);
+        EXPECT_GT(letters, 10);
+    }
+
+    // While the window is minimised, which pauses the loop.
+    manager->pause(false, false);
+    ShowWindow(main, SW_MINIMIZE);
+    SendMessageW(main, WM_ACTIVATEAPP, 0, 0);
+    ASSERT_TRUE(manager->is_pause());
+    Shown shown;
+    load_here(shown, 3);
+    const long three_lines = shown.placement.height;
+    EXPECT_GT(three_lines, 24) << "the height of three lines";
+    EXPECT_LT(three_lines, 60);
+    // Back from minimised, it shows whole.
+    ShowWindow(main, SW_RESTORE);
+    SendMessageW(main, WM_ACTIVATEAPP, 1, 0);
+    EXPECT_FALSE(manager->is_pause());
+    run_frames(3);
+    EXPECT_NEAR(shown_rows(letters), three_lines, 1);
+    EXPECT_GT(letters, 15);
+}
+
 TEST_F(TextObject, PlainTextShowsMarkupSignsAsTheyStandAndMarkupIsRead)
 {
     const struct {

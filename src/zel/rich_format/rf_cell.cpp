@@ -120,24 +120,7 @@ ContainerCell::ContainerCell()
     m_format.alignment = align_inherit;
 }
 
-ContainerCell::~ContainerCell()
-{
-    // A document's cells are freed long after they were made, from memory no
-    // longer cached: the children a few places ahead are asked for while the
-    // current one goes. A reader's cell shares one allocation with its counts,
-    // which lie just before it; what it frees lies in its first lines.
-    constexpr std::size_t ahead = 6;
-    const std::size_t count = m_children.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + ahead < count) {
-            const auto* next = reinterpret_cast<const char*>(m_children[i + ahead].get());
-            __builtin_prefetch(next - 16);
-            __builtin_prefetch(next + 48);
-            __builtin_prefetch(next + 112);
-        }
-        m_children[i].reset();
-    }
-}
+ContainerCell::~ContainerCell() = default;
 
 long ContainerCell::get_preferred_width()
 {

@@ -125,7 +125,8 @@ bool rfFacet::open(const wchar_t*, int)
 void rfFacet::update(std::uint64_t)
 {
     if (!on_render_thread()) {
-        update_on_render_thread();
+        if (!update_while_paused())
+            update_on_render_thread();
         return;
     }
     // Only requests made before this update starts are served by it: a later
@@ -146,6 +147,17 @@ void rfFacet::update(std::uint64_t)
     }
 }
 
+bool rfFacet::update_while_paused()
+{
+    RenderMng* manager = zelContext::is_init() ? zelContext::instance().render_manager : nullptr;
+    if (!manager || !manager->is_pause())
+        return false;
+    return manager->run_while_paused([this](RenderDevice&) {
+        std::lock_guard lock(m_lock);
+        update_here();
+    });
+}
+
 void rfFacet::update_on_render_thread()
 {
     {
@@ -160,7 +172,8 @@ void rfFacet::update_on_render_thread()
     const std::uint64_t ticket = ++m_requested;
     const auto deadline = std::chrono::steady_clock::now() + handoff_limit;
     // A paused or ending loop runs no update: the wait ends at once then, and
-    // is looked at again every few milliseconds for a pause that comes later.
+    // is looked at again every few milliseconds for a pause that comes later
+    // (the caller's next layout then runs in place).
     while (m_served < ticket && !manager->is_pause() && !manager->is_stopping()) {
         if (m_served_signal.wait_for(request, std::chrono::milliseconds(20)) == std::cv_status::timeout
             && std::chrono::steady_clock::now() >= deadline)

@@ -26,9 +26,13 @@ namespace zel {
 /// be), scrolled vertically a line at a time.
 ///
 /// One lock per facet guards its document, layout, scroll state and texture.
-/// Only the render thread lays out and draws: called on another thread,
-/// update(0) leaves that to the facet's next per-frame update and waits for it
-/// without holding the lock (not at all while the render loop is paused or stopping).
+/// Only the render thread lays out and draws, or another thread in its stead
+/// while the render loop is paused: called on another thread, update(0) lays
+/// out there and then while the loop is paused (RenderMng::run_while_paused),
+/// and otherwise leaves that to the facet's next per-frame update and waits
+/// for it without holding the lock (not at all while the loop is stopping).
+/// So the laid-out size is known at once whenever the loop runs no frames
+/// (before it first runs, or while the window is minimised).
 class KAV_EXPORT rfFacet : public Facet, public Updatable, public scrolling<1>, public scrolling<0> {
 public:
     enum drawing_mode : std::int32_t { direct_mode = 0, texture_mode = 1 };
@@ -83,6 +87,8 @@ private:
     /// Layout and drawing; on the render thread with the lock held.
     void update_here();
     void draw_texture(RenderDevice& device);
+    /// Lays out on this thread while the render loop is paused; false when it is not.
+    bool update_while_paused();
     /// Waits for the render thread's next update; the lock is not held.
     void update_on_render_thread();
     /// Minus the absolute top of the first visible line.

@@ -175,7 +175,7 @@ TableCell::TableCell(long padding, long spacing, const unit& table_width)
 
 TableCell::~TableCell() = default;
 
-void TableCell::set_reuse(bool on)
+void testing::set_table_reuse(bool on)
 {
     g_reuse = on;
 }

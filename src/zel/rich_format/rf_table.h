@@ -114,10 +114,6 @@ public:
     const std::deque<TableColumn>& columns() const { return m_columns; }
     const std::deque<TableRow>& rows() const { return m_rows; }
 
-    /// Whether a table that is only measured reuses what an earlier measuring in
-    /// the same state gave (on by default).
-    static void set_reuse(bool on);
-
 protected:
     bool is_drawn(const Cell& child) const override;
 
@@ -147,5 +143,15 @@ private:
     /// A cell of the last row was refused: the row takes no more cells.
     bool m_row_refused = false;
 };
+
+/// For tests that compare layouts with and without what tables remember.
+namespace testing {
+
+/// Whether a table that is only measured reuses what an earlier measuring in
+/// the same state gave (on by default). Process-wide: every table of every
+/// thread follows it.
+KAV_EXPORT void set_table_reuse(bool on);
+
+}
 
 }

@@ -352,6 +352,39 @@ TEST_F(RenderLoop, APauseThatWaitsReturnsWhenTheLoopWasResumedButHasNotWokenYet)
     EXPECT_TRUE(manager->is_pause());
 }
 
+TEST_F(RenderLoop, WorkRunsInTheRenderThreadsSteadOnlyWhileTheLoopIsPaused)
+{
+    // Before the thread runs the loop is paused: the work runs on this thread, with the device.
+    ASSERT_TRUE(manager->init(L"TestDevice", test_mode()));
+    std::thread::id ran_on;
+    zel::RenderDevice* given = nullptr;
+    EXPECT_TRUE(manager->run_while_paused([&](zel::RenderDevice& device) {
+        ran_on = std::this_thread::get_id();
+        given = &device;
+    }));
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(given, manager->get_device().get());
+
+    // While frames run, nothing runs.
+    start();
+    ASSERT_TRUE(wait_updates(2));
+    bool ran = false;
+    EXPECT_FALSE(manager->run_while_paused([&](zel::RenderDevice&) { ran = true; }));
+    EXPECT_FALSE(ran);
+
+    // Paused, no frame starts while the work runs, even once it resumes the loop.
+    manager->pause(true, true);
+    const int before = manager->updates();
+    int during = -1;
+    EXPECT_TRUE(manager->run_while_paused([&](zel::RenderDevice&) {
+        manager->pause(false, false);
+        std::this_thread::sleep_for(200ms);
+        during = manager->updates();
+    }));
+    EXPECT_EQ(during, before);
+    EXPECT_TRUE(wait_updates(before + 2));
+}
+
 TEST_F(RenderLoop, DrawsLayersFromTheFarthestAndContainsFailures)
 {
     TestDevice& device = run();

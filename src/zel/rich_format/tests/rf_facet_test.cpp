@@ -170,7 +170,7 @@ TEST_F(RichFacet, ScrollsByLinesAnchorsAndClicks)
     });
 }
 
-TEST_F(RichFacet, CallsFromAnotherThreadWaitForTheRenderThread)
+TEST_F(RichFacet, CallsFromAnotherThreadWaitForTheRenderThreadOrLayOutWhileItIsPaused)
 {
     make(long_document());
     // This thread is not the render thread: the facet hands its layout over.
@@ -186,15 +186,17 @@ TEST_F(RichFacet, CallsFromAnotherThreadWaitForTheRenderThread)
     });
     EXPECT_EQ(here, there);
 
-    // With the loop paused nothing is laid out and the call comes back at once.
+    // With the loop paused the call lays out on this thread, at once, and
+    // the size is the one the render thread finds.
+    const long height = facet->get_media_height();
     runner->pause(true, true);
     ASSERT_TRUE(runner->is_pause());
     facet->on_size_change();
     ASSERT_EQ(facet->document()->laid_out_width(), -1);
     const auto start = std::chrono::steady_clock::now();
-    facet->update(0);
+    EXPECT_EQ(facet->get_media_height(), height);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_EQ(facet->document()->laid_out_width(), -1);
+    EXPECT_EQ(facet->document()->laid_out_width(), 200);
     runner->pause(false, false);
 }
 

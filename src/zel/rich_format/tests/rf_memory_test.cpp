@@ -233,9 +233,9 @@ void lay_out_remembering_nothing(DocumentCell& document, long width, RenderDevic
         context.line_height = style->format.line_height;
         context.alignment = style->format.alignment;
     }
-    TableCell::set_reuse(false);
+    testing::set_table_reuse(false);
     document.ContainerCell::layout(width, device, context);
-    TableCell::set_reuse(true);
+    testing::set_table_reuse(true);
     if (!context.line_refs.empty())
         document.height += context.line_refs.back()->descent;
     device.select_font(font);

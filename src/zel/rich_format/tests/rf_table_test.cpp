@@ -19,7 +19,7 @@ using test::TestDevice;
 class Tables : public ::testing::Test {
 protected:
     Tables() { device.fixed_metrics = true; }
-    ~Tables() override { TableCell::set_reuse(true); }
+    ~Tables() override { testing::set_table_reuse(true); }
 
     std::shared_ptr<TableCell> table(long padding, long spacing, unit width,
         std::shared_ptr<ContainerCell> parent = nullptr)
@@ -216,7 +216,7 @@ TEST_F(Tables, ShrunkColumnsAreAsNarrowAsCellsLaidOutAtWidthZero)
         bool paragraph;
     } cases[] = { { 0, 0, 0, false }, { 3, 2, 1, false }, { -5, 0, 0, false }, { 2, 7, 3, true }, { 0, 0, 1, true } };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.padding << ' ' << c.spacing << ' ' << c.border << ' ' << c.paragraph);
+        SCOPED_TRACE(::testing::Message() << c.padding << ' ' << c.spacing << ' ' << c.border << ' ' << c.paragraph);
         document = DocumentCell::create();
         std::shared_ptr<TableCell> tables[2];
         for (int marked = 0; marked < 2; ++marked) {
@@ -446,7 +446,7 @@ TEST_F(Tables, NestedTablesGiveTheSameLayoutWithReuse)
         SCOPED_TRACE(depth);
         std::vector<long> dumps[2];
         for (bool reuse : { false, true }) {
-            TableCell::set_reuse(reuse);
+            testing::set_table_reuse(reuse);
             document = DocumentCell::create();
             nest(document, depth);
             document->layout(400, device);
@@ -543,7 +543,7 @@ TEST_F(Tables, ANestedTableLeavesItsFontAndShiftBehindWhenReused)
     std::vector<TestDevice::drawn_text> texts[2];
     std::vector<long> dumps[2];
     for (bool reuse : { false, true }) {
-        TableCell::set_reuse(reuse);
+        testing::set_table_reuse(reuse);
         document = DocumentCell::create();
         auto outer = table(0, 0, unit(0, unit_number));
         outer->add_row();
@@ -592,7 +592,7 @@ TEST_F(Tables, ANestedTableIsLaidOutAgainAfterAResetWithTheNewState)
     const std::vector<long> bigger = dump(*document);
     EXPECT_NE(before, bigger);
 
-    TableCell::set_reuse(false);
+    testing::set_table_reuse(false);
     document->reset_layout();
     document->layout(400, device);
     EXPECT_EQ(dump(*document), bigger);
