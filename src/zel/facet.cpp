@@ -109,6 +109,14 @@ bool Facet::is_deep(const Renderable& other) const
 
 void Facet::render(RenderDevice& device)
 {
+    bool blending = false;
+    render_in_row(device, blending);
+    if (blending)
+        device.set_state(RenderDevice::state_alpha_blend, 0);
+}
+
+void Facet::render_in_row(RenderDevice& device, bool& blending)
+{
     // A stream replaces the image and the texture from its own thread under
     // the hand-over lock; this draw reads and draws them under it too.
     std::unique_lock<std::mutex> handover;
@@ -131,20 +139,18 @@ void Facet::render(RenderDevice& device)
     if (!_visible || !_smp_texture || !_smp_vertices)
         return;
 
-    bool blending = false;
-    if (_color.a < 255 || _smp_alpha_mask) {
-        device.set_state(RenderDevice::state_alpha_blend, 1);
-        blending = true;
-        if (_smp_alpha_mask) {
-            device.set_texture(1, _smp_alpha_mask);
-            device.set_state(RenderDevice::state_alpha_mask, 1);
-        }
-    } else {
+    const auto alpha_pixels = [this] {
         const long type = _smp_texture->pixel_type();
-        if (type == pixel_a8r8g8b8 || type == pixel_a1r5g5b5) {
-            device.set_state(RenderDevice::state_alpha_blend, 1);
-            blending = true;
-        }
+        return type == pixel_a8r8g8b8 || type == pixel_a1r5g5b5;
+    };
+    const bool blend = _color.a < 255 || _smp_alpha_mask || alpha_pixels();
+    if (blend != blending) {
+        device.set_state(RenderDevice::state_alpha_blend, blend ? 1 : 0);
+        blending = blend;
+    }
+    if (_smp_alpha_mask) {
+        device.set_texture(1, _smp_alpha_mask);
+        device.set_state(RenderDevice::state_alpha_mask, 1);
     }
     // A failed draw loses this facet's frame only.
     kav::contained([&] {
@@ -154,8 +160,6 @@ void Facet::render(RenderDevice& device)
     });
     if (_smp_alpha_mask)
         device.set_state(RenderDevice::state_alpha_mask, 0);
-    if (blending)
-        device.set_state(RenderDevice::state_alpha_blend, 0);
 }
 
 void Facet::set_alpha(int percent)

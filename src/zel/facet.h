@@ -64,6 +64,11 @@ public:
 
     /// Draws the quad with the texture; nothing while invisible, without texture or without quad.
     void render(RenderDevice& device) override;
+    /// render, for a layer that draws plain facets in a row: alpha blending is
+    /// switched only where this facet needs it other than blending says it is,
+    /// and left as the draw needed it, written back to blending; the layer
+    /// switches it off after the row.
+    void render_in_row(RenderDevice& device, bool& blending);
     /// True when other lies behind: a larger depth, or the same depth and an earlier place in the layer.
     bool is_deep(const Renderable& other) const override;
     ~Facet() override;

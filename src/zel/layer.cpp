@@ -3,8 +3,10 @@
 #include "src/rtl/boundary.h"
 #include "src/rtl/trace.h"
 #include "src/zel/facet.h"
+#include "src/zel/render_device.h"
 
 #include <exception>
+#include <typeinfo>
 
 namespace zel {
 
@@ -72,12 +74,28 @@ void Layer::render(RenderDevice& device)
 {
     kav::lock_it guard(m_lock);
     drop_gone();
+    // Plain facets in a row switch alpha blending only where one needs it
+    // other than the one before; it is off again before any other kind of
+    // facet draws (which may draw on the device's own, 3D included) and
+    // after the layer.
+    bool blending = false;
+    const auto blending_off = [&] {
+        if (blending)
+            kav::contained([&] { device.set_state(RenderDevice::state_alpha_blend, 0); });
+        blending = false;
+    };
     for (const auto& entry : m_facets) {
         std::shared_ptr<Facet> facet = entry.lock();
         if (!facet)
             continue;
+        if (typeid(*facet) == typeid(Facet)) {
+            kav::contained([&] { facet->render_in_row(device, blending); });
+            continue;
+        }
+        blending_off();
         kav::contained([&] { facet->render(device); });
     }
+    blending_off();
 }
 
 void Layer::clear()

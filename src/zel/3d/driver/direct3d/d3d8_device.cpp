@@ -1,5 +1,7 @@
 #include "src/zel/3d/driver/direct3d/d3d8_device.h"
 
+#include "platform/d3d8/device_state.h"
+
 #include "src/rtl/trace.h"
 #include "src/zel/3d/driver/direct3d/d3d8_texture.h"
 #include "src/zel/3d/driver/direct3d/d3d8_vertex_buffer.h"
@@ -659,8 +661,22 @@ void D3D8Device::set_vertex(unsigned stream, const std::shared_ptr<VertexBuffer>
     if (!d3d8_buffer || !m_device)
         return;
     m_device->SetStreamSource(stream, d3d8_buffer->buffer(), d3d8_buffer->get_ver_size());
-    m_device->SetVertexShader(d3d8_buffer->description().FVF);
+    // Facets drawn in a row have one vertex format: the device keeps it.
+    const DWORD format = d3d8_buffer->description().FVF;
+    if (current_vertex_format() != format)
+        m_device->SetVertexShader(format);
     m_stream_set = true;
+}
+
+std::optional<DWORD> D3D8Device::current_vertex_format()
+{
+    if (m_format_of != m_device) {
+        m_format_of = m_device;
+        m_format = m_device ? ::d3d8::shown_vertex_shader(m_device) : nullptr;
+    }
+    if (!m_format)
+        return std::nullopt;
+    return m_format->load(std::memory_order_acquire);
 }
 
 void D3D8Device::set_render_target(std::shared_ptr<Texture> texture)
