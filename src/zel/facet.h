@@ -149,8 +149,11 @@ protected:
 
     /// Texture coordinates from the crop, the texture's used size and the sizing bits.
     void calc_uv();
-    /// Rewrites the quad from position, size, texture coordinates and colour.
+    /// Rewrites the quad from position, size, texture coordinates and colour,
+    /// and says the stage changed.
     void update_vertex_buffer();
+    /// The quad's vertices as the facet stands, without saying the stage changed.
+    void write_vertices();
 
     std::wstring _name = L"noname";
     long _sizing = 0;

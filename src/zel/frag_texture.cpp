@@ -4,6 +4,7 @@
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/pixel_type.h"
 #include "src/zel/render_device.h"
+#include "src/zel/render_mng.h"
 #include "src/zel/texture.h"
 #include "src/zel/zel_context.h"
 
@@ -255,6 +256,7 @@ void FragTexture::Update(std::shared_ptr<Texture>& texture)
         return;
     get_tex(texture);
     m_facet->_smp_texture = texture;
+    mark_stage_changed();
 }
 
 long FragTexture::get_alpha(long x, long y) const

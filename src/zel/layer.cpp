@@ -4,6 +4,7 @@
 #include "src/rtl/trace.h"
 #include "src/zel/facet.h"
 #include "src/zel/render_device.h"
+#include "src/zel/render_mng.h"
 
 #include <exception>
 #include <typeinfo>
@@ -42,6 +43,7 @@ void Layer::put_facet(std::shared_ptr<Facet> facet)
         if (auto live = entry.lock())
             live->_order = order++;
     }
+    mark_stage_changed();
     facet->on_depth_change();
 }
 
@@ -51,6 +53,7 @@ void Layer::del_facet(std::shared_ptr<Facet> facet)
     for (auto it = m_facets.begin(); it != m_facets.end(); ++it) {
         if (it->lock() == facet) {
             m_facets.erase(it);
+            mark_stage_changed();
             return;
         }
     }
@@ -59,6 +62,7 @@ void Layer::del_facet(std::shared_ptr<Facet> facet)
 void Layer::set_depth(long depth)
 {
     m_depth = depth;
+    mark_stage_changed();
     for (const auto& entry : m_facets) {
         if (auto live = entry.lock())
             live->_depth = depth;
@@ -105,6 +109,7 @@ void Layer::clear()
             facet->free_resources();
     }
     m_facets.clear();
+    mark_stage_changed();
 }
 
 void Layer::on_notification(const notification_event* event)

@@ -216,6 +216,7 @@ bool D3D8Device::set_display(void* window, const DeviceMode& mode)
 {
     if (!m_direct3d)
         return false;
+    mark_stage_changed();
     HWND output = static_cast<HWND>(window);
     if (!m_window.is_window()) {
         // A window that another device handles already gets a window of our own.
@@ -411,6 +412,7 @@ void D3D8Device::adjust_window()
 
 bool D3D8Device::_thr_toggle_mode(const DeviceMode* mode)
 {
+    mark_stage_changed();
     if (!m_direct3d)
         return false;
     if (mode && !fill_driver_parametr(*mode))
@@ -443,6 +445,7 @@ bool D3D8Device::_thr_toggle_mode(const DeviceMode* mode)
 
 bool D3D8Device::restory()
 {
+    mark_stage_changed();
     if (m_device && SUCCEEDED(m_device->TestCooperativeLevel())) {
         m_lost = false;
         return true;
