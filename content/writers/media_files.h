@@ -19,6 +19,9 @@ struct VideoSpec {
     int frames = 25;
     int fps = 25;
     int gop = 12;
+    /// The most each colour byte of a picture is moved by a fixed pseudo-random
+    /// grain, as a camera's pictures carry noise; 0 for clean pictures.
+    int grain = 0;
 };
 
 struct AudioSpec {
