@@ -352,11 +352,11 @@ void start_up(benchmark::State& state, const std::vector<std::string>& arguments
             state.SkipWithError("the player did not start");
             return;
         }
-        // A frame of the series is complete once the next one exists.
+        // The device writes each frame of the series whole under its name.
         std::size_t shown = 0;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         for (std::size_t k = 1; !shown && std::chrono::steady_clock::now() < deadline;) {
-            if (!fs::exists(series(k + 1))) {
+            if (!fs::exists(series(k))) {
                 std::this_thread::sleep_for(5ms);
                 continue;
             }
