@@ -169,6 +169,8 @@ D3D8Device::~D3D8Device()
     release(m_saved_depth_stencil);
     forget_blend_blocks();
     release(m_device);
+    m_format_of = nullptr;
+    m_format = nullptr;
     release(m_direct3d);
     clear_font_cache();
     if (m_subclassed) {
@@ -190,6 +192,8 @@ void D3D8Device::reset()
 {
     forget_blend_blocks();
     release(m_device);
+    m_format_of = nullptr;
+    m_format = nullptr;
 }
 
 long D3D8Device::ppi_x() const
@@ -230,6 +234,8 @@ bool D3D8Device::set_display(void* window, const DeviceMode& mode)
 
     forget_blend_blocks();
     release(m_device);
+    m_format_of = nullptr;
+    m_format = nullptr;
     const DWORD behaviours[] = {
         D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
         D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
