@@ -1,15 +1,17 @@
 // One frame of the 3D scene controller's orthographic view of a scene of 50
 // boxes with two cameras (the grid, the depth placed around the scene and its
 // markers, each box coloured and drawn, the cameras' frustums and markers),
-// against the engine's renderer drawing the same 50 boxes the same way through
-// the same camera alone (begin_view, build_draw_list, draw_objects, end_view).
-// Both sides are timed in the submitting thread's CPU: the floor draws less
-// (no grid, markers or frustums), and on a machine of few cores the
-// rasteriser's share of that extra drawing would weigh on our side alone.
+// against the engine's renderer drawing the same picture through the same
+// camera alone: the grid's lines over the view, the 50 boxes (begin_view,
+// build_draw_list, draw_objects, end_view), each camera's frustum and the
+// squares on its eye and target, the lines made once before the frames. Both
+// sides are timed in wall time, each frame until the device has drawn it: the
+// GL thread and the rasteriser are what the user waits on too.
 #include "bench/d3d8_device.h"
 #include "bench/work_folder.h"
 #include "outside/plix/testing/recording_media_object.h"
 #include "platform/d3d8/d3d8.h"
+#include "platform/d3d8/d3dx8math.h"
 #include "src/rm/camera.h"
 #include "src/rm/render_manager_interface.h"
 #include "src/rm/scene3d.h"
@@ -18,6 +20,7 @@
 #include "yarro3d/core/accessors.h"
 #include "yarro3d/core/camera.h"
 #include "yarro3d/core/engine.h"
+#include "yarro3d/core/geometry.h"
 #include "yarro3d/core/object3d.h"
 #include "yarro3d/core/objects_library.h"
 #include "yarro3d/core/scene.h"
@@ -31,8 +34,8 @@
 #include <cal3d/saver.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -159,23 +162,101 @@ World& world()
     return made;
 }
 
-double thread_seconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-/// One frame per iteration, timed in the submitting thread's CPU.
+/// One frame per iteration, until the device has drawn it.
 template <class Draw>
 void run_frames(benchmark::State& state, World& w, Draw draw)
 {
     for (auto _ : state) {
-        const double start = thread_seconds();
         w.frame(draw);
-        state.SetIterationTime(thread_seconds() - start);
+        w.finish();
     }
-    w.finish();
+}
+
+/// The lines the controller draws besides the boxes, as the floor draws them:
+/// the grid over the orthographic view through its target (a line at each
+/// step, every tenth one in the coarse colour), and for each camera its
+/// frustum (nine lines, in world space) and the squares on its eye (12 pixels)
+/// and target (6 pixels).
+struct Overlay {
+    std::vector<CalVector> fine;
+    std::vector<CalVector> coarse;
+    std::vector<CalVector> frustums;
+    std::vector<float> squares;
+};
+
+/// The index of the world axis that v runs along most.
+int main_axis(const CalVector& v)
+{
+    const float a[3] = { std::fabs(v.x), std::fabs(v.y), std::fabs(v.z) };
+    return a[0] >= a[1] && a[0] >= a[2] ? 0 : a[1] >= a[2] ? 1 : 2;
+}
+
+void add_square(std::vector<float>& segments, const float* centre, float half)
+{
+    const float l = centre[0] - half, t = centre[1] - half, r = centre[0] + half, b = centre[1] + half;
+    segments.insert(segments.end(), { l, t, r, t, r, t, r, b, r, b, l, b, l, b, l, t });
+}
+
+Overlay overlay_of(yarro3d::icamera* view, const std::vector<yarro3d::icamera*>& cameras)
+{
+    Overlay o;
+    const float width = view->get_ortho_width();
+    const float height = view->get_ortho_height();
+    float span = 0.01f;
+    while (span < width)
+        span *= 10;
+    const float step = span / 100;
+    const CalVector eye = view->get_eye();
+    const CalVector target = view->get_at();
+    const CalVector up = view->get_up();
+    const int across = main_axis((target - eye) % up);
+    const int upward = main_axis(up);
+    const auto lines = [&](int axis, float centre, float extent, int other, float other_centre, float other_extent) {
+        for (long n = static_cast<long>(std::ceil((centre - extent / 2) / step));
+             n <= static_cast<long>(std::floor((centre + extent / 2) / step)); ++n) {
+            CalVector from = target;
+            from[axis] = static_cast<float>(n) * step;
+            CalVector to = from;
+            from[other] = other_centre - other_extent / 2;
+            to[other] = other_centre + other_extent / 2;
+            (n % 10 ? o.fine : o.coarse).insert((n % 10 ? o.fine : o.coarse).end(), { from, to });
+        }
+    };
+    lines(across, eye[across], width, upward, eye[upward], height);
+    lines(upward, eye[upward], height, across, eye[across], width);
+
+    const _matrix3d unit;
+    for (yarro3d::icamera* camera : cameras) {
+        D3DMATRIX view_matrix;
+        camera->get_view_matrix(&view_matrix);
+        D3DXMATRIX inverse;
+        D3DXMatrixInverse(&inverse, nullptr, reinterpret_cast<const D3DXMATRIX*>(&view_matrix));
+        D3DMATRIX projection;
+        camera->get_projection_matrix(&projection);
+        const float depth = (camera->get_at() - camera->get_eye()).length();
+        const float half_width = std::tan(camera->get_fov() / 2) * depth;
+        const float half_height = half_width * projection._11 / projection._22;
+        const CalVector apex(0, 0, 0);
+        const CalVector corner[4] = { { -half_width, -half_height, -depth }, { -half_width, half_height, -depth },
+            { half_width, half_height, -depth }, { half_width, -half_height, -depth } };
+        std::vector<CalVector> local;
+        for (int i = 0; i < 4; ++i)
+            local.insert(local.end(), { apex, corner[i], corner[i], corner[(i + 1) % 4] });
+        local.insert(local.end(), { apex, CalVector(0, 0, -depth) });
+        for (const CalVector& point : local) {
+            D3DXVECTOR3 world;
+            const D3DXVECTOR3 at(point.x, point.y, point.z);
+            D3DXVec3TransformCoord(&world, &at, &inverse);
+            o.frustums.emplace_back(world.x, world.y, world.z);
+        }
+        float eye_point[4] {};
+        float target_point[4] {};
+        view->project_in_device_viewport(eye_point, camera->get_eye(), &unit);
+        view->project_in_device_viewport(target_point, camera->get_at(), &unit);
+        add_square(o.squares, eye_point, 6);
+        add_square(o.squares, target_point, 3);
+    }
+    return o;
 }
 
 void ControllerView_kavelin(benchmark::State& state)
@@ -210,16 +291,36 @@ void ControllerView_baseline(benchmark::State& state)
         modes.push_back(o->get_draw_mode());
         o->set_draw_mode(2);
     }
+    std::vector<yarro3d::icamera*> cameras;
+    for (const auto& made : w.cameras)
+        cameras.push_back(made->camera());
+    const Overlay lines = overlay_of(camera, cameras);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
     const auto draw = [&] {
         w.r->begin_view(s, view, camera);
+        view->clear_with(0xFF303030, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER);
+        w.r->set_transform(D3DTS_WORLD, &identity);
+        w.r->set_render_state(D3DRS_ALPHABLENDENABLE, TRUE);
+        w.r->set_render_state(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        w.r->set_render_state(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        w.r->set_z_enable(2);
+        w.r->draw_lines_3d(lines.fine.data(), static_cast<UINT>(lines.fine.size() / 2), 0xFF909090);
+        w.r->draw_lines_3d(lines.coarse.data(), static_cast<UINT>(lines.coarse.size() / 2), 0xFF606060);
+        w.r->set_z_enable(1);
+        w.r->set_render_state(D3DRS_ALPHABLENDENABLE, FALSE);
         s->build_draw_list();
         w.r->set_render_state(D3DRS_LIGHTING, TRUE);
         s->draw_objects();
+        w.r->set_transform(D3DTS_WORLD, &identity);
+        w.r->draw_lines_3d(lines.frustums.data(), static_cast<UINT>(lines.frustums.size() / 2), 0xFFFFFF00);
+        w.r->draw_lines_2d(lines.squares.data(), static_cast<UINT>(lines.squares.size() / 4), 0xFFFFFFFF);
         w.r->end_view();
     };
     w.frame(draw);
-    if (s->get_objects(nullptr) != k_objects)
-        state.SkipWithError("not every object is drawn");
+    if (s->get_objects(nullptr) != k_objects || lines.fine.empty() || lines.coarse.empty()
+        || lines.frustums.size() != 36 || lines.squares.size() != 64)
+        state.SkipWithError("not every object or line is drawn");
     run_frames(state, w, draw);
     for (std::size_t i = 0; i < w.objects.size(); ++i)
         w.objects[i]->set_draw_mode(modes[i]);
@@ -227,5 +328,5 @@ void ControllerView_baseline(benchmark::State& state)
 
 }
 
-BENCHMARK(ControllerView_kavelin)->Name("ControllerView/kavelin")->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(ControllerView_baseline)->Name("ControllerView/baseline")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ControllerView_kavelin)->Name("ControllerView/kavelin")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ControllerView_baseline)->Name("ControllerView/baseline")->UseRealTime()->Unit(benchmark::kMicrosecond);

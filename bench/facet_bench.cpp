@@ -1,5 +1,5 @@
 // A 1024 x 768 frame of 500 textured, alpha-blended facets drawn through zel
-// (each facet its own quad, as layers draw them) against the Direct3D stand-in
+// (each facet its own quad, drawn by the layer that holds them) against the Direct3D stand-in
 // drawing the same quads directly on the same device. FacetFrame times the
 // frames in real time, which on a software rasteriser mostly measures the
 // rasteriser; FacetFrameCpu times the same frames by the CPU time of the
@@ -8,6 +8,7 @@
 #include "platform/d3d8/d3d8.h"
 #include "platform/win32/windows.h"
 #include "src/zel/facet.h"
+#include "src/zel/layer.h"
 #include "src/zel/render_device.h"
 #include "src/zel/texture.h"
 #include "src/zel/zel_api.h"
@@ -187,19 +188,20 @@ void facets(benchmark::State& state, bool cpu)
         textures.push_back(texture);
     }
     std::vector<std::shared_ptr<zel::Facet>> list;
+    zel::Layer layer(0);
     for (int i = 0; i < k_facets; ++i) {
         auto facet = std::make_shared<zel::Facet>();
         facet->put_texture(textures[static_cast<std::size_t>(i % k_textures)], true);
         facet->set_topleft(scene().places[static_cast<std::size_t>(i)].x, scene().places[static_cast<std::size_t>(i)].y);
         facet->set_alpha(scene().places[static_cast<std::size_t>(i)].alpha_percent);
+        layer.put_facet(facet);
         list.push_back(facet);
     }
     auto frame = [&] {
         s.device->begin_frame(true, 255, 32, 32, 64);
         if (s.device->begin_scene()) {
             s.device->begin_2D_mode();
-            for (const auto& facet : list)
-                facet->render(*s.device);
+            layer.render(*s.device);
             s.device->end_scene();
         }
         s.device->end_frame();

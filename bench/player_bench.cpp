@@ -3,8 +3,10 @@
 // counter), against a plain program drawing the same page at the same frame
 // rate (SteadyStateCpu for the example's first page, RoomPageCpu for its 3D
 // page); the 99th percentile of the interval between presented frames (the
-// median is a counter) against the same player idling on its interface with
-// no module open (the same window, device and 25 frames a second); and the
+// median is a counter) on a page that changes at every frame (the video page
+// for SteadyStateInterval, the 3D page for RoomPageInterval; a still page is
+// presented once) against the plain program that draws the idle player's
+// interface page and presents it 25 times a second in the same window; and the
 // time from its start to the first presented frame that shows the module (for
 // the idle player, its first frame). The device writes the presentation times
 // (KAV_FRAME_TIMES) and, for the start-up, every frame (KAV_FRAME_PNG). The
@@ -12,9 +14,15 @@
 // module that opens on it): a lit room and a character that sways and speaks.
 // VideoPage720Cpu measures the player's CPU share on a page that shows a 720p
 // clip at half its size against a plain FFmpeg, libswscale and OpenGL program
-// showing the same clip the same way. IdlePlayerCpu measures the CPU share of a
-// player with no module open (its interface page, nothing playing) against a
-// plain SDL2 and OpenGL program showing the same still page at the same rate.
+// showing the same clip the same way; VideoPage1080Cpu and MoviePage1080Cpu
+// the same with a 1080p H.264 clip with sound shown at a third of its size, as
+// a video and as a QuickTime movie (the floor shows the pictures only).
+// IdlePlayerCpu measures the CPU share of a player with no module open (its
+// interface page, nothing playing) against a plain SDL2 and OpenGL program
+// showing the same still page at the same rate; StillPageCpu the player on a
+// module's page of pictures and texts where nothing moves or plays, against a
+// plain SDL2 program with the same display that shows its page once and waits
+// for events.
 
 #include "bench/work_folder.h"
 #include "src/tests/child_process.h"
@@ -51,7 +59,8 @@ const fs::path& player_folder()
         std::ofstream(path / "kavPlayer.ini") << "[screen]\nwidth=640\nheight=480\nmode=window\n";
         const std::string command
             = "cd '" + path.string() + "' && '" KAVDEPOT "' '" EXAMPLE_PACKAGE "' '" ROOM_PACKAGE "' '" UI_PACKAGE
-              "' '" VIDEO_PAGE_PACKAGE "' >/dev/null";
+              "' '" VIDEO_PAGE_PACKAGE "' '" VIDEO_PAGE_1080_PACKAGE "' '" MOVIE_PAGE_1080_PACKAGE "' '" STILL_PAGE_PACKAGE
+              "' >/dev/null";
         if (std::system(command.c_str()) != 0) {
             fs::remove_all(path);
             path.clear();
@@ -169,6 +178,42 @@ void VideoPage720Cpu_baseline(benchmark::State& state)
     steady_cpu(state, { VIDEO_PAGE_CLIP }, VIDEO_FLOOR_PROGRAM);
 }
 
+/// The 1080p clip (20 s of 1920x1080 H.264 with AAC sound) at 640x360, as a video, against FFmpeg decoding the
+/// same clip, libswscale scaling each frame to 640x360 and glTexSubImage2D uploading it, drawn and presented at the
+/// same rate.
+void VideoPage1080Cpu_kavelin(benchmark::State& state)
+{
+    steady_cpu(state, { "-open=kav-module://kavelin-bench:video-page-1080" });
+}
+
+void VideoPage1080Cpu_baseline(benchmark::State& state)
+{
+    steady_cpu(state, { HD_CLIP }, VIDEO_FLOOR_PROGRAM);
+}
+
+/// The same clip the same way as a QuickTime movie.
+void MoviePage1080Cpu_kavelin(benchmark::State& state)
+{
+    steady_cpu(state, { "-open=kav-module://kavelin-bench:movie-page-1080" });
+}
+
+void MoviePage1080Cpu_baseline(benchmark::State& state)
+{
+    steady_cpu(state, { HD_CLIP }, VIDEO_FLOOR_PROGRAM);
+}
+
+/// A page of two pictures and three texts, nothing moving or playing, against a plain SDL2 program with the same
+/// display that waits for events.
+void StillPageCpu_kavelin(benchmark::State& state)
+{
+    steady_cpu(state, { "-open=kav-module://kavelin-bench:still-page" });
+}
+
+void StillPageCpu_baseline(benchmark::State& state)
+{
+    steady_cpu(state, {}, STILL_FLOOR_PROGRAM);
+}
+
 void IdlePlayerCpu_kavelin(benchmark::State& state)
 {
     steady_cpu(state, {});
@@ -194,8 +239,10 @@ long long now_microseconds()
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-/// The 99th percentile (the case's time) and the median of the intervals between frames over 10 s, after 3 s.
-void steady_interval(benchmark::State& state, const std::vector<std::string>& arguments)
+/// The 99th percentile (the case's time) and the median of the intervals between frames over 10 s, after 3 s, of
+/// the program (the player unless named).
+void steady_interval(benchmark::State& state, const std::vector<std::string>& arguments,
+    const char* program = KAV_PLAYER_PROGRAM)
 {
     if (player_folder().empty()) {
         state.SkipWithError("the modules could not be imported");
@@ -205,9 +252,9 @@ void steady_interval(benchmark::State& state, const std::vector<std::string>& ar
     double median = 0;
     for (auto _ : state) {
         fs::remove(file);
-        const pid_t pid = start_player(arguments, { "KAV_FRAME_TIMES=" + file.string() });
+        const pid_t pid = start_program(program, arguments, { "KAV_FRAME_TIMES=" + file.string() });
         if (!pid) {
-            state.SkipWithError("the player did not start");
+            state.SkipWithError("the program did not start");
             return;
         }
         std::this_thread::sleep_for(3s);
@@ -222,7 +269,7 @@ void steady_interval(benchmark::State& state, const std::vector<std::string>& ar
             if (times[i - 1] >= begin && times[i] <= end)
                 intervals.push_back(static_cast<double>(times[i] - times[i - 1]) / 1e6);
         if (status != 0 || intervals.size() < 10) {
-            state.SkipWithError("the player did not present its frames for 10 s and end with status 0");
+            state.SkipWithError("the program did not present its frames for 10 s and end with status 0");
             return;
         }
         std::sort(intervals.begin(), intervals.end());
@@ -234,12 +281,12 @@ void steady_interval(benchmark::State& state, const std::vector<std::string>& ar
 
 void SteadyStateInterval_kavelin(benchmark::State& state)
 {
-    steady_interval(state, { "-open=kav-module://kavelin-examples:light-and-lenses" });
+    steady_interval(state, { "-open=kav-module://kavelin-bench:video-page" });
 }
 
 void SteadyStateInterval_baseline(benchmark::State& state)
 {
-    steady_interval(state, {});
+    steady_interval(state, { PAGE_FONT }, IDLE_FLOOR_PROGRAM);
 }
 
 void RoomPageCpu_kavelin(benchmark::State& state)
@@ -261,7 +308,7 @@ void RoomPageInterval_kavelin(benchmark::State& state)
 
 void RoomPageInterval_baseline(benchmark::State& state)
 {
-    steady_interval(state, {});
+    steady_interval(state, { PAGE_FONT }, IDLE_FLOOR_PROGRAM);
 }
 
 /// Whether a captured frame shows the example module: the stage's background and the lens's middle at (64, 64).
@@ -304,11 +351,11 @@ void start_up(benchmark::State& state, const std::vector<std::string>& arguments
             state.SkipWithError("the player did not start");
             return;
         }
-        // A frame of the series is complete once the next one exists.
+        // The device writes each frame of the series whole under its name.
         std::size_t shown = 0;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         for (std::size_t k = 1; !shown && std::chrono::steady_clock::now() < deadline;) {
-            if (!fs::exists(series(k + 1))) {
+            if (!fs::exists(series(k))) {
                 std::this_thread::sleep_for(5ms);
                 continue;
             }
@@ -349,6 +396,12 @@ BENCHMARK(RoomPageInterval_kavelin)->Name("RoomPageInterval/kavelin")->Iteration
 BENCHMARK(RoomPageInterval_baseline)->Name("RoomPageInterval/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(VideoPage720Cpu_kavelin)->Name("VideoPage720Cpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(VideoPage720Cpu_baseline)->Name("VideoPage720Cpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(VideoPage1080Cpu_kavelin)->Name("VideoPage1080Cpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(VideoPage1080Cpu_baseline)->Name("VideoPage1080Cpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MoviePage1080Cpu_kavelin)->Name("MoviePage1080Cpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MoviePage1080Cpu_baseline)->Name("MoviePage1080Cpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StillPageCpu_kavelin)->Name("StillPageCpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StillPageCpu_baseline)->Name("StillPageCpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(IdlePlayerCpu_kavelin)->Name("IdlePlayerCpu/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(IdlePlayerCpu_baseline)->Name("IdlePlayerCpu/baseline")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StartUpToFirstFrame_kavelin)->Name("StartUpToFirstFrame/kavelin")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -13,9 +13,11 @@
 # run the same work at different speeds and one side must not get a faster core than the other.
 # Threaded cases (the graph, the GL thread, the rasteriser, the player) run unpinned.
 #
-# After the whole run, each case that missed its target runs again KAV_BENCH_RERUNS times (3 unless
-# set), alone, and the median of those ratios is its figure. Exits non-zero only when a case misses
-# its target by that figure, or did not run.
+# After the whole run, the binary of each case that missed its target runs again, whole (every case of
+# it, as in the whole run, so that the case meets the same context), KAV_BENCH_RERUNS times (3 unless
+# set); the case's figure is the median of its whole-run ratio and its reruns' ratios. A binary with
+# several misses runs again once for all of them. Exits non-zero only when a case misses its target
+# by that figure, or did not run.
 # Usage: scripts/bench.sh [build-dir] [extra benchmark flags...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -106,30 +108,58 @@ for binary in "$build"/bench/bench_*; do
   done
 done
 
-status=0
+# median VALUES...: the median of the values (the mean of the middle two of an even count).
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ r[NR] = $1 } END { print (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
+}
+
+# The cases that missed in the whole run, and the binaries that hold them.
+declare -A first_ratio
+missed=()
+declare -A rerun_binaries
 while read -r case target _; do
   case "$case" in ''|'#'*) continue ;; esac
   ratio=$(ratio_of "$case" "$times")
+  [ -n "$ratio" ] || continue
+  first_ratio[$case]=$ratio
+  if ! holds "$ratio" "$target" && [ -n "${binary_of[$case]:-}" ] && [ "$reruns" -gt 0 ]; then
+    missed+=("$case")
+    rerun_binaries[${binary_of[$case]}]=1
+  fi
+done < "$targets"
+
+# Each such binary runs again whole, reruns times; the times of each rerun are kept apart.
+declare -A rerun_times
+for binary in "${!rerun_binaries[@]}"; do
+  name=$(basename "$binary")
+  for k in $(seq "$reruns"); do
+    stem="$out/rerun-$name-$k"
+    run_binary "$binary" "$stem" "" "$@" || echo "bench: $name failed in rerun $k" >&2
+    rerun_times[$name/$k]=$(times_of "$stem".json "$stem".pinned.json)
+  done
+done
+
+status=0
+while read -r case target _; do
+  case "$case" in ''|'#'*) continue ;; esac
+  ratio=${first_ratio[$case]:-}
   if [ -z "$ratio" ]; then
     echo "$case: missing (target <= $target)"
     status=1
     continue
   fi
-  if ! holds "$ratio" "$target" && [ -n "${binary_of[$case]:-}" ] && [ "$reruns" -gt 0 ]; then
-    first=$ratio
-    ratios=()
+  if [[ " ${missed[*]} " == *" $case "* ]]; then
+    name=$(basename "${binary_of[$case]}")
+    ratios=("$ratio")
     for k in $(seq "$reruns"); do
-      stem="$out/rerun-$case-$k"
-      run_binary "${binary_of[$case]}" "$stem" "^$case/" "$@" || { echo "bench: $case failed" >&2; continue; }
-      again=$(ratio_of "$case" "$(times_of "$stem".json "$stem".pinned.json)")
+      again=$(ratio_of "$case" "${rerun_times[$name/$k]:-}")
       [ -n "$again" ] && ratios+=("$again")
     done
-    if [ ${#ratios[@]} -gt 0 ]; then
-      ratio=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')
-      echo "$case: $(printf '%.2f' "$ratio") (target <= $target; $(printf '%.2f' "$first") in the whole run, median of $reruns reruns)"
-      holds "$ratio" "$target" || status=1
-      continue
-    fi
+    figure=$(median "${ratios[@]}")
+    echo "$case: $(printf '%.2f' "$figure") (target <= $target; $(printf '%.2f' "$ratio") in the whole run," \
+      "median with $((${#ratios[@]} - 1)) reruns of $name)"
+    holds "$figure" "$target" || status=1
+    continue
   fi
   echo "$case: $(printf '%.2f' "$ratio") (target <= $target)"
   holds "$ratio" "$target" || status=1

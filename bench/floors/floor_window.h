@@ -3,7 +3,9 @@
 // What the plain programs that floor the player's pages share: a 640x480
 // SDL2 window with an OpenGL 2.1 context, RGBA textures drawn as quads at
 // page coordinates, presentation 25 times a second, and an end on SIGTERM
-// with status 0.
+// with status 0. With KAV_FRAME_TIMES naming a file, the time of each
+// presentation is appended to it as the player's device writes them
+// (microseconds of the monotonic clock, one a line).
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace floors {
@@ -51,11 +55,15 @@ public:
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         m_next = std::chrono::steady_clock::now();
+        if (const char* times = std::getenv("KAV_FRAME_TIMES"); times && *times)
+            m_times = std::fopen(times, "a");
         return true;
     }
 
     ~Window()
     {
+        if (m_times)
+            std::fclose(m_times);
         if (m_context)
             SDL_GL_DeleteContext(m_context);
         if (m_window)
@@ -107,6 +115,12 @@ public:
     void present()
     {
         SDL_GL_SwapWindow(m_window);
+        if (m_times) {
+            const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+            std::fprintf(m_times, "%lld\n", static_cast<long long>(now.count()));
+            std::fflush(m_times);
+        }
         m_next += std::chrono::microseconds(40000);
         const auto now = std::chrono::steady_clock::now();
         if (m_next < now)
@@ -118,6 +132,7 @@ private:
     SDL_Window* m_window = nullptr;
     SDL_GLContext m_context = nullptr;
     std::chrono::steady_clock::time_point m_next;
+    std::FILE* m_times = nullptr;
 };
 
 }

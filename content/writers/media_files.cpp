@@ -247,6 +247,16 @@ bool write_media(const std::string& path, const char* container, const VideoSpec
                 continue;
             }
             frame_picture(static_cast<int>(picture.next), video->width, video->height, rgb.data(), video->width * 3);
+            if (video->grain > 0) {
+                std::uint32_t state = 2463534242u + static_cast<std::uint32_t>(picture.next);
+                for (uint8_t& byte : rgb) {
+                    state ^= state << 13;
+                    state ^= state >> 17;
+                    state ^= state << 5;
+                    const int moved = byte + static_cast<int>(state % static_cast<std::uint32_t>(2 * video->grain + 1)) - video->grain;
+                    byte = static_cast<uint8_t>(std::clamp(moved, 0, 255));
+                }
+            }
             av_frame_make_writable(picture.frame);
             const uint8_t* source[1] = { rgb.data() };
             const int stride[1] = { video->width * 3 };

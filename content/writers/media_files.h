@@ -26,6 +26,9 @@ struct VideoSpec {
     /// Frame n's time in units of fps_base / fps seconds, for a clip of a
     /// variable rate (a picture held until the next); empty: frame n at n.
     std::vector<int64_t> times;
+    /// The most each colour byte of a picture is moved by a fixed pseudo-random
+    /// grain, as a camera's pictures carry noise; 0 for clean pictures.
+    int grain = 0;
 };
 
 struct AudioSpec {

@@ -273,23 +273,32 @@ protected:
 
     fs::path series(unsigned k) const { return m_folder / ("frame-" + std::to_string(k) + ".png"); }
 
-    /// Whether the device writes ten more frames of the series within 30 s: the player still presents frames.
-    bool keeps_presenting_frames() const
+    /// Whether the player still plays a while later: the example sent through its pipe shows within 60 s (a still
+    /// stage is presented once, so frames of the series are no sign).
+    bool still_plays()
+    {
+        std::this_thread::sleep_for(1s);
+        return std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:light-and-lenses 2>/dev/null") == 0
+            && wait_for_frame(&shows_the_example, 60s);
+    }
+
+    /// The number of the newest frame of the series; 0 for none. The device
+    /// writes each frame whole under its name, and presents a still stage once:
+    /// the newest frame shows the stage as it is until the next one comes.
+    unsigned newest_frame() const
     {
         unsigned newest = 0;
         while (fs::exists(series(newest + 1)))
             ++newest;
-        return kav::testing::wait_until([&] { return fs::exists(series(newest + 10)); }, 30s);
+        return newest;
     }
 
-    /// Waits until a complete frame of the series (one that has a successor) passes the check.
+    /// Waits until the newest frame of the series passes the check.
     bool wait_for_frame(bool (*check)(const Picture&, std::string*), std::chrono::seconds limit = 90s)
     {
-        unsigned newest = 0;
         return kav::testing::wait_until(
             [&] {
-                while (fs::exists(series(newest + 2)))
-                    ++newest;
+                const unsigned newest = newest_frame();
                 return newest > 0 && check(read_png(series(newest)), nullptr);
             },
             limit, [] { std::this_thread::sleep_for(50ms); });
@@ -341,8 +350,8 @@ protected:
     }
 
     /// Writes a module's records and its start page into the folder of that name, beside the files already there,
-    /// and packs them with the page into <entry>.kav; whether it was packed. The module's title is its entry unless
-    /// one is given.
+    /// and packs them with the page (and the ticker of page_of) into <entry>.kav; whether it was packed. The module's
+    /// title is its entry unless one is given.
     bool pack_module(const std::string& entry, const std::string& scene, const std::vector<std::string>& files,
         const std::string& title = {}) const
     {
@@ -361,6 +370,15 @@ protected:
             + ".kav --format=zip META-INF/manifest.xml META-INF/tech-data.xml scene.xml";
         for (const std::string& file : files)
             command += " '" + file + "'";
+        // A page's ticker (see page_of), written by ImageMagick.
+        if (scene.find("\"ticker.mng\"") != std::string::npos) {
+            if (std::system(("cd '" + module.string()
+                                + "' && convert -delay 25 -size 16x16 xc:'#FF0000' xc:'#0000FF' -depth 8 ticker.mng")
+                                .c_str())
+                != 0)
+                return false;
+            command += " ticker.mng";
+        }
         return std::system(command.c_str()) == 0;
     }
 
@@ -582,13 +600,11 @@ TEST_F(ExampleModule, AModuleTheCommandPipeCannotOpenIsNamedAndTheShownOneStays)
         EXPECT_EQ(exit_status_of(client + " OPEN_MODULE '" + c.argument + "'"), 0);
         EXPECT_TRUE(wait_for_trace(c.message, 60s)) << trace();
     }
-    // The module shown before stays on the stage, frames after the last refusal included.
-    unsigned newest = 0;
-    while (fs::exists(series(newest + 1)))
-        ++newest;
-    EXPECT_TRUE(kav::testing::wait_until([&] { return fs::exists(series(newest + 3)); }, 60s));
+    // The module shown before stays on the stage: the newest frame shows it a while after the last refusal (a
+    // still stage presents no more frames).
+    std::this_thread::sleep_for(1s);
     std::string why;
-    EXPECT_TRUE(shows_the_example(read_png(series(newest + 2)), &why)) << why;
+    EXPECT_TRUE(shows_the_example(read_png(series(newest_frame())), &why)) << why;
     EXPECT_EQ(stop_now(), 0);
 }
 
@@ -799,17 +815,11 @@ TEST_F(ExampleModule, AnimationsOfEachFormatPlayAndReopeningKeepsMemoryLevel)
         FAIL() << why << "\n" << trace();
     }
     // The MNG's frames in turn, in the frames captured from now on.
-    const auto newest_frame = [&] {
-        unsigned newest = 0;
-        while (fs::exists(series(newest + 1)))
-            ++newest;
-        return newest;
-    };
     const auto mng_shows = [&](std::uint32_t colour) {
         unsigned k = std::max(newest_frame(), 1u);
         return kav::testing::wait_until(
             [&] {
-                for (; fs::exists(series(k + 1)); ++k) {
+                for (; fs::exists(series(k)); ++k) {
                     const Picture frame = read_png(series(k));
                     if (shows_the_stills(frame, nullptr) && box_is(frame, 232, 40, 280, 88, colour, 3))
                         return true;
@@ -1015,7 +1025,12 @@ std::vector<std::uint8_t> read_bytes(const fs::path& file)
 /// A page of the elements on a background of #284830.
 std::string page_of(const std::string& elements)
 {
+    // First, before anything past the page's budget, a ticker at the top right: an animation of two colours
+    // that changes four times a second, at each of which the player presents a frame while its loop runs (a still
+    // stage is presented once).
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scene width=\"640\" height=\"480\" background=\"#284830\">\n"
+           "<animation id=\"ticker\" src=\"ticker.mng\" x=\"620\" y=\"0\" w=\"16\" h=\"16\" layer=\"9\" play=\"true\" "
+           "loop=\"true\"/>\n"
         + elements + "</scene>\n";
 }
 
@@ -1300,18 +1315,12 @@ TEST_F(ExampleModule, ThePagesOfEachKindShowWhatTheirElementsHold)
     // The plug-in is trusted in this test's registry only, by the digest of the library the module holds.
     ASSERT_TRUE(trust_plugin(PAGE_PACKAGES "/light-and-lenses/plugins/lens-plugin.so"));
 
-    const auto newest_frame = [&] {
-        unsigned newest = 0;
-        while (fs::exists(series(newest + 2)))
-            ++newest;
-        return newest;
-    };
-    // Calls check on each complete frame from now on until it answers true (at most 60 s).
+    // Calls check on each frame from the newest on until it answers true (at most 60 s).
     const auto until = [&](const std::function<bool(const Picture&)>& check) {
         unsigned k = std::max(newest_frame(), 1u);
         return kav::testing::wait_until(
             [&] {
-                for (; fs::exists(series(k + 2)); ++k) {
+                for (; fs::exists(series(k)); ++k) {
                     if (check(read_png(series(k))))
                         return true;
                 }
@@ -1820,7 +1829,7 @@ TEST_F(ExampleModule, AsRootWithTheSandboxOnTheWebPagePlaysOnWithoutItsBrowser)
     start({ "-open=kav-module://kavelin-examples:web" });
     EXPECT_TRUE(wait_for_trace("webbrowser: the web engine is not started", 60s)) << trace();
     EXPECT_TRUE(wait_for_frame(shows_the_page_without_its_browser)) << trace();
-    EXPECT_TRUE(keeps_presenting_frames());
+    EXPECT_TRUE(still_plays()) << trace();
     EXPECT_EQ(stop_now(), 0);
 }
 
@@ -1836,17 +1845,11 @@ TEST_F(ExampleModule, TheWebPageShownFiftyTimesBetweenOtherPagesKeepsMemoryLevel
         0);
     start({ "-open=kav-module://kavelin-examples:web" });
     ASSERT_TRUE(wait_for_trace("plix: page external pageShown(lenses, 22)", 90s)) << trace();
-    const auto newest_frame = [&] {
-        unsigned newest = 0;
-        while (fs::exists(series(newest + 1)))
-            ++newest;
-        return newest;
-    };
     const auto visit = [&] {
-        unsigned newest = newest_frame();
         ASSERT_EQ(std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:form 2>/dev/null"), 0);
-        // Some frames later the other page shows.
-        ASSERT_TRUE(kav::testing::wait_until([&] { return fs::exists(series(newest + 8)); }, 30s));
+        // The other page shows.
+        ASSERT_TRUE(wait_for_frame([](const Picture& frame, std::string*) { return !shows_the_web_page(frame, nullptr); },
+            30s));
         const std::size_t calls = count_of(trace(), "plix: page external pageShown(lenses, 22)");
         ASSERT_EQ(std::system(KAV_PLAYER_CMD " OPEN_MODULE kavelin-examples:web 2>/dev/null"), 0);
         // The web page's script called the scene once more, and its picture shows.
@@ -2244,6 +2247,6 @@ TEST_F(ExampleModule, UnderAnAddressSpaceLimitTheWebEngineThatCannotStartIsToldO
         1u)
         << trace();
     EXPECT_TRUE(wait_for_frame(shows_the_page_without_its_browser)) << trace();
-    EXPECT_TRUE(keeps_presenting_frames());
+    EXPECT_TRUE(still_plays()) << trace();
     EXPECT_EQ(stop_now(), 0);
 }

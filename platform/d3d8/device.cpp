@@ -1,5 +1,6 @@
 #include "platform/d3d8/device.h"
 
+#include "platform/d3d8/device_state.h"
 #include "platform/d3d8/direct3d.h"
 #include "platform/d3d8/format.h"
 #include "platform/d3d8/resource_scope.h"
@@ -285,6 +286,7 @@ void Device::reset_state()
     m_stream.reset();
     m_indices.reset();
     m_vertex_shader = 0;
+    m_shown_vertex_shader.store(0, std::memory_order_release);
     m_render_target = m_back_buffer;
     m_depth_stencil = m_auto_depth;
     m_bindings = std::make_shared<BindingGroup>();
@@ -1309,6 +1311,8 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer8** buffer, UINT* base_vertex)
 void Device::set_vertex_shader(DWORD handle)
 {
     m_vertex_shader = handle;
+    if (!recording())
+        m_shown_vertex_shader.store(handle, std::memory_order_release);
     if (m_bindings->fvf != handle)
         writable(m_bindings).fvf = handle;
 }
@@ -1697,6 +1701,7 @@ HRESULT Device::BeginStateBlock()
         if (recording())
             return D3DERR_INVALIDCALL;
         m_recording.emplace();
+        m_shown_vertex_shader.store(D3DFVF_RESERVED0, std::memory_order_release);
         return D3D_OK;
     });
 }
@@ -1711,6 +1716,7 @@ HRESULT Device::EndStateBlock(DWORD* token)
         m_recording->seal();
         m_state_blocks.emplace(*token, std::move(*m_recording));
         m_recording.reset();
+        m_shown_vertex_shader.store(m_vertex_shader, std::memory_order_release);
         return D3D_OK;
     });
 }
@@ -1777,4 +1783,14 @@ extern "C" HRESULT KavD3D8AllowReset(IDirect3DDevice8* device)
 {
     auto* ours = dynamic_cast<d3d8::Device*>(device);
     return ours ? ours->allow_reset() : D3DERR_INVALIDCALL;
+}
+
+namespace d3d8 {
+
+const std::atomic<DWORD>* shown_vertex_shader(IDirect3DDevice8* device)
+{
+    auto* own = dynamic_cast<Device*>(device);
+    return own ? &own->shown_vertex_shader() : nullptr;
+}
+
 }

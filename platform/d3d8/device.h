@@ -109,6 +109,9 @@ public:
     HRESULT lose();
     HRESULT allow_reset();
 
+    /// See shown_vertex_shader (device_state.h).
+    const std::atomic<DWORD>& shown_vertex_shader() const { return m_shown_vertex_shader; }
+
     // For the resources.
     std::recursive_mutex& mutex() { return m_mutex; }
     const std::shared_ptr<Garbage>& garbage() const { return m_garbage; }
@@ -255,6 +258,8 @@ private:
     ComPtr<Surface> m_render_target;
     ComPtr<Surface> m_depth_stencil;
     DWORD m_vertex_shader = 0;
+    /// m_vertex_shader, or D3DFVF_RESERVED0 while a block is recorded.
+    std::atomic<DWORD> m_shown_vertex_shader { 0 };
 
     std::map<DWORD, StateBlock> m_state_blocks;
     DWORD m_next_token = 1;

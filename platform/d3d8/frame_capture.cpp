@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -47,7 +48,16 @@ bool write_png(const FramePixels& pixels, const std::string& file)
     image.width = pixels.width;
     image.height = pixels.height;
     image.format = PNG_FORMAT_RGB;
-    return png_image_write_to_file(&image, file.c_str(), 0, pixels.rgb.data(), 0, nullptr) != 0;
+    // Written beside it and renamed: a file of the name is always whole, also
+    // while the next frame is written, which may be a while on a still stage.
+    const std::string part = file + ".part";
+    if (png_image_write_to_file(&image, part.c_str(), 0, pixels.rgb.data(), 0, nullptr) == 0)
+        return false;
+    if (std::rename(part.c_str(), file.c_str()) != 0) {
+        std::remove(part.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool write_back_buffer_png(IDirect3DDevice8* device, const std::string& file)
@@ -87,21 +97,67 @@ FrameCapture::FrameCapture(std::string file, unsigned every)
 {
 }
 
+FrameCapture::~FrameCapture()
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    m_presented.notify_all();
+    if (m_settler.joinable())
+        m_settler.join();
+}
+
 void FrameCapture::on_present(IDirect3DDevice8* device)
 {
-    if (!active() || !read_back_buffer(device, m_latest))
+    if (!active())
         return;
+    FramePixels pixels;
+    if (!read_back_buffer(device, pixels))
+        return;
+    std::lock_guard lock(m_lock);
+    m_latest = std::move(pixels);
     ++m_frames;
-    if (m_every && m_frames % m_every == 0) {
-        std::string stem = m_file;
-        if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0)
-            stem.resize(stem.size() - 4);
-        write_png(m_latest, stem + "-" + std::to_string(++m_written) + ".png");
+    m_shown = std::chrono::steady_clock::now();
+    if (!m_every)
+        return;
+    if (m_frames % m_every == 0) {
+        write_next();
+        return;
+    }
+    if (!m_settler.joinable())
+        m_settler = std::thread([this] { settle_frames(); });
+    m_presented.notify_all();
+}
+
+void FrameCapture::write_next()
+{
+    std::string stem = m_file;
+    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0)
+        stem.resize(stem.size() - 4);
+    write_png(m_latest, stem + "-" + std::to_string(++m_written) + ".png");
+    m_frame_written = m_frames;
+}
+
+void FrameCapture::settle_frames()
+{
+    std::unique_lock lock(m_lock);
+    while (!m_stopping) {
+        if (m_frame_written == m_frames) {
+            m_presented.wait(lock);
+            continue;
+        }
+        // Written once no other frame has come for the settle time.
+        const unsigned long frame = m_frames;
+        if (m_presented.wait_until(lock, m_shown + settle, [&] { return m_stopping || m_frames != frame; }))
+            continue;
+        write_next();
     }
 }
 
-bool FrameCapture::write_latest() const
+bool FrameCapture::write_latest()
 {
+    std::lock_guard lock(m_lock);
     return active() && write_png(m_latest, m_file);
 }
 

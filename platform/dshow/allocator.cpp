@@ -216,6 +216,7 @@ HRESULT MemAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENC
     taken->SetActualDataLength(taken->GetSize());
     taken->SetTime(nullptr, nullptr);
     taken->set_discard_end(0);
+    taken->set_picture_size(0, 0);
     taken->AddRef();
     *sample = taken;
     return S_OK;

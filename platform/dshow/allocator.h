@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace dshow {
@@ -75,6 +76,10 @@ public:
     /// the FFmpeg splitters pass it to the FFmpeg decoders; 0 when handed out.
     std::uint32_t discard_end() const { return m_discard_end; }
     void set_discard_end(std::uint32_t samples) { m_discard_end = samples; }
+    /// The size of a picture the decoder scaled to the size it is shown at
+    /// (IShownSize), other than its stream's; 0, 0 when handed out.
+    std::pair<LONG, LONG> picture_size() const { return m_picture_size; }
+    void set_picture_size(LONG width, LONG height) { m_picture_size = { width, height }; }
 
 private:
     MemAllocator& m_allocator;
@@ -88,6 +93,7 @@ private:
     REFERENCE_TIME m_start = 0;
     REFERENCE_TIME m_stop = 0;
     std::uint32_t m_discard_end = 0;
+    std::pair<LONG, LONG> m_picture_size { 0, 0 };
     std::atomic<ULONG> m_references { 0 };
 };
 

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -67,6 +68,8 @@ struct ScalerKey {
     int height = 0;
     int from = AV_PIX_FMT_NONE;
     int to = AV_PIX_FMT_NONE;
+    int to_width = 0;
+    int to_height = 0;
     bool operator==(const ScalerKey&) const = default;
 };
 
@@ -459,12 +462,28 @@ private:
         Decoder* m_decoder;
     };
 
-    class OutputPin final : public CBaseOutputPin {
+    class OutputPin final : public CBaseOutputPin, public IShownSize {
     public:
         explicit OutputPin(Decoder* decoder)
             : CBaseOutputPin(L"decoder output", decoder, decoder->filter_lock(), nullptr, L"Out")
             , m_decoder(decoder)
         {
+        }
+        HRESULT QueryInterface(REFIID riid, void** object) override { return NonDelegatingQueryInterface(riid, object); }
+        ULONG AddRef() override { return CBaseOutputPin::AddRef(); }
+        ULONG Release() override { return CBaseOutputPin::Release(); }
+        HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override
+        {
+            if (riid == IID_IShownSize && kind_is_video(m_decoder->m_kind))
+                return GetInterface(static_cast<IShownSize*>(this), object);
+            return CBaseOutputPin::NonDelegatingQueryInterface(riid, object);
+        }
+        HRESULT SetShownSize(LONG width, LONG height) override
+        {
+            if (width < 0 || height < 0)
+                return E_INVALIDARG;
+            m_decoder->m_shown.store(static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint32_t>(height));
+            return S_OK;
         }
         HRESULT CheckMediaType(const CMediaType* type) override { return m_decoder->check_output(type); }
         HRESULT GetMediaType(int position, CMediaType* type) override { return m_decoder->output_type(position, type); }
@@ -616,53 +635,69 @@ private:
     {
         const bool rgb32 = m_output.CurrentMediaType().subtype == MEDIASUBTYPE_RGB32;
         const int bits = rgb32 ? 32 : 24;
-        const LONG pitch = av::dib_pitch(shown_width(), bits);
         com::ComPtr<IMediaSample> sample;
         if (HRESULT got = m_output.GetDeliveryBuffer(sample.put()); FAILED(got))
             return got;
-        if (sample->GetSize() < pitch * shown_height())
+        // Shown smaller than it is, a picture that is not turned is scaled in
+        // its conversion, into a sample that tells its size.
+        auto* own = dynamic_cast<MediaSample*>(sample.get());
+        const std::uint64_t placed = m_shown.load();
+        const auto placed_width = static_cast<LONG>(placed >> 32), placed_height = static_cast<LONG>(placed & 0xFFFFFFFFu);
+        const bool scaled = own && m_turn == 0 && placed_width > 0 && placed_height > 0 && placed_width <= m_width
+            && placed_height <= m_height && (placed_width < m_width || placed_height < m_height);
+        const LONG width = scaled ? placed_width : m_width;
+        const LONG height = scaled ? placed_height : m_height;
+        const LONG pitch = av::dib_pitch(scaled ? width : shown_width(), bits);
+        const LONG rows_out = scaled ? height : shown_height();
+        if (sample->GetSize() < pitch * rows_out)
             return E_UNEXPECTED;
         BYTE* buffer = nullptr;
         sample->GetPointer(&buffer);
-        const ScalerKey key { m_width, m_height, frame->format, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24 };
-        if (!m_scaler)
+        const ScalerKey key { m_width, m_height, frame->format, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, width, height };
+        if (!m_scaler || !(key == m_scaler_key)) {
+            KeptScalers::instance().keep(m_scaler_key, m_scaler);
             m_scaler = KeptScalers::instance().take(key);
-        m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(frame->format), m_width,
-            m_height, static_cast<AVPixelFormat>(key.to), SWS_BILINEAR, nullptr, nullptr, nullptr);
+        }
+        m_scaler = sws_getCachedContext(m_scaler, m_width, m_height, static_cast<AVPixelFormat>(frame->format), width,
+            height, static_cast<AVPixelFormat>(key.to), SWS_BILINEAR, nullptr, nullptr, nullptr);
         m_scaler_key = key;
         if (!m_scaler)
             return S_OK;
+        if (own)
+            own->set_picture_size(scaled ? width : 0, scaled ? height : 0);
         // libswscale writes whole vectors per row: into a sample's rows, of a
         // width not a multiple of its vector, the last columns stay unwritten
         // or run into the next row. Such a picture, and one to be turned, is
         // converted into one of aligned rows and copied bottom-up (the top row
         // of the picture goes last in memory); rows of whole vectors, without
         // padding, are written bottom-up straight into the sample.
-        const LONG row_bytes = m_width * bits / 8;
-        if (m_turn == 0 && m_width % picture_vector == 0 && row_bytes == pitch && reinterpret_cast<uintptr_t>(buffer) % picture_align == 0) {
-            uint8_t* rows[4] = { buffer + static_cast<ptrdiff_t>(m_height - 1) * pitch };
+        const LONG row_bytes = width * bits / 8;
+        if (m_turn == 0 && width % picture_vector == 0 && row_bytes == pitch && reinterpret_cast<uintptr_t>(buffer) % picture_align == 0) {
+            uint8_t* rows[4] = { buffer + static_cast<ptrdiff_t>(height - 1) * pitch };
             const int strides[4] = { -pitch };
             sws_scale(m_scaler, frame->data, frame->linesize, 0, m_height, rows, strides);
-        } else if (HRESULT copied = convert_through_picture(frame, buffer, pitch, bits, rgb32); FAILED(copied)) {
+        } else if (HRESULT copied = convert_through_picture(frame, buffer, pitch, width, height, bits, rgb32); FAILED(copied)) {
             return copied;
         }
-        sample->SetActualDataLength(pitch * shown_height());
+        sample->SetActualDataLength(pitch * rows_out);
         REFERENCE_TIME sample_start = start, sample_stop = stop;
         sample->SetTime(&sample_start, &sample_stop);
         return m_output.Deliver(sample.get());
     }
 
-    HRESULT convert_through_picture(const AVFrame* frame, BYTE* buffer, LONG pitch, int bits, bool rgb32)
+    HRESULT convert_through_picture(const AVFrame* frame, BYTE* buffer, LONG pitch, LONG width, LONG height, int bits, bool rgb32)
     {
-        if (!m_picture.data[0] || m_picture.bits != bits) {
+        if (!m_picture.data[0] || m_picture.bits != bits || m_picture.width != width || m_picture.height != height) {
             av_freep(&m_picture.data[0]);
             m_picture.bits = 0;
-            if (av_image_alloc(m_picture.data, m_picture.linesize, m_width, m_height, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, 64) < 0)
+            if (av_image_alloc(m_picture.data, m_picture.linesize, width, height, rgb32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24, 64) < 0)
                 return E_OUTOFMEMORY;
             m_picture.bits = bits;
+            m_picture.width = width;
+            m_picture.height = height;
         }
         sws_scale(m_scaler, frame->data, frame->linesize, 0, m_height, m_picture.data, m_picture.linesize);
-        copy_turned(m_picture.data[0], m_picture.linesize[0], m_width, m_height, bits / 8, m_turn, buffer, pitch);
+        copy_turned(m_picture.data[0], m_picture.linesize[0], width, height, bits / 8, m_turn, buffer, pitch);
         return S_OK;
     }
 
@@ -754,6 +789,8 @@ private:
         uint8_t* data[4] = {};
         int linesize[4] = {};
         int bits = 0;
+        LONG width = 0;
+        LONG height = 0;
     } m_picture;
     SwrContext* m_resampler = nullptr;
     int m_resampler_format = -1;
@@ -762,6 +799,9 @@ private:
     std::vector<uint8_t> m_pcm;
     LONG m_width = 0;
     LONG m_height = 0;
+    /// The size the pictures are shown at (IShownSize), width in the high
+    /// half and height in the low; 0 for their own.
+    std::atomic<std::uint64_t> m_shown { 0 };
     REFERENCE_TIME m_frame_time = UNITS / 25;
     int m_rate = 0;
     int m_channels = 0;

@@ -1,12 +1,15 @@
 #include "platform/dshow/filters.h"
 
 #include "platform/com/class_table.h"
+#include "platform/dshow/allocator.h"
+#include "platform/dshow/av_support.h"
 #include "platform/dshow/pins.h"
 #include "platform/dshow/renderer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -163,6 +166,10 @@ public:
             return S_FALSE;
         REFERENCE_TIME start = 0, stop = 0;
         const double time = SUCCEEDED(sample->GetTime(&start, &stop)) ? double(start) / UNITS : 0.0;
+        if (const auto* own = dynamic_cast<const MediaSample*>(sample)) {
+            std::lock_guard lock(m_lock);
+            m_input.follow_picture(own->picture_size());
+        }
         {
             std::lock_guard lock(m_callback_lock);
             BYTE* data = nullptr;
@@ -196,6 +203,38 @@ private:
         {
         }
         HRESULT CheckMediaType(const CMediaType* type) override { return m_grabber->accepts(type) ? S_OK : S_FALSE; }
+        HRESULT BreakConnect() override
+        {
+            m_own_size.reset();
+            return CBaseInputPin::BreakConnect();
+        }
+        /// Tells in the connection type the size of the picture a sample
+        /// holds, which a decoder scaled to the size it is shown at
+        /// (IShownSize): the connection's own size again for 0, 0.
+        void follow_picture(std::pair<LONG, LONG> size)
+        {
+            if (m_mt.formattype != FORMAT_VideoInfo || !m_mt.pbFormat || m_mt.cbFormat < sizeof(VIDEOINFOHEADER))
+                return;
+            if (size == std::pair<LONG, LONG> { 0, 0 }) {
+                if (!m_own_size)
+                    return;
+                size = *m_own_size;
+                m_own_size.reset();
+            }
+            VIDEOINFOHEADER info;
+            std::memcpy(&info, m_mt.pbFormat, sizeof(info));
+            if (info.bmiHeader.biWidth == size.first && std::abs(info.bmiHeader.biHeight) == size.second)
+                return;
+            if (!m_own_size)
+                m_own_size = std::pair<LONG, LONG> { info.bmiHeader.biWidth, std::abs(info.bmiHeader.biHeight) };
+            info.bmiHeader.biWidth = size.first;
+            info.bmiHeader.biHeight = info.bmiHeader.biHeight < 0 ? -size.second : size.second;
+            info.bmiHeader.biSizeImage = static_cast<DWORD>(av::dib_pitch(size.first, info.bmiHeader.biBitCount) * size.second);
+            info.rcSource = { 0, 0, size.first, size.second };
+            info.rcTarget = info.rcSource;
+            std::memcpy(m_mt.pbFormat, &info, sizeof(info));
+            m_mt.lSampleSize = static_cast<ULONG>(info.bmiHeader.biSizeImage);
+        }
         HRESULT Receive(IMediaSample* sample) override
         {
             HRESULT checked = CBaseInputPin::Receive(sample);
@@ -227,6 +266,8 @@ private:
             return m_grabber->m_output.IsConnected() ? call(m_grabber->m_output) : S_OK;
         }
         SampleGrabber* m_grabber;
+        /// The connection's own picture size while the type tells a scaled one.
+        std::optional<std::pair<LONG, LONG>> m_own_size;
     };
 
     /// Hands on the input's samples: it needs no allocator of its own.

@@ -63,6 +63,22 @@ protected:
     ~IMediaRoutes() = default;
 };
 
+inline constexpr IID IID_IShownSize = { 0x9E1D6F33, 0x41A7, 0x4B0C, { 0x8E, 0x52, 0x1F, 0x6D, 0x20, 0x3C, 0x77, 0x04 } };
+
+/// Asked of a video decoder's output pin: the size its pictures are shown
+/// at, so that they are scaled once, in the decoder's own conversion, and not
+/// converted whole and then scaled down again. A picture larger than the size
+/// is delivered at that size (a triangle filter as wide as the scale, the
+/// conversion's bilinear scaling); the sample grabber's connection type then
+/// tells the size of the picture it hands on. 0, 0 asks for the pictures' own
+/// size again.
+struct KAV_EXPORT IShownSize : IUnknown {
+    virtual HRESULT SetShownSize(LONG width, LONG height) = 0;
+
+protected:
+    ~IShownSize() = default;
+};
+
 namespace dshow {
 
 using MediaTypes = std::vector<std::pair<GUID, GUID>>;

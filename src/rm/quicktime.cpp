@@ -6,6 +6,8 @@
 #include "src/context.h"
 #include "src/rm/media_placement.h"
 #include "src/rm/save_copy.h"
+#include "src/rtl/stream.h"
+#include "src/zel/controls/media_quicktime_player.h"
 
 #include <algorithm>
 #include <any>
@@ -80,7 +82,7 @@ bool rmQuickTime::load()
     if (!resources || resources->get_resource(reference.c_str(), &found, 0) != S_OK || !found)
         return false;
     const std::shared_ptr<res::resIResource> resource(found, [](res::resIResource* r) { r->release(); });
-    std::shared_ptr<kav::Stream> stream = resource->get_shared_stream();
+    std::shared_ptr<kav::Stream> stream = read_once(resource->get_shared_stream());
     if (!stream || !m_player->open_movie(stream)) {
         // A player exists, but no back end reads this file.
         if (stream)
@@ -103,6 +105,25 @@ bool rmQuickTime::load()
         report_view(*quicktime);
     }
     return true;
+}
+
+std::shared_ptr<kav::Stream> rmQuickTime::read_once(std::shared_ptr<kav::Stream> stream)
+{
+    if (!stream)
+        return nullptr;
+    // The player reads here and there in the movie, and a packaged entry goes
+    // back by inflating itself again from its first byte: its bytes are taken
+    // once, from start to end, into memory or, past the size a movie may take
+    // there, into a file.
+    if (stream->size() <= zel::MediaQuickTimePlayer::max_movie_file)
+        return kav::create_memory_stream(*stream);
+    kav::TmpFile copy;
+    if (!copy.create(std::move(stream)))
+        return nullptr;
+    std::shared_ptr<kav::Stream> file = kav::create_file_stream(static_cast<const std::wstring&>(copy), true);
+    // The file goes when the next movie's copy is made, or with this object.
+    m_movie_file = std::move(copy);
+    return file;
 }
 
 void rmQuickTime::apply_playback()

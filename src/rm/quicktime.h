@@ -3,6 +3,7 @@
 #include "src/rm/media_placement.h"
 #include "src/rm/render_object.h"
 #include "src/rm/visual_interfaces.h"
+#include "src/rtl/tmpfile.h"
 #include "src/zel/controls/quicktime_player.h"
 
 #include <atomic>
@@ -157,6 +158,11 @@ private:
     void apply_playback();
     /// Reports the size through the placement with the size not following it meanwhile.
     void report_view(plix::plixIQuickTimeSink& sink);
+    /// The stream's bytes, read from its start to its end once, in a stream
+    /// of their own that seeks without reading again: memory, or for a movie
+    /// larger than the player holds in memory, a temporary file. Empty when
+    /// they cannot be read.
+    std::shared_ptr<kav::Stream> read_once(std::shared_ptr<kav::Stream> stream);
 
     Listener m_listener { *this };
     std::shared_ptr<zel::QuickTimePlayer> m_player;
@@ -164,6 +170,8 @@ private:
     SizeFollower m_size;
     /// Set on the GUI thread, read on the render thread.
     std::atomic<long> m_hot_spot { 0 };
+    /// The copy of a movie too large for memory.
+    kav::TmpFile m_movie_file;
 };
 
 }

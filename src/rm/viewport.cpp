@@ -75,8 +75,12 @@ plix::plixIViewport* viewport_properties(plix::plixIMediaObject* media)
 
 void yrmViewportFacetStub::render(zel::RenderDevice& device)
 {
-    if (get_visible() && m_owner)
-        m_owner->render_view(device);
+    if (!get_visible() || !m_owner)
+        return;
+    m_owner->render_view(device);
+    // The scene moves by itself (motions, speech, the camera): its view is
+    // drawn again at every frame while it shows.
+    zel::mark_stage_changed();
 }
 
 rmViewport::rmViewport(plix::plixIMediaObject* media) : rmVisibleObject(media)

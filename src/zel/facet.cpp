@@ -7,6 +7,7 @@
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/pixel_type.h"
 #include "src/zel/render_device.h"
+#include "src/zel/render_mng.h"
 #include "src/zel/texture.h"
 #include "src/zel/vertex_buffer.h"
 #include "src/zel/zel_context.h"
@@ -60,11 +61,13 @@ void Renderable::set_rotate(vec3 axis, vec3 centre, float angle)
     mat4 back;
     back.set_translation(centre);
     matrix = back * rotation * to_centre * matrix;
+    mark_stage_changed();
 }
 
 void Renderable::cancel_rotate()
 {
     rotating = false;
+    mark_stage_changed();
 }
 
 void Renderable::on_notification(const notification_event*)
@@ -109,6 +112,14 @@ bool Facet::is_deep(const Renderable& other) const
 
 void Facet::render(RenderDevice& device)
 {
+    bool blending = false;
+    render_in_row(device, blending);
+    if (blending)
+        device.set_state(RenderDevice::state_alpha_blend, 0);
+}
+
+void Facet::render_in_row(RenderDevice& device, bool& blending)
+{
     // A stream replaces the image and the texture from its own thread under
     // the hand-over lock; this draw reads and draws them under it too.
     std::unique_lock<std::mutex> handover;
@@ -123,7 +134,8 @@ void Facet::render(RenderDevice& device)
             if (_smp_frag->ndupdate())
                 _smp_frag->get_tex(_smp_texture);
         } else {
-            update_vertex_buffer();
+            // The stream's picture is marked as it comes, not this quad each frame.
+            write_vertices();
             _smp_frag->set_updated(true);
         }
     }
@@ -131,20 +143,18 @@ void Facet::render(RenderDevice& device)
     if (!_visible || !_smp_texture || !_smp_vertices)
         return;
 
-    bool blending = false;
-    if (_color.a < 255 || _smp_alpha_mask) {
-        device.set_state(RenderDevice::state_alpha_blend, 1);
-        blending = true;
-        if (_smp_alpha_mask) {
-            device.set_texture(1, _smp_alpha_mask);
-            device.set_state(RenderDevice::state_alpha_mask, 1);
-        }
-    } else {
+    const auto alpha_pixels = [this] {
         const long type = _smp_texture->pixel_type();
-        if (type == pixel_a8r8g8b8 || type == pixel_a1r5g5b5) {
-            device.set_state(RenderDevice::state_alpha_blend, 1);
-            blending = true;
-        }
+        return type == pixel_a8r8g8b8 || type == pixel_a1r5g5b5;
+    };
+    const bool blend = _color.a < 255 || _smp_alpha_mask || alpha_pixels();
+    if (blend != blending) {
+        device.set_state(RenderDevice::state_alpha_blend, blend ? 1 : 0);
+        blending = blend;
+    }
+    if (_smp_alpha_mask) {
+        device.set_texture(1, _smp_alpha_mask);
+        device.set_state(RenderDevice::state_alpha_mask, 1);
     }
     // A failed draw loses this facet's frame only.
     kav::contained([&] {
@@ -154,8 +164,6 @@ void Facet::render(RenderDevice& device)
     });
     if (_smp_alpha_mask)
         device.set_state(RenderDevice::state_alpha_mask, 0);
-    if (blending)
-        device.set_state(RenderDevice::state_alpha_blend, 0);
 }
 
 void Facet::set_alpha(int percent)
@@ -170,6 +178,7 @@ void Facet::set_alpha(int percent)
 
 void Facet::free_resources()
 {
+    mark_stage_changed();
     _smp_alpha_mask.reset();
     _smp_texture.reset();
     _smp_vertices.reset();
@@ -265,6 +274,7 @@ void Facet::set_visible(bool visible)
     if (visible == _visible)
         return;
     _visible = visible;
+    mark_stage_changed();
     on_visible_change();
 }
 
@@ -292,6 +302,7 @@ void Facet::put_texture(std::shared_ptr<Texture> texture, bool resize)
     if (_smp_frag && _smp_frag->is_stream())
         return;
     _smp_texture = std::move(texture);
+    mark_stage_changed();
     if (!_smp_texture)
         return;
     const bool fragments = _smp_frag && _smp_frag->used();
@@ -332,6 +343,7 @@ void Facet::refresh_texture(std::shared_ptr<Texture> texture)
         return;
     }
     _smp_texture = std::move(texture);
+    mark_stage_changed();
 }
 
 void Facet::crop(long x, long y, long w, long h)
@@ -356,6 +368,7 @@ void Facet::crop(long x, long y, long w, long h)
         _vertices_dirty = true;
     }
     _cropped = true;
+    mark_stage_changed();
 }
 
 void Facet::crop(const kav::Rect& rect)
@@ -389,10 +402,12 @@ void Facet::clear_crop()
         _vertices_dirty = true;
     }
     _cropped = false;
+    mark_stage_changed();
 }
 
 void Facet::set_alpha_mask(std::shared_ptr<BitmapImage> mask)
 {
+    mark_stage_changed();
     if (!mask) {
         _smp_alpha_mask.reset();
         return;
@@ -440,6 +455,12 @@ void Facet::calc_uv()
 }
 
 void Facet::update_vertex_buffer()
+{
+    mark_stage_changed();
+    write_vertices();
+}
+
+void Facet::write_vertices()
 {
     if (!_smp_vertices)
         return;

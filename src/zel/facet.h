@@ -64,6 +64,11 @@ public:
 
     /// Draws the quad with the texture; nothing while invisible, without texture or without quad.
     void render(RenderDevice& device) override;
+    /// render, for a layer that draws plain facets in a row: alpha blending is
+    /// switched only where this facet needs it other than blending says it is,
+    /// and left as the draw needed it, written back to blending; the layer
+    /// switches it off after the row.
+    void render_in_row(RenderDevice& device, bool& blending);
     /// True when other lies behind: a larger depth, or the same depth and an earlier place in the layer.
     bool is_deep(const Renderable& other) const override;
     ~Facet() override;
@@ -144,8 +149,11 @@ protected:
 
     /// Texture coordinates from the crop, the texture's used size and the sizing bits.
     void calc_uv();
-    /// Rewrites the quad from position, size, texture coordinates and colour.
+    /// Rewrites the quad from position, size, texture coordinates and colour,
+    /// and says the stage changed.
     void update_vertex_buffer();
+    /// The quad's vertices as the facet stands, without saying the stage changed.
+    void write_vertices();
 
     std::wstring _name = L"noname";
     long _sizing = 0;

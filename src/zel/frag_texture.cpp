@@ -4,6 +4,7 @@
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/pixel_type.h"
 #include "src/zel/render_device.h"
+#include "src/zel/render_mng.h"
 #include "src/zel/texture.h"
 #include "src/zel/zel_context.h"
 
@@ -104,6 +105,13 @@ std::unique_lock<std::mutex> FragTexture::hold() const
     return std::unique_lock(m_handover);
 }
 
+void FragTexture::set_updated(bool updated)
+{
+    m_updated = updated;
+    if (!updated)
+        mark_stage_changed();
+}
+
 long FragTexture::im_width() const
 {
     return m_image ? m_image->width() : 0;
@@ -130,7 +138,7 @@ void FragTexture::set_image(std::shared_ptr<BitmapImage> image, std::shared_ptr<
 {
     if (m_image && image && m_image->width() == image->width() && m_image->height() == image->height()) {
         m_image = std::move(image);
-        m_updated = false;
+        set_updated(false);
         return;
     }
     m_used = true;
@@ -151,7 +159,7 @@ void FragTexture::reset_image(std::shared_ptr<Texture>& texture)
         type = pixel_x8r8g8b8;
     std::shared_ptr<TextureManager> manager = zelContext::instance().texture_manager;
     texture = manager ? manager->create(L"facet_frag_texture", w2, h2, type, texture_2d, 0, 0, 1.0f, 1) : nullptr;
-    m_updated = false;
+    set_updated(false);
 }
 
 void FragTexture::reset()
@@ -201,7 +209,7 @@ void FragTexture::update_uv(float& left_u, float& top_v, float& right_u, float& 
     right_u += du;
     top_v += dv;
     bottom_v += dv;
-    m_updated = false;
+    set_updated(false);
 }
 
 void FragTexture::get_tex(std::shared_ptr<Texture>& texture)
@@ -255,6 +263,7 @@ void FragTexture::Update(std::shared_ptr<Texture>& texture)
         return;
     get_tex(texture);
     m_facet->_smp_texture = texture;
+    mark_stage_changed();
 }
 
 long FragTexture::get_alpha(long x, long y) const

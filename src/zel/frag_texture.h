@@ -36,7 +36,9 @@ public:
 
     bool used() const { return m_used; }
     bool updated() const { return m_updated; }
-    void set_updated(bool updated) { m_updated = updated; }
+    /// Out of date (false), the texture is filled again at the facet's next
+    /// draw, which the stage is then told to have.
+    void set_updated(bool updated);
     /// In use and out of date.
     bool ndupdate() const { return m_used && !m_updated; }
     bool is_stream() const { return m_stream.load(); }

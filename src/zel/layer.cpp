@@ -3,8 +3,11 @@
 #include "src/rtl/boundary.h"
 #include "src/rtl/trace.h"
 #include "src/zel/facet.h"
+#include "src/zel/render_device.h"
+#include "src/zel/render_mng.h"
 
 #include <exception>
+#include <typeinfo>
 
 namespace zel {
 
@@ -40,6 +43,7 @@ void Layer::put_facet(std::shared_ptr<Facet> facet)
         if (auto live = entry.lock())
             live->_order = order++;
     }
+    mark_stage_changed();
     facet->on_depth_change();
 }
 
@@ -49,6 +53,7 @@ void Layer::del_facet(std::shared_ptr<Facet> facet)
     for (auto it = m_facets.begin(); it != m_facets.end(); ++it) {
         if (it->lock() == facet) {
             m_facets.erase(it);
+            mark_stage_changed();
             return;
         }
     }
@@ -57,6 +62,7 @@ void Layer::del_facet(std::shared_ptr<Facet> facet)
 void Layer::set_depth(long depth)
 {
     m_depth = depth;
+    mark_stage_changed();
     for (const auto& entry : m_facets) {
         if (auto live = entry.lock())
             live->_depth = depth;
@@ -72,12 +78,28 @@ void Layer::render(RenderDevice& device)
 {
     kav::lock_it guard(m_lock);
     drop_gone();
+    // Plain facets in a row switch alpha blending only where one needs it
+    // other than the one before; it is off again before any other kind of
+    // facet draws (which may draw on the device's own, 3D included) and
+    // after the layer.
+    bool blending = false;
+    const auto blending_off = [&] {
+        if (blending)
+            kav::contained([&] { device.set_state(RenderDevice::state_alpha_blend, 0); });
+        blending = false;
+    };
     for (const auto& entry : m_facets) {
         std::shared_ptr<Facet> facet = entry.lock();
         if (!facet)
             continue;
+        if (typeid(*facet) == typeid(Facet)) {
+            kav::contained([&] { facet->render_in_row(device, blending); });
+            continue;
+        }
+        blending_off();
         kav::contained([&] { facet->render(device); });
     }
+    blending_off();
 }
 
 void Layer::clear()
@@ -87,6 +109,7 @@ void Layer::clear()
             facet->free_resources();
     }
     m_facets.clear();
+    mark_stage_changed();
 }
 
 void Layer::on_notification(const notification_event* event)

@@ -1,6 +1,7 @@
 #include "src/zel/object3d.h"
 
 #include "src/zel/il/bitmap_image.h"
+#include "src/zel/render_mng.h"
 #include "src/zel/texture.h"
 #include "src/zel/vertex_buffer.h"
 #include "src/zel/zel_context.h"
@@ -35,6 +36,8 @@ Object3D::~Object3D() = default;
 
 void Object3D::render(RenderDevice& device)
 {
+    // Its transformation and meshes change in place: it is drawn again next frame.
+    mark_stage_changed();
     world_guard guard(device, get_transformation());
     for (const auto& mesh : meshes) {
         if (!mesh || !mesh->vertices)

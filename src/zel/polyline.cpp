@@ -1,5 +1,6 @@
 #include "src/zel/polyline.h"
 
+#include "src/zel/render_mng.h"
 #include "src/zel/texture.h"
 #include "src/zel/vertex_buffer.h"
 
@@ -12,11 +13,13 @@ namespace zel {
 PolyLine::PolyLine()
 {
     dirty = true;
+    mark_stage_changed();
 }
 
 PolyLine::PolyLine(unsigned width, ColorT colour) : width(width == 0 ? 1 : width), color(colour)
 {
     dirty = true;
+    mark_stage_changed();
 }
 
 PolyLine::~PolyLine() = default;
@@ -25,12 +28,14 @@ void PolyLine::set_color(const ColorT& colour)
 {
     color = colour;
     dirty = true;
+    mark_stage_changed();
 }
 
 void PolyLine::set_width(unsigned w)
 {
     width = w;
     dirty = true;
+    mark_stage_changed();
 }
 
 void PolyLine::render(RenderDevice& device)
@@ -81,6 +86,7 @@ void PolyLineStrip::add_point(vec2& p)
 {
     points.push_back(p);
     dirty = true;
+    mark_stage_changed();
 }
 
 void PolyLineStrip::add_point(vec3& p)
@@ -101,6 +107,7 @@ void PolyLineCircle::add_point(vec2& p)
 {
     points.push_back(p);
     dirty = true;
+    mark_stage_changed();
 }
 
 void PolyLineCircle::add_point(vec3& p)

@@ -42,12 +42,30 @@ std::uint64_t milliseconds_now()
     return count > 0 ? static_cast<std::uint64_t>(count) : 0;
 }
 
+std::atomic<std::uint64_t> g_stage_changes { 1 };
+std::atomic<long> g_live_holds { 0 };
+
 /// 100-ns units of the milliseconds from start to end.
 std::uint64_t ticks_between(std::uint64_t start, std::uint64_t end)
 {
     return end > start ? (end - start) * ticks_per_millisecond : 0;
 }
 
+}
+
+void mark_stage_changed()
+{
+    g_stage_changes.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t stage_changes()
+{
+    return g_stage_changes.load(std::memory_order_acquire);
+}
+
+void hold_stage_live(bool hold)
+{
+    g_live_holds.fetch_add(hold ? 1 : -1, std::memory_order_acq_rel);
 }
 
 RenderMng::RenderMng(const std::wstring& device_name)
@@ -121,6 +139,7 @@ void RenderMng::set_mode(const DeviceMode& mode)
     m_default_camera->point_at(vec3(0.0f, 0.0f, 1.0f), vec3(0.0f, 1.0f, 0.0f));
     m_default_camera->ortho(0.0f, static_cast<float>(mode.width), 0.0f, static_cast<float>(mode.height), -800.0f,
         800.0f);
+    mark_stage_changed();
 }
 
 void RenderMng::pause(bool pause, bool wait)
@@ -166,6 +185,7 @@ void RenderMng::set_bg_color(std::uint8_t red, std::uint8_t green, std::uint8_t 
     m_bg_red = red;
     m_bg_green = green;
     m_bg_blue = blue;
+    mark_stage_changed();
 }
 
 void RenderMng::set_world_mat(const mat4& matrix)
@@ -176,12 +196,14 @@ void RenderMng::set_world_mat(const mat4& matrix)
     }
     if (m_device)
         m_device->adjust(matrix);
+    mark_stage_changed();
 }
 
 void RenderMng::set_camera(std::shared_ptr<Camera> camera)
 {
     std::lock_guard lock(m_view_lock);
     m_camera = std::move(camera);
+    mark_stage_changed();
 }
 
 std::shared_ptr<Camera> RenderMng::get_camera() const
@@ -200,6 +222,7 @@ std::shared_ptr<Layer> RenderMng::get_layer(long depth, bool create)
         return nullptr;
     auto layer = std::make_shared<Layer>(depth);
     m_layers.insert(found, layer);
+    mark_stage_changed();
     return layer;
 }
 
@@ -226,6 +249,7 @@ void RenderMng::clear_all_layers()
     for (const std::shared_ptr<Layer>& layer : m_layers)
         layer->clear();
     m_layers.clear();
+    mark_stage_changed();
 }
 
 void RenderMng::add_updatable(std::shared_ptr<Updatable> object)
@@ -293,6 +317,17 @@ void RenderMng::render_screen(time_type time)
     m_device->end_frame();
 }
 
+void RenderMng::render_changed_screen(time_type time)
+{
+    // A change made while the frame is drawn shows in the next one.
+    const std::uint64_t changes = stage_changes();
+    if (changes == m_drawn_changes && g_live_holds.load(std::memory_order_acquire) == 0)
+        return;
+    m_drawn_changes = 0;
+    render_screen(time);
+    m_drawn_changes = changes;
+}
+
 void RenderMng::Update(time_type time)
 {
     m_updatables.remove_if([](const std::weak_ptr<Updatable>& registration) { return registration.expired(); });
@@ -338,6 +373,7 @@ long RenderMng::dispatch_message(message_ptr message)
     std::vector<std::shared_ptr<Layer>> layers = m_layers;
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer)
         (*layer)->on_notification(event.get());
+    mark_stage_changed();
     return 0;
 }
 
@@ -437,7 +473,7 @@ void RenderMng::work_thread_proc()
             kav::contained([&] {
                 update_screen(m_current_time.load());
                 if (!m_device->is_lost())
-                    render_screen(m_current_time.load());
+                    render_changed_screen(m_current_time.load());
             });
             frame.unlock();
             std::this_thread::yield();

@@ -23,12 +23,26 @@ class Facet;
 class Layer;
 class Updatable;
 
+/// Says that what the stage shows has changed, or may have, from any thread:
+/// whatever changes a facet, a layer, a texture's pixels, a vertex buffer, the
+/// camera or the window's picture (an expose, a resize, input) calls it. The
+/// render loop draws and presents a frame only when it was called since the
+/// frame the loop drew last.
+KAV_EXPORT void mark_stage_changed();
+/// How many times the stage was said to have changed; never 0.
+KAV_EXPORT std::uint64_t stage_changes();
+/// Keeps every frame drawn while held, for what changes the picture where no
+/// mark can follow it (a texture in another's hands); calls pair true, false.
+KAV_EXPORT void hold_stage_live(bool hold);
+
 /// The engine's render thread: an active object whose worker runs a frame
 /// loop. Each frame it dispatches at most one queued message, lets the
 /// registered objects advance (Update) and draws the layers from the largest
 /// depth to the smallest through the render device (Render), then sleeps
 /// until the frame's start plus 1/fps on the monotonic clock. A slow frame is
-/// followed at once by the next; no frame is skipped.
+/// followed at once by the next; no frame is skipped. Render runs, and the
+/// frame is presented, only when the stage changed since the last frame drawn
+/// (mark_stage_changed): a still stage costs its updates only.
 ///
 /// There is one per process; it registers itself in the engine context. The
 /// player's render manager derives from it, supplies change_mode and overrides
@@ -120,6 +134,8 @@ public:
     void update_screen(time_type time);
     /// One frame's drawing: camera matrices, a cleared frame, the layers.
     void render_screen(time_type time);
+    /// render_screen when the stage changed since the last frame it drew.
+    void render_changed_screen(time_type time);
     /// Advances the registered objects; an exception ends this frame's update.
     virtual void Update(time_type time);
     /// Draws the layers, farthest first; a layer that throws is traced and the next one drawn.
@@ -180,6 +196,9 @@ private:
     /// In 100-ns units.
     std::uint64_t m_pause_time = 0;
     std::atomic<time_type> m_current_time { 0 };
+    /// stage_changes() when the last frame drawn began; 0 before the first,
+    /// and after a frame cut short by an exception.
+    std::uint64_t m_drawn_changes = 0;
 };
 
 }

@@ -12,12 +12,38 @@
 #include "src/zel/plugins.h"
 #include "src/rtl/unicode.h"
 #include "src/tests/test_folder.h"
+#include "src/zel/directshow/win32_streamreader.h"
+
+#include <dlfcn.h>
+#include <zlib.h>
 
 #include <any>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+
+namespace {
+
+/// Restarts of packaged entries: the depot plug-in inflates an entry of a
+/// package it holds in memory where it lies, and goes back to the entry's
+/// first byte with inflateReset. This program's own inflateReset, exported to
+/// the plug-in (see CMakeLists.txt), counts the plug-in's calls.
+std::atomic<int> g_depot_restarts { 0 };
+
+}
+
+extern "C" KAV_EXPORT int inflateReset(z_streamp stream)
+{
+    using reset = int (*)(z_streamp);
+    static const auto zlib = reinterpret_cast<reset>(dlsym(RTLD_NEXT, "inflateReset"));
+    Dl_info caller {};
+    if (dladdr(__builtin_return_address(0), &caller) && caller.dli_fname
+        && std::filesystem::path(caller.dli_fname).filename() == std::filesystem::path(KAV_DEPOT_PLUGIN).filename())
+        g_depot_restarts.fetch_add(1);
+    return zlib(stream);
+}
 
 namespace {
 
@@ -215,6 +241,53 @@ TEST_F(QuickTimeMovie, ALoopingMovieStartsAgainAtItsEnd)
         return wrapped >= 0;
     })) << "the first frames came again after frame " << highest;
     EXPECT_FALSE(player->paused());
+}
+
+TEST_F(QuickTimeMovie, APackagedMovieIsInflatedOnceFromItsStartWhileItPlaysToItsEnd)
+{
+    g_depot_restarts = 0;
+    ASSERT_TRUE(load(L"clip.mov")) << m_log.get_text(false);
+    ASSERT_NE(player, nullptr);
+    playback.is_playing = true;
+    on_render_thread([&] { object->get_playable()->on_play_state_change(); });
+    int last = -1;
+    EXPECT_TRUE(watch([&](const std::vector<int>& frames) {
+        last = frames.empty() ? -1 : frames.back();
+        return player->paused();
+    }));
+    EXPECT_GE(last, 45) << "the movie played to its end";
+    EXPECT_EQ(g_depot_restarts.load(), 0);
+}
+
+TEST_F(QuickTimeMovie, ThePackagedEntryReadInTurnThroughTheSourceFilterIsInflatedOnce)
+{
+    const std::string& bytes = m_extra_entries.front().data;
+    res::resIResource* found = nullptr;
+    ASSERT_EQ(m_context.resource_manager->get_resource(L"clip.mov", &found, 0), S_OK);
+    const std::shared_ptr<res::resIResource> resource(found, [](res::resIResource* r) { r->release(); });
+    com::ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(DirectShow::StreamReader::CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
+    ASSERT_EQ(filter.query<DirectShow::IStreamSource>(DirectShow::IID_IStreamSource)->open(resource->get_shared_stream(), 0), S_OK);
+    com::ComPtr<IPin> pin;
+    ASSERT_EQ(filter->FindPin(L"Output", pin.put()), S_OK);
+    com::ComPtr<IAsyncReader> reader = pin.query<IAsyncReader>(IID_IAsyncReader);
+    ASSERT_TRUE(reader);
+
+    // Each read asks for the position where the one before ended.
+    g_depot_restarts = 0;
+    std::string read(bytes.size(), '\0');
+    constexpr LONG block = 4096;
+    for (std::size_t at = 0; at < read.size(); at += block) {
+        const LONG count = static_cast<LONG>(std::min<std::size_t>(block, read.size() - at));
+        ASSERT_EQ(reader->SyncRead(static_cast<LONGLONG>(at), count, reinterpret_cast<BYTE*>(read.data() + at)), S_OK);
+    }
+    EXPECT_TRUE(read == bytes);
+    EXPECT_EQ(g_depot_restarts.load(), 0);
+    // A read before the position goes back through the entry's start.
+    BYTE again[16] {};
+    ASSERT_EQ(reader->SyncRead(100, 16, again), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again), 16), bytes.substr(100, 16));
+    EXPECT_EQ(g_depot_restarts.load(), 1);
 }
 
 TEST_F(QuickTimeMovie, AFileNoBackEndReadsReportsNoQuickTimeDecoder)

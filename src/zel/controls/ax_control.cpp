@@ -7,6 +7,7 @@
 #include "src/rtl/boundary.h"
 #include "src/zel/host_window.h"
 #include "src/zel/plugins.h"
+#include "src/zel/render_mng.h"
 
 #include <algorithm>
 #include <cstring>
@@ -163,6 +164,13 @@ bool axHostWindow::process_window_message(HWND window, UINT message, WPARAM, LPA
 }
 
 // --- control --------------------------------------------------------------
+
+void axControl::set_picture_ready(bool ready)
+{
+    m_picture_ready = ready;
+    if (ready)
+        mark_stage_changed();
+}
 
 axControl::axControl(const char* prog_id, const char* inner_class)
     : m_external(*this)

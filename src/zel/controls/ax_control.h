@@ -86,7 +86,8 @@ public:
     axExternal& external() { return m_external; }
     /// Set when a new picture is in the capture and not yet copied to a texture.
     bool picture_ready() const { return m_picture_ready; }
-    void set_picture_ready(bool ready) { m_picture_ready = ready; }
+    /// A picture made ready has the next frame drawn, which copies it.
+    void set_picture_ready(bool ready);
 
 protected:
     friend class paint_hooks_access;

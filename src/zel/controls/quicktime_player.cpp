@@ -7,6 +7,7 @@
 #include "src/zel/controls/media_quicktime_player.h"
 #include "src/zel/host_window.h"
 #include "src/zel/plugins.h"
+#include "src/zel/render_mng.h"
 
 #include <chrono>
 #include <climits>
@@ -596,6 +597,9 @@ void axQuickTimePlayer::render(RenderDevice& device)
         std::lock_guard lock(m_qt_lock);
         if (m_movie)
             m_qt.MoviesTask(m_movie, 0);
+        // QuickTime moves a playing movie or panorama on here, at each frame drawn.
+        if (m_movie && !m_paused)
+            mark_stage_changed();
         if (get_visible() && get_width() > 0 && get_height() > 0 && m_picture_ready) {
             dib_to_backbuff();
             m_picture_ready = false;
@@ -755,6 +759,7 @@ qt::OSErr axQuickTimePlayer::leaving_node(qt::QTVRInstance, std::uint32_t, std::
 qt::OSErr axQuickTimePlayer::drawing_complete(qt::Movie, std::intptr_t refcon)
 {
     reinterpret_cast<axQuickTimePlayer*>(refcon)->m_picture_ready = true;
+    mark_stage_changed();
     return 0;
 }
 

@@ -29,6 +29,17 @@ bool input_type(IBaseFilter* grabber, AM_MEDIA_TYPE& type)
     return SUCCEEDED(input->ConnectionMediaType(&type));
 }
 
+/// The scaling to the size shown of the decoder whose output the grabber takes; null when it has none.
+com::ComPtr<IShownSize> shown_size_of(IBaseFilter* grabber)
+{
+    com::ComPtr<IPin> input, output;
+    com::ComPtr<IShownSize> shown;
+    if (!grabber || FAILED(grabber->FindPin(L"In", input.put())) || !input || FAILED(input->ConnectedTo(output.put()))
+        || !output || FAILED(output->QueryInterface(IID_IShownSize, shown.put_void())))
+        return {};
+    return shown;
+}
+
 /// The renderer connected to the grabber's output, where it tells its position; null when there is none.
 com::ComPtr<IRenderedPosition> renderer_after(IBaseFilter* grabber)
 {
@@ -223,6 +234,7 @@ DSVideoStream::DSVideoStream(std::weak_ptr<zel::MultiMediaStream> owner, IBaseFi
         }
         FreeMediaType(type);
     }
+    m_shown = shown_size_of(grabber);
 }
 
 DSVideoStream::~DSVideoStream()
@@ -233,10 +245,18 @@ DSVideoStream::~DSVideoStream()
 
 HRESULT DSVideoStream::buffer_cb(double, BYTE* buffer, LONG length)
 {
-    const long width = static_cast<long>(m_format.width), height = static_cast<long>(m_format.height);
+    const long own_width = static_cast<long>(m_format.width), own_height = static_cast<long>(m_format.height);
     const long type = static_cast<long>(m_format.pixel_type);
-    if (!buffer || width <= 0 || height <= 0 || type == 0)
+    if (!buffer || own_width <= 0 || own_height <= 0 || type == 0)
         return S_OK;
+    zel::VideoSource* sink = m_sink;
+    std::shared_ptr<zel::Facet> facet = sink ? sink->facet() : nullptr;
+    std::shared_ptr<zel::FragTexture> fragments = facet ? facet->get_frag() : nullptr;
+    // A stream larger than the view is drawn from the facet's fragment
+    // texture, scaled to the facet: the decoder scales it as it converts it.
+    const bool large = fragments && zel::FragTexture::need_to_use(static_cast<int>(own_width), static_cast<int>(own_height));
+    ask_shown_size(large ? facet.get() : nullptr);
+    const auto [width, height] = picture_size();
     const long pitch = ((zel::bimage_bits_per_pixel(type) * width + 31) & ~31L) / 8;
     if (length < 0 || static_cast<std::int64_t>(length) < static_cast<std::int64_t>(pitch) * height) {
         ++m_dropped;
@@ -246,19 +266,56 @@ HRESULT DSVideoStream::buffer_cb(double, BYTE* buffer, LONG length)
         m_short_traced = true;
         return S_OK;
     }
-    zel::VideoSource* sink = m_sink;
-    std::shared_ptr<zel::Facet> facet = sink ? sink->facet() : nullptr;
-    std::shared_ptr<zel::FragTexture> fragments = facet ? facet->get_frag() : nullptr;
-    if (fragments && zel::FragTexture::need_to_use(static_cast<int>(width), static_cast<int>(height)))
-        to_fragments(buffer, pitch);
-    else
+    if (large)
+        to_fragments(buffer, pitch, width, height);
+    else if (width == own_width && height == own_height)
         to_frame_texture(buffer, pitch);
+    else
+        ++m_dropped; // scaled for a facet that no longer takes the stream's pictures so
     return S_OK;
 }
 
-void DSVideoStream::to_fragments(const BYTE* buffer, long pitch)
+void DSVideoStream::ask_shown_size(const zel::Facet* facet)
 {
-    const long width = static_cast<long>(m_format.width), height = static_cast<long>(m_format.height);
+    if (!m_shown)
+        return;
+    const long own_width = static_cast<long>(m_format.width), own_height = static_cast<long>(m_format.height);
+    std::pair<long, long> wanted { 0, 0 };
+    if (facet && facet->get_width() > 0 && facet->get_height() > 0
+        && (facet->get_width() < own_width || facet->get_height() < own_height))
+        wanted = { std::min(facet->get_width(), own_width), std::min(facet->get_height(), own_height) };
+    if (wanted == m_asked)
+        return;
+    if (SUCCEEDED(m_shown->SetShownSize(static_cast<LONG>(wanted.first), static_cast<LONG>(wanted.second)))) {
+        m_asked = wanted;
+        m_scaling = true;
+    }
+}
+
+std::pair<long, long> DSVideoStream::picture_size()
+{
+    const std::pair<long, long> own { static_cast<long>(m_format.width), static_cast<long>(m_format.height) };
+    if (!m_scaling || !m_grabber)
+        return own;
+    AM_MEDIA_TYPE type;
+    std::pair<long, long> size = own;
+    if (SUCCEEDED(m_grabber->GetConnectedMediaType(&type))) {
+        if (type.formattype == FORMAT_VideoInfo && type.pbFormat && type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+            VIDEOINFOHEADER info;
+            std::memcpy(&info, type.pbFormat, sizeof(info));
+            if (info.bmiHeader.biWidth > 0 && info.bmiHeader.biWidth <= own.first
+                && std::abs(info.bmiHeader.biHeight) > 0 && std::abs(info.bmiHeader.biHeight) <= own.second)
+                size = { info.bmiHeader.biWidth, std::abs(info.bmiHeader.biHeight) };
+        }
+        FreeMediaType(type);
+    }
+    if (size == own && m_asked == std::pair<long, long> { 0, 0 })
+        m_scaling = false;
+    return size;
+}
+
+void DSVideoStream::to_fragments(const BYTE* buffer, long pitch, long width, long height)
+{
     const long type = static_cast<long>(m_format.pixel_type);
     zel::VideoSource* sink = m_sink;
     std::shared_ptr<zel::Facet> facet = sink ? sink->facet() : nullptr;

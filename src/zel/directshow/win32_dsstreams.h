@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
+
+namespace zel {
+class Facet;
+}
 
 namespace DirectShow {
 
@@ -109,11 +114,24 @@ public:
     int dropped() const { return m_dropped.load(); }
 
 private:
-    void to_fragments(const BYTE* buffer, long pitch);
+    /// A picture of width x height into the facet's fragment texture.
+    void to_fragments(const BYTE* buffer, long pitch, long width, long height);
     void to_frame_texture(const BYTE* buffer, long pitch);
+    /// Asks the decoder for pictures of the size the facet shows them at, or
+    /// of their own size without a facet or for one as large as they are.
+    void ask_shown_size(const zel::Facet* facet);
+    /// The size of the picture the grabber hands on: the stream's, or the
+    /// one the decoder scaled it to.
+    std::pair<long, long> picture_size();
 
     GrabberCallback<DSVideoStream> m_callback { this };
     com::ComPtr<ISampleGrabber> m_grabber;
+    /// The decoder's scaling to the size shown; null when it has none.
+    com::ComPtr<IShownSize> m_shown;
+    /// The size asked of the decoder; 0, 0 for the pictures' own.
+    std::pair<long, long> m_asked { 0, 0 };
+    /// Set from the first size asked until a picture of the stream's own size comes after 0, 0 was asked.
+    bool m_scaling = false;
     bool m_top_down = false;
     std::atomic<int> m_dropped { 0 };
     bool m_short_traced = false;

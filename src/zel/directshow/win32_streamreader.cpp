@@ -30,7 +30,12 @@ HRESULT DSByteStream::SetPointer(LONGLONG position)
         return S_FALSE;
     // Absolute: a relative move from where we believe the stream is would
     // drift, since the stream stops at its last byte when asked for the length.
-    m_stream->rseek(position, kav::seek_begin);
+    // A stream already at the position is not moved: the reader asks for the
+    // position before every read, mostly where the last one ended, and a
+    // packaged entry answers a move to where it stands by inflating itself
+    // again from its first byte.
+    if (m_stream->rtell() != position)
+        m_stream->rseek(position, kav::seek_begin);
     m_position = position;
     return S_OK;
 }

@@ -35,7 +35,8 @@ public:
     void attach(std::shared_ptr<kav::Stream> stream);
     const std::shared_ptr<kav::Stream>& stream() const { return m_stream; }
 
-    /// S_FALSE, changing nothing, outside 0 .. length.
+    /// S_FALSE, changing nothing, outside 0 .. length. A stream that stands
+    /// at the position already is not moved.
     HRESULT SetPointer(LONGLONG position) override;
     /// Reads up to count bytes (fewer at the end); always S_OK.
     HRESULT Read(BYTE* buffer, DWORD count, BOOL aligned, LPDWORD read) override;

@@ -208,6 +208,7 @@ void rfFacet::update_here()
         }
         scrolling<1>::set_scroll_info(info);
         m_mode = m_document->line_count() < 1 || _width == 0 || _height == 0 ? direct_mode : texture_mode;
+        mark_stage_changed();
     }
     if (device->is_on_scene() && m_mode == texture_mode && _visible && !m_texture_valid && _height > 0)
         draw_texture(*device);
@@ -299,6 +300,7 @@ void rfFacet::set_style(const std::shared_ptr<rf::Style>& style)
     m_document->set_style(L"default", style ? std::make_shared<rf::Style>(*style) : nullptr);
     m_document->reset_layout();
     m_texture_valid = false;
+    mark_stage_changed();
 }
 
 bool rfFacet::goto_anchor(const wchar_t* name)
@@ -431,6 +433,7 @@ void rfFacet::notify(scrollable* source, scroll_info::message, long, long)
             m_texture_valid = false;
         invalid = !m_texture_valid;
     }
+    mark_stage_changed();
     if (invalid)
         update(0);
 }

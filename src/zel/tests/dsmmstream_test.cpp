@@ -959,6 +959,38 @@ TEST_F(DSVideoDelivery, LargeFramesGoThroughTheFacetsFragmentTextures)
     sink->connect(nullptr);
 }
 
+TEST_F(DSVideoDelivery, FramesLargerThanTheViewAreScaledToTheFacetAsTheDecoderConvertsThem)
+{
+    // 320 x 240 pictures on a 64 x 64 view, shown at 40 x 30: fragments.
+    std::shared_ptr<MultiMediaStream> stream = DirectShow::CreateMMStream(stream_of(avi()));
+    ASSERT_TRUE(stream);
+    Video& video = stream->get_video().front();
+    auto facet = std::make_shared<Facet>();
+    facet->set_size(40, 30);
+    video.set_fc(facet);
+    // The picture of each frame cued, as the facet shows it.
+    const auto shown = [&](long frame) {
+        EXPECT_EQ(stream->seek_frames(frame, 0), frame);
+        return render_frame([&] { facet->render(*device); });
+    };
+    shown(10);
+    const std::vector<D3DCOLOR> pixels = shown(30);
+    ASSERT_TRUE(facet->get_frag()->used());
+    EXPECT_EQ(facet->get_frag()->im_width(), 40) << "the decoder delivers the picture at the size shown";
+    EXPECT_EQ(facet->get_frag()->im_height(), 30);
+    const auto grey = [&](long x, long y) { return static_cast<int>((at(pixels, x, y) >> 8) & 0xFF); };
+    EXPECT_EQ(fx::frame_number(grey(20, 11), grey(20, 19)), 30);
+    EXPECT_GE(static_cast<int>((at(pixels, 10, 3) >> 16) & 0xFF), 200) << "red at the top left";
+    EXPECT_GE(static_cast<int>(at(pixels, 20, 26) & 0xFF), 200) << "blue at the bottom";
+
+    // Shown as large as they are, they come whole again.
+    facet->set_size(320, 240);
+    shown(20);
+    shown(25);
+    EXPECT_EQ(facet->get_frag()->im_width(), 320);
+    EXPECT_EQ(facet->get_frag()->im_height(), 240);
+}
+
 TEST_F(DSVideoDelivery, FramesFedFromAnotherThreadAreDrawnWhole)
 {
     const long width = 100, height = 80;

@@ -1,4 +1,8 @@
 #include "src/zel/layer.h"
+#include "src/zel/pixel_type.h"
+#include "src/zel/texture.h"
+#include "src/zel/vertex_buffer.h"
+#include "src/zel/zel_context.h"
 #include "src/zel/tests/test_device.h"
 #include "src/zel/tests/test_facet.h"
 
@@ -151,6 +155,92 @@ TEST(Facet, GeometryHooksAndOrdering)
     EXPECT_FALSE(a->is_deep(*b));
     EXPECT_TRUE(c->is_deep(*b)) << "the later facet of a layer is drawn over the earlier";
     EXPECT_FALSE(b->is_deep(*c));
+}
+
+}
+
+namespace {
+
+/// Notes what plain facets ask of the device: the values alpha blending is
+/// switched to, and the blending each quad is drawn with. Its quads are
+/// memory only.
+class BlendingDevice : public zel::test::TestDevice {
+public:
+    std::shared_ptr<zel::VertexBuffer> create_vertexbuffer(long, unsigned long count, long) override
+    {
+        return std::make_shared<Vertices>(count);
+    }
+    void set_state(DeviceStateType state, unsigned long value) override
+    {
+        if (state != state_alpha_blend)
+            return;
+        switches.push_back(value);
+        blending = value != 0;
+    }
+    void render_primitive(zel::zelRenderPrimitiv, long, long) override { drawn.push_back(blending); }
+
+    std::vector<unsigned long> switches;
+    std::vector<bool> drawn;
+    bool blending = false;
+
+private:
+    class Vertices final : public zel::VertexBuffer {
+    public:
+        explicit Vertices(unsigned long count) : VertexBuffer(24, count, zel::eVertexType {}), m_memory(24 * count) { }
+        void* lock() override { return m_memory.data(); }
+        void unlock() override { }
+
+    private:
+        std::vector<unsigned char> m_memory;
+    };
+};
+
+/// A texture of one pixel type that holds nothing.
+class TypedTexture final : public zel::Texture {
+public:
+    explicit TypedTexture(long type) : m_type(type) { }
+    bool load_image(std::shared_ptr<zel::BitmapImage>, const kav::Rect*, const kav::Rect*) override { return false; }
+    bool copy_from(std::shared_ptr<zel::Texture>, const kav::Rect*, const kav::Rect*) override { return false; }
+    bool load_pixels(const void*, long, long, long, long, long, long, long, long) override { return false; }
+    std::shared_ptr<zel::BitmapImage> read_image(long, long, long, long) override { return nullptr; }
+    void color_to_alpha() override { }
+    long pixel_type() override { return m_type; }
+    void* native_handle() override { return nullptr; }
+    long get_alpha(long, long) override { return 255; }
+
+private:
+    long m_type;
+};
+
+TEST(LayerDrawing, PlainFacetsInARowSwitchBlendingOnlyWhereItChangesAndLeaveItOff)
+{
+    auto device = std::make_shared<BlendingDevice>();
+    zel::zelContext::instance().device = device;
+    const auto opaque = std::make_shared<TypedTexture>(zel::pixel_x8r8g8b8);
+    const auto with_alpha = std::make_shared<TypedTexture>(zel::pixel_a8r8g8b8);
+    const auto plain = [&](std::shared_ptr<zel::Texture> texture, int alpha) {
+        auto facet = std::make_shared<zel::Facet>();
+        facet->put_texture(std::move(texture), false);
+        facet->set_alpha(alpha);
+        return facet;
+    };
+    auto log = std::make_shared<zel::test::Log>();
+    // The layer holds them only while these do.
+    const std::vector<std::shared_ptr<zel::Facet>> facets { plain(opaque, 50), plain(with_alpha, 100), plain(opaque, 100),
+        plain(opaque, 60), std::make_shared<TestFacet>(log, "other kind"), plain(with_alpha, 100) };
+    zel::Layer layer(0);
+    for (const auto& facet : facets)
+        layer.put_facet(facet);
+    layer.render(*device);
+    EXPECT_EQ(device->switches, (std::vector<unsigned long> { 1, 0, 1, 0, 1, 0 }))
+        << "on for the first two, off for the opaque one, on, off before the other kind, on, off at the end";
+    EXPECT_EQ(device->drawn, (std::vector<bool> { true, true, false, true, true }));
+    EXPECT_EQ(log->take(), Lines { "other kind" });
+
+    device->switches.clear();
+    plain(with_alpha, 100)->render(*device);
+    EXPECT_EQ(device->switches, (std::vector<unsigned long> { 1, 0 })) << "drawn alone, a facet turns blending off again";
+    zel::zelContext::instance().device.reset();
 }
 
 }

@@ -245,6 +245,11 @@ TEST_F(RenderLoop, TheThreadMakesItsDeviceWhenInitWasSkipped)
 
 TEST_F(RenderLoop, PacesFramesAtTheFrameRate)
 {
+    // A stage that changes at every frame.
+    zel::hold_stage_live(true);
+    struct Release {
+        ~Release() { zel::hold_stage_live(false); }
+    } release;
     TestDevice& device = run();
     // 50 frame periods at 25 fps are 2 seconds; the loop never runs early. A
     // loaded machine only stretches the frames, so the wait for them is long:
@@ -418,6 +423,59 @@ TEST_F(RenderLoop, DrawsLayersFromTheFarthestAndContainsFailures)
                          "begin_2D_mode", "begin_2D_mode", "begin_2D_mode", "end_scene", "end_frame" }));
     EXPECT_EQ(device.clear_colour[1].load(), 0);
     device.on_begin_2D_mode = nullptr;
+}
+
+TEST_F(RenderLoop, AStillStageIsDrawnAndPresentedOnlyAfterAChange)
+{
+    TestDevice& device = run();
+    auto facet = std::make_shared<TestFacet>(log, "facet");
+    manager->pause(true, true);
+    manager->set_facet_depth(facet, 1);
+    // Frames drawn and presented (the facet's draws) in the next passes of the loop.
+    const auto drawn_in_passes = [&](int passes) {
+        log->take();
+        device.take_calls();
+        const int updates = manager->updates();
+        manager->pause(false, false);
+        EXPECT_TRUE(wait_updates(updates + passes));
+        manager->pause(true, true);
+        int presented = 0;
+        for (const std::string& call : device.take_calls())
+            presented += call == "end_frame";
+        const Lines draws = log->take();
+        EXPECT_EQ(presented, std::count(draws.begin(), draws.end(), "facet"));
+        return presented;
+    };
+    EXPECT_EQ(drawn_in_passes(4), 1) << "the stage as it was set up";
+    EXPECT_EQ(drawn_in_passes(6), 0) << "nothing changed";
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    auto other = std::make_shared<TestFacet>(log, "other");
+    const Change changes[] = {
+        { "a facet moved", [&] { facet->set_topleft(5, 6); } },
+        { "a facet resized", [&] { facet->set_size(20, 10); } },
+        { "a facet hidden", [&] { facet->set_visible(false); } },
+        { "a facet faded", [&] { facet->set_alpha(50); } },
+        { "a facet put on a layer", [&] { manager->set_facet_depth(other, 2); } },
+        { "a facet taken off", [&] { manager->get_layer(2, false)->del_facet(other); } },
+        { "the background colour", [&] { manager->set_bg_color(1, 2, 3); } },
+        { "the camera", [&] { manager->set_camera(zel::Camera::create_camera(L"another")); } },
+        { "a mark of a change elsewhere", [] { zel::mark_stage_changed(); } },
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        EXPECT_EQ(drawn_in_passes(4), 1);
+    }
+
+    zel::hold_stage_live(true);
+    EXPECT_GE(drawn_in_passes(5), 5) << "a stage held live is drawn at every pass";
+    zel::hold_stage_live(false);
+    drawn_in_passes(1);
+    EXPECT_EQ(drawn_in_passes(4), 0);
 }
 
 TEST_F(RenderLoop, BackgroundColourAndLostDevice)

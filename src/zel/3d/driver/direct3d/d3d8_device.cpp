@@ -1,5 +1,7 @@
 #include "src/zel/3d/driver/direct3d/d3d8_device.h"
 
+#include "platform/d3d8/device_state.h"
+
 #include "src/rtl/trace.h"
 #include "src/zel/3d/driver/direct3d/d3d8_texture.h"
 #include "src/zel/3d/driver/direct3d/d3d8_vertex_buffer.h"
@@ -167,6 +169,8 @@ D3D8Device::~D3D8Device()
     release(m_saved_depth_stencil);
     forget_blend_blocks();
     release(m_device);
+    m_format_of = nullptr;
+    m_format = nullptr;
     release(m_direct3d);
     clear_font_cache();
     if (m_subclassed) {
@@ -188,6 +192,8 @@ void D3D8Device::reset()
 {
     forget_blend_blocks();
     release(m_device);
+    m_format_of = nullptr;
+    m_format = nullptr;
 }
 
 long D3D8Device::ppi_x() const
@@ -214,6 +220,7 @@ bool D3D8Device::set_display(void* window, const DeviceMode& mode)
 {
     if (!m_direct3d)
         return false;
+    mark_stage_changed();
     HWND output = static_cast<HWND>(window);
     if (!m_window.is_window()) {
         // A window that another device handles already gets a window of our own.
@@ -227,6 +234,8 @@ bool D3D8Device::set_display(void* window, const DeviceMode& mode)
 
     forget_blend_blocks();
     release(m_device);
+    m_format_of = nullptr;
+    m_format = nullptr;
     const DWORD behaviours[] = {
         D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
         D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
@@ -409,6 +418,7 @@ void D3D8Device::adjust_window()
 
 bool D3D8Device::_thr_toggle_mode(const DeviceMode* mode)
 {
+    mark_stage_changed();
     if (!m_direct3d)
         return false;
     if (mode && !fill_driver_parametr(*mode))
@@ -441,6 +451,7 @@ bool D3D8Device::_thr_toggle_mode(const DeviceMode* mode)
 
 bool D3D8Device::restory()
 {
+    mark_stage_changed();
     if (m_device && SUCCEEDED(m_device->TestCooperativeLevel())) {
         m_lost = false;
         return true;
@@ -659,8 +670,22 @@ void D3D8Device::set_vertex(unsigned stream, const std::shared_ptr<VertexBuffer>
     if (!d3d8_buffer || !m_device)
         return;
     m_device->SetStreamSource(stream, d3d8_buffer->buffer(), d3d8_buffer->get_ver_size());
-    m_device->SetVertexShader(d3d8_buffer->description().FVF);
+    // Facets drawn in a row have one vertex format: the device keeps it.
+    const DWORD format = d3d8_buffer->description().FVF;
+    if (current_vertex_format() != format)
+        m_device->SetVertexShader(format);
     m_stream_set = true;
+}
+
+std::optional<DWORD> D3D8Device::current_vertex_format()
+{
+    if (m_format_of != m_device) {
+        m_format_of = m_device;
+        m_format = m_device ? ::d3d8::shown_vertex_shader(m_device) : nullptr;
+    }
+    if (!m_format)
+        return std::nullopt;
+    return m_format->load(std::memory_order_acquire);
 }
 
 void D3D8Device::set_render_target(std::shared_ptr<Texture> texture)

@@ -5,7 +5,9 @@
 #include "src/zel/host_window.h"
 #include "src/zel/render_device.h"
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace zel::d3d8 {
 
@@ -111,6 +113,9 @@ private:
     void set_blend_states(bool on);
     /// Deletes the blend state blocks: the device is about to go or be reset.
     void forget_blend_blocks();
+    /// The vertex format m_device has set now, when it is the Direct3D
+    /// stand-in's own device, which tells it without a locked call; else none.
+    std::optional<DWORD> current_vertex_format();
 
     UINT m_adapter = D3DADAPTER_DEFAULT;
     D3DDEVTYPE m_device_type = D3DDEVTYPE_HAL;
@@ -127,6 +132,9 @@ private:
     long m_min_stencil_bits = 4;
     bool m_stream_set = false;
     DWORD m_blend_blocks[2] = {}; // tokens of m_device's blocks for blending off and on; 0 when none
+    IDirect3DDevice8* m_format_of = nullptr; // the device m_format was asked of
+    const std::atomic<DWORD>* m_format = nullptr; // its vertex format, when it tells it
+
 };
 
 }

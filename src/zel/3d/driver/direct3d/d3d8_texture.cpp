@@ -4,6 +4,7 @@
 #include "src/rtl/rect.h"
 #include "src/zel/il/bitmap_image.h"
 #include "src/zel/pixel_type.h"
+#include "src/zel/render_mng.h"
 #include "src/zel/zel_context.h"
 
 #include <algorithm>
@@ -244,6 +245,8 @@ D3D8Texture::D3D8Texture(IDirect3DTexture8* texture, long usage, eTextureType ki
 
 D3D8Texture::~D3D8Texture()
 {
+    if (m_handed_out)
+        hold_stage_live(false);
     release(m_kind3);
     release(m_kind2);
     release(m_base);
@@ -277,6 +280,7 @@ bool D3D8Texture::load_image(std::shared_ptr<BitmapImage> image, const kav::Rect
     release(surface);
     m_real_width = to.right;
     m_real_height = to.bottom;
+    mark_stage_changed();
     return SUCCEEDED(result);
 }
 
@@ -308,6 +312,7 @@ bool D3D8Texture::copy_from(std::shared_ptr<Texture> source, const kav::Rect* so
     }
     release(from_surface);
     release(surface);
+    mark_stage_changed();
     return SUCCEEDED(result);
 }
 
@@ -333,6 +338,7 @@ bool D3D8Texture::load_pixels(const void* pixels, long pixel_type, long width, l
         if (const HRESULT written = write_rows(surface, to, static_cast<const std::uint8_t*>(pixels), pixel_type, line_size);
             written != S_FALSE) {
             release(surface);
+            mark_stage_changed();
             if (FAILED(written))
                 return false;
             m_real_width = x + w;
@@ -360,6 +366,7 @@ bool D3D8Texture::load_pixels(const void* pixels, long pixel_type, long width, l
     release(surface);
     m_real_width = x + w;
     m_real_height = y + h;
+    mark_stage_changed();
     return SUCCEEDED(result);
 }
 
@@ -428,6 +435,7 @@ void D3D8Texture::color_to_alpha()
             texel[3] = texel[0];
     }
     m_texture->UnlockRect(0);
+    mark_stage_changed();
 }
 
 long D3D8Texture::pixel_type()
@@ -440,6 +448,10 @@ long D3D8Texture::pixel_type()
 
 void* D3D8Texture::native_handle()
 {
+    // Whoever holds it may draw into it at any time: every frame is drawn
+    // while the texture lives.
+    if (!m_handed_out.exchange(true))
+        hold_stage_live(true);
     return m_base;
 }
 

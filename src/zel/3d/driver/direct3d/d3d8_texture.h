@@ -4,6 +4,7 @@
 #include "src/zel/render_device.h"
 #include "src/zel/texture.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <utility>
@@ -45,6 +46,8 @@ private:
     IDirect3DTexture8* m_texture = nullptr;
     IUnknown* m_kind2 = nullptr;
     IUnknown* m_kind3 = nullptr;
+    /// Whether native_handle gave the texture out (the stage is held live then).
+    std::atomic<bool> m_handed_out { false };
 };
 
 /// Makes textures on one Direct3D 8 device: power-of-two sides with the

@@ -226,6 +226,11 @@ LRESULT DeviceWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 LRESULT DeviceWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam, bool& handled)
 {
     handled = false;
+    // Input, an expose, a resize or an activation may change what the stage
+    // shows, or need its picture again: the next frame is drawn.
+    if ((message >= 0x200 && message <= 0x20D) || (message >= 0x100 && message <= 0x108) || message == WM_PAINT
+        || message == WM_SIZE || message == WM_ACTIVATEAPP)
+        mark_stage_changed();
     if (message >= 0x200 && message <= 0x20D) {
         on_mouse(message, wparam, lparam);
         handled = true;
