@@ -7,6 +7,7 @@
 #include "platform/win32/winuser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -60,11 +61,18 @@ bool serve_sent_messages()
 
 /// Runs the chooser with the arguments and answers what it printed; nothing
 /// when it did not run or did not exit with status 0.
+/// The chooser dialogs open now, in any thread.
+std::atomic<int> g_open_choosers { 0 };
+
 std::optional<std::string> run_chooser(const std::vector<std::string>& arguments)
 {
     const std::string program = chooser_program();
     if (program.empty())
         return std::nullopt;
+    g_open_choosers.fetch_add(1);
+    struct Closed {
+        ~Closed() { g_open_choosers.fetch_sub(1); }
+    } closed;
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         return std::nullopt;
@@ -175,6 +183,11 @@ bool show_chooser_message(const std::string& caption, const std::string& text, c
 bool ask_chooser_question(const std::string& caption, const std::string& text)
 {
     return run_chooser({ "question", caption, text }).has_value();
+}
+
+bool chooser_open()
+{
+    return g_open_choosers.load() > 0;
 }
 
 }

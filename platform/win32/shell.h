@@ -125,4 +125,10 @@ bool show_chooser_message(const std::string& caption, const std::string& text, c
 /// chooser or display to ask on.
 bool ask_chooser_question(const std::string& caption, const std::string& text);
 
+/// Whether a dialog of the chooser program is open: the thread that shows it
+/// waits for its answer and takes none of its windows' messages meanwhile
+/// (their exposes included), so what draws into those windows from other
+/// threads keeps them drawn.
+KAV_EXPORT bool chooser_open();
+
 }

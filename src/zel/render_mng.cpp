@@ -1,6 +1,7 @@
 #include "src/zel/render_mng.h"
 
 #include "platform/com/objbase.h"
+#include "platform/win32/shell.h"
 #include "platform/win32/timed_lock.h"
 #include "platform/win32/winuser.h"
 #include "src/application.h"
@@ -319,9 +320,11 @@ void RenderMng::render_screen(time_type time)
 
 void RenderMng::render_changed_screen(time_type time)
 {
-    // A change made while the frame is drawn shows in the next one.
+    // A change made while the frame is drawn shows in the next one. While a
+    // chooser's dialog is open, the window's exposes wait with the thread that
+    // shows it: every frame is drawn, so that the window stays whole.
     const std::uint64_t changes = stage_changes();
-    if (changes == m_drawn_changes && g_live_holds.load(std::memory_order_acquire) == 0)
+    if (changes == m_drawn_changes && g_live_holds.load(std::memory_order_acquire) == 0 && !win32::chooser_open())
         return;
     m_drawn_changes = 0;
     render_screen(time);

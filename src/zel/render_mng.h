@@ -42,7 +42,8 @@ KAV_EXPORT void hold_stage_live(bool hold);
 /// until the frame's start plus 1/fps on the monotonic clock. A slow frame is
 /// followed at once by the next; no frame is skipped. Render runs, and the
 /// frame is presented, only when the stage changed since the last frame drawn
-/// (mark_stage_changed): a still stage costs its updates only.
+/// (mark_stage_changed), or while a dialog of the chooser program is open
+/// (win32::chooser_open): a still stage costs its updates only.
 ///
 /// There is one per process; it registers itself in the engine context. The
 /// player's render manager derives from it, supplies change_mode and overrides
