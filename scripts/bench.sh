@@ -71,7 +71,8 @@ run_binary() {
 # for cases with a fixed iteration count, ...) are dropped. With repetitions, only the median
 # counts; a single run (KAV_BENCH_REPETITIONS=1) has no aggregate and counts as it is.
 times_of() {
-  cat "$@" 2>/dev/null | awk '
+  # A binary without pinned cases writes no .pinned.json: a missing file is no failure.
+  { cat "$@" 2>/dev/null || true; } | awk '
   /"name":/      { gsub(/.*"name": "|",$/, ""); gsub(/\/(real_time|manual_time|iterations:[0-9]+|min_time:[0-9.]+s?|repeats:[0-9]+)/, "");
                    keep = 1
                    if ($0 ~ /_median$/) sub(/_median$/, "")
