@@ -1868,7 +1868,10 @@ TEST_F(ExampleModule, TheWebPageShownFiftyTimesBetweenOtherPagesKeepsMemoryLevel
     // ThreadSanitizer's own memory grows over the visits by 25 to 32 MiB where the plain build's player does not
     // grow at all: two thirds of it the shadow of memory newly touched, the rest its allocator's and its own
     // tables. A player built with it gets 64 MiB; the leak above costs it five times as much there.
-#if defined(__SANITIZE_THREAD__)
+    // AddressSanitizer keeps each freed block in its quarantine (256 MiB) before the block is used again, so the
+    // player's resident memory grows by what the visits allocate and free: 43 MiB over these 45 visits. A player
+    // built with it gets 64 MiB too.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     constexpr long bound_kib = 64 * 1024;
 #else
     constexpr long bound_kib = 24 * 1024;
