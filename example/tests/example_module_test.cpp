@@ -2238,6 +2238,10 @@ TEST_F(ExampleModule, HostilePagesKeepThePlayersProcessesUnderAGibibyte)
 // plays on without it; the player ends with status 0 on SIGTERM.
 TEST_F(ExampleModule, UnderAnAddressSpaceLimitTheWebEngineThatCannotStartIsToldOfAndThePagePlaysOn)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves terabytes of shadow memory at start: no player of this build starts under "
+                    "an address-space limit";
+#endif
     m_every = 2;
     ASSERT_EQ(std::system(("cd '" + m_folder.string() + "' && '" KAVDEPOT "' '" PAGE_PACKAGES "/page-web.kav' >/dev/null")
                               .c_str()),
