@@ -588,11 +588,14 @@ private:
         m_timed = true;
         // A picture is on show from its start until the next one starts (its
         // packet's duration is not its display time: a picture held in a clip
-        // of a variable rate). One that starts at or before the segment's
-        // start waits for the next: it is the one on show there unless that
-        // one starts at or before it too (preroll after a seek), and the
-        // stream's last picture is on show at its end.
-        if (start <= time_slack) {
+        // of a variable rate). One that starts before the segment's start
+        // waits for the next: it is the one on show there unless that one
+        // starts at or before the start too (preroll after a seek), and the
+        // stream's last picture is on show at its end. One that starts at the
+        // segment's start is on show there: it goes at once (the first
+        // picture of a cue costs one decode, not two), and one held before it
+        // is not shown.
+        if (start < -time_slack) {
             if (!m_held && !(m_held = av_frame_alloc()))
                 return E_OUTOFMEMORY;
             av_frame_unref(m_held);
@@ -602,7 +605,9 @@ private:
             m_holding = true;
             return S_OK;
         }
-        if (m_holding) {
+        if (start <= time_slack) {
+            drop_held();
+        } else if (m_holding) {
             if (HRESULT held = deliver_held(start); FAILED(held))
                 return held;
         }
