@@ -15,7 +15,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   qt6-base-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
-  xvfb xauth xdotool openbox
+  xvfb xauth xdotool x11-utils openbox
   imagemagick
   clang libclang-rt-14-dev
   shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl
