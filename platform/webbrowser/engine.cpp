@@ -25,8 +25,11 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -376,6 +379,31 @@ std::string cannot_start()
     return {};
 }
 
+/// Ends the engine's programs that are still children of this process, as
+/// the process exits. The engine is never shut down (its application lives as
+/// long as the process), and its programs end when they find this process
+/// gone: the zygotes, which start the page processes, when their socket to
+/// this process closes. A program this process started with the descriptors
+/// it holds (CreateProcess with inherited handles) holds that socket too, and
+/// the zygotes then outlive the process for as long as that program runs,
+/// holding what they inherited (the process's output among it).
+void end_engine_programs()
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            // The program's name as the kernel keeps it (cut to 15 bytes):
+            // readable even for the sandboxed programs, which forbid reading
+            // where their program file is.
+            std::string name;
+            std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
+            if (name == "QtWebEngineProc")
+                kill(child, SIGTERM);
+        }
+    }
+}
+
 std::mutex g_lock;
 Engine* g_engine = nullptr;
 bool g_tried = false;
@@ -440,6 +468,7 @@ bool Engine::start()
     static char* argv[] = { name, platform_option, platform, nullptr };
     new QApplication(argc, argv); // lives as long as the process
     m_thread = GetCurrentThreadId();
+    std::atexit(end_engine_programs);
 
     m_profile = new QWebEngineProfile(qApp); // no storage name: off the record
     m_profile->installUrlSchemeHandler("kav-module", new ModuleScheme(m_profile));
