@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +34,16 @@ const std::vector<char>& data()
     return bytes;
 }
 
+/// The block a case reads into. It starts on a page: on some processors (AMD
+/// Zen 3 among them) a copy whose destination lies 1 to 63 bytes past its
+/// source, modulo 4 KiB, runs up to 18 times slower, and where the heap
+/// happened to put each side's block would decide the pair. Sources that
+/// malloc maps start 16 bytes into a page, well clear of that.
+struct Block {
+    std::unique_ptr<char, decltype(&std::free)> bytes { static_cast<char*>(std::aligned_alloc(4096, k_block)), &std::free };
+    char* data() const { return bytes.get(); }
+};
+
 // One file with the data for the whole run, removed at exit.
 const std::string& data_file()
 {
@@ -54,7 +65,7 @@ void MemoryStreamRead_kavelin(benchmark::State& state)
 {
     auto stream = kav::create_memory_stream(0);
     stream->write(data().data(), data().size());
-    std::vector<char> block(k_block);
+    const Block block;
     for (auto _ : state) {
         stream->rseek(0, kav::seek_begin);
         for (std::size_t at = 0; at < k_size; at += k_block) {
@@ -68,7 +79,7 @@ void MemoryStreamRead_kavelin(benchmark::State& state)
 void MemoryStreamRead_baseline(benchmark::State& state)
 {
     const std::vector<char> source = data();
-    std::vector<char> block(k_block);
+    const Block block;
     for (auto _ : state) {
         for (std::size_t at = 0; at < k_size; at += k_block) {
             std::memcpy(block.data(), source.data() + at, k_block);
@@ -85,7 +96,7 @@ void FileStreamRead_kavelin(benchmark::State& state)
         state.SkipWithError("cannot open the data file");
         return;
     }
-    std::vector<char> block(k_block);
+    const Block block;
     for (auto _ : state) {
         stream->rseek(0, kav::seek_begin);
         for (std::size_t at = 0; at < k_size; at += k_block) {
@@ -103,7 +114,7 @@ void FileStreamRead_baseline(benchmark::State& state)
         state.SkipWithError("cannot open the data file");
         return;
     }
-    std::vector<char> block(k_block);
+    const Block block;
     for (auto _ : state) {
         std::fseek(file, 0, SEEK_SET);
         for (std::size_t at = 0; at < k_size; at += k_block) {
